@@ -5,6 +5,7 @@
 // binary interface (checked below for LP64 targets: AArch64 and x86-64 agree).
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -59,6 +60,60 @@ typedef struct VRect {
     int32_t right;
     int32_t bottom;
 } VRect;
+
+
+// The processing instance behind the untyped handle (defined in GPUParam.h).
+typedef struct GPUPARAM GPUPARAM;
+
+// ---- dewarp ----
+// Creates an instance: OpenCL engine, optional GPU frequency lock, kernel program (from the
+// binary cache or compiled). Null when no OpenCL platform/device/queues can be brought up.
+VERUZ_API void* ZMCDeWarpCreate(void);
+// Records the geometry and format and creates the mesh buffer (BlockNumX * BlockNumY nodes;
+// none for fewer than 2 x 2 nodes or an overflowing size, and frames are then refused).
+// 1 on a non-null handle, 0 otherwise.
+VERUZ_API int ZMCDeWarpInit(void* handle, int inWidth, int inHeight, int outWidth, int outHeight,
+                            VImageFormat format, int BlockNumX, int BlockNumY);
+// Dewarps one frame through the mesh (coordX: all X values, coordY: all Y values). Synchronous.
+// 1 when the frame was processed or attempted; 0 for a null handle, null descriptors, or a
+// region/geometry that does not fit the frames. `unused` and `unusedRect` are ignored.
+VERUZ_API int ZMCDeWarpProcess(void* handle, VImageEx* in, VImageEx* out, float* coordX,
+                               float* coordY, int unused, VRect* roi, VRect* unusedRect,
+                               gpu_platform_type_t platform);
+// Releases the mesh buffer. 1 on a non-null handle.
+VERUZ_API int ZMCDeWarpUnInit(void* handle);
+// Gives the frequency lock back, releases the engine and frees the instance. 1 on a non-null handle.
+VERUZ_API int ZMCDeWarpDestroy(void* handle);
+// Does nothing; always 0.
+VERUZ_API int ZMCUpdateInputImage(void* handle, VImageEx* image);
+// Copies the recorded mesh arrays into the mesh buffer; 0 when no arrays are recorded, else 1.
+VERUZ_API int ZMCPrePareCoordinate(GPUPARAM* param, float* unused, int BlockNumX, int BlockNumY);
+
+// ---- warp fusion ----
+// Only checks the handle: 1 when non-null.
+VERUZ_API int ZMCWarpFusionInit(void* handle, int a, int b, int c, int d, int e, int f,
+                                VImageFormat format);
+// Fuses left and right into out, each warped by its 2x3 affine transform (a*: row-major 2x2,
+// b*: translation), blended by the 8-bit mask with leftWeight. Synchronous. 0 on success; -30 for
+// a null handle/argument or unsupported format/geometry, -38 for a missing frame descriptor,
+// otherwise the OR of the failing OpenCL statuses.
+VERUZ_API int ZMCWarpFusionProcess(void* handle, VImageEx* left, VImageEx* right, VImage* mask,
+                                   VImageEx* out, double* aLeft, double* bLeft, double* aRight,
+                                   double* bRight, int leftWeight, double startx_l,
+                                   double starty_l, double startx_r, double starty_r,
+                                   gpu_platform_type_t platform);
+// Only checks the handle: 1 when non-null.
+VERUZ_API int ZMCWarpFusionUnInit(void* handle);
+
+// ---- GPU frequency lock ----
+// Instances created after this call hold the GPU minimum-frequency lock while they live.
+VERUZ_API void LockGpuMinimumFrequency(void);
+// Loads the performance-service client; true when its three entry points are available.
+VERUZ_API bool initTarnClient(void);
+VERUZ_API extern int DoGPULOCK;
+VERUZ_API extern int (*perf_lock_acq_tarn)(int handle, int duration, int list[], int numArgs);
+VERUZ_API extern int (*perf_lock_rel_tarn)(int handle);
+VERUZ_API extern int (*perf_hint_tarn)(int hint, const char* pkg, int duration, int type);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -1,0 +1,162 @@
+// Region, crop offsets and the frame/mesh checks of the processing calls (no runtime needed).
+#include <gtest/gtest.h>
+
+#include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/WarpFusionGeometry.h"
+
+namespace {
+
+using veruz::DewarpLayout;
+using veruz::DewarpRegion;
+
+VImageEx Frame(int width, int height, int stride, int scanline,
+               VImageFormat format = VIMAGE_FORMAT_YUV420SP) {
+    VImageEx f{};
+    f.format = format;
+    f.width = width;
+    f.height = height;
+    f.stride[0] = stride;
+    f.scanline[0] = scanline;
+    f.fd[0] = 3;
+    return f;
+}
+
+TEST(DewarpRegion, TableOfSizesAndRectangles) {
+    const VRect wide{0, 0, 2000, 1080}, leftNeg{-16, 4, 5000, 1000}, any{100, 0, 1900, 1080};
+    const struct {
+        int W, H, w, h;
+        const VRect* roi;
+        bool accepted;
+        DewarpRegion expected;
+    } cases[] = {
+        {4000, 3000, 3840, 2160, nullptr, true, {80, 420, 3920, 2580, 80, 420}},
+        {1920, 1080, 2000, 1100, nullptr, true, {0, 0, 1920, 1080, 0, 0}},
+        {1920, 1080, 1920, 1080, nullptr, true, {0, 0, 1920, 1080, 0, 0}},
+        {1920, 1080, 1920, 1080, &wide, true, {0, 0, 2000, 1080, 0, 0}},
+        {2000, 1080, 1920, 1080, &wide, false, {}},
+        {1920, 1080, 1920, 1080, &leftNeg, true, {0, 4, 5000, 1000, 0, 0}},
+        {1921, 1080, 1920, 1080, &any, true, {100, 0, 1900, 1080, 0, 0}},
+        {1922, 1084, 1920, 1080, &any, true, {100, 0, 1900, 1080, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        DewarpRegion r{};
+        const bool ok = veruz::DeriveDewarpRegion(c.roi, c.W, c.H, c.w, c.h, &r);
+        ASSERT_EQ(ok, c.accepted) << c.W << "x" << c.H << " -> " << c.w << "x" << c.h;
+        if (!ok) continue;
+        EXPECT_EQ(r.left, c.expected.left);
+        EXPECT_EQ(r.top, c.expected.top);
+        EXPECT_EQ(r.right, c.expected.right);
+        EXPECT_EQ(r.bottom, c.expected.bottom);
+        EXPECT_EQ(r.cropX, c.expected.cropX);
+        EXPECT_EQ(r.cropY, c.expected.cropY);
+    }
+}
+
+TEST(DewarpRegion, ExtremeSizesDoNotOverflow) {
+    DewarpRegion r{};
+    // Differences of extreme sizes are taken without wrapping: the centred window is refused.
+    EXPECT_FALSE(veruz::DeriveDewarpRegion(nullptr, INT32_MAX, INT32_MAX, 1, 1, &r) &&
+                 r.right - r.left > 1);
+    const VRect huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    EXPECT_TRUE(veruz::DeriveDewarpRegion(&huge, 64, 64, 64, 64, &r));
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.right, INT32_MAX);
+}
+
+TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
+    const struct {
+        const char* what;
+        VImageEx in, out;
+        DewarpLayout layout;
+        int bx, by;
+        bool fits;
+    } cases[] = {
+        {"4000x3000 to 3840x2160", Frame(4000, 3000, 4096, 3008), Frame(3840, 2160, 3840, 2160),
+         DewarpLayout::OneBuffer8, 33, 25, true},
+        {"equal sizes, tight", Frame(1920, 1080, 1920, 1080), Frame(1920, 1080, 1920, 1080),
+         DewarpLayout::OneBuffer8, 9, 7, true},
+        {"16-bit tight", Frame(1920, 1080, 3840, 1080), Frame(1920, 1080, 3840, 1080),
+         DewarpLayout::OneBuffer16, 9, 7, true},
+        {"16-bit stride below 2 x width", Frame(1920, 1080, 1920, 1080),
+         Frame(1920, 1080, 3840, 1080), DewarpLayout::OneBuffer16, 9, 7, false},
+        {"input stride below width", Frame(1920, 1080, 1900, 1080), Frame(1920, 1080, 1920, 1080),
+         DewarpLayout::OneBuffer8, 9, 7, false},
+        {"output scanline below height", Frame(1920, 1080, 1920, 1080),
+         Frame(1920, 1080, 1920, 1000), DewarpLayout::OneBuffer8, 9, 7, false},
+        {"output narrower than the written extent", Frame(1920, 1080, 1920, 1080),
+         Frame(1900, 1080, 1920, 1080), DewarpLayout::OneBuffer8, 9, 7, true},
+        {"frame size overflows", Frame(1920, 1080, 1 << 20, 1 << 12),
+         Frame(1920, 1080, 1920, 1080), DewarpLayout::OneBuffer8, 9, 7, false},
+        {"mesh of one column", Frame(64, 32, 64, 32), Frame(64, 32, 64, 32),
+         DewarpLayout::OneBuffer8, 1, 3, false},
+        {"mesh size overflows", Frame(64, 32, 64, 32), Frame(64, 32, 64, 32),
+         DewarpLayout::OneBuffer8, 1 << 16, 1 << 14, false},
+        {"negative width", Frame(-64, 32, 64, 32), Frame(64, 32, 64, 32),
+         DewarpLayout::OneBuffer8, 3, 3, false},
+        {"separate planes, tight", Frame(1920, 1080, 1920, 1080), Frame(1920, 1080, 1920, 1080),
+         DewarpLayout::SeparatePlanes8, 9, 7, true},
+    };
+    for (const auto& c : cases) {
+        DewarpRegion r{};
+        ASSERT_TRUE(veruz::DeriveDewarpRegion(nullptr, c.in.width, c.in.height, c.out.width,
+                                              c.out.height, &r) ||
+                    !c.fits)
+            << c.what;
+        EXPECT_EQ(veruz::DewarpFitsFrames(c.in, c.out, r, c.layout, c.bx, c.by), c.fits) << c.what;
+    }
+}
+
+TEST(DewarpFits, RegionWiderThanOutputOnEqualWidthsStaysInside) {
+    // Equal widths accept a region wider than the frames; the launch covers the input width only.
+    const VRect wide{0, 0, 2000, 1080};
+    DewarpRegion r{};
+    ASSERT_TRUE(veruz::DeriveDewarpRegion(&wide, 1920, 1080, 1920, 1080, &r));
+    EXPECT_TRUE(veruz::DewarpFitsFrames(Frame(1920, 1080, 1920, 1080), Frame(1920, 1080, 1920, 1080),
+                                        r, DewarpLayout::OneBuffer8, 9, 7));
+    // A region taller than a shorter output, with equal heights, would write below it.
+    const VRect tall{0, 0, 1920, 1080};
+    ASSERT_TRUE(veruz::DeriveDewarpRegion(&tall, 1920, 1080, 1920, 1080, &r));
+    EXPECT_FALSE(veruz::DewarpFitsFrames(Frame(1920, 1080, 1920, 1080),
+                                         Frame(1920, 1000, 1920, 1000), r,
+                                         DewarpLayout::OneBuffer8, 9, 7));
+}
+
+TEST(WarpFusionFits, TableOfGeometries) {
+    VImage mask{};
+    mask.width = 100;
+    mask.height = 75;
+    mask.stride[0] = 100;
+    static unsigned char maskBytes[1];
+    mask.plane[0] = maskBytes;
+    VImage tinyMask = mask;
+    tinyMask.width = 1;
+    VImage narrowStrideMask = mask;
+    narrowStrideMask.stride[0] = 99;
+
+    const VImageEx l8 = Frame(400, 300, 416, 304);
+    const VImageEx l16 = Frame(400, 300, 832, 304, VIMAGE_FORMAT_P010);
+    EXPECT_TRUE(veruz::WarpFusionFits(l8, l8, l8, mask, false));
+    EXPECT_TRUE(veruz::WarpFusionFits(l16, l16, l16, mask, true));
+    EXPECT_FALSE(veruz::WarpFusionFits(l8, l8, l8, tinyMask, false));
+    EXPECT_FALSE(veruz::WarpFusionFits(l8, l8, l8, narrowStrideMask, false));
+    EXPECT_FALSE(veruz::WarpFusionFits(l8, l8, Frame(400, 300, 390, 304), mask, false));
+    EXPECT_FALSE(veruz::WarpFusionFits(l8, l8, Frame(400, 300, 416, 290), mask, false));
+    EXPECT_FALSE(veruz::WarpFusionFits(l8, Frame(400, 300, 416, 200), l8, mask, false));
+    EXPECT_FALSE(veruz::WarpFusionFits(l16, l16, Frame(400, 300, 416, 304), mask, true));
+    // Odd sizes: the last column and row are not written. The nearest chroma pair of the last
+    // column needs a padded stride (width + 1), and an odd scanline leaves half a chroma row.
+    EXPECT_TRUE(veruz::WarpFusionFits(Frame(401, 301, 402, 302), Frame(401, 301, 402, 302),
+                                      Frame(400, 300, 400, 300), mask, false));
+    EXPECT_FALSE(veruz::WarpFusionFits(Frame(401, 301, 401, 301), Frame(401, 301, 401, 301),
+                                       Frame(400, 300, 400, 300), mask, false));
+
+    const VImageEx p10 = Frame(400, 300, 500, 304, VIMAGE_FORMAT_PACKED10);
+    EXPECT_TRUE(veruz::WarpFusionPacked10Fits(p10, p10, p10, mask));
+    EXPECT_FALSE(veruz::WarpFusionPacked10Fits(Frame(400, 300, 480, 304, VIMAGE_FORMAT_PACKED10),
+                                               p10, p10, mask));
+    EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, p10, Frame(400, 300, 500, 200), mask));
+    EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, Frame(400, 300, 500, 320), p10, mask));
+    EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, p10, Frame(800, 304, 1000, 304), mask));
+}
+
+}  // namespace

@@ -279,3 +279,284 @@ __kernel void Dummy_Kernel() {}
 
 /* ---- warp-fusion and packed-10 kernels: warpfusion_8bit_ION, parsepacked10data,
         savepacked10data, warpfusion_16bit_ION (in this order, below Dummy_Kernel) ---- */
+
+/* Bilinear sample of an 8-bit plane with row pitch `stride` at (u, v). The caller keeps (u, v)
+   non-negative and at least one sample inside the last row and column. */
+float wf_bilinear_u8(__global const uchar* p, int stride, float u, float v)
+{
+    int ui = (int)u;
+    int vi = (int)v;
+    float fu = u - (float)ui;
+    float fv = v - (float)vi;
+    int z00 = p[ui + vi * stride];
+    int z01 = p[ui + 1 + vi * stride];
+    int z10 = p[ui + (vi + 1) * stride];
+    int z11 = p[ui + 1 + (vi + 1) * stride];
+    float t0 = fv * (float)(z10 - z00) + (float)z00;
+    float t1 = fv * (float)(z11 - z01) + (float)z01;
+    return fu * (t1 - t0) + t0;
+}
+
+/* The same for a 16-bit plane. */
+float wf_bilinear_u16(__global const ushort* p, int stride, float u, float v)
+{
+    int ui = (int)u;
+    int vi = (int)v;
+    float fu = u - (float)ui;
+    float fv = v - (float)vi;
+    int z00 = p[ui + vi * stride];
+    int z01 = p[ui + 1 + vi * stride];
+    int z10 = p[ui + (vi + 1) * stride];
+    int z11 = p[ui + 1 + (vi + 1) * stride];
+    float t0 = fv * (float)(z10 - z00) + (float)z00;
+    float t1 = fv * (float)(z11 - z01) + (float)z01;
+    return fu * (t1 - t0) + t0;
+}
+
+/* Left weight out of 256 at a right-frame position: the mask is sampled bilinearly at that
+   position scaled to the mask size; mask 0 gives 256 (left only), 255 gives leftWeight. */
+int wf_weight(__global const uchar* maskImg, int maskStride, float maskScalex, float maskScaley,
+              float xr, float yr, int leftWeight)
+{
+    float fMask = wf_bilinear_u8(maskImg, maskStride, xr / maskScalex, yr / maskScaley);
+    return (int)(256.0f - fMask * (float)(256 - leftWeight) / 255.0f);
+}
+
+/* A position inside the bilinear range of a uWidth x uHeight plane. */
+int wf_inside(float u, float v, int uWidth, int uHeight)
+{
+    return u >= 0.0f && u <= (float)(uWidth - 2) && v >= 0.0f && v <= (float)(uHeight - 2);
+}
+
+/* A position within the nearest-sample margin of a uWidth x uHeight plane. */
+int wf_in_margin(float u, float v, int uWidth, int uHeight)
+{
+    return u >= -0.01f && u <= (float)uWidth - 0.99f && v >= -0.01f && v <= (float)uHeight - 0.99f;
+}
+
+/* Warp fusion of 8-bit frames: each work-item writes the 2x2 luma block at (2 gx, 2 gy) and its
+   chroma pair. Both inputs are sampled through their own affine transform; where both hold the
+   pixel the samples are blended by the mask weight, otherwise the left sample, the nearest right
+   sample or the left frame's clamped edge is taken. */
+__kernel void warpfusion_8bit_ION(__global const uchar* leftImg, __global const uchar* rightImg,
+                                  __global uchar* resImg, int uWidth, int uHeight, int uInStride,
+                                  int uOutStride, float aLeft00, float aLeft01, float aLeft10,
+                                  float aLeft11, float bLeft0, float bLeft1, float aRight00,
+                                  float aRight01, float aRight10, float aRight11, float bRight0,
+                                  float bRight1, int leftWeight, float startx_l, float starty_l,
+                                  float startx_r, float starty_r, int uvInOffset, int uvOutOffset,
+                                  __global const uchar* maskImg, int maskWidth, int maskHeight,
+                                  int maskStride)
+{
+    int gx = (int)get_global_id(0);
+    int gy = (int)get_global_id(1);
+    float maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
+    float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
+
+    for (int i = 0; i < 2; i++) {
+        for (int j = 0; j < 2; j++) {
+            int x = 2 * gx + i;
+            int y = 2 * gy + j;
+            float X = (float)x;
+            float Y = (float)y;
+            float xl = aLeft00 * (X - startx_l) + aLeft01 * (Y - starty_l) + bLeft0;
+            float yl = aLeft10 * (X - startx_l) + aLeft11 * (Y - starty_l) + bLeft1;
+            float xr = aRight00 * (X - startx_r) + aRight01 * (Y - starty_r) + bRight0;
+            float yr = aRight10 * (X - startx_r) + aRight11 * (Y - starty_r) + bRight1;
+            int chroma = (i == 0 && j == 0);
+            int ro = uvOutOffset + x + (y >> 1) * uOutStride;
+            int xli, yli, xri, yri;
+
+            if (wf_inside(xl, yl, uWidth, uHeight)) {
+                xli = (int)xl;
+                yli = (int)yl;
+                float fLeft = wf_bilinear_u8(leftImg, uInStride, xl, yl);
+                int li = uvInOffset + 2 * (xli >> 1) + (yli >> 1) * uInStride;
+                if (wf_inside(xr, yr, uWidth, uHeight)) {
+                    xri = (int)xr;
+                    yri = (int)yr;
+                    float fRight = wf_bilinear_u8(rightImg, uInStride, xr, yr);
+                    int w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, xr, yr,
+                                      leftWeight);
+                    resImg[x + y * uOutStride] =
+                        (uchar)(((int)(fLeft * (float)w + (float)(256 - w) * fRight) + 128) >> 8);
+                    if (chroma) {
+                        int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
+                        resImg[ro] = (uchar)((leftImg[li] * w + (256 - w) * rightImg[ri] + 128) >> 8);
+                        resImg[ro + 1] =
+                            (uchar)((leftImg[li + 1] * w + (256 - w) * rightImg[ri + 1] + 128) >> 8);
+                    }
+                } else {
+                    resImg[x + y * uOutStride] = (uchar)fLeft;
+                    if (chroma) {
+                        resImg[ro] = leftImg[li];
+                        resImg[ro + 1] = leftImg[li + 1];
+                    }
+                }
+            } else if (wf_in_margin(xr, yr, uWidth, uHeight)) {
+                xri = clamp((int)xr, 0, uWidth - 1);
+                yri = clamp((int)yr, 0, uHeight - 1);
+                resImg[x + y * uOutStride] = rightImg[xri + yri * uInStride];
+                if (chroma) {
+                    int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
+                    resImg[ro] = rightImg[ri];
+                    resImg[ro + 1] = rightImg[ri + 1];
+                }
+            } else {
+                /* Saturating conversion: a far-off or NaN position still lands on the edge. */
+                xli = clamp(convert_int_sat(xl), 0, uWidth - 1);
+                yli = clamp(convert_int_sat(yl), 0, uHeight - 1);
+                resImg[x + y * uOutStride] = leftImg[xli + yli * uInStride];
+                if (chroma) {
+                    int li = uvInOffset + 2 * (xli >> 1) + (yli >> 1) * uInStride;
+                    resImg[ro] = leftImg[li];
+                    resImg[ro + 1] = leftImg[li + 1];
+                }
+            }
+        }
+    }
+}
+
+/* Four 10-bit samples from one five-byte group (a 40-bit little-endian number, sample k in bits
+   10k .. 10k + 9); the upper six bits of each 16-bit element are zero. */
+void packed10_unpack_group(__global const uchar* src, __global ushort* dst)
+{
+    int b0 = src[0];
+    int b1 = src[1];
+    int b2 = src[2];
+    int b3 = src[3];
+    int b4 = src[4];
+    dst[0] = (ushort)(b0 | ((b1 & 0x03) << 8));
+    dst[1] = (ushort)((b1 >> 2) | ((b2 & 0x0F) << 6));
+    dst[2] = (ushort)((b2 >> 4) | ((b3 & 0x3F) << 4));
+    dst[3] = (ushort)((b3 >> 6) | (b4 << 2));
+}
+
+/* Four 16-bit elements into one five-byte group; bits 10 .. 15 of each element are dropped. */
+void packed10_pack_group(__global const ushort* src, __global uchar* dst)
+{
+    int s0 = src[0] & 0x3FF;
+    int s1 = src[1] & 0x3FF;
+    int s2 = src[2] & 0x3FF;
+    int s3 = src[3] & 0x3FF;
+    dst[0] = (uchar)(s0 & 0xFF);
+    dst[1] = (uchar)(((s1 & 0x3F) << 2) | (s0 >> 8));
+    dst[2] = (uchar)(((s2 & 0x0F) << 4) | (s1 >> 6));
+    dst[3] = (uchar)(((s3 & 0x03) << 6) | (s2 >> 4));
+    dst[4] = (uchar)(s3 >> 2);
+}
+
+/* Unpacks packed 10-bit frames into 16-bit samples: each work-item converts the group at packed
+   byte column 5 g0 of luma rows 2 g1 and 2 g1 + 1 and of chroma row g1. 16-bit rows are uWidth
+   elements; the 16-bit chroma plane starts at element uOutStride * uHeight / 2. */
+__kernel void parsepacked10data(__global uchar* srcImg, __global ushort* resImg, int uWidth,
+                                int uHeight, int uInStride, int uOutStride)
+{
+    int x = 5 * (int)get_global_id(0);
+    int y = 2 * (int)get_global_id(1);
+    int s = y * uInStride + x;
+    int t = x * 4 / 5 + y * uWidth;
+    packed10_unpack_group(srcImg + s, resImg + t);
+    packed10_unpack_group(srcImg + s + uInStride, resImg + t + uWidth);
+    s = (y / 2 + uHeight) * uInStride + x;
+    t = x * 4 / 5 + (y / 2) * uWidth + (uOutStride * uHeight) / 2;
+    packed10_unpack_group(srcImg + s, resImg + t);
+}
+
+/* Packs 16-bit samples back into packed 10-bit frames: the same groups as parsepacked10data. */
+__kernel void savepacked10data(__global uchar* srcImg, __global ushort* resImg, int uWidth,
+                               int uHeight, int uInStride, int uOutStride)
+{
+    int x = 5 * (int)get_global_id(0);
+    int y = 2 * (int)get_global_id(1);
+    int s = y * uInStride + x;
+    int t = x * 4 / 5 + y * uWidth;
+    packed10_pack_group(resImg + t, srcImg + s);
+    packed10_pack_group(resImg + t + uWidth, srcImg + s + uInStride);
+    s = (y / 2 + uHeight) * uInStride + x;
+    t = x * 4 / 5 + (y / 2) * uWidth + (uOutStride * uHeight) / 2;
+    packed10_pack_group(resImg + t, srcImg + s);
+}
+
+/* Warp fusion of 16-bit frames: as warpfusion_8bit_ION, with the luma blend truncated instead of
+   rounded and blocks outside uWidth x uHeight skipped. */
+__kernel void warpfusion_16bit_ION(__global const ushort* leftImg, __global const ushort* rightImg,
+                                   __global ushort* resImg, int uWidth, int uHeight, int uInStride,
+                                   int uOutStride, float aLeft00, float aLeft01, float aLeft10,
+                                   float aLeft11, float bLeft0, float bLeft1, float aRight00,
+                                   float aRight01, float aRight10, float aRight11, float bRight0,
+                                   float bRight1, int leftWeight, float startx_l, float starty_l,
+                                   float startx_r, float starty_r, int uvInOffset,
+                                   int uvOutOffset, __global const uchar* maskImg, int maskWidth,
+                                   int maskHeight, int maskStride)
+{
+    int gx = (int)get_global_id(0);
+    int gy = (int)get_global_id(1);
+    float maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
+    float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
+    if (2 * gx >= uWidth || 2 * gy >= uHeight)
+        return;
+
+    for (int i = 0; i < 2; i++) {
+        for (int j = 0; j < 2; j++) {
+            int x = 2 * gx + i;
+            int y = 2 * gy + j;
+            float X = (float)x;
+            float Y = (float)y;
+            float xl = aLeft00 * (X - startx_l) + aLeft01 * (Y - starty_l) + bLeft0;
+            float yl = aLeft10 * (X - startx_l) + aLeft11 * (Y - starty_l) + bLeft1;
+            float xr = aRight00 * (X - startx_r) + aRight01 * (Y - starty_r) + bRight0;
+            float yr = aRight10 * (X - startx_r) + aRight11 * (Y - starty_r) + bRight1;
+            int chroma = (i == 0 && j == 0);
+            int ro = uvOutOffset + x + (y >> 1) * uOutStride;
+            int xli, yli, xri, yri;
+
+            if (wf_inside(xl, yl, uWidth, uHeight)) {
+                xli = (int)xl;
+                yli = (int)yl;
+                float fLeft = wf_bilinear_u16(leftImg, uInStride, xl, yl);
+                int li = uvInOffset + 2 * (xli >> 1) + (yli >> 1) * uInStride;
+                if (wf_inside(xr, yr, uWidth, uHeight)) {
+                    xri = (int)xr;
+                    yri = (int)yr;
+                    float fRight = wf_bilinear_u16(rightImg, uInStride, xr, yr);
+                    int w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, xr, yr,
+                                      leftWeight);
+                    resImg[x + y * uOutStride] =
+                        (ushort)((int)(fLeft * (float)w + (float)(256 - w) * fRight) >> 8);
+                    if (chroma) {
+                        int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
+                        resImg[ro] = (ushort)((leftImg[li] * w + (256 - w) * rightImg[ri] + 128) >> 8);
+                        resImg[ro + 1] =
+                            (ushort)((leftImg[li + 1] * w + (256 - w) * rightImg[ri + 1] + 128) >> 8);
+                    }
+                } else {
+                    resImg[x + y * uOutStride] = (ushort)fLeft;
+                    if (chroma) {
+                        resImg[ro] = leftImg[li];
+                        resImg[ro + 1] = leftImg[li + 1];
+                    }
+                }
+            } else if (wf_in_margin(xr, yr, uWidth, uHeight)) {
+                xri = clamp((int)xr, 0, uWidth - 1);
+                yri = clamp((int)yr, 0, uHeight - 1);
+                resImg[x + y * uOutStride] = rightImg[xri + yri * uInStride];
+                if (chroma) {
+                    int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
+                    resImg[ro] = rightImg[ri];
+                    resImg[ro + 1] = rightImg[ri + 1];
+                }
+            } else {
+                /* Saturating conversion: a far-off or NaN position still lands on the edge. */
+                xli = clamp(convert_int_sat(xl), 0, uWidth - 1);
+                yli = clamp(convert_int_sat(yl), 0, uHeight - 1);
+                resImg[x + y * uOutStride] = leftImg[xli + yli * uInStride];
+                if (chroma) {
+                    int li = uvInOffset + 2 * (xli >> 1) + (yli >> 1) * uInStride;
+                    resImg[ro] = leftImg[li];
+                    resImg[ro + 1] = leftImg[li + 1];
+                }
+            }
+        }
+    }
+}

@@ -78,4 +78,275 @@ int is_file_exist(const char* path) {
 
 // ---- dewarp launchers ----
 
+namespace {
+
+struct DewarpRange {
+    size_t global[2];
+    size_t local[2];
+};
+
+// One work item per four pixels of a row; the range is not rounded up to the group size.
+DewarpRange DewarpRangeFor(unsigned int uWidth, unsigned int uHeight, size_t localX, size_t localY) {
+    return DewarpRange{{uWidth >> 2, uHeight}, {localX, localY}};
+}
+
+DewarpRange DewarpRangeForPlatform(unsigned int uWidth, unsigned int uHeight,
+                                   gpu_platform_type_t platform) {
+    switch (platform) {
+        case GPU_PLATFORM_QUALCOMM: return DewarpRangeFor(uWidth, uHeight, 32, 16);
+        case GPU_PLATFORM_SAMSUNG: return DewarpRangeFor(uWidth, uHeight, 4, 4);
+        default: return DewarpRangeFor(uWidth, uHeight, 2, 2);
+    }
+}
+
+// Binds the values to the kernel's parameters 0, 1, 2, ... in order, each with its own size
+// (cl_mem handles 8 bytes, int, unsigned int and float 4). Binding failures show in the enqueue.
+template <typename... Args>
+void BindDewarpArgs(cl_kernel kernel, const Args&... args) {
+    cl_uint index = 0;
+    (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
+}
+
+int EnqueueDewarp(OpenCLEngine* engine, cl_kernel kernel, const DewarpRange& range, cl_event* event) {
+    const cl_int status = clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, range.global,
+                                                 range.local, 0, nullptr, event);
+    if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
+    return status;
+}
+
+}  // namespace
+
+int ZMCDeWarp_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
+                      unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
+                      unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
+                      unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
+                      unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                      int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
+                      cl_event* event) {
+    const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
+    const float xfStep = static_cast<float>(uWidth) / 65535.0f;
+    const float yfStep = static_cast<float>(uHeight) / 65535.0f;
+    cl_kernel kernel = engine->FindKernel("dewarp_filter_8bit_ION");
+    if (kernel == nullptr) return CL_INVALID_KERNEL;
+    BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+                   xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
+                   ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
+    return EnqueueDewarp(engine, kernel, range, event);
+}
+
+int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
+                         cl_mem srcCoordinates, cl_mem dstImg, cl_mem dstImgUV,
+                         unsigned int /*uvInOffset*/, unsigned int /*uvOutOffset*/,
+                         unsigned int uWidth, unsigned int uHeight, unsigned int uInStride,
+                         unsigned int uOutStride, unsigned int ROI_TOP, unsigned int ROI_BOT,
+                         unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX,
+                         int BlockNumY, int CropOffsetX, int CropOffsetY,
+                         gpu_platform_type_t platform, int UVExChangeFlag, cl_event* event) {
+    const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
+    const float xfStep = static_cast<float>(uWidth) / 65535.0f;
+    const float yfStep = static_cast<float>(uHeight) / 65535.0f;
+    cl_kernel kernel = engine->FindKernel("dewarp_filter_SamsungION");
+    if (kernel == nullptr) return CL_INVALID_KERNEL;
+    BindDewarpArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
+                   uWidth, uHeight, uInStride, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
+                   BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
+    return EnqueueDewarp(engine, kernel, range, event);
+}
+
+int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
+                       unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
+                       unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
+                       unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
+                       unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                       int CropOffsetY, cl_event* event) {
+    const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
+    const float xfStep = static_cast<float>(uWidth) / 65535.0f;
+    const float yfStep = static_cast<float>(uHeight) / 65535.0f;
+    cl_kernel kernel = engine->FindKernel("dewarp_filter_16bit_ION");
+    if (kernel == nullptr) return CL_INVALID_KERNEL;
+    BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+                   xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
+                   ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY);
+    return EnqueueDewarp(engine, kernel, range, event);
+}
+
+int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem srcCoordinates,
+              cl_mem dstImg, unsigned int uvOffset, unsigned int uWidth, unsigned int uHeight,
+              unsigned int uOutStride, unsigned int ROI_TOP, unsigned int ROI_BOT,
+              unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY,
+              int CropOffsetX, int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
+              cl_event* event) {
+    const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
+    cl_kernel kernel = engine->FindKernel("dewarp_filterV1");
+    if (kernel == nullptr) return -1;
+    BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+                   uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                   CropOffsetX, CropOffsetY, UVExChangeFlag);
+    return EnqueueDewarp(engine, kernel, range, event);
+}
+
+int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg,
+                    cl_mem srcCoordinates, cl_mem dstImg, unsigned int uvOffset,
+                    unsigned int uWidth, unsigned int uHeight, unsigned int uOutStride,
+                    unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
+                    unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                    int CropOffsetY, cl_event* event) {
+    const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
+    cl_kernel kernel = engine->FindKernel("dewarp_filter_16bitV1");
+    if (kernel == nullptr) return -1;
+    BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+                   uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                   CropOffsetX, CropOffsetY);
+    return EnqueueDewarp(engine, kernel, range, event);
+}
+
 // ---- warp-fusion and packed-10 launchers ----
+
+namespace {
+
+// Everything the blend kernels take besides the kernel name, in the launchers' order.
+struct WarpFusionArgs {
+    cl_mem leftImg, rightImg, maskImg, resImg;
+    unsigned int uWidth, uHeight, uInStride, uOutStride;
+    float matrix[12];  // aLeft00 .. bLeft1, aRight00 .. bRight1, in the kernel's order
+    int leftWeight;
+    float start[4];    // startx_l, starty_l, startx_r, starty_r
+    unsigned int maskWidth, maskHeight, maskStride;
+    int uvInOffset, uvOutOffset;
+};
+
+// Binds the thirty blend-kernel arguments in index order; returns the OR of their statuses.
+cl_int BindWarpFusionArgs(cl_kernel kernel, const WarpFusionArgs& a) {
+    cl_int status = 0;
+    cl_uint index = 0;
+    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.leftImg);
+    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.rightImg);
+    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.resImg);
+    status |= clSetKernelArg(kernel, index++, 4, &a.uWidth);
+    status |= clSetKernelArg(kernel, index++, 4, &a.uHeight);
+    status |= clSetKernelArg(kernel, index++, 4, &a.uInStride);
+    status |= clSetKernelArg(kernel, index++, 4, &a.uOutStride);
+    for (const float& value : a.matrix) status |= clSetKernelArg(kernel, index++, 4, &value);
+    status |= clSetKernelArg(kernel, index++, 4, &a.leftWeight);
+    for (const float& value : a.start) status |= clSetKernelArg(kernel, index++, 4, &value);
+    status |= clSetKernelArg(kernel, index++, 4, &a.uvInOffset);
+    status |= clSetKernelArg(kernel, index++, 4, &a.uvOutOffset);
+    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.maskImg);
+    status |= clSetKernelArg(kernel, index++, 4, &a.maskWidth);
+    status |= clSetKernelArg(kernel, index++, 4, &a.maskHeight);
+    status |= clSetKernelArg(kernel, index++, 4, &a.maskStride);
+    return status;
+}
+
+// Work-group size of the 8-bit blend per platform. On MTK each size is reduced until it divides
+// the matching global size (half the frame size) for even frame sizes.
+void WarpFusion8bitLocalSize(gpu_platform_type_t platform, unsigned int uWidth,
+                             unsigned int uHeight, size_t local[2]) {
+    switch (platform) {
+    case GPU_PLATFORM_QUALCOMM:
+        local[0] = 32;
+        local[1] = 16;
+        return;
+    case GPU_PLATFORM_SAMSUNG:
+        local[0] = 4;
+        local[1] = 4;
+        return;
+    case GPU_PLATFORM_MTK:
+        local[0] = 8;
+        local[1] = 4;
+        if (uWidth % 16 != 0) local[0] = uWidth % 8 == 0 ? 4 : uWidth % 4 == 0 ? 2 : 1;
+        if (uHeight % 8 != 0) local[1] = uHeight % 4 == 0 ? 2 : 1;
+        return;
+    default:
+        local[0] = 8;
+        local[1] = 4;
+        return;
+    }
+}
+
+// Enqueues one packed-10 conversion kernel over (uWidth / 4) x (uHeight / 2) work-items.
+int LaunchPacked10(OpenCLEngine* engine, const char* name, cl_mem srcImg, cl_mem resImg,
+                   unsigned int uWidth, unsigned int uHeight, unsigned int uInStride,
+                   unsigned int uOutStride, cl_event* event) {
+    cl_kernel kernel = engine->FindKernel(name);
+    if (kernel == nullptr) return CL_INVALID_KERNEL;
+    clSetKernelArg(kernel, 0, sizeof(cl_mem), &srcImg);
+    clSetKernelArg(kernel, 1, sizeof(cl_mem), &resImg);
+    clSetKernelArg(kernel, 2, 4, &uWidth);
+    clSetKernelArg(kernel, 3, 4, &uHeight);
+    clSetKernelArg(kernel, 4, 4, &uInStride);
+    clSetKernelArg(kernel, 5, 4, &uOutStride);
+    const size_t global[2] = {uWidth >> 2, uHeight >> 1};
+    return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr, 0, nullptr,
+                                  event);
+}
+
+}  // namespace
+
+int ZMCWarpFusion_8bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg, cl_mem maskImg,
+                          cl_mem resImg, unsigned int uWidth, unsigned int uHeight,
+                          unsigned int uInStride, unsigned int uOutStride, float aLeft00,
+                          float aLeft01, float aLeft10, float aLeft11, float bLeft0, float bLeft1,
+                          float aRight00, float aRight01, float aRight10, float aRight11,
+                          float bRight0, float bRight1, int leftWeight, float startx_l,
+                          float starty_l, float startx_r, float starty_r, unsigned int maskWidth,
+                          unsigned int maskHeight, unsigned int maskStride,
+                          gpu_platform_type_t platform, int uvInOffset, int uvOutOffset,
+                          cl_event* event) {
+    cl_kernel kernel = engine->FindKernel("warpfusion_8bit_ION");
+    if (kernel == nullptr) return CL_INVALID_KERNEL;
+    const WarpFusionArgs args{leftImg, rightImg, maskImg, resImg, uWidth, uHeight, uInStride,
+                              uOutStride,
+                              {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
+                               aRight01, aRight10, aRight11, bRight0, bRight1},
+                              leftWeight, {startx_l, starty_l, startx_r, starty_r}, maskWidth,
+                              maskHeight, maskStride, uvInOffset, uvOutOffset};
+    BindWarpFusionArgs(kernel, args);  // a failed binding shows in the enqueue status
+    const size_t global[2] = {uWidth >> 1, uHeight >> 1};
+    size_t local[2];
+    WarpFusion8bitLocalSize(platform, uWidth, uHeight, local);
+    return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, local, 0, nullptr,
+                                  event);
+}
+
+int ZMCWarpFusion_16bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg, cl_mem maskImg,
+                           cl_mem resImg, unsigned int uWidth, unsigned int uHeight,
+                           unsigned int uInStride, unsigned int uOutStride, float aLeft00,
+                           float aLeft01, float aLeft10, float aLeft11, float bLeft0, float bLeft1,
+                           float aRight00, float aRight01, float aRight10, float aRight11,
+                           float bRight0, float bRight1, int leftWeight, float startx_l,
+                           float starty_l, float startx_r, float starty_r, unsigned int maskWidth,
+                           unsigned int maskHeight, unsigned int maskStride,
+                           gpu_platform_type_t /*platform*/, int uvInOffset, int uvOutOffset,
+                           cl_event* event) {
+    cl_kernel kernel = engine->FindKernel("warpfusion_16bit_ION");
+    if (kernel == nullptr) return CL_INVALID_KERNEL;
+    const WarpFusionArgs args{leftImg, rightImg, maskImg, resImg, uWidth, uHeight, uInStride,
+                              uOutStride,
+                              {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
+                               aRight01, aRight10, aRight11, bRight0, bRight1},
+                              leftWeight, {startx_l, starty_l, startx_r, starty_r}, maskWidth,
+                              maskHeight, maskStride, uvInOffset, uvOutOffset};
+    const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
+    if (bindStatus != 0) {
+        VERUZ_REPORT_CL_ERROR(stderr, bindStatus);
+        return bindStatus;
+    }
+    const size_t global[2] = {uWidth >> 1, uHeight >> 1};
+    return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr, 0, nullptr,
+                                  event);
+}
+
+int ZMCParsePacked10Data(OpenCLEngine* engine, cl_mem srcImg, cl_mem resImg, unsigned int uWidth,
+                         unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
+                         gpu_platform_type_t /*platform*/, cl_event* event) {
+    return LaunchPacked10(engine, "parsepacked10data", srcImg, resImg, uWidth, uHeight, uInStride,
+                          uOutStride, event);
+}
+
+int ZMCSavePacked10Data(OpenCLEngine* engine, cl_mem srcImg, cl_mem resImg, unsigned int uWidth,
+                        unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
+                        gpu_platform_type_t /*platform*/, cl_event* event) {
+    return LaunchPacked10(engine, "savepacked10data", srcImg, resImg, uWidth, uHeight, uInStride,
+                          uOutStride, event);
+}

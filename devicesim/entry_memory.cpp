@@ -1,0 +1,608 @@
+// Memory objects: plain buffers and images, the Qualcomm ION host-pointer import with its P010
+// image formats, the Arm dma-buf import, samplers.
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "entry_util.h"
+
+using namespace devsim;
+
+namespace {
+
+// ---- Qualcomm ION host pointers ------------------------------------------------------------
+
+constexpr cl_mem_flags kHostPtrFlags =
+    CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR;
+
+bool valid_cache_policy(cl_uint p) {
+  return p == CL_MEM_HOST_UNCACHED_QCOM || p == CL_MEM_HOST_WRITEBACK_QCOM ||
+         p == CL_MEM_HOST_WRITETHROUGH_QCOM || p == CL_MEM_HOST_WRITE_COMBINING_QCOM ||
+         p == CL_MEM_HOST_IOCOHERENT_QCOM;
+}
+
+std::string ion_text(const void* host_ptr) {
+  auto* r = static_cast<const cl_mem_ion_host_ptr*>(host_ptr);
+  return "{type=" + hex(r->ext_host_ptr.allocation_type) +
+         ", policy=" + hex(r->ext_host_ptr.host_cache_policy) +
+         ", fd=" + std::to_string(r->ion_filedesc) + ", hostptr=" +
+         hex(reinterpret_cast<uintptr_t>(r->ion_hostptr)) + "}";
+}
+
+// Turns CL_MEM_EXT_HOST_PTR_QCOM with an ION record into a CL_MEM_USE_HOST_PTR request over the
+// record's host address. `bytes` is the memory the object covers, checked against the file.
+cl_int resolve_ion(cl_mem_flags* flags, void** host_ptr, size_t bytes, cl_int size_error) {
+  if (!(*flags & CL_MEM_EXT_HOST_PTR_QCOM)) return CL_SUCCESS;
+  if (!is_qualcomm()) return CL_INVALID_VALUE;  // not a flag of this runtime
+  if ((*flags & kHostPtrFlags) != CL_MEM_USE_HOST_PTR) return CL_INVALID_VALUE;
+  if (!*host_ptr) return CL_INVALID_HOST_PTR;
+  auto* rec = static_cast<const cl_mem_ion_host_ptr*>(*host_ptr);
+  if (rec->ext_host_ptr.allocation_type != CL_MEM_ION_HOST_PTR_QCOM) return CL_INVALID_VALUE;
+  if (!valid_cache_policy(rec->ext_host_ptr.host_cache_policy)) return CL_INVALID_VALUE;
+  if (!rec->ion_hostptr) return CL_INVALID_HOST_PTR;
+  struct stat st;
+  if (rec->ion_filedesc < 0 || fstat(rec->ion_filedesc, &st) != 0) return CL_INVALID_VALUE;
+  if (st.st_size > 0 && bytes > static_cast<uint64_t>(st.st_size)) return size_error;
+  *flags &= ~static_cast<cl_mem_flags>(CL_MEM_EXT_HOST_PTR_QCOM);
+  *host_ptr = rec->ion_hostptr;
+  return CL_SUCCESS;
+}
+
+// ---- P010 images ---------------------------------------------------------------------------
+// The whole frame (luma rows, then interleaved chroma rows, 16-bit samples) is modelled as a
+// CL_R / CL_UNORM_INT16 image of width x height*3/2 over the frame memory; the luma plane as a
+// CL_R / CL_UNORM_INT16 width x height image and the chroma plane as a CL_RG / CL_UNORM_INT16
+// width/2 x height/2 image over the same memory. Samples read as value/65535 (the 10-bit
+// value sits in the high bits of each 16-bit sample).
+
+constexpr cl_channel_order kP010 = 0x413C, kP010Y = 0x413D, kP010UV = 0x413E;
+constexpr cl_channel_order kP010C = 0x414B, kP010CY = 0x414C, kP010CUV = 0x414D;
+constexpr cl_channel_type kUnormInt10Qcom = 0x415D;
+
+enum class P010Part { None, Frame, Luma, Chroma };
+
+P010Part p010_part(cl_channel_order o) {
+  if (!is_qualcomm()) return P010Part::None;
+  if (o == kP010 || o == kP010C) return P010Part::Frame;
+  if (o == kP010Y || o == kP010CY) return P010Part::Luma;
+  if (o == kP010UV || o == kP010CUV) return P010Part::Chroma;
+  return P010Part::None;
+}
+
+struct P010Image {
+  cl_image_format requested;
+  size_t width, height;  // as requested
+  char* base;            // frame memory (whole frame) or plane start
+  size_t pitch;          // bytes per row
+  void* owned;           // memory the emulator allocated for the frame, or null
+  cl_mem parent;         // planes: the whole-frame image they hold on to
+};
+
+std::mutex g_p010_mutex;
+std::unordered_map<cl_mem, P010Image>& p010_images() {
+  static auto* m = new std::unordered_map<cl_mem, P010Image>;
+  return *m;
+}
+
+bool p010_find(cl_mem m, P010Image* out) {
+  std::lock_guard<std::mutex> lock(g_p010_mutex);
+  auto it = p010_images().find(m);
+  if (it == p010_images().end()) return false;
+  *out = it->second;
+  return true;
+}
+
+void CL_CALLBACK p010_destroyed(cl_mem m, void*) {
+  P010Image img{};
+  {
+    std::lock_guard<std::mutex> lock(g_p010_mutex);
+    auto it = p010_images().find(m);
+    if (it == p010_images().end()) return;
+    img = it->second;
+    p010_images().erase(it);
+  }
+  std::free(img.owned);
+  if (img.parent) host().clReleaseMemObject(img.parent);
+}
+
+cl_mem create_p010(cl_context ctx, cl_mem_flags flags, const cl_image_format* fmt,
+                   const cl_image_desc* desc, void* host_ptr, P010Part part, cl_int* err,
+                   std::string* model) {
+  if (!desc || desc->image_type != CL_MEM_OBJECT_IMAGE2D) {
+    *err = CL_INVALID_IMAGE_DESCRIPTOR;
+    return nullptr;
+  }
+  if (fmt->image_channel_data_type != kUnormInt10Qcom) {
+    *err = CL_IMAGE_FORMAT_NOT_SUPPORTED;
+    return nullptr;
+  }
+  size_t w = desc->image_width, h = desc->image_height;
+  if (w == 0 || h == 0 || (w & 1) || (h & 1)) {
+    *err = CL_INVALID_IMAGE_SIZE;
+    return nullptr;
+  }
+  P010Image info{*fmt, w, h, nullptr, 0, nullptr, nullptr};
+  cl_image_format hf{CL_R, CL_UNORM_INT16};
+  cl_image_desc hd{};
+  hd.image_type = CL_MEM_OBJECT_IMAGE2D;
+  cl_mem_flags access = flags & ~(kHostPtrFlags | CL_MEM_EXT_HOST_PTR_QCOM);
+  if (part == P010Part::Frame) {
+    if (desc->mem_object) {
+      *err = CL_INVALID_IMAGE_DESCRIPTOR;
+      return nullptr;
+    }
+    size_t pitch = desc->image_row_pitch ? desc->image_row_pitch : w * 2;
+    if (pitch < w * 2 || (pitch & 1) || (desc->image_row_pitch && !host_ptr)) {
+      *err = CL_INVALID_IMAGE_DESCRIPTOR;
+      return nullptr;
+    }
+    size_t bytes = pitch * h * 3 / 2;
+    *err = resolve_ion(&flags, &host_ptr, bytes, CL_INVALID_IMAGE_SIZE);
+    if (*err != CL_SUCCESS) return nullptr;
+    if (flags & CL_MEM_USE_HOST_PTR) {
+      if (!host_ptr) { *err = CL_INVALID_HOST_PTR; return nullptr; }
+      info.base = static_cast<char*>(host_ptr);
+    } else {
+      info.owned = std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096);
+      if (!info.owned) { *err = CL_OUT_OF_HOST_MEMORY; return nullptr; }
+      if ((flags & CL_MEM_COPY_HOST_PTR) && host_ptr) std::memcpy(info.owned, host_ptr, bytes);
+      else std::memset(info.owned, 0, bytes);
+      info.base = static_cast<char*>(info.owned);
+    }
+    info.pitch = pitch;
+    hd.image_width = w;
+    hd.image_height = h * 3 / 2;
+  } else {
+    P010Image parent{};
+    if (!desc->mem_object || !p010_find(desc->mem_object, &parent) || parent.parent) {
+      *err = CL_INVALID_IMAGE_DESCRIPTOR;
+      return nullptr;
+    }
+    if (flags & (kHostPtrFlags | CL_MEM_EXT_HOST_PTR_QCOM) || host_ptr) {
+      *err = CL_INVALID_VALUE;
+      return nullptr;
+    }
+    info.pitch = parent.pitch;
+    info.parent = desc->mem_object;
+    if (part == P010Part::Luma) {
+      info.base = parent.base;
+      hd.image_width = parent.width;
+      hd.image_height = parent.height;
+    } else {
+      info.base = parent.base + parent.pitch * parent.height;
+      hf.image_channel_order = CL_RG;
+      hd.image_width = parent.width / 2;
+      hd.image_height = parent.height / 2;
+    }
+  }
+  hd.image_row_pitch = info.pitch;
+  *model = std::string(hf.image_channel_order == CL_R ? "CL_R" : "CL_RG") + "/CL_UNORM_INT16 " +
+           std::to_string(hd.image_width) + "x" + std::to_string(hd.image_height);
+  cl_mem m = host().clCreateImage(ctx, access | CL_MEM_USE_HOST_PTR, &hf, &hd, info.base, err);
+  if (!m) {
+    std::free(info.owned);
+    return nullptr;
+  }
+  if (info.parent) host().clRetainMemObject(info.parent);
+  {
+    std::lock_guard<std::mutex> lock(g_p010_mutex);
+    p010_images()[m] = info;
+  }
+  host().clSetMemObjectDestructorCallback(m, p010_destroyed, nullptr);
+  return m;
+}
+
+// ---- Arm dma-buf import --------------------------------------------------------------------
+
+std::atomic<int> g_import_mappings{0};
+
+struct Mapping {
+  void* addr;
+  size_t size;
+};
+
+void CL_CALLBACK unmap_import(cl_mem, void* user) {
+  auto* m = static_cast<Mapping*>(user);
+  munmap(m->addr, m->size);
+  delete m;
+  g_import_mappings.fetch_sub(1);
+}
+
+std::string props_text(const cl_import_properties_arm* p) {
+  if (!p) return "null";
+  std::string t = "{";
+  for (int i = 0; p[i] && i < 32; i += 2) {
+    if (i) t += ",";
+    t += hex(static_cast<uint64_t>(p[i])) + ":" + hex(static_cast<uint64_t>(p[i + 1]));
+  }
+  return t + "}";
+}
+
+cl_mem import_arm(cl_context context, cl_mem_flags flags,
+                  const cl_import_properties_arm* properties, void* memory, size_t size,
+                  cl_int* err, std::string* note) {
+  cl_import_properties_arm type = CL_IMPORT_TYPE_HOST_ARM;
+  bool type_seen = false;
+  for (const cl_import_properties_arm* p = properties; p && *p; p += 2) {
+    if (p[0] == CL_IMPORT_TYPE_ARM && !type_seen &&
+        (p[1] == CL_IMPORT_TYPE_HOST_ARM || p[1] == CL_IMPORT_TYPE_DMA_BUF_ARM)) {
+      type = p[1];
+      type_seen = true;
+    } else if (p[0] == CL_IMPORT_DMA_BUF_DATA_CONSISTENCY_WITH_HOST_ARM) {
+      // coherent on this runtime either way
+    } else {
+      *err = CL_INVALID_PROPERTY;
+      return nullptr;
+    }
+  }
+  if ((flags & (kHostPtrFlags | CL_MEM_EXT_HOST_PTR_QCOM)) || !memory || size == 0) {
+    *err = CL_INVALID_VALUE;
+    return nullptr;
+  }
+  if (type == CL_IMPORT_TYPE_HOST_ARM) {
+    *note = "host";
+    if (size == CL_IMPORT_MEMORY_WHOLE_ALLOCATION_ARM) { *err = CL_INVALID_VALUE; return nullptr; }
+    return host().clCreateBuffer(context, flags | CL_MEM_USE_HOST_PTR, size, memory, err);
+  }
+  int fd = *static_cast<const int*>(memory);
+  *note = "dma_buf fd=" + std::to_string(fd);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) { *err = CL_INVALID_VALUE; return nullptr; }
+  if (size == CL_IMPORT_MEMORY_WHOLE_ALLOCATION_ARM) size = static_cast<size_t>(st.st_size);
+  if (size == 0 || size > static_cast<uint64_t>(st.st_size)) { *err = CL_INVALID_VALUE; return nullptr; }
+  void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (addr == MAP_FAILED) {
+    *err = errno == ENOMEM ? CL_OUT_OF_HOST_MEMORY : CL_INVALID_VALUE;
+    return nullptr;
+  }
+  cl_mem m = host().clCreateBuffer(context, flags | CL_MEM_USE_HOST_PTR, size, addr, err);
+  if (!m) {
+    munmap(addr, size);
+    return nullptr;
+  }
+  g_import_mappings.fetch_add(1);
+  if (host().clSetMemObjectDestructorCallback(m, unmap_import, new Mapping{addr, size}) !=
+      CL_SUCCESS) {
+    // Cannot happen for a buffer just created; keep the mapping rather than risk a dangling one.
+    g_import_mappings.fetch_sub(1);
+  }
+  *note += " map=" + hex(reinterpret_cast<uintptr_t>(addr));
+  return m;
+}
+
+size_t element_size(const cl_image_format* f) {
+  size_t channels;
+  switch (f->image_channel_order) {
+    case CL_R: case CL_A: case CL_INTENSITY: case CL_LUMINANCE: case CL_DEPTH: case CL_Rx:
+      channels = 1; break;
+    case CL_RG: case CL_RA: case CL_RGx:
+      channels = 2; break;
+    case CL_RGB: case CL_RGBx:
+      channels = 3; break;
+    case CL_RGBA: case CL_BGRA: case CL_ARGB: case CL_sRGBA: case CL_sBGRA: case CL_ABGR:
+      channels = 4; break;
+    default:
+      channels = 0;
+  }
+  switch (f->image_channel_data_type) {
+    case CL_SNORM_INT8: case CL_UNORM_INT8: case CL_SIGNED_INT8: case CL_UNSIGNED_INT8:
+      return channels;
+    case CL_SNORM_INT16: case CL_UNORM_INT16: case CL_SIGNED_INT16: case CL_UNSIGNED_INT16:
+    case CL_HALF_FLOAT:
+      return channels * 2;
+    case CL_SIGNED_INT32: case CL_UNSIGNED_INT32: case CL_FLOAT:
+      return channels * 4;
+    case CL_UNORM_SHORT_565: case CL_UNORM_SHORT_555:
+      return 2;
+    case CL_UNORM_INT_101010:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+namespace devsim {
+int import_mappings() { return g_import_mappings.load(); }
+}  // namespace devsim
+
+// The Arm import, handed out by clGetExtensionFunctionAddress in the Mali profile.
+extern "C" cl_mem CL_API_CALL devsim_clImportMemoryARM(cl_context context, cl_mem_flags flags,
+                                                       const cl_import_properties_arm* properties,
+                                                       void* memory, size_t size,
+                                                       cl_int* errcode_ret) {
+  std::string note;
+  auto args = [&](Line& L) {
+    L.h("context", context).x("flags", flags).s("properties", props_text(properties))
+        .p("memory", memory).u("size", size);
+    if (!note.empty()) L.raw(note);
+  };
+  cl_int err;
+  cl_mem m = nullptr;
+  if (cl_int f = fault("clImportMemoryARM")) err = f;
+  else if (cl_int nh = no_host()) err = nh;
+  else m = import_arm(context, flags, properties, memory, size, &err, &note);
+  if (!m && err == CL_SUCCESS) err = CL_INVALID_VALUE;
+  reg_add(m, kMem, note.c_str());
+  if (errcode_ret) *errcode_ret = err;
+  DEVSIM_TRACE_OBJECT("clImportMemoryARM", args, m, err);
+  return m;
+}
+
+extern "C" {
+
+CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size,
+                                               void* host_ptr, cl_int* errcode_ret) {
+  std::string ion;
+  auto args = [&](Line& L) {
+    L.h("context", context).x("flags", flags).u("size", size);
+    if (ion.empty()) L.p("host_ptr", host_ptr);
+    else L.s("ion", ion);
+  };
+  if (tracing() && (flags & CL_MEM_EXT_HOST_PTR_QCOM) && host_ptr) ion = ion_text(host_ptr);
+  cl_int err;
+  cl_mem m = nullptr;
+  if (cl_int f = fault("clCreateBuffer")) {
+    err = f;
+  } else if (cl_int nh = no_host()) {
+    err = nh;
+  } else {
+    void* ptr = host_ptr;
+    cl_mem_flags fl = flags;
+    err = resolve_ion(&fl, &ptr, size, CL_INVALID_BUFFER_SIZE);
+    if (err == CL_SUCCESS) m = host().clCreateBuffer(context, fl, size, ptr, &err);
+  }
+  reg_add(m, kMem);
+  if (errcode_ret) *errcode_ret = err;
+  DEVSIM_TRACE_OBJECT("clCreateBuffer", args, m, err);
+  return m;
+}
+
+CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags flags,
+                                              const cl_image_format* image_format,
+                                              const cl_image_desc* image_desc, void* host_ptr,
+                                              cl_int* errcode_ret) {
+  std::string ion, model;
+  auto args = [&](Line& L) {
+    L.h("context", context).x("flags", flags);
+    if (image_format)
+      L.x("order", image_format->image_channel_order).x("type", image_format->image_channel_data_type);
+    if (image_desc) {
+      L.x("image_type", image_desc->image_type).u("width", image_desc->image_width)
+          .u("height", image_desc->image_height);
+      if (image_desc->image_depth) L.u("depth", image_desc->image_depth);
+      if (image_desc->image_array_size) L.u("array_size", image_desc->image_array_size);
+      if (image_desc->image_row_pitch) L.u("row_pitch", image_desc->image_row_pitch);
+      if (image_desc->mem_object) L.h("mem_object", image_desc->mem_object);
+    }
+    if (ion.empty()) L.p("host_ptr", host_ptr);
+    else L.s("ion", ion);
+    if (!model.empty()) L.s("model", model);
+  };
+  if (tracing() && (flags & CL_MEM_EXT_HOST_PTR_QCOM) && host_ptr) ion = ion_text(host_ptr);
+  cl_int err;
+  cl_mem m = nullptr;
+  P010Part part = image_format ? p010_part(image_format->image_channel_order) : P010Part::None;
+  if (cl_int f = fault("clCreateImage")) {
+    err = f;
+  } else if (cl_int nh = no_host()) {
+    err = nh;
+  } else if (part != P010Part::None) {
+    m = create_p010(context, flags, image_format, image_desc, host_ptr, part, &err, &model);
+  } else {
+    void* ptr = host_ptr;
+    cl_mem_flags fl = flags;
+    size_t bytes = 0;
+    if ((flags & CL_MEM_EXT_HOST_PTR_QCOM) && image_format && image_desc) {
+      size_t rows = image_desc->image_height ? image_desc->image_height : 1;
+      size_t pitch = image_desc->image_row_pitch ? image_desc->image_row_pitch
+                                                 : image_desc->image_width * element_size(image_format);
+      bytes = pitch * rows * (image_desc->image_depth ? image_desc->image_depth : 1);
+    }
+    err = resolve_ion(&fl, &ptr, bytes, CL_INVALID_IMAGE_SIZE);
+    if (err == CL_SUCCESS)
+      m = host().clCreateImage(context, fl, image_format, image_desc, ptr, &err);
+  }
+  reg_add(m, kImage);
+  if (errcode_ret) *errcode_ret = err;
+  DEVSIM_TRACE_OBJECT("clCreateImage", args, m, err);
+  return m;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clRetainMemObject(cl_mem memobj) {
+  auto args = [&](Line& L) { L.h("mem", memobj); };
+  DEVSIM_FAULT_STATUS("clRetainMemObject", args);
+  cl_int st = no_host();
+  if (!st) st = host().clRetainMemObject(memobj);
+  if (st == CL_SUCCESS) reg_retain(memobj);
+  DEVSIM_TRACE_STATUS("clRetainMemObject", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem memobj) {
+  std::string name = tracing() ? handle_text(memobj) : std::string();
+  auto args = [&](Line& L) { L.s("mem", name); };
+  DEVSIM_FAULT_STATUS("clReleaseMemObject", args);
+  cl_int st = no_host();
+  if (!st) st = host().clReleaseMemObject(memobj);
+  if (st == CL_SUCCESS) reg_release(memobj);
+  DEVSIM_TRACE_STATUS("clReleaseMemObject", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clSetMemObjectDestructorCallback(
+    cl_mem memobj, void(CL_CALLBACK* pfn_notify)(cl_mem, void*), void* user_data) {
+  auto args = [&](Line& L) { L.h("mem", memobj); };
+  DEVSIM_FAULT_STATUS("clSetMemObjectDestructorCallback", args);
+  cl_int st = no_host();
+  if (!st) st = host().clSetMemObjectDestructorCallback(memobj, pfn_notify, user_data);
+  DEVSIM_TRACE_STATUS("clSetMemObjectDestructorCallback", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name,
+                                                   size_t param_value_size, void* param_value,
+                                                   size_t* param_value_size_ret) {
+  auto args = [&](Line& L) { L.h("mem", memobj).x("param", param_name); };
+  DEVSIM_FAULT_STATUS("clGetMemObjectInfo", args);
+  cl_int st = no_host();
+  if (!st)
+    st = host().clGetMemObjectInfo(memobj, param_name, param_value_size, param_value,
+                                   param_value_size_ret);
+  DEVSIM_TRACE_STATUS("clGetMemObjectInfo", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem image, cl_image_info param_name,
+                                               size_t param_value_size, void* param_value,
+                                               size_t* param_value_size_ret) {
+  auto args = [&](Line& L) { L.h("image", image).x("param", param_name).u("size", param_value_size); };
+  DEVSIM_FAULT_STATUS("clGetImageInfo", args);
+  cl_int st = no_host();
+  P010Image p{};
+  if (!st && (param_name == CL_IMAGE_FORMAT || param_name == CL_IMAGE_WIDTH ||
+              param_name == CL_IMAGE_HEIGHT) &&
+      p010_find(image, &p)) {
+    // A P010 image answers with the format and size it was created with.
+    if (param_name == CL_IMAGE_FORMAT)
+      st = info_return(&p.requested, sizeof p.requested, param_value_size, param_value,
+                       param_value_size_ret);
+    else if (param_name == CL_IMAGE_WIDTH)
+      st = info_return(&p.width, sizeof p.width, param_value_size, param_value, param_value_size_ret);
+    else
+      st = info_return(&p.height, sizeof p.height, param_value_size, param_value,
+                       param_value_size_ret);
+  } else if (!st) {
+    st = host().clGetImageInfo(image, param_name, param_value_size, param_value,
+                               param_value_size_ret);
+  }
+  DEVSIM_TRACE_STATUS("clGetImageInfo", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetSupportedImageFormats(cl_context context, cl_mem_flags flags,
+                                                           cl_mem_object_type image_type,
+                                                           cl_uint num_entries,
+                                                           cl_image_format* image_formats,
+                                                           cl_uint* num_image_formats) {
+  auto args = [&](Line& L) {
+    L.h("context", context).x("flags", flags).x("image_type", image_type).u("num_entries", num_entries);
+  };
+  DEVSIM_FAULT_STATUS("clGetSupportedImageFormats", args);
+  cl_int st = no_host();
+  if (!st)
+    st = host().clGetSupportedImageFormats(context, flags, image_type, num_entries, image_formats,
+                                           num_image_formats);
+  if (tracing()) {
+    Line L("clGetSupportedImageFormats");
+    args(L);
+    if (st == CL_SUCCESS && num_image_formats) L.u("num_image_formats", *num_image_formats);
+    L.status(st);
+  }
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetDeviceImageInfoQCOM(cl_device_id device, size_t image_width,
+                                                         size_t image_height,
+                                                         const cl_image_format* image_format,
+                                                         cl_image_pitch_info_qcom param_name,
+                                                         size_t param_value_size,
+                                                         void* param_value,
+                                                         size_t* param_value_size_ret) {
+  auto args = [&](Line& L) {
+    L.h("device", device).u("width", image_width).u("height", image_height);
+    if (image_format)
+      L.x("order", image_format->image_channel_order).x("type", image_format->image_channel_data_type);
+    L.x("param", param_name);
+  };
+  DEVSIM_FAULT_STATUS("clGetDeviceImageInfoQCOM", args);
+  cl_int st = no_host();
+  if (!st && !is_qualcomm()) st = CL_INVALID_OPERATION;
+  cl_device_type type = 0;
+  if (!st) st = host().clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
+  if (!st && !image_format) st = CL_INVALID_VALUE;
+  if (!st) {
+    // Tightly packed rows, as the images of this runtime are laid out.
+    P010Part part = p010_part(image_format->image_channel_order);
+    size_t elem = part != P010Part::None ? (part == P010Part::Chroma ? 4 : 2)
+                                         : element_size(image_format);
+    size_t rows = part == P010Part::Frame ? image_height * 3 / 2 : image_height;
+    cl_uint v = 0;
+    if (elem == 0) st = CL_IMAGE_FORMAT_NOT_SUPPORTED;
+    else if (param_name == CL_IMAGE_ROW_PITCH) v = static_cast<cl_uint>(image_width * elem);
+    else if (param_name == CL_IMAGE_SLICE_PITCH) v = static_cast<cl_uint>(image_width * elem * rows);
+    else if (param_name == CL_IMAGE_ELEMENT_SIZE) v = static_cast<cl_uint>(elem);
+    else if (param_name == CL_IMAGE_ROW_ALIGNMENT_QCOM || param_name == CL_IMAGE_SLICE_ALIGNMENT_QCOM)
+      v = static_cast<cl_uint>(elem);
+    else st = CL_INVALID_VALUE;
+    if (!st) st = info_return(&v, sizeof v, param_value_size, param_value, param_value_size_ret);
+  }
+  DEVSIM_TRACE_STATUS("clGetDeviceImageInfoQCOM", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_sampler CL_API_CALL clCreateSampler(cl_context context, cl_bool normalized_coords,
+                                                    cl_addressing_mode addressing_mode,
+                                                    cl_filter_mode filter_mode,
+                                                    cl_int* errcode_ret) {
+  auto args = [&](Line& L) {
+    L.h("context", context).u("normalized", normalized_coords).x("addressing", addressing_mode)
+        .x("filter", filter_mode);
+  };
+  cl_int err;
+  cl_sampler s = nullptr;
+  if (cl_int f = fault("clCreateSampler")) err = f;
+  else if (cl_int nh = no_host()) err = nh;
+  else s = host().clCreateSampler(context, normalized_coords, addressing_mode, filter_mode, &err);
+  reg_add(s, kSampler);
+  if (errcode_ret) *errcode_ret = err;
+  DEVSIM_TRACE_OBJECT("clCreateSampler", args, s, err);
+  return s;
+}
+
+CL_API_ENTRY cl_sampler CL_API_CALL clCreateSamplerWithProperties(
+    cl_context context, const cl_sampler_properties* properties, cl_int* errcode_ret) {
+  auto args = [&](Line& L) { L.h("context", context); };
+  cl_int err;
+  cl_sampler s = nullptr;
+  if (cl_int f = fault("clCreateSamplerWithProperties")) err = f;
+  else if (cl_int nh = no_host()) err = nh;
+  else s = host().clCreateSamplerWithProperties(context, properties, &err);
+  reg_add(s, kSampler);
+  if (errcode_ret) *errcode_ret = err;
+  DEVSIM_TRACE_OBJECT("clCreateSamplerWithProperties", args, s, err);
+  return s;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clRetainSampler(cl_sampler sampler) {
+  auto args = [&](Line& L) { L.h("sampler", sampler); };
+  DEVSIM_FAULT_STATUS("clRetainSampler", args);
+  cl_int st = no_host();
+  if (!st) st = host().clRetainSampler(sampler);
+  if (st == CL_SUCCESS) reg_retain(sampler);
+  DEVSIM_TRACE_STATUS("clRetainSampler", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clReleaseSampler(cl_sampler sampler) {
+  std::string name = tracing() ? handle_text(sampler) : std::string();
+  auto args = [&](Line& L) { L.s("sampler", name); };
+  DEVSIM_FAULT_STATUS("clReleaseSampler", args);
+  cl_int st = no_host();
+  if (!st) st = host().clReleaseSampler(sampler);
+  if (st == CL_SUCCESS) reg_release(sampler);
+  DEVSIM_TRACE_STATUS("clReleaseSampler", args, st);
+  return st;
+}
+
+}  // extern "C"
+
+// Live dma-buf mappings made by the Arm import (control API).
+extern "C" __attribute__((visibility("default"))) int devsim_api_import_mappings(void) {
+  return devsim::import_mappings();
+}

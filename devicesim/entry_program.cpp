@@ -1,0 +1,478 @@
+// Programs and kernels: cl_khr_fp16 by lowering the program text, kernel launches with
+// non-uniform work-groups split into uniform pieces, and the extension-function lookup.
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "entry_util.h"
+#include "fp16_lower.h"
+
+using namespace devsim;
+
+extern "C" cl_mem CL_API_CALL devsim_clImportMemoryARM(cl_context, cl_mem_flags,
+                                                       const cl_import_properties_arm*, void*,
+                                                       size_t, cl_int*);
+
+namespace {
+
+// Original program texts, answered for CL_PROGRAM_SOURCE instead of the lowered text.
+std::mutex g_source_mutex;
+std::unordered_map<cl_program, std::string>& sources() {
+  static auto* m = new std::unordered_map<cl_program, std::string>;
+  return *m;
+}
+
+std::string kernel_name(cl_kernel k) {
+  char name[256] = {};
+  if (host().clGetKernelInfo(k, CL_KERNEL_FUNCTION_NAME, sizeof name - 1, name, nullptr) != CL_SUCCESS)
+    return {};
+  return name;
+}
+
+std::string arg_text(size_t size, const void* value) {
+  if (!value) return "null";
+  if (size == sizeof(void*)) {
+    void* h;
+    std::memcpy(&h, value, sizeof h);
+    Kind k;
+    if (h && reg_kind(h, &k)) return handle_text(h);
+  }
+  const auto* b = static_cast<const unsigned char*>(value);
+  switch (size) {
+    case 1: return std::to_string(b[0]);
+    case 2: { uint16_t v; std::memcpy(&v, b, 2); return std::to_string(v); }
+    case 4: {
+      int32_t v;
+      std::memcpy(&v, b, 4);
+      float f;
+      std::memcpy(&f, b, 4);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%d(%g)", v, static_cast<double>(f));
+      return buf;
+    }
+    case 8: { uint64_t v; std::memcpy(&v, b, 8); return hex(v); }
+    default: {
+      std::string t = "bytes:";
+      for (size_t i = 0; i < size && i < 32; ++i) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02x", b[i]);
+        t += buf;
+      }
+      return size > 32 ? t + "..." : t;
+    }
+  }
+}
+
+// Events of split launches: the event handed out stands for the last piece (or a marker after
+// all of them); its start is the first piece's start.
+std::mutex g_split_mutex;
+std::unordered_map<cl_event, cl_event>& split_first() {
+  static auto* m = new std::unordered_map<cl_event, cl_event>;
+  return *m;
+}
+
+bool needs_split(cl_uint dim, const size_t* global, const size_t* local) {
+  if (!global || !local || dim < 1 || dim > 3 || g_strict_workgroups.load(std::memory_order_relaxed))
+    return false;
+  bool uneven = false;
+  for (cl_uint d = 0; d < dim; ++d) {
+    if (local[d] == 0 || global[d] == 0) return false;  // the host reports these
+    if (global[d] % local[d]) uneven = true;
+  }
+  return uneven;
+}
+
+// Runs a range whose global size is not a multiple of its local size as up to 2^dim uniform
+// ranges with global offsets: the full work-groups, then the partial ones along each dimension.
+cl_int enqueue_split(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
+                     const size_t* global, const size_t* local, cl_uint num_waits,
+                     const cl_event* waits, cl_event* event, int* pieces) {
+  size_t start[3][2], len[3][2], loc[3][2];
+  int count[3] = {1, 1, 1};
+  for (cl_uint d = 0; d < 3; ++d) {
+    if (d >= dim) { start[d][0] = 0; len[d][0] = 1; loc[d][0] = 1; continue; }
+    size_t full = global[d] / local[d] * local[d];
+    size_t rest = global[d] - full;
+    int n = 0;
+    if (full) { start[d][n] = 0; len[d][n] = full; loc[d][n] = local[d]; ++n; }
+    if (rest) { start[d][n] = full; len[d][n] = rest; loc[d][n] = rest; ++n; }
+    count[d] = n;
+  }
+  cl_event evs[8];
+  int n = 0;
+  cl_int st = CL_SUCCESS;
+  for (int i2 = 0; i2 < count[2] && st == CL_SUCCESS; ++i2)
+    for (int i1 = 0; i1 < count[1] && st == CL_SUCCESS; ++i1)
+      for (int i0 = 0; i0 < count[0] && st == CL_SUCCESS; ++i0) {
+        const int idx[3] = {i0, i1, i2};
+        size_t o[3], g[3], l[3];
+        for (cl_uint d = 0; d < dim; ++d) {
+          o[d] = (offset ? offset[d] : 0) + start[d][idx[d]];
+          g[d] = len[d][idx[d]];
+          l[d] = loc[d][idx[d]];
+        }
+        cl_event ev = nullptr;
+        st = host().clEnqueueNDRangeKernel(queue, kernel, dim, o, g, l, num_waits, waits,
+                                           event ? &ev : nullptr);
+        if (st == CL_SUCCESS && ev) evs[n] = ev;
+        if (st == CL_SUCCESS) ++n;
+      }
+  *pieces = n;
+  if (!event) return st;
+  if (st != CL_SUCCESS) {
+    for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
+    return st;
+  }
+  if (n == 1) {
+    *event = evs[0];
+    return st;
+  }
+  cl_command_queue_properties props = 0;
+  host().clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr);
+  cl_event last;
+  if (props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) {
+    st = host().clEnqueueMarkerWithWaitList(queue, static_cast<cl_uint>(n), evs, &last);
+    if (st != CL_SUCCESS) {
+      for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
+      return st;
+    }
+    for (int i = 1; i < n; ++i) host().clReleaseEvent(evs[i]);
+  } else {
+    last = evs[n - 1];  // in order: the last piece completes after all others
+    for (int i = 1; i < n - 1; ++i) host().clReleaseEvent(evs[i]);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_split_mutex);
+    split_first()[last] = evs[0];
+  }
+  *event = last;
+  return st;
+}
+
+}  // namespace
+
+namespace devsim {
+
+// Called when the application drops its last reference to an event.
+void forget_split_event(cl_event ev) {
+  cl_event first = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_split_mutex);
+    auto it = split_first().find(ev);
+    if (it == split_first().end()) return;
+    first = it->second;
+    split_first().erase(it);
+  }
+  host().clReleaseEvent(first);
+}
+
+// The event whose QUEUED/SUBMIT/START times stand for `ev`.
+cl_event split_start_event(cl_event ev) {
+  std::lock_guard<std::mutex> lock(g_split_mutex);
+  auto it = split_first().find(ev);
+  return it == split_first().end() ? ev : it->second;
+}
+
+}  // namespace devsim
+
+extern "C" {
+
+CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context, cl_uint count,
+                                                              const char** strings,
+                                                              const size_t* lengths,
+                                                              cl_int* errcode_ret) {
+  std::string source;
+  Fp16Lowering low;
+  auto args = [&](Line& L) {
+    L.h("context", context).u("count", count).u("chars", source.size()).d("lowered", low.replaced);
+  };
+  cl_int err = CL_SUCCESS;
+  cl_program prog = nullptr;
+  if (cl_int f = fault("clCreateProgramWithSource")) {
+    err = f;
+  } else if (cl_int nh = no_host()) {
+    err = nh;
+  } else if (count == 0 || !strings) {
+    err = CL_INVALID_VALUE;
+  } else {
+    for (cl_uint i = 0; i < count && err == CL_SUCCESS; ++i) {
+      if (!strings[i]) err = CL_INVALID_VALUE;
+      else if (lengths && lengths[i]) source.append(strings[i], lengths[i]);
+      else source.append(strings[i]);
+    }
+    if (err == CL_SUCCESS) {
+      low = lower_fp16(source);
+      const char* text = low.text.c_str();
+      size_t len = low.text.size();
+      prog = host().clCreateProgramWithSource(context, 1, &text, &len, &err);
+      if (prog) {
+        std::lock_guard<std::mutex> lock(g_source_mutex);
+        sources()[prog] = source;
+      }
+    }
+  }
+  reg_add(prog, kProgram);
+  if (errcode_ret) *errcode_ret = err;
+  DEVSIM_TRACE_OBJECT("clCreateProgramWithSource", args, prog, err);
+  return prog;
+}
+
+CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithBinary(
+    cl_context context, cl_uint num_devices, const cl_device_id* device_list, const size_t* lengths,
+    const unsigned char** binaries, cl_int* binary_status, cl_int* errcode_ret) {
+  auto args = [&](Line& L) {
+    L.h("context", context).u("num_devices", num_devices);
+    if (lengths && num_devices) L.u("length", lengths[0]);
+  };
+  cl_int err;
+  cl_program prog = nullptr;
+  if (cl_int f = fault("clCreateProgramWithBinary")) err = f;
+  else if (cl_int nh = no_host()) err = nh;
+  else prog = host().clCreateProgramWithBinary(context, num_devices, device_list, lengths, binaries,
+                                               binary_status, &err);
+  reg_add(prog, kProgram);
+  if (errcode_ret) *errcode_ret = err;
+  DEVSIM_TRACE_OBJECT("clCreateProgramWithBinary", args, prog, err);
+  return prog;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint num_devices,
+                                               const cl_device_id* device_list, const char* options,
+                                               void(CL_CALLBACK* pfn_notify)(cl_program, void*),
+                                               void* user_data) {
+  auto args = [&](Line& L) {
+    L.h("program", program).u("num_devices", num_devices)
+        .s("options", options ? "\"" + std::string(options) + "\"" : "null");
+  };
+  DEVSIM_FAULT_STATUS("clBuildProgram", args);
+  cl_int st = no_host();
+  if (!st) st = host().clBuildProgram(program, num_devices, device_list, options, pfn_notify, user_data);
+  DEVSIM_TRACE_STATUS("clBuildProgram", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clRetainProgram(cl_program program) {
+  auto args = [&](Line& L) { L.h("program", program); };
+  DEVSIM_FAULT_STATUS("clRetainProgram", args);
+  cl_int st = no_host();
+  if (!st) st = host().clRetainProgram(program);
+  if (st == CL_SUCCESS) reg_retain(program);
+  DEVSIM_TRACE_STATUS("clRetainProgram", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clReleaseProgram(cl_program program) {
+  std::string name = tracing() ? handle_text(program) : std::string();
+  auto args = [&](Line& L) { L.s("program", name); };
+  DEVSIM_FAULT_STATUS("clReleaseProgram", args);
+  cl_int st = no_host();
+  if (!st) st = host().clReleaseProgram(program);
+  if (st == CL_SUCCESS && reg_release(program)) {
+    std::lock_guard<std::mutex> lock(g_source_mutex);
+    sources().erase(program);
+  }
+  DEVSIM_TRACE_STATUS("clReleaseProgram", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetProgramInfo(cl_program program, cl_program_info param_name,
+                                                 size_t param_value_size, void* param_value,
+                                                 size_t* param_value_size_ret) {
+  auto args = [&](Line& L) { L.h("program", program).x("param", param_name).u("size", param_value_size); };
+  DEVSIM_FAULT_STATUS("clGetProgramInfo", args);
+  cl_int st = no_host();
+  bool answered = false;
+  if (!st && param_name == CL_PROGRAM_SOURCE) {
+    std::string src;
+    {
+      std::lock_guard<std::mutex> lock(g_source_mutex);
+      auto it = sources().find(program);
+      if (it != sources().end()) src = it->second, answered = true;
+    }
+    if (answered) st = info_text(src, param_value_size, param_value, param_value_size_ret);
+  }
+  if (!st && !answered)
+    st = host().clGetProgramInfo(program, param_name, param_value_size, param_value,
+                                 param_value_size_ret);
+  DEVSIM_TRACE_STATUS("clGetProgramInfo", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program, cl_device_id device,
+                                                      cl_program_build_info param_name,
+                                                      size_t param_value_size, void* param_value,
+                                                      size_t* param_value_size_ret) {
+  auto args = [&](Line& L) {
+    L.h("program", program).h("device", device).x("param", param_name).u("size", param_value_size);
+  };
+  DEVSIM_FAULT_STATUS("clGetProgramBuildInfo", args);
+  cl_int st = no_host();
+  if (!st)
+    st = host().clGetProgramBuildInfo(program, device, param_name, param_value_size, param_value,
+                                      param_value_size_ret);
+  DEVSIM_TRACE_STATUS("clGetProgramBuildInfo", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_kernel CL_API_CALL clCreateKernel(cl_program program, const char* kernel_name_arg,
+                                                  cl_int* errcode_ret) {
+  auto args = [&](Line& L) {
+    L.h("program", program).s("name", kernel_name_arg ? kernel_name_arg : "null");
+  };
+  cl_int err;
+  cl_kernel k = nullptr;
+  if (cl_int f = fault("clCreateKernel")) err = f;
+  else if (cl_int nh = no_host()) err = nh;
+  else k = host().clCreateKernel(program, kernel_name_arg, &err);
+  reg_add(k, kKernel, kernel_name_arg);
+  if (errcode_ret) *errcode_ret = err;
+  DEVSIM_TRACE_OBJECT("clCreateKernel", args, k, err);
+  return k;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clCreateKernelsInProgram(cl_program program, cl_uint num_kernels,
+                                                         cl_kernel* kernels,
+                                                         cl_uint* num_kernels_ret) {
+  auto args = [&](Line& L) { L.h("program", program).u("num_kernels", num_kernels); };
+  DEVSIM_FAULT_STATUS("clCreateKernelsInProgram", args);
+  cl_int st = no_host();
+  cl_uint got = 0;
+  if (!st) st = host().clCreateKernelsInProgram(program, num_kernels, kernels, &got);
+  if (num_kernels_ret && (st == CL_SUCCESS)) *num_kernels_ret = got;
+  std::string names;
+  if (st == CL_SUCCESS && kernels) {
+    for (cl_uint i = 0; i < got && i < num_kernels; ++i) {
+      std::string n = kernel_name(kernels[i]);
+      reg_add(kernels[i], kKernel, n.c_str());
+      if (tracing()) names += (names.empty() ? "" : ",") + handle_text(kernels[i]) + ":" + n;
+    }
+  }
+  if (tracing()) {
+    Line L("clCreateKernelsInProgram");
+    args(L);
+    if (st == CL_SUCCESS) L.u("num_kernels_ret", got);
+    if (!names.empty()) L.s("kernels", "{" + names + "}");
+    L.status(st);
+  }
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clRetainKernel(cl_kernel kernel) {
+  auto args = [&](Line& L) { L.h("kernel", kernel); };
+  DEVSIM_FAULT_STATUS("clRetainKernel", args);
+  cl_int st = no_host();
+  if (!st) st = host().clRetainKernel(kernel);
+  if (st == CL_SUCCESS) reg_retain(kernel);
+  DEVSIM_TRACE_STATUS("clRetainKernel", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) {
+  std::string name = tracing() ? handle_text(kernel) : std::string();
+  auto args = [&](Line& L) { L.s("kernel", name); };
+  DEVSIM_FAULT_STATUS("clReleaseKernel", args);
+  cl_int st = no_host();
+  if (!st) st = host().clReleaseKernel(kernel);
+  if (st == CL_SUCCESS) reg_release(kernel);
+  DEVSIM_TRACE_STATUS("clReleaseKernel", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size,
+                                               const void* arg_value) {
+  auto args = [&](Line& L) {
+    L.h("kernel", kernel).u("index", arg_index).u("size", arg_size)
+        .s("value", arg_text(arg_size, arg_value));
+  };
+  DEVSIM_FAULT_STATUS("clSetKernelArg", args);
+  cl_int st = no_host();
+  if (!st) st = host().clSetKernelArg(kernel, arg_index, arg_size, arg_value);
+  DEVSIM_TRACE_STATUS("clSetKernelArg", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetKernelInfo(cl_kernel kernel, cl_kernel_info param_name,
+                                                size_t param_value_size, void* param_value,
+                                                size_t* param_value_size_ret) {
+  auto args = [&](Line& L) { L.h("kernel", kernel).x("param", param_name).u("size", param_value_size); };
+  DEVSIM_FAULT_STATUS("clGetKernelInfo", args);
+  cl_int st = no_host();
+  if (!st)
+    st = host().clGetKernelInfo(kernel, param_name, param_value_size, param_value, param_value_size_ret);
+  DEVSIM_TRACE_STATUS("clGetKernelInfo", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device,
+                                                         cl_kernel_work_group_info param_name,
+                                                         size_t param_value_size, void* param_value,
+                                                         size_t* param_value_size_ret) {
+  auto args = [&](Line& L) { L.h("kernel", kernel).h("device", device).x("param", param_name); };
+  DEVSIM_FAULT_STATUS("clGetKernelWorkGroupInfo", args);
+  cl_int st = no_host();
+  if (!st)
+    st = host().clGetKernelWorkGroupInfo(kernel, device, param_name, param_value_size, param_value,
+                                         param_value_size_ret);
+  DEVSIM_TRACE_STATUS("clGetKernelWorkGroupInfo", args, st);
+  return st;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel,
+                                                       cl_uint work_dim,
+                                                       const size_t* global_work_offset,
+                                                       const size_t* global_work_size,
+                                                       const size_t* local_work_size,
+                                                       cl_uint num_events_in_wait_list,
+                                                       const cl_event* event_wait_list,
+                                                       cl_event* event) {
+  int pieces = 1;
+  auto args = [&](Line& L) {
+    L.h("queue", queue).h("kernel", kernel);
+    std::string name = reg_label(kernel);
+    if (!name.empty()) L.s("name", name);
+    L.u("dim", work_dim).sizes("offset", work_dim, global_work_offset)
+        .sizes("global", work_dim, global_work_size).sizes("local", work_dim, local_work_size)
+        .u("waits", num_events_in_wait_list).s("event", event ? "yes" : "no");
+    if (pieces > 1) L.d("pieces", pieces);
+  };
+  DEVSIM_FAULT_STATUS("clEnqueueNDRangeKernel", args);
+  cl_int st = no_host();
+  if (st) {
+  } else if (as_device_queue(queue)) {
+    st = CL_INVALID_COMMAND_QUEUE;  // kernels are enqueued on the device queue from kernels only
+  } else if (needs_split(work_dim, global_work_size, local_work_size)) {
+    st = enqueue_split(queue, kernel, work_dim, global_work_offset, global_work_size,
+                       local_work_size, num_events_in_wait_list, event_wait_list, event, &pieces);
+  } else {
+    st = host().clEnqueueNDRangeKernel(queue, kernel, work_dim, global_work_offset,
+                                       global_work_size, local_work_size, num_events_in_wait_list,
+                                       event_wait_list, event);
+  }
+  reg_event(st, event);
+  DEVSIM_TRACE_STATUS("clEnqueueNDRangeKernel", args, st);
+  return st;
+}
+
+CL_API_ENTRY void* CL_API_CALL clGetExtensionFunctionAddress(const char* func_name) {
+  auto args = [&](Line& L) { L.s("name", func_name ? func_name : "null"); };
+  void* f = nullptr;
+  if (fault("clGetExtensionFunctionAddress")) {
+    f = nullptr;
+  } else if (!func_name || no_host()) {
+    f = nullptr;
+  } else if (std::strcmp(func_name, "clImportMemoryARM") == 0) {
+    f = is_qualcomm() ? nullptr : reinterpret_cast<void*>(&devsim_clImportMemoryARM);
+  } else if (std::strcmp(func_name, "clGetDeviceImageInfoQCOM") == 0) {
+    f = is_qualcomm() ? reinterpret_cast<void*>(&clGetDeviceImageInfoQCOM) : nullptr;
+  } else {
+    f = host().clGetExtensionFunctionAddress(func_name);
+  }
+  if (tracing()) {
+    Line L("clGetExtensionFunctionAddress");
+    args(L);
+    L.value(f ? "found" : "null");
+  }
+  return f;
+}
+
+}  // extern "C"

@@ -1,0 +1,281 @@
+#include "reference/dewarp_reference.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veruz::ref {
+
+DewarpWalk DewarpBlockWalk(const float* M, int x, int y, int uWidth, int uHeight, int BlockNumX,
+                           int BlockNumY) {
+    // The block sizes divide in double precision (the kernel's unsuffixed 1.0) and are stored as
+    // float; every later operation is single precision.
+    const float blocksizex = static_cast<float>(uWidth * 1.0 / (BlockNumX - 1));
+    const float blocksizey = static_cast<float>(uHeight * 1.0 / (BlockNumY - 1));
+    const int xblocknum = static_cast<int>(static_cast<float>(x) / blocksizex);
+    const int yblocknum = static_cast<int>(static_cast<float>(y) / blocksizey);
+    const float topleftx = static_cast<float>(xblocknum) * blocksizex;
+    const float toplefty = static_cast<float>(yblocknum) * blocksizey;
+
+    const int planeSize = BlockNumX * BlockNumY;
+    const int index0 = BlockNumX * yblocknum + xblocknum;
+    const int index1 = index0 + BlockNumX;
+    const int indey0 = index0 + planeSize;
+    const int indey1 = index1 + planeSize;
+
+    const float topLeftX = topleftx - M[index0];
+    const float topLeftY = toplefty - M[indey0];
+    const float topRightX = topleftx + blocksizex - M[index0 + 1];
+    const float topRightY = toplefty - M[indey0 + 1];
+    const float botLeftX = topleftx - M[index1];
+    const float botLeftY = toplefty + blocksizey - M[indey1];
+    const float botRightX = topleftx + blocksizex - M[index1 + 1];
+    const float botRightY = toplefty + blocksizey - M[indey1 + 1];
+
+    const float fdetalMovex = 1.0f / blocksizex;
+    const float fdetalMovey = 1.0f / blocksizey;
+    const float offx = static_cast<float>(x) - topleftx;
+    const float offy = static_cast<float>(y) - toplefty;
+
+    const float xStart = (botLeftX - topLeftX) * offy * fdetalMovey + topLeftX;
+    const float xEnd = (botRightX - topRightX) * offy * fdetalMovey + topRightX;
+    const float detalx = (xEnd - xStart) * fdetalMovex;
+    const float yStart = (botLeftY - topLeftY) * offy * fdetalMovey + topLeftY;
+    const float yEnd = (botRightY - topRightY) * offy * fdetalMovey + topRightY;
+    const float detaly = (yEnd - yStart) * fdetalMovex;
+
+    return DewarpWalk{xStart + offx * detalx, yStart + offx * detaly, detalx, detaly};
+}
+
+void DewarpClampedPositions(const float* M, int x, int y, int uWidth, int uHeight, int BlockNumX,
+                            int BlockNumY, float px[4], float py[4]) {
+    const DewarpWalk walk = DewarpBlockWalk(M, x, y, uWidth, uHeight, BlockNumX, BlockNumY);
+    const float limitx = static_cast<float>(uWidth - 1);
+    const float limity = static_cast<float>(uHeight - 1);
+    px[0] = std::fmin(std::fmax(walk.firstX, 0.0f), limitx);
+    py[0] = std::fmin(std::fmax(walk.firstY, 0.0f), limity);
+    for (int k = 1; k < 4; ++k) {
+        px[k] = std::fmin(std::fmax(px[k - 1] + walk.stepX, 0.0f), limitx);
+        py[k] = std::fmin(std::fmax(py[k - 1] + walk.stepY, 0.0f), limity);
+    }
+}
+
+namespace {
+
+float Bilinear(int Z00, int Z01, int Z10, int Z11, float fx, float fy) {
+    const float temp0 = fy * static_cast<float>(Z10 - Z00) + static_cast<float>(Z00);
+    const float temp1 = fy * static_cast<float>(Z11 - Z01) + static_cast<float>(Z01);
+    return fx * (temp1 - temp0) + temp0;
+}
+
+int ChromaSource(float px, float py, int uInStride) {
+    return (static_cast<int>(py) >> 1) * uInStride + ((static_cast<int>(px) >> 1) << 1);
+}
+
+bool OutsideRegion(int x, int y, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT) {
+    return x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT;
+}
+
+// Neighbour offsets of a luma read: the one-buffer kernels always read the next element and the
+// next row; the separate-plane kernel stays on the last column and row.
+struct Neighbours {
+    bool stayInside;
+};
+
+template <typename T>
+float SampleLuma(const T* src, int uInStride, int uWidth, int uHeight, float px, float py,
+                 Neighbours mode) {
+    const int xi = static_cast<int>(px);
+    const int yi = static_cast<int>(py);
+    const int base = yi * uInStride + xi;
+    int right = 1;
+    int below = uInStride;
+    if (mode.stayInside) {
+        right = xi < uWidth - 1 ? 1 : 0;
+        below = yi < uHeight - 1 ? uInStride : 0;
+    }
+    return Bilinear(src[base], src[base + right], src[base + below], src[base + below + right],
+                    px - static_cast<float>(xi), py - static_cast<float>(yi));
+}
+
+// Luma of one buffer-kernel work item; returns false when the work item writes nothing.
+template <typename T>
+bool BufferItemLuma(const T* srcImg, int uInStride, const float* M, T* dstImg, int uWidth,
+                    int uHeight, int uOutStride, int x, int y, int ROI_LEFT, int ROI_RIGHT,
+                    int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                    int CropOffsetY, Neighbours mode, float px[4], float py[4]) {
+    if (OutsideRegion(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return false;
+    DewarpClampedPositions(M, x, y, uWidth, uHeight, BlockNumX, BlockNumY, px, py);
+    const int lumaIndex = (y - CropOffsetY) * uOutStride + (x - CropOffsetX);
+    for (int k = 0; k < 4; ++k) {
+        dstImg[lumaIndex + k] =
+            static_cast<T>(SampleLuma(srcImg, uInStride, uWidth, uHeight, px[k], py[k], mode));
+    }
+    return true;
+}
+
+template <typename T>
+void CopyPair(const T* src, int j, T* dst, int i, bool swap) {
+    dst[i] = src[swap ? j + 1 : j];
+    dst[i + 1] = src[swap ? j : j + 1];
+}
+
+}  // namespace
+
+void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* srcCoordinates,
+                            uint8_t* dstImg, int uvInOffset, int uvOutOffset, float, float,
+                            int uWidth, int uHeight, int uOutStride, int ROI_LEFT, int ROI_RIGHT,
+                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                            int CropOffsetX, int CropOffsetY, int UVExChangeFlag) {
+    for (int g1 = 0; g1 < uHeight; ++g1) {
+        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
+            const int x = 4 * g0, y = g1;
+            float px[4], py[4];
+            if (!BufferItemLuma(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight,
+                                uOutStride, x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
+                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, {false}, px, py))
+                continue;
+            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
+            if (oy % 2 != 0) continue;
+            const int uvIndex = oy * (uOutStride >> 1) + ox + uvOutOffset;
+            for (int pair = 0; pair < 2; ++pair) {
+                const int j = ChromaSource(px[2 * pair], py[2 * pair], uInStride) + uvInOffset;
+                CopyPair(srcImg, j, dstImg, uvIndex + 2 * pair, UVExChangeFlag != 0);
+            }
+        }
+    }
+}
+
+void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float* srcCoordinates,
+                             uint16_t* dstImg, int uvInOffset, int uvOutOffset, float, float,
+                             int uWidth, int uHeight, int uOutStride, int ROI_LEFT, int ROI_RIGHT,
+                             int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                             int CropOffsetX, int CropOffsetY) {
+    for (int g1 = 0; g1 < uHeight; ++g1) {
+        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
+            const int x = 4 * g0, y = g1;
+            float px[4], py[4];
+            if (!BufferItemLuma(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight,
+                                uOutStride, x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
+                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, {false}, px, py))
+                continue;
+            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
+            if (oy % 2 != 0) continue;
+            const int uvIndex = ((oy * uOutStride) >> 1) + ox + uvOutOffset;
+            for (int pair = 0; pair < 2; ++pair) {
+                const int j = ChromaSource(px[2 * pair], py[2 * pair], uInStride) + uvInOffset;
+                CopyPair(srcImg, j, dstImg, uvIndex + 2 * pair, false);
+            }
+        }
+    }
+}
+
+void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
+                              const float* srcCoordinates, uint8_t* dstImg, uint8_t* dstImgUV,
+                              float, float, int uWidth, int uHeight, int uInStride, int uOutStride,
+                              int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
+                              int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
+                              int UVExChangeFlag) {
+    for (int g1 = 0; g1 < uHeight; ++g1) {
+        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
+            const int x = 4 * g0, y = g1;
+            float px[4], py[4];
+            if (!BufferItemLuma(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight,
+                                uOutStride, x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
+                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, {true}, px, py))
+                continue;
+            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
+            if (oy % 2 != 0) continue;
+            const int uvIndex = ((oy * uOutStride) >> 1) + ox;
+            for (int pair = 0; pair < 2; ++pair) {
+                const int j = ChromaSource(px[2 * pair], py[2 * pair], uInStride);
+                CopyPair(srcImgUV, j, dstImgUV, uvIndex + 2 * pair, UVExChangeFlag != 0);
+            }
+        }
+    }
+}
+
+namespace {
+
+// One image-kernel work item: the four normalized luma positions, unclamped.
+template <typename T>
+bool ImageItemLuma(const NormImage& luma, const float* M, T* dstImg, int uOutStride, int uWidth,
+                   int uHeight, int x, int y, int ox, int oy, int ROI_LEFT, int ROI_RIGHT,
+                   int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, float scale,
+                   float ns[4], float nt[4]) {
+    if (OutsideRegion(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return false;
+    const DewarpWalk walk = DewarpBlockWalk(M, x, y, uWidth, uHeight, BlockNumX, BlockNumY);
+    const float widthNormalizationFactor = static_cast<float>(1.0 / uWidth);
+    const float heightNormalizationFactor = static_cast<float>(1.0 / uHeight);
+    float posX = walk.firstX, posY = walk.firstY;
+    const int lumaIndex = oy * uOutStride + ox;
+    for (int k = 0; k < 4; ++k) {
+        ns[k] = posX * widthNormalizationFactor;
+        nt[k] = posY * heightNormalizationFactor;
+        float texel[4];
+        ReadImageHalfLinear(luma, ns[k], nt[k], texel);
+        dstImg[lumaIndex + k] = static_cast<T>(texel[0] * scale + 0.5f);
+        posX += walk.stepX;
+        posY += walk.stepY;
+    }
+    return true;
+}
+
+}  // namespace
+
+void dewarp_filterV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                     const float* srcCoordinates, uint8_t* dstImg, int uvOffset, int uOutStride,
+                     int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
+                     int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
+                     int UVExChangeFlag) {
+    for (int g1 = 0; g1 < uHeight; ++g1) {
+        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
+            const int x = 4 * g0, y = g1;
+            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
+            float ns[4], nt[4];
+            if (!ImageItemLuma(srcLumaImg, srcCoordinates, dstImg, uOutStride, uWidth, uHeight, x,
+                               y, ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
+                               BlockNumY, 255.0f, ns, nt))
+                continue;
+            if (oy % 2 != 0) continue;
+            const int uvIndex = (oy >> 1) * uOutStride + uvOffset + ox;
+            for (int pair = 0; pair < 2; ++pair) {
+                float uv[4];
+                ReadImageHalfLinear(srcUVImg, ns[2 * pair], nt[2 * pair], uv);
+                const auto first = static_cast<uint8_t>(uv[0] * 255.0f + 0.5f);
+                const auto second = static_cast<uint8_t>(uv[1] * 255.0f + 0.5f);
+                const int i = uvIndex + 2 * pair;
+                dstImg[i] = UVExChangeFlag == 0 ? first : second;
+                dstImg[i + 1] = UVExChangeFlag == 0 ? second : first;
+            }
+        }
+    }
+}
+
+void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                           const float* srcCoordinates, uint16_t* dstImg, int uvOffset,
+                           int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
+                           int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                           int CropOffsetX, int CropOffsetY) {
+    for (int g1 = 0; g1 < uHeight; ++g1) {
+        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
+            const int x = 4 * g0, y = g1;
+            const int ox = std::max(x - CropOffsetX, 0), oy = std::max(y - CropOffsetY, 0);
+            float ns[4], nt[4];
+            if (!ImageItemLuma(srcLumaImg, srcCoordinates, dstImg, uOutStride, uWidth, uHeight, x,
+                               y, ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
+                               BlockNumY, 65535.0f, ns, nt))
+                continue;
+            if (oy % 2 != 0) continue;
+            const int uvIndex = ((oy * uOutStride) >> 1) + uvOffset + ox;
+            for (int pair = 0; pair < 2; ++pair) {
+                float uv[4];
+                ReadImageHalfLinear(srcUVImg, ns[2 * pair], nt[2 * pair], uv);
+                const int i = uvIndex + 2 * pair;
+                dstImg[i] = static_cast<uint16_t>(uv[0] * 65535.0f + 0.5f);
+                dstImg[i + 1] = static_cast<uint16_t>(uv[1] * 65535.0f + 0.5f);
+            }
+        }
+    }
+}
+
+}  // namespace veruz::ref

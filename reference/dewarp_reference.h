@@ -1,0 +1,65 @@
+// Plain C++ models of the dewarp kernels, one function per kernel with the kernel's parameters in
+// the kernel's order. Each runs every work item of the launchers' range (uWidth / 4, uHeight)
+// exactly as the kernel does: the same float operations in the same order (this library is built
+// without floating-point contraction), the same clamping, the same elements read and written.
+// Output elements that no work item writes are left as they are.
+//
+// Buffers are counted in elements of the sample type (uint8_t or uint16_t), like the kernels'
+// strides and offsets. The mesh is BlockNumX * BlockNumY X values followed by as many Y values.
+#pragma once
+
+#include <cstdint>
+
+#include "reference/half_sampler.h"
+
+namespace veruz::ref {
+
+// Source walk of one work item: position of its first pixel (unclamped) and step per pixel.
+struct DewarpWalk {
+    float firstX, firstY;
+    float stepX, stepY;
+};
+
+// Block set-up shared by all dewarp kernels for the work item whose first pixel is (x, y).
+DewarpWalk DewarpBlockWalk(const float* srcCoordinates, int x, int y, int uWidth, int uHeight,
+                           int BlockNumX, int BlockNumY);
+
+// The four clamped source positions of a buffer-kernel work item (px[k], py[k]).
+void DewarpClampedPositions(const float* srcCoordinates, int x, int y, int uWidth, int uHeight,
+                            int BlockNumX, int BlockNumY, float px[4], float py[4]);
+
+void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* srcCoordinates,
+                            uint8_t* dstImg, int uvInOffset, int uvOutOffset, float xfStep,
+                            float yfStep, int uWidth, int uHeight, int uOutStride, int ROI_LEFT,
+                            int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                            int CropOffsetX, int CropOffsetY, int UVExChangeFlag);
+
+void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float* srcCoordinates,
+                             uint16_t* dstImg, int uvInOffset, int uvOutOffset, float xfStep,
+                             float yfStep, int uWidth, int uHeight, int uOutStride, int ROI_LEFT,
+                             int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
+                             int BlockNumY, int CropOffsetX, int CropOffsetY);
+
+// Separate luma and chroma planes. Right and lower neighbours of a position on the last column or
+// row are read from that column or row (their weight is 0), so planes need no slack.
+void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
+                              const float* srcCoordinates, uint8_t* dstImg, uint8_t* dstImgUV,
+                              float xfStep, float yfStep, int uWidth, int uHeight, int uInStride,
+                              int uOutStride, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
+                              int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                              int CropOffsetY, int UVExChangeFlag);
+
+// Image kernels: luma and chroma read through the half-precision linear sampler model.
+void dewarp_filterV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                     const float* srcCoordinates, uint8_t* dstImg, int uvOffset, int uOutStride,
+                     int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
+                     int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
+                     int UVExChangeFlag);
+
+void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                           const float* srcCoordinates, uint16_t* dstImg, int uvOffset,
+                           int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
+                           int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                           int CropOffsetX, int CropOffsetY);
+
+}  // namespace veruz::ref

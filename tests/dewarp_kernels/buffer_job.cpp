@@ -1,0 +1,143 @@
+#include "dewarp_kernels/buffer_job.h"
+
+#include "VERUZLibInterface.h"
+#include "reference/dewarp_reference.h"
+
+namespace dwtest {
+
+const char* VariantName(Variant v) {
+    switch (v) {
+        case Variant::k8bit: return "8bit";
+        case Variant::k16bit: return "16bit";
+        case Variant::kSamsung: return "samsung";
+    }
+    return "?";
+}
+
+namespace {
+
+template <typename T>
+std::vector<T> As(const std::vector<uint16_t>& v) {
+    return std::vector<T>(v.begin(), v.end());
+}
+
+template <typename T>
+std::vector<uint16_t> Widen(const std::vector<T>& v) {
+    return std::vector<uint16_t>(v.begin(), v.end());
+}
+
+size_t FrameElements(int stride, int scanline) {
+    return static_cast<size_t>(stride) * scanline * 3 / 2;
+}
+
+}  // namespace
+
+void FillRandom(BufferJob& job, std::mt19937& rng) {
+    const int maxValue = job.variant == Variant::k16bit ? 65535 : 255;
+    if (job.variant == Variant::kSamsung) {
+        const size_t inLuma = static_cast<size_t>(job.inStride) * job.inScanline;
+        const size_t outLuma = static_cast<size_t>(job.outStride) * job.outScanline;
+        job.in = RandomSamples<uint16_t>(inLuma, maxValue, rng);
+        job.inUV = RandomSamples<uint16_t>(inLuma / 2, maxValue, rng);
+        job.out = RandomSamples<uint16_t>(outLuma, maxValue, rng);
+        job.outUV = RandomSamples<uint16_t>(outLuma / 2, maxValue, rng);
+    } else {
+        job.in = RandomSamples<uint16_t>(FrameElements(job.inStride, job.inScanline), maxValue, rng);
+        job.out = RandomSamples<uint16_t>(FrameElements(job.outStride, job.outScanline), maxValue, rng);
+        job.inUV.clear();
+        job.outUV.clear();
+    }
+}
+
+BufferJob MakeJob(Variant variant, int width, int height, int stride, int scanline,
+                  const Mesh& mesh, std::mt19937& rng) {
+    BufferJob job;
+    job.variant = variant;
+    job.width = width;
+    job.height = height;
+    job.inStride = job.outStride = stride;
+    job.inScanline = job.outScanline = scanline;
+    job.mesh = mesh;
+    job.roiRight = width;
+    job.roiBottom = height;
+    FillRandom(job, rng);
+    return job;
+}
+
+BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
+    BufferResult result;
+    OpenCLEngine* engine = Engine();
+    DeviceBuffer mesh(job.mesh.values.data(), job.mesh.values.size() * sizeof(float));
+    const unsigned W = job.width, H = job.height;
+    const unsigned T = job.roiTop, B = job.roiBottom, L = job.roiLeft, R = job.roiRight;
+    if (job.variant == Variant::k16bit) {
+        const auto in = As<uint16_t>(job.in);
+        const auto out = As<uint16_t>(job.out);
+        DeviceBuffer src(in.data(), in.size() * 2), dst(out.data(), out.size() * 2);
+        result.status = ZMCDeWarp_16bitIon(engine, src.get(), mesh.get(), dst.get(), job.InUVOffset(),
+                                           job.OutUVOffset(), W, H, job.inStride, job.outStride, T, B,
+                                           L, R, job.mesh.blockNumX, job.mesh.blockNumY, job.cropX,
+                                           job.cropY, nullptr);
+        result.out = dst.Read<uint16_t>();
+    } else if (job.variant == Variant::k8bit) {
+        const auto in = As<uint8_t>(job.in);
+        const auto out = As<uint8_t>(job.out);
+        DeviceBuffer src(in.data(), in.size()), dst(out.data(), out.size());
+        result.status = ZMCDeWarp_8bitIon(engine, src.get(), mesh.get(), dst.get(), job.InUVOffset(),
+                                          job.OutUVOffset(), W, H, job.inStride, job.outStride, T, B,
+                                          L, R, job.mesh.blockNumX, job.mesh.blockNumY, job.cropX,
+                                          job.cropY, platform, job.swap, nullptr);
+        result.out = Widen(dst.Read<uint8_t>());
+    } else {
+        const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
+        const auto out = As<uint8_t>(job.out), outUV = As<uint8_t>(job.outUV);
+        DeviceBuffer src(in.data(), in.size()), srcUV(inUV.data(), inUV.size());
+        DeviceBuffer dst(out.data(), out.size()), dstUV(outUV.data(), outUV.size());
+        // The two offsets are ignored by this launcher: pass values that would break any use.
+        result.status = ZMCDeWarpIon_Samsung(
+            engine, src.get(), srcUV.get(), mesh.get(), dst.get(), dstUV.get(), 0x7fff0000u,
+            0x7fff0000u, W, H, job.inStride, job.outStride, T, B, L, R, job.mesh.blockNumX,
+            job.mesh.blockNumY, job.cropX, job.cropY, platform, job.swap, nullptr);
+        result.out = Widen(dst.Read<uint8_t>());
+        result.outUV = Widen(dstUV.Read<uint8_t>());
+    }
+    return result;
+}
+
+BufferResult RunReference(const BufferJob& job) {
+    BufferResult result;
+    const float xfStep = job.width / 65535.0f, yfStep = job.height / 65535.0f;
+    const Mesh& m = job.mesh;
+    if (job.variant == Variant::k16bit) {
+        const auto in = As<uint16_t>(job.in);
+        auto out = As<uint16_t>(job.out);
+        veruz::ref::dewarp_filter_16bit_ION(in.data(), job.inStride, m.values.data(), out.data(),
+                                            job.InUVOffset(), job.OutUVOffset(), xfStep, yfStep,
+                                            job.width, job.height, job.outStride, job.roiLeft,
+                                            job.roiRight, job.roiTop, job.roiBottom, m.blockNumX,
+                                            m.blockNumY, job.cropX, job.cropY);
+        result.out = Widen(out);
+    } else if (job.variant == Variant::k8bit) {
+        const auto in = As<uint8_t>(job.in);
+        auto out = As<uint8_t>(job.out);
+        veruz::ref::dewarp_filter_8bit_ION(in.data(), job.inStride, m.values.data(), out.data(),
+                                           job.InUVOffset(), job.OutUVOffset(), xfStep, yfStep,
+                                           job.width, job.height, job.outStride, job.roiLeft,
+                                           job.roiRight, job.roiTop, job.roiBottom, m.blockNumX,
+                                           m.blockNumY, job.cropX, job.cropY, job.swap);
+        result.out = Widen(out);
+    } else {
+        const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
+        auto out = As<uint8_t>(job.out), outUV = As<uint8_t>(job.outUV);
+        veruz::ref::dewarp_filter_SamsungION(in.data(), inUV.data(), m.values.data(), out.data(),
+                                             outUV.data(), xfStep, yfStep, job.width, job.height,
+                                             job.inStride, job.outStride, job.roiLeft,
+                                             job.roiRight, job.roiTop, job.roiBottom, m.blockNumX,
+                                             m.blockNumY, job.cropX, job.cropY, job.swap);
+        result.out = Widen(out);
+        result.outUV = Widen(outUV);
+    }
+    return result;
+}
+
+}  // namespace dwtest

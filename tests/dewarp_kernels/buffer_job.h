@@ -1,0 +1,59 @@
+// One launch of a buffer dewarp kernel, described as plain data, run on the device through its
+// launcher or through the reference model. Samples are held as uint16_t for all variants (the
+// 8-bit variants use 0..255) and converted at the boundary.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dewarp_kernels/dewarp_fixture.h"
+
+namespace dwtest {
+
+enum class Variant { k8bit, k16bit, kSamsung };
+const char* VariantName(Variant v);
+
+struct BufferJob {
+    Variant variant = Variant::k8bit;
+    int width = 0, height = 0;         // uWidth, uHeight: the input frame
+    int inStride = 0, inScanline = 0;  // elements
+    int outStride = 0, outScanline = 0;
+    Mesh mesh{2, 2, {}};
+    int roiLeft = 0, roiTop = 0, roiRight = 0, roiBottom = 0;
+    int cropX = 0, cropY = 0;
+    int swap = 0;
+    // One-buffer variants: whole frames (luma, then chroma at stride * scanline) in `in`/`out`.
+    // Separate planes: luma in `in`/`out`, chroma in `inUV`/`outUV`. `out`/`outUV` hold the
+    // output buffers' previous contents.
+    std::vector<uint16_t> in, inUV, out, outUV;
+
+    int InUVOffset() const { return variant == Variant::kSamsung ? 0 : inStride * inScanline; }
+    int OutUVOffset() const { return variant == Variant::kSamsung ? 0 : outStride * outScanline; }
+    uint16_t InLuma(int x, int y) const { return in[y * inStride + x]; }
+    uint16_t InChroma(int element, int row) const {
+        const auto& plane = variant == Variant::kSamsung ? inUV : in;
+        return plane[InUVOffset() + row * inStride + element];
+    }
+};
+
+struct BufferResult {
+    int status = 0;
+    std::vector<uint16_t> out, outUV;
+    uint16_t Luma(const BufferJob& job, int x, int y) const { return out[y * job.outStride + x]; }
+    uint16_t Chroma(const BufferJob& job, int element, int row) const {
+        const auto& plane = job.variant == Variant::kSamsung ? outUV : out;
+        return plane[job.OutUVOffset() + row * job.outStride + element];
+    }
+};
+
+// A job over a whole frame (region = frame, no crop), frames filled with random samples and the
+// output buffers with random previous contents.
+BufferJob MakeJob(Variant variant, int width, int height, int stride, int scanline,
+                  const Mesh& mesh, std::mt19937& rng);
+// Fills the frame buffers for the job's geometry with random samples.
+void FillRandom(BufferJob& job, std::mt19937& rng);
+
+BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform);
+BufferResult RunReference(const BufferJob& job);
+
+}  // namespace dwtest

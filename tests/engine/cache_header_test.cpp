@@ -1,0 +1,237 @@
+// The cache file header check and the replacing writer, without a device. Every candidate file is
+// placed so that its last byte is the last byte before an inaccessible page: a read past the end
+// of the file crashes the test instead of passing unnoticed.
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GPUEng/BinaryCacheFile.h"
+
+namespace {
+
+using veruz::CacheHeaderMatches;
+using veruz::kCacheHeaderSize;
+using veruz::kCacheVersionFieldSize;
+
+// Bytes copied to the end of a readable mapping that is followed by a PROT_NONE page.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const std::string& bytes) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        dataPages_ = (bytes.size() + page - 1) / page * page;
+        if (dataPages_ == 0) dataPages_ = page;
+        total_ = dataPages_ + page;
+        void* base = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) std::abort();
+        base_ = static_cast<unsigned char*>(base);
+        if (mprotect(base_ + dataPages_, page, PROT_NONE) != 0) std::abort();
+        data_ = base_ + dataPages_ - bytes.size();
+        std::memcpy(data_, bytes.data(), bytes.size());
+        size_ = bytes.size();
+    }
+    ~GuardedBytes() { munmap(base_, total_); }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    const unsigned char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    unsigned char* base_ = nullptr;
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t dataPages_ = 0;
+    size_t total_ = 0;
+};
+
+struct DeviceField {
+    char field[kCacheVersionFieldSize] = {};
+    explicit DeviceField(const std::string& text) { std::memcpy(field, text.data(), text.size()); }
+};
+
+const std::string kVersion = "OpenCL 2.0 devsim-3f2a";
+
+std::string ValidFile(const std::string& version, const std::string& binary) {
+    std::string file(kCacheHeaderSize, '\0');
+    file.replace(0, version.size(), version);
+    file.replace(100, 5, "3.3.1");
+    return file + binary;
+}
+
+bool Matches(const std::string& file, const DeviceField& device) {
+    GuardedBytes guarded(file);
+    return CacheHeaderMatches(guarded.data(), guarded.size(), device.field);
+}
+
+TEST(CacheHeader, AcceptsHeaderOfThisDeviceAndFormat) {
+    const DeviceField device(kVersion);
+    EXPECT_TRUE(Matches(ValidFile(kVersion, "BINARY"), device));
+    EXPECT_TRUE(Matches(ValidFile(kVersion, ""), device)) << "header alone is still a match";
+    // The padding after the tag's terminator is not part of the check.
+    std::string padded = ValidFile(kVersion, "B");
+    padded.replace(106, 4, "XYZW");
+    EXPECT_TRUE(Matches(padded, device));
+}
+
+TEST(CacheHeader, RejectsOtherVersionTagOrShortFile) {
+    const DeviceField device(kVersion);
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    std::string tag332 = ValidFile(kVersion, "B");
+    tag332[104] = '2';
+    std::string tagUnterminated = ValidFile(kVersion, "B");
+    tagUnterminated[105] = '9';
+    std::string tagEmpty = ValidFile(kVersion, "B");
+    tagEmpty.replace(100, 5, 5, '\0');
+    const Case cases[] = {
+        {"other device", ValidFile("OpenCL 2.0 devsim-0000", "B")},
+        {"version prefix of the device's", ValidFile(kVersion.substr(0, 10), "B")},
+        {"device's version plus more", ValidFile(kVersion + "x", "B")},
+        {"empty version", ValidFile("", "B")},
+        {"tag 3.3.2", tag332},
+        {"tag not terminated", tagUnterminated},
+        {"no tag", tagEmpty},
+        {"empty file", ""},
+        {"109 bytes", ValidFile(kVersion, "").substr(0, 109)},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(Matches(c.file, device)) << c.what;
+}
+
+TEST(CacheHeader, VersionFieldsWithoutTerminatorCompareWithinTheirHundredBytes) {
+    const std::string full(100, 'V');
+    const DeviceField device(full);  // fills the device field: no NUL inside it
+    EXPECT_TRUE(Matches(ValidFile(full, "B"), device));
+    std::string other = ValidFile(full, "B");
+    other[99] = 'W';
+    EXPECT_FALSE(Matches(other, device));
+    EXPECT_FALSE(Matches(ValidFile(full.substr(0, 99), "B"), device));
+}
+
+TEST(CacheHeader, EveryTruncationOfAValidHeaderIsRejected) {
+    const DeviceField device(kVersion);
+    const std::string file = ValidFile(kVersion, "");
+    for (size_t length = 0; length < kCacheHeaderSize; ++length) {
+        EXPECT_FALSE(Matches(file.substr(0, length), device)) << length;
+    }
+    EXPECT_FALSE(CacheHeaderMatches(nullptr, 0, device.field));
+}
+
+// Single-byte changes of a valid file: rejected exactly when they touch the compared bytes (the
+// version text with its terminator, the tag with its terminator).
+TEST(CacheHeader, RandomMutationsAreRejectedExactlyWhenTheyTouchComparedBytes) {
+    const DeviceField device(kVersion);
+    std::mt19937 random(20240611);
+    const std::string valid = ValidFile(kVersion, std::string(300, '\x5a'));
+    for (int i = 0; i < 4000; ++i) {
+        std::string file = valid;
+        const size_t at = random() % file.size();
+        const char replacement = static_cast<char>(random() % 256);
+        if (replacement == file[at]) continue;
+        file[at] = replacement;
+        const bool inVersion = at <= kVersion.size();  // text plus its terminator
+        const bool inTag = at >= 100 && at <= 105;
+        EXPECT_EQ(Matches(file, device), !(inVersion || inTag)) << "byte " << at;
+    }
+}
+
+TEST(CacheHeader, RandomAndOversizedFilesAreHandled) {
+    const DeviceField device(kVersion);
+    std::mt19937 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::string file(random() % 400, '\0');
+        for (char& byte : file) byte = static_cast<char>(random() % 256);
+        EXPECT_FALSE(Matches(file, device));
+    }
+    // A large file with a valid header still matches; the body is not looked at.
+    EXPECT_TRUE(Matches(ValidFile(kVersion, std::string(1 << 20, '\xff')), device));
+}
+
+TEST(CacheHeader, MadeHeaderIsTheFormat) {
+    const DeviceField device(kVersion);
+    const std::string header = veruz::MakeCacheHeader(device.field);
+    ASSERT_EQ(header.size(), 110u);
+    EXPECT_EQ(header, ValidFile(kVersion, ""));
+    EXPECT_EQ(header.substr(100), std::string("3.3.1\0\0\0\0\0", 10));
+    EXPECT_TRUE(Matches(header + "x", device));
+}
+
+// ---- writer ----
+
+std::string ScratchDir(const std::string& name) {
+    const char* work = std::getenv("VERUZ_TEST_WORK");
+    std::string dir = std::string(work ? work : "/tmp") + "/cache_header_" + name;
+    std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+    return dir;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(CacheWriter, ReplacesTheFileAndLeavesNoTemporary) {
+    const std::string dir = ScratchDir("replace");
+    const std::string path = dir + "/GPUWarpKernel.bin";
+    { std::ofstream(path, std::ios::binary) << std::string(5000, 'o'); }
+    const unsigned char body[] = {1, 2, 3, 0, 4};
+    ASSERT_TRUE(veruz::WriteFileReplacing(path, "HEAD", body, sizeof(body)));
+    EXPECT_EQ(ReadAll(path), std::string("HEAD\x01\x02\x03\x00\x04", 9));
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"GPUWarpKernel.bin"});
+}
+
+// A reader that opened the old file keeps reading the old bytes while the new file is written.
+TEST(CacheWriter, OpenReaderKeepsSeeingTheCompleteOldFile) {
+    const std::string dir = ScratchDir("reader");
+    const std::string path = dir + "/GPUWarpKernel.bin";
+    const std::string oldBytes(10000, 'a');
+    { std::ofstream(path, std::ios::binary) << oldBytes; }
+    std::ifstream reader(path, std::ios::binary);
+    const std::vector<unsigned char> body(20000, 'b');
+    ASSERT_TRUE(veruz::WriteFileReplacing(path, "", body.data(), body.size()));
+    const std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, oldBytes);
+    EXPECT_EQ(ReadAll(path), std::string(20000, 'b'));
+}
+
+TEST(CacheWriter, FailsWithoutLeavingAnythingWhenTheDirectoryIsUnusable) {
+    const std::string dir = ScratchDir("unusable");
+    const std::string notADir = dir + "/plain-file";
+    { std::ofstream(notADir) << "x"; }
+    const unsigned char body[] = {1};
+    EXPECT_FALSE(veruz::WriteFileReplacing(dir + "/missing/GPUWarpKernel.bin", "H", body, 1));
+    EXPECT_FALSE(veruz::WriteFileReplacing(notADir + "/GPUWarpKernel.bin", "H", body, 1));
+    // The target is a directory: the rename fails and the temporary file is removed again.
+    mkdir((dir + "/GPUWarpKernel.bin").c_str(), 0755);
+    mkdir((dir + "/GPUWarpKernel.bin/inner").c_str(), 0755);
+    EXPECT_FALSE(veruz::WriteFileReplacing(dir + "/GPUWarpKernel.bin", "H", body, 1));
+    std::vector<std::string> entries = Entries(dir);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"GPUWarpKernel.bin", "plain-file"}));
+}
+
+}  // namespace

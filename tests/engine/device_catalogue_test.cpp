@@ -1,0 +1,149 @@
+// The device-information catalogue: its rows, what Init's probe puts in them, and the image
+// format listing.
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OpenCLEngine.h"
+#include "engine_test_util.h"
+
+namespace {
+
+struct Row {
+    const char* name;
+    int kind;
+};
+// The catalogue as the interface documents it, in order.
+const Row kRows[OpenCLEngine::kDeviceInfoCount] = {
+    {"CL_DEVICE_PROFILE", 5}, {"CL_DEVICE_VERSION", 5}, {"CL_DEVICE_NAME", 5},
+    {"CL_DEVICE_VENDOR", 5}, {"CL_DRIVER_VERSION", 5}, {"CL_DEVICE_PLATFORM", 3},
+    {"CL_DEVICE_TYPE", 3}, {"CL_DEVICE_OPENCL_C_VERSION", 5}, {"CL_DEVICE_VENDOR_ID", 0},
+    {"CL_DEVICE_MAX_COMPUTE_UNITS", 0}, {"CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS", 0},
+    {"CL_DEVICE_MAX_WORK_GROUP_SIZE", 1}, {"CL_DEVICE_MAX_WORK_ITEM_SIZES", 2},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF", 0}, {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR", 0},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT", 0}, {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT", 0},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG", 0}, {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT", 0},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE", 0}, {"CL_DEVICE_MAX_CLOCK_FREQUENCY", 0},
+    {"CL_DEVICE_ADDRESS_BITS", 0}, {"CL_DEVICE_MAX_READ_IMAGE_ARGS", 0},
+    {"CL_DEVICE_MAX_WRITE_IMAGE_ARGS", 0}, {"CL_DEVICE_MAX_MEM_ALLOC_SIZE", 3},
+    {"CL_DEVICE_IMAGE2D_MAX_WIDTH", 0}, {"CL_DEVICE_IMAGE2D_MAX_HEIGHT", 0},
+    {"CL_DEVICE_IMAGE3D_MAX_DEPTH", 0}, {"CL_DEVICE_IMAGE_SUPPORT", 4},
+    {"CL_DEVICE_MAX_PARAMETER_SIZE", 1}, {"CL_DEVICE_MAX_SAMPLERS", 0},
+    {"CL_DEVICE_MEM_BASE_ADDR_ALIGN", 0}, {"CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE", 0},
+    {"CL_DEVICE_SINGLE_FP_CONFIG", 3}, {"CL_DEVICE_GLOBAL_MEM_CACHE_TYPE", 3},
+    {"CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE", 0}, {"CL_DEVICE_GLOBAL_MEM_CACHE_SIZE", 3},
+    {"CL_DEVICE_GLOBAL_MEM_SIZE", 3}, {"CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE", 3},
+    {"CL_DEVICE_MAX_CONSTANT_ARGS", 0}, {"CL_DEVICE_LOCAL_MEM_TYPE", 3},
+    {"CL_DEVICE_LOCAL_MEM_SIZE", 3}, {"CL_DEVICE_ERROR_CORRECTION_SUPPORT", 4},
+    {"CL_DEVICE_PROFILING_TIMER_RESOLUTION", 1}, {"CL_DEVICE_ENDIAN_LITTLE", 4},
+    {"CL_DEVICE_AVAILABLE", 4}, {"CL_DEVICE_COMPILER_AVAILABLE", 4},
+    {"CL_DEVICE_EXECUTION_CAPABILITIES", 3}, {"CL_DEVICE_QUEUE_PROPERTIES", 3},
+    {"CL_DEVICE_HOST_UNIFIED_MEMORY", 4}, {"CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR", 0},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT", 0}, {"CL_DEVICE_NATIVE_VECTOR_WIDTH_INT", 0},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG", 0}, {"CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT", 0},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE", 0}, {"CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF", 0},
+    {"CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE", 1}, {"CL_DEVICE_EXTENSIONS", 5},
+};
+
+// Runs first in this program: nothing has probed the catalogue yet.
+TEST(DeviceCatalogue, RowsAreInPlaceBeforeAnyInit) {
+    std::vector<cl_device_info> codes;
+    for (int i = 0; i < OpenCLEngine::kDeviceInfoCount; ++i) {
+        const clDeviceInfoItem& row = OpenCLEngine::_device_infos[i];
+        EXPECT_STREQ(row.name, kRows[i].name) << "row " << i + 1;
+        EXPECT_EQ(row.kind, kRows[i].kind) << row.name;
+        const size_t length = strnlen(row.name, sizeof(row.name));
+        for (size_t b = length; b < sizeof(row.name); ++b) ASSERT_EQ(row.name[b], 0) << row.name;
+        for (unsigned char byte : row.value) ASSERT_EQ(byte, 0) << row.name;
+        codes.push_back(row.param);
+    }
+    EXPECT_EQ(OpenCLEngine::_device_infos[1].param, static_cast<cl_device_info>(CL_DEVICE_VERSION));
+    EXPECT_EQ(OpenCLEngine::_device_infos[57].param, 0x11B3u);
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "codes are distinct";
+}
+
+class InitialisedEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        devsim_reset();
+        ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
+    }
+    void TearDown() override {
+        devsim_fault_clear();
+        engine.Release();
+    }
+    OpenCLEngine engine;
+};
+
+// After Init every row holds exactly what a direct query of the row's size returns.
+TEST_F(InitialisedEngine, InitProbesEveryRowForItsDevice) {
+    const size_t kindSizes[] = {4, sizeof(size_t), 3 * sizeof(size_t), 8, 4, 1024};
+    for (const clDeviceInfoItem& row : OpenCLEngine::_device_infos) {
+        unsigned char expected[1024] = {};
+        const cl_int status = clGetDeviceInfo(engine.device, row.param, kindSizes[row.kind], expected, nullptr);
+        if (row.param == 0x11B3u) {
+            EXPECT_NE(status, CL_SUCCESS) << "a kernel query code is no device query";
+        }
+        EXPECT_EQ(std::memcmp(row.value, expected, sizeof(expected)), 0) << row.name;
+    }
+    char version[1024] = {};
+    clGetDeviceInfo(engine.device, CL_DEVICE_VERSION, sizeof(version), version, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(OpenCLEngine::_device_infos[1].value), version);
+    EXPECT_NE(version[0], '\0');
+}
+
+TEST_F(InitialisedEngine, ProbeAnswersForDeviceQueriesOnly) {
+    clDeviceInfoItem row = OpenCLEngine::_device_infos[1];  // CL_DEVICE_VERSION
+    std::memset(row.value, 0, sizeof(row.value));
+    EXPECT_TRUE(row.Probe(engine.device));
+    EXPECT_NE(row.value[0], 0);
+
+    clDeviceInfoItem kernelQuery = OpenCLEngine::_device_infos[57];
+    EXPECT_FALSE(kernelQuery.Probe(engine.device));
+
+    clDeviceInfoItem badKind = row;
+    std::memset(badKind.value, 0xAB, sizeof(badKind.value));
+    for (int kind : {-1, 6, 99}) {
+        badKind.kind = kind;
+        const std::vector<std::string> lines = enginetest::Traced([&] { EXPECT_FALSE(badKind.Probe(engine.device)); });
+        EXPECT_EQ(enginetest::CountCalls(lines, "clGetDeviceInfo"), 0) << kind;
+        EXPECT_EQ(badKind.value[0], 0xAB);
+    }
+}
+
+TEST_F(InitialisedEngine, ImageFormatListingNamesEveryReportedFormat) {
+    cl_uint count = 0;
+    clGetSupportedImageFormats(engine.context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &count);
+    ASSERT_GT(count, 0u);
+    const std::string out = enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); });
+    std::istringstream lines(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "CL Image supported: " + std::to_string(count));
+    const std::regex pair(R"(\((CL_[A-Za-z0-9_]+|0x[0-9a-f]+), (CL_[A-Z0-9_]+|0x[0-9a-f]+)\))");
+    cl_uint formats = 0;
+    bool rgba8 = false;
+    while (std::getline(lines, line)) {
+        ++formats;
+        EXPECT_TRUE(std::regex_match(line, pair)) << line;
+        rgba8 = rgba8 || line == "(CL_RGBA, CL_UNORM_INT8)";
+    }
+    EXPECT_EQ(formats, count);
+    EXPECT_TRUE(rgba8) << out;
+    EXPECT_EQ(out.back(), '\n');
+}
+
+TEST_F(InitialisedEngine, NoImageSupportIsOneLine) {
+    devsim_fault_set("clGetDeviceInfo", 0, CL_INVALID_VALUE);  // the support query fails: value 0
+    const std::string out = enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); });
+    devsim_fault_clear();
+    EXPECT_EQ(out, "CL Image not supported\n");
+}
+
+}  // namespace

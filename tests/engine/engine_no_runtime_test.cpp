@@ -1,0 +1,89 @@
+// The engine and the program set-up with no OpenCL library in the process at all, and on an engine
+// that was never brought up: every operation fails with its text, nothing crashes.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OpenCLEngine.h"
+#include "VERUZLibInterface.h"
+
+namespace {
+
+std::string Captured(const std::function<void()>& run) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    run();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(EngineWithoutRuntime, InitFindsNoPlatform) {
+    OpenCLEngine engine;
+    bool ok = true;
+    const std::string out = Captured([&] { ok = engine.Init(0, nullptr, nullptr); });
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(engine.initialized);
+    EXPECT_EQ(engine.errorText, "No available platforms found!");
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(engine.Release());
+}
+
+TEST(EngineWithoutRuntime, ProgramOperationsRefuseAnEngineThatIsNotUp) {
+    OpenCLEngine engine;
+    const std::vector<std::pair<const char*, std::function<bool()>>> operations = {
+        {"CompileSourceFromCode", [&] { return engine.CompileSourceFromCode({"__kernel void k() {}"}, ""); }},
+        {"CompileSource(files)", [&] { return engine.CompileSource(std::vector<std::string>{"a.cl"}, ""); }},
+        {"CompileSource(directory)", [&] { return engine.CompileSource(std::string("."), "", ""); }},
+        {"LoadBin(path)", [&] { return engine.LoadBin(std::string("/proc/self/exe")); }},
+        {"LoadBin(memory)", [&] { return engine.LoadBin("abc", 3); }},
+    };
+    for (const auto& operation : operations) {
+        engine.errorText.clear();
+        EXPECT_FALSE(operation.second()) << operation.first;
+        EXPECT_EQ(engine.errorText, "OpenCLEngine not initialized!") << operation.first;
+    }
+}
+
+TEST(EngineWithoutRuntime, InitialEngineFindsNothingAndReleasesTwice) {
+    OpenCLEngine engine;
+    EXPECT_EQ(engine.FindKernel("Dummy_Kernel"), nullptr);
+    EXPECT_TRUE(engine.Release());
+    EXPECT_TRUE(engine.Release());
+    EXPECT_EQ(engine.context, nullptr);
+}
+
+TEST(EngineWithoutRuntime, CatalogueIsSetUpAtLoadWithZeroValues) {
+    const clDeviceInfoItem& first = OpenCLEngine::_device_infos[0];
+    EXPECT_STREQ(first.name, "CL_DEVICE_PROFILE");
+    EXPECT_EQ(first.param, static_cast<cl_device_info>(CL_DEVICE_PROFILE));
+    for (const clDeviceInfoItem& row : OpenCLEngine::_device_infos) {
+        for (unsigned char byte : row.value) ASSERT_EQ(byte, 0) << row.name;
+    }
+}
+
+TEST(SetupWithoutRuntime, SetupPrintsTheRefusalAndReturnsZero) {
+    OpenCLEngine engine;
+    int result = -1;
+    const std::string out = Captured([&] { result = ZMCGPUCVLIBInit(&engine); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "OpenCLEngine not initialized!\n");
+    EXPECT_EQ(engine.FindKernel("Dummy_Kernel"), nullptr);
+    EXPECT_EQ(ZMCGPUCVUnInit(&engine), 0);
+}
+
+TEST(SetupWithoutRuntime, NullEngineIsRefused) {
+    EXPECT_EQ(ZMCGPUCVLIBInit(nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(ZMCGPUCVUnInit(nullptr), CL_INVALID_VALUE);
+}
+
+TEST(SetupWithoutRuntime, FileExistence) {
+    EXPECT_EQ(is_file_exist(nullptr), -1);
+    EXPECT_EQ(is_file_exist("/proc/self/exe"), 0);
+    EXPECT_EQ(is_file_exist("/"), 0) << "directories exist too";
+    EXPECT_EQ(is_file_exist("/nonexistent/veruz/path"), -1);
+    EXPECT_EQ(is_file_exist(""), -1);
+}
+
+}  // namespace

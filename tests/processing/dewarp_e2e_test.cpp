@@ -1,0 +1,149 @@
+// Dewarp through the exported API on the emulated runtimes, frames in memfd descriptors: the
+// output equals the reference model byte for byte, untouched bytes included.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "reference/dewarp_reference.h"
+
+namespace {
+
+using e2e::Buffer;
+using e2e::Mesh;
+
+struct DewarpCase {
+    const char* name;
+    gpu_platform_type_t platform;
+    VImageFormat inFormat, outFormat;
+    int W, H, inStride, inScanline;
+    int w, h, outStride, outScanline;
+    bool twoBuffers;
+    bool hasRoi;
+    VRect roi;
+    int bx, by;
+    // What the call derives: the kernel's region and crop offsets.
+    VRect expectRegion;
+    int cropX, cropY;
+};
+
+class DewarpEndToEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
+    static void TearDownTestSuite() {
+        ZMCDeWarpDestroy(handle_);
+        handle_ = nullptr;
+    }
+    static void* handle_;
+};
+void* DewarpEndToEnd::handle_ = nullptr;
+
+// Runs one case through ZMCDeWarpProcess and through the reference kernel; compares the frames.
+void RunCase(void* handle, const DewarpCase& c) {
+    SCOPED_TRACE(c.name);
+    const bool sixteen = c.inFormat == VIMAGE_FORMAT_P010;
+    ASSERT_EQ(ZMCDeWarpInit(handle, c.W, c.H, c.w, c.h, c.inFormat, c.bx, c.by), 1);
+    const Mesh mesh(c.bx, c.by, 6.0f, 7);
+    const int inLuma = c.inStride * c.inScanline, outLuma = c.outStride * c.outScanline;
+
+    std::unique_ptr<Buffer> in, inUV, out, outUV;
+    VImageEx din, dout;
+    if (c.twoBuffers) {
+        in.reset(new Buffer(inLuma, 1));
+        inUV.reset(new Buffer(inLuma / 2, 2));
+        out.reset(new Buffer(outLuma, 3));
+        outUV.reset(new Buffer(outLuma / 2, 4));
+        din = e2e::DescribePlanes(c.inFormat, c.W, c.H, c.inStride, c.inScanline, *in, *inUV);
+        dout = e2e::DescribePlanes(c.outFormat, c.w, c.h, c.outStride, c.outScanline, *out, *outUV);
+    } else {
+        in.reset(new Buffer(e2e::FrameSize(c.inStride, c.inScanline), 1));
+        out.reset(new Buffer(e2e::FrameSize(c.outStride, c.outScanline), 3));
+        din = e2e::Describe(c.inFormat, c.W, c.H, c.inStride, c.inScanline, *in);
+        dout = e2e::Describe(c.outFormat, c.w, c.h, c.outStride, c.outScanline, *out);
+    }
+    const std::vector<uint8_t> before = out->Bytes();
+    std::vector<uint8_t> expected = before;
+    std::vector<uint8_t> expectedUV = outUV ? outUV->Bytes() : std::vector<uint8_t>();
+    const std::vector<float> meshPlanes = mesh.Planes();
+
+    VRect roi = c.roi;
+    std::vector<float> mx(mesh.x), my(mesh.y);
+    ASSERT_EQ(ZMCDeWarpProcess(handle, &din, &dout, mx.data(), my.data(), 0,
+                               c.hasRoi ? &roi : nullptr, nullptr, c.platform),
+              1);
+    ASSERT_EQ(ZMCDeWarpUnInit(handle), 1);
+
+    const VRect& r = c.expectRegion;
+    const int swap = (c.inFormat == VIMAGE_FORMAT_YUV420SP &&
+                      c.outFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED) ||
+                     (c.inFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED &&
+                      c.outFormat == VIMAGE_FORMAT_YUV420SP);
+    const std::vector<uint8_t> src = in->Bytes();
+    if (sixteen) {
+        veruz::ref::dewarp_filter_16bit_ION(
+            reinterpret_cast<const uint16_t*>(src.data()), c.inStride >> 1, meshPlanes.data(),
+            reinterpret_cast<uint16_t*>(expected.data()), inLuma >> 1, outLuma >> 1, 0, 0, c.W,
+            c.H, c.outStride >> 1, r.left, r.right, r.top, r.bottom, c.bx, c.by, c.cropX,
+            c.cropY);
+    } else if (c.twoBuffers) {
+        const std::vector<uint8_t> srcUV = inUV->Bytes();
+        veruz::ref::dewarp_filter_SamsungION(src.data(), srcUV.data(), meshPlanes.data(),
+                                             expected.data(), expectedUV.data(), 0, 0, c.W, c.H,
+                                             c.inStride, c.outStride, r.left, r.right, r.top,
+                                             r.bottom, c.bx, c.by, c.cropX, c.cropY, swap);
+    } else {
+        veruz::ref::dewarp_filter_8bit_ION(src.data(), c.inStride, meshPlanes.data(),
+                                           expected.data(), inLuma, outLuma, 0, 0, c.W, c.H,
+                                           c.outStride, r.left, r.right, r.top, r.bottom, c.bx,
+                                           c.by, c.cropX, c.cropY, swap);
+    }
+    const std::vector<uint8_t> got = out->Bytes();
+    size_t differing = 0;
+    for (size_t i = 0; i < got.size(); ++i) differing += got[i] != expected[i];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_NE(got, before);  // the call wrote the frame
+    if (outUV) EXPECT_EQ(outUV->Bytes(), expectedUV);
+    // The input is never written.
+    EXPECT_EQ(in->Bytes(), src);
+}
+
+constexpr VImageFormat k17 = VIMAGE_FORMAT_YUV420SP;
+constexpr VImageFormat k18 = VIMAGE_FORMAT_YUV420SP_SWAPPED;
+constexpr VImageFormat k16 = VIMAGE_FORMAT_P010;
+
+const DewarpCase kQualcommCases[] = {
+    {"qualcomm 8-bit centred crop", GPU_PLATFORM_QUALCOMM, k17, k17, 640, 480, 640, 480, 600, 440,
+     608, 448, false, false, {}, 9, 7, {20, 20, 620, 460}, 20, 20},
+    {"qualcomm 8-bit swap, odd crop y", GPU_PLATFORM_QUALCOMM, k17, k18, 322, 243, 336, 244, 300,
+     240, 320, 240, false, false, {}, 5, 4, {11, 1, 311, 241}, 11, 1},
+    {"qualcomm 8-bit region, odd sizes", GPU_PLATFORM_QUALCOMM, k18, k17, 1282, 722, 1296, 736,
+     1282, 722, 1296, 736, false, true, {2, 3, 1201, 700}, 9, 7, {2, 3, 1201, 700}, 0, 0},
+    {"4000x3000 to 3840x2160", GPU_PLATFORM_QUALCOMM, k17, k17, 4000, 3000, 4096, 3008, 3840,
+     2160, 3840, 2160, false, false, {}, 33, 25, {80, 420, 3920, 2580}, 80, 420},
+    {"16-bit on platform 0", GPU_PLATFORM_QUALCOMM, k16, k16, 320, 240, 704, 256, 300, 220, 640,
+     224, false, false, {}, 5, 5, {10, 10, 310, 230}, 10, 10},
+    {"16-bit on platform 1", GPU_PLATFORM_SAMSUNG, k16, k16, 320, 240, 640, 240, 320, 240, 640,
+     240, false, false, {}, 5, 5, {0, 0, 320, 240}, 0, 0},
+    {"16-bit on platform 2", GPU_PLATFORM_MTK, k16, k16, 256, 128, 512, 128, 256, 128, 512, 128,
+     false, true, {-16, 0, 300, 128}, 3, 3, {0, 0, 300, 128}, 0, 0},
+};
+
+const DewarpCase kMaliCases[] = {
+    {"mtk 8-bit centred crop", GPU_PLATFORM_MTK, k17, k17, 640, 480, 640, 480, 600, 440, 608, 448,
+     false, false, {}, 9, 7, {20, 20, 620, 460}, 20, 20},
+    {"samsung one buffer, swap", GPU_PLATFORM_SAMSUNG, k18, k17, 320, 240, 320, 240, 320, 240,
+     320, 240, false, false, {}, 5, 5, {0, 0, 320, 240}, 0, 0},
+    {"samsung two buffers, no slack row", GPU_PLATFORM_SAMSUNG, k17, k17, 320, 240, 320, 240, 320,
+     240, 320, 240, true, false, {}, 5, 5, {0, 0, 320, 240}, 0, 0},
+    {"samsung two buffers, crop and swap", GPU_PLATFORM_SAMSUNG, k17, k18, 646, 486, 656, 486,
+     640, 480, 640, 480, true, false, {}, 9, 7, {3, 3, 643, 483}, 3, 3},
+};
+
+TEST_F(DewarpEndToEnd, OutputEqualsReference) {
+    ASSERT_NE(handle_, nullptr);
+    if (e2e::ProfileIs("qualcomm")) {
+        for (const auto& c : kQualcommCases) RunCase(handle_, c);
+    } else {
+        for (const auto& c : kMaliCases) RunCase(handle_, c);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Shared pieces of the end-to-end tests: frames in memfd descriptors with guard pages, filled
+// with reproducible noise, and descriptors over them.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "VERUZLib/VERUZLib.h"
+#include "devicesim/frames.h"
+
+namespace e2e {
+
+inline bool ProfileIs(const char* name) {
+    const char* p = std::getenv("VERUZ_SIM_PROFILE");
+    return p != nullptr && std::string(p) == name;
+}
+
+// One frame buffer: a memfd mapping of `bytes`, noise-filled.
+struct Buffer {
+    explicit Buffer(size_t bytes, uint32_t seed) : frame(bytes) {
+        std::mt19937 rng(seed);
+        for (size_t i = 0; i < bytes; ++i) frame.data()[i] = static_cast<unsigned char>(rng());
+    }
+    std::vector<uint8_t> Bytes() const {
+        return std::vector<uint8_t>(frame.data(), frame.data() + frame.size());
+    }
+    veruz::Frame frame;
+};
+
+// A descriptor over one buffer (both planes) or over a luma and a chroma buffer.
+inline VImageEx Describe(VImageFormat format, int width, int height, int stride, int scanline,
+                         const Buffer& whole) {
+    VImageEx d{};
+    d.format = format;
+    d.width = width;
+    d.height = height;
+    d.stride[0] = stride;
+    d.scanline[0] = scanline;
+    d.plane[0] = whole.frame.data();
+    d.plane[1] = whole.frame.data() + static_cast<size_t>(stride) * scanline;
+    d.fd[0] = whole.frame.fd();
+    d.fd[1] = 0;
+    return d;
+}
+
+inline VImageEx DescribePlanes(VImageFormat format, int width, int height, int stride,
+                               int scanline, const Buffer& luma, const Buffer& chroma) {
+    VImageEx d = Describe(format, width, height, stride, scanline, luma);
+    d.plane[1] = chroma.frame.data();
+    d.fd[1] = chroma.frame.fd();
+    return d;
+}
+
+inline size_t FrameSize(int stride, int scanline) {
+    return static_cast<size_t>(stride) * scanline * 3 / 2;
+}
+
+// Mesh of random per-node offsets of up to `amplitude` pixels.
+struct Mesh {
+    Mesh(int bx, int by, float amplitude, uint32_t seed) : x(bx * by), y(bx * by) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> d(-amplitude, amplitude);
+        for (auto& v : x) v = d(rng);
+        for (auto& v : y) v = d(rng);
+    }
+    std::vector<float> Planes() const {
+        std::vector<float> m(x);
+        m.insert(m.end(), y.begin(), y.end());
+        return m;
+    }
+    std::vector<float> x, y;
+};
+
+}  // namespace e2e

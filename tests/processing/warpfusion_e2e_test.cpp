@@ -1,0 +1,258 @@
+// Warp fusion through the exported API on the emulated runtimes, frames in memfd descriptors:
+// results equal the reference model; in-place outputs, unserved platforms and refused arguments.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "reference/packed10_reference.h"
+#include "reference/warpfusion_reference.h"
+
+namespace {
+
+using e2e::Buffer;
+
+struct Transforms {
+    double aLeft[4], bLeft[2], aRight[4], bRight[2];
+    int leftWeight;
+    double sxl, syl, sxr, syr;
+};
+
+const Transforms kIdentity = {{1, 0, 0, 1}, {0, 0}, {1, 0, 0, 1}, {0, 0}, 128, 0, 0, 0, 0};
+// A slight rotation and shift of each frame, starts off the origin.
+const Transforms kWarped = {{0.998, -0.035, 0.035, 0.998}, {3.25, -1.5},
+                            {1.01, 0.02, -0.02, 0.99},   {-2.75, 4.125},
+                            160, 10.5, 4.0, -6.0, 2.5};
+
+struct Mask {
+    Mask(int w, int h, int stride, uint32_t seed) : bytes(static_cast<size_t>(stride) * h) {
+        uint32_t v = seed;
+        for (auto& b : bytes) b = static_cast<uint8_t>((v = v * 1664525u + 1013904223u) >> 24);
+        image.width = w;
+        image.height = h;
+        image.stride[0] = stride;
+        image.plane[0] = bytes.data();
+    }
+    std::vector<uint8_t> bytes;
+    VImage image{};
+};
+
+int Fuse(void* h, VImageEx* l, VImageEx* r, VImage* m, VImageEx* o, const Transforms& t,
+         gpu_platform_type_t platform) {
+    Transforms c = t;
+    return ZMCWarpFusionProcess(h, l, r, m, o, c.aLeft, c.bLeft, c.aRight, c.bRight, c.leftWeight,
+                                c.sxl, c.syl, c.sxr, c.syr, platform);
+}
+
+template <typename T>
+void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, int H,
+                    int inStride, int outStride, int uvIn, int uvOut, const Mask& m,
+                    const Transforms& t) {
+    auto f = [](double v) { return static_cast<float>(v); };
+    if constexpr (sizeof(T) == 1) {
+        (void)sixteen;
+        veruz::ref::warpfusion_8bit_ION(
+            left, right, res, W, H, inStride, outStride, f(t.aLeft[0]), f(t.aLeft[1]),
+            f(t.aLeft[2]), f(t.aLeft[3]), f(t.bLeft[0]), f(t.bLeft[1]), f(t.aRight[0]),
+            f(t.aRight[1]), f(t.aRight[2]), f(t.aRight[3]), f(t.bRight[0]), f(t.bRight[1]),
+            t.leftWeight, f(t.sxl), f(t.syl), f(t.sxr), f(t.syr), uvIn, uvOut, m.bytes.data(),
+            m.image.width, m.image.height, m.image.stride[0], W >> 1, H >> 1);
+    } else {
+        veruz::ref::warpfusion_16bit_ION(
+            left, right, res, W, H, inStride, outStride, f(t.aLeft[0]), f(t.aLeft[1]),
+            f(t.aLeft[2]), f(t.aLeft[3]), f(t.bLeft[0]), f(t.bLeft[1]), f(t.aRight[0]),
+            f(t.aRight[1]), f(t.aRight[2]), f(t.aRight[3]), f(t.bRight[0]), f(t.bRight[1]),
+            t.leftWeight, f(t.sxl), f(t.syl), f(t.sxr), f(t.syr), uvIn, uvOut, m.bytes.data(),
+            m.image.width, m.image.height, m.image.stride[0], W >> 1, H >> 1);
+    }
+}
+
+class WarpFusionEndToEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
+    static void TearDownTestSuite() {
+        ZMCDeWarpDestroy(handle_);
+        handle_ = nullptr;
+    }
+    static void* handle_;
+    gpu_platform_type_t Platform() const {
+        return e2e::ProfileIs("qualcomm") ? GPU_PLATFORM_QUALCOMM : GPU_PLATFORM_MTK;
+    }
+};
+void* WarpFusionEndToEnd::handle_ = nullptr;
+
+TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
+    ASSERT_NE(handle_, nullptr);
+    ASSERT_EQ(ZMCWarpFusionInit(handle_, 0, 0, 0, 0, 0, 0, VIMAGE_FORMAT_YUV420SP), 1);
+    const struct {
+        const char* name;
+        VImageFormat format;
+        int W, H, stride, scanline, outStride, outScanline;
+        int maskW, maskH, maskStride;
+        const Transforms* t;
+    } cases[] = {
+        {"8-bit identity", VIMAGE_FORMAT_YUV420SP, 320, 240, 320, 240, 320, 240, 80, 60, 80,
+         &kIdentity},
+        {"8-bit warped, odd width, small mask", VIMAGE_FORMAT_YUV420SP_SWAPPED, 333, 250, 352, 256,
+         336, 250, 50, 40, 64, &kWarped},
+        {"16-bit warped", VIMAGE_FORMAT_P010, 320, 240, 704, 240, 640, 240, 100, 75, 100,
+         &kWarped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool sixteen = c.format == VIMAGE_FORMAT_P010;
+        Buffer left(e2e::FrameSize(c.stride, c.scanline), 11), right(left.frame.size(), 12);
+        Buffer out(e2e::FrameSize(c.outStride, c.outScanline), 13);
+        Mask mask(c.maskW, c.maskH, c.maskStride, 5);
+        if (sixteen) {  // 10-bit samples in the low bits, like a P010 frame
+            for (Buffer* b : {&left, &right}) {
+                auto* s = reinterpret_cast<uint16_t*>(b->frame.data());
+                for (size_t i = 0; i < b->frame.size() / 2; ++i) s[i] &= 0x3ff;
+            }
+        }
+        VImageEx dl = e2e::Describe(c.format, c.W, c.H, c.stride, c.scanline, left);
+        VImageEx dr = e2e::Describe(c.format, c.W, c.H, c.stride, c.scanline, right);
+        VImageEx dout = e2e::Describe(c.format, c.W, c.H, c.outStride, c.outScanline, out);
+        std::vector<uint8_t> expected = out.Bytes();
+        const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes();
+        ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, *c.t, Platform()), 0);
+        if (sixteen) {
+            const int in = c.stride / 2, o = c.outStride / 2;
+            ReferenceBlend(true, reinterpret_cast<const uint16_t*>(l.data()),
+                           reinterpret_cast<const uint16_t*>(r.data()),
+                           reinterpret_cast<uint16_t*>(expected.data()), c.W, c.H, in, o,
+                           c.scanline * in, c.outScanline * o, mask, *c.t);
+        } else {
+            ReferenceBlend(false, l.data(), r.data(), expected.data(), c.W, c.H, c.stride,
+                           c.outStride, c.stride * c.scanline, c.outStride * c.outScanline, mask,
+                           *c.t);
+        }
+        EXPECT_EQ(out.Bytes(), expected);
+        EXPECT_EQ(left.Bytes(), l);
+        EXPECT_EQ(right.Bytes(), r);
+    }
+    EXPECT_EQ(ZMCWarpFusionUnInit(handle_), 1);
+}
+
+// The packed result of left, right and mask, computed by the reference kernels.
+std::vector<uint8_t> ReferencePacked10(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r,
+                                       std::vector<uint8_t> dst, int W, int S, int stride,
+                                       const Mask& m, const Transforms& t) {
+    const size_t samples = static_cast<size_t>(S) * W * 3 / 2;
+    std::vector<uint16_t> l16(samples), r16(samples), o16(samples);
+    veruz::ref::parsepacked10data(l.data(), l16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
+    veruz::ref::parsepacked10data(r.data(), r16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
+    ReferenceBlend(true, l16.data(), r16.data(), o16.data(), W, S, W, W, S * W, S * W, m, t);
+    veruz::ref::savepacked10data(dst.data(), o16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
+    return dst;
+}
+
+TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) {
+    if (!e2e::ProfileIs("mali")) GTEST_SKIP() << "packed-10 fusion serves MediaTek only";
+    const int W = 320, S = 240, stride = 416;  // padded rows: 400 bytes of groups, 16 spare
+    Buffer left(e2e::FrameSize(stride, S), 21), right(left.frame.size(), 22);
+    Buffer out(left.frame.size(), 23);
+    Mask mask(64, 48, 64, 9);
+    VImageEx dl = e2e::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, left);
+    VImageEx dr = e2e::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, right);
+    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, out);
+    const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes(), o = out.Bytes();
+
+    ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, GPU_PLATFORM_MTK), 0);
+    EXPECT_EQ(out.Bytes(), ReferencePacked10(l, r, o, W, S, stride, mask, kWarped));
+    EXPECT_EQ(left.Bytes(), l);
+
+    // Output given as the left frame itself: the packed result lands in the left buffer.
+    ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dl, kWarped, GPU_PLATFORM_MTK), 0);
+    EXPECT_EQ(left.Bytes(), ReferencePacked10(l, r, l, W, S, stride, mask, kWarped));
+    EXPECT_EQ(right.Bytes(), r);
+}
+
+TEST_F(WarpFusionEndToEnd, InPlaceByAddressCopiesBackIntoBothPlanes) {
+    const int W = 160, H = 120;
+    Buffer left(e2e::FrameSize(W, H), 31), right(left.frame.size(), 32);
+    Buffer other(left.frame.size(), 33);  // the output's own descriptor, never written
+    Mask mask(40, 30, 40, 3);
+    VImageEx dl = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, left);
+    VImageEx dr = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, right);
+    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, other);
+    dout.plane[0] = dl.plane[0];  // shares the left frame's memory, not its descriptor
+    dout.plane[1] = dl.plane[1];
+    const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes(), o = other.Bytes();
+
+    ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, Platform()), 0);
+    // The blend of an in-place output starts from a fresh device buffer: compare only what the
+    // kernel writes (everything here: even sizes, tight stride).
+    std::vector<uint8_t> expected(l.size());
+    ReferenceBlend(false, l.data(), r.data(), expected.data(), W, H, W, W, W * H, W * H, mask,
+                   kWarped);
+    EXPECT_EQ(left.Bytes(), expected);
+    EXPECT_EQ(other.Bytes(), o);
+
+    // Without a chroma address nothing is copied, and the call still succeeds.
+    const std::vector<uint8_t> now = left.Bytes();
+    dout.plane[1] = nullptr;
+    ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, Platform()), 0);
+    EXPECT_EQ(left.Bytes(), now);
+}
+
+TEST_F(WarpFusionEndToEnd, RefusedAndUnservedCallsLeaveTheOutputUntouched) {
+    const int W = 64, H = 32;
+    Buffer left(e2e::FrameSize(W, H), 41), right(left.frame.size(), 42), out(left.frame.size(), 43);
+    Mask mask(16, 8, 16, 1);
+    VImageEx dl = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, left);
+    VImageEx dr = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, right);
+    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, out);
+    const std::vector<uint8_t> o = out.Bytes();
+    Transforms t = kIdentity;
+
+    VImageEx format16 = dl;
+    format16.format = static_cast<VImageFormat>(16);
+    VImageEx packedLeft = dl;
+    packedLeft.format = VIMAGE_FORMAT_PACKED10;
+    packedLeft.stride[0] = 80;
+    VImageEx noFd = dout;
+    noFd.fd[0] = 0;
+    VImage tinyMask = mask.image;
+    tinyMask.width = 1;
+    VImageEx shortOut = dout;
+    shortOut.scanline[0] = H / 2;
+
+    const struct {
+        const char* what;
+        void* handle;
+        VImageEx *l, *r, *o;
+        VImage* m;
+        bool nullTransform;
+        gpu_platform_type_t platform;
+        int expected;
+    } rows[] = {
+        {"null handle", nullptr, &dl, &dr, &dout, &mask.image, false, Platform(), -30},
+        {"output fd 0", handle_, &dl, &dr, &noFd, &mask.image, false, Platform(), -38},
+        {"format 16", handle_, &format16, &dr, &dout, &mask.image, false, Platform(), -30},
+        {"samsung", handle_, &dl, &dr, &dout, &mask.image, false, GPU_PLATFORM_SAMSUNG, 0},
+        {"undefined platform", handle_, &dl, &dr, &dout, &mask.image, false,
+         static_cast<gpu_platform_type_t>(7), 0},
+        {"packed-10 on qualcomm", handle_, &packedLeft, &dr, &dout, &mask.image, false,
+         GPU_PLATFORM_QUALCOMM, 0},
+        {"null mask", handle_, &dl, &dr, &dout, nullptr, false, Platform(), -30},
+        {"mask 1 wide", handle_, &dl, &dr, &dout, &tinyMask, false, Platform(), -30},
+        {"null left", handle_, nullptr, &dr, &dout, &mask.image, false, Platform(), -30},
+        {"null transforms", handle_, &dl, &dr, &dout, &mask.image, true, Platform(), -30},
+        {"output scanline too small", handle_, &dl, &dr, &shortOut, &mask.image, false,
+         Platform(), -30},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int got =
+            row.nullTransform
+                ? ZMCWarpFusionProcess(row.handle, row.l, row.r, row.m, row.o, nullptr, nullptr,
+                                       nullptr, nullptr, 128, 0, 0, 0, 0, row.platform)
+                : ZMCWarpFusionProcess(row.handle, row.l, row.r, row.m, row.o, t.aLeft, t.bLeft,
+                                       t.aRight, t.bRight, 128, 0, 0, 0, 0, row.platform);
+        EXPECT_EQ(got, row.expected);
+        EXPECT_EQ(out.Bytes(), o);
+    }
+    EXPECT_EQ(ZMCWarpFusionInit(nullptr, 0, 0, 0, 0, 0, 0, VIMAGE_FORMAT_YUV420SP), 0);
+    EXPECT_EQ(ZMCWarpFusionUnInit(nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Region, crop offsets and chroma swap of a dewarp call, and the regions the tool refuses.
+#include <gtest/gtest.h>
+
+#include "dewarp_plan.h"
+
+namespace vw {
+namespace {
+
+TEST(DewarpPlan, DerivedValues) {
+    struct Case {
+        int W, H, w, h;
+        DewarpRegion region;
+        int in_fmt, out_fmt;
+        DewarpPlan expect;
+    } cases[] = {
+        {4000, 3000, 3840, 2160, {}, 17, 17, {80, 420, 3920, 2580, 80, 420, 0}},
+        {1920, 1080, 2000, 1100, {}, 17, 18, {0, 0, 1920, 1080, 0, 0, 1}},
+        {1920, 1080, 1920, 1080, {}, 18, 17, {0, 0, 1920, 1080, 0, 0, 1}},
+        {1921, 1080, 1920, 1080, {}, 17, 17, {0, 0, 1920, 1080, 0, 0, 0}},
+        {64, 32, 64, 32, {true, -16, 0, 64, 32}, 0x2001, 0x2001, {0, 0, 64, 32, 0, 0, 0}},
+        {64, 32, 32, 16, {true, 16, 8, 48, 24}, 17, 17, {16, 8, 48, 24, 16, 8, 0}},
+        {64, 32, 32, 16, {true, 4, 2, 36, 18}, 17, 17, {4, 2, 36, 18, 4, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        DewarpPlan p;
+        std::string error;
+        ASSERT_TRUE(plan_dewarp(c.W, c.H, c.w, c.h, c.region, c.in_fmt, c.out_fmt, p, error))
+            << error;
+        EXPECT_EQ(p.left, c.expect.left);
+        EXPECT_EQ(p.top, c.expect.top);
+        EXPECT_EQ(p.right, c.expect.right);
+        EXPECT_EQ(p.bottom, c.expect.bottom);
+        EXPECT_EQ(p.crop_x, c.expect.crop_x);
+        EXPECT_EQ(p.crop_y, c.expect.crop_y);
+        EXPECT_EQ(p.uv_swap, c.expect.uv_swap);
+    }
+}
+
+TEST(DewarpPlan, RefusesRegionsOutsideTheFrames) {
+    struct Case {
+        int W, H, w, h;
+        DewarpRegion region;
+        const char* message_part;
+    } cases[] = {
+        {64, 32, 64, 32, {true, 10, 0, 10, 32}, "empty"},
+        {64, 32, 64, 32, {true, 0, 0, 80, 32}, "outside the 64x32 input"},
+        {2000, 1080, 1920, 1080, {true, 0, 0, 2000, 1080}, "outside the 1920x1080 output"},
+        // Accepted by the width test alone (3800 <= 3840) but the crop is only 80: the last
+        // output column would be 3919.
+        {4000, 3000, 3840, 2160, {true, 200, 420, 4000, 2580}, "outside the 3840x2160 output"},
+    };
+    for (const Case& c : cases) {
+        DewarpPlan p;
+        std::string error;
+        EXPECT_FALSE(plan_dewarp(c.W, c.H, c.w, c.h, c.region, 17, 17, p, error));
+        EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace vw

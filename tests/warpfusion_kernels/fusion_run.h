@@ -1,0 +1,143 @@
+// Runs one warp-fusion launch on the device and the same launch through the host model, on frames
+// filled with random samples and a result buffer pre-filled with random "untouched" values.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gpu_session.h"
+#include "reference/warpfusion_reference.h"
+
+namespace wftest {
+
+struct Affine {
+    float a00, a01, a10, a11, b0, b1;
+};
+constexpr Affine kIdentity{1, 0, 0, 1, 0, 0};
+
+enum class MaskFill { kZero, kFull, kRandom };
+
+struct FusionSetup {
+    int width = 64;
+    int height = 32;
+    int inPad = 0;   // extra elements per input row
+    int outPad = 0;  // extra elements per result row
+    Affine left = kIdentity;
+    Affine right = kIdentity;
+    float startx_l = 0, starty_l = 0, startx_r = 0, starty_r = 0;
+    int leftWeight = 128;
+    int maskWidth = 0;   // 0: the frame's width
+    int maskHeight = 0;  // 0: the frame's height
+    int maskPad = 0;
+    MaskFill mask = MaskFill::kZero;
+    gpu_platform_type_t platform = GPU_PLATFORM_MTK;
+    unsigned seed = 1;
+};
+
+// Frames of one launch. Strides and offsets in elements; both planes share a stride; the luma
+// plane has an even number of rows so that every chroma row the kernel can read exists.
+template <typename T>
+struct FusionRun {
+    FusionSetup setup;
+    int inStride, outStride, scanline, uvIn, uvOut, maskWidth, maskHeight, maskStride;
+    std::vector<T> left, right, result, expected;
+    std::vector<uint8_t> mask;
+    int status = 1;
+
+    T LumaOf(const std::vector<T>& frame, int stride, int x, int y) const {
+        return frame[x + y * stride];
+    }
+    T Left(int x, int y) const { return LumaOf(left, inStride, x, y); }
+    T Right(int x, int y) const { return LumaOf(right, inStride, x, y); }
+    T Result(int x, int y) const { return LumaOf(result, outStride, x, y); }
+    // Chroma element k (0 or 1) of the pair of chroma column c, chroma row r.
+    T LeftUV(int c, int r, int k) const { return left[uvIn + 2 * c + k + r * inStride]; }
+    T RightUV(int c, int r, int k) const { return right[uvIn + 2 * c + k + r * inStride]; }
+    T ResultUV(int c, int r, int k) const { return result[uvOut + 2 * c + k + r * outStride]; }
+    T ExpectedUV(int c, int r, int k) const { return expected[uvOut + 2 * c + k + r * outStride]; }
+};
+
+template <typename T>
+FusionRun<T> Prepare(const FusionSetup& s) {
+    FusionRun<T> run;
+    run.setup = s;
+    run.inStride = s.width + s.inPad;
+    run.outStride = s.width + s.outPad;
+    run.scanline = s.height + (s.height & 1);
+    run.uvIn = run.inStride * run.scanline;
+    run.uvOut = run.outStride * run.scanline;
+    run.maskWidth = s.maskWidth ? s.maskWidth : s.width;
+    run.maskHeight = s.maskHeight ? s.maskHeight : s.height;
+    run.maskStride = run.maskWidth + s.maskPad;
+
+    std::mt19937 rng(s.seed);
+    std::uniform_int_distribution<int> sample(0, static_cast<int>(T(~T(0))));
+    auto fill = [&](std::vector<T>& v, size_t n) {
+        v.resize(n);
+        for (T& e : v) e = static_cast<T>(sample(rng));
+    };
+    fill(run.left, static_cast<size_t>(run.uvIn) * 3 / 2);
+    fill(run.right, static_cast<size_t>(run.uvIn) * 3 / 2);
+    fill(run.result, static_cast<size_t>(run.uvOut) * 3 / 2);
+    std::uniform_int_distribution<int> byte(0, 255);
+    run.mask.resize(static_cast<size_t>(run.maskStride) * run.maskHeight);
+    for (uint8_t& m : run.mask)
+        m = s.mask == MaskFill::kZero ? 0 : s.mask == MaskFill::kFull ? 255
+                                                                       : static_cast<uint8_t>(byte(rng));
+    return run;
+}
+
+// Launches the kernel for T (8- or 16-bit) through its launcher and computes `expected` from the
+// same inputs and the same pre-filled result with the host model.
+template <typename T>
+void Execute(FusionRun<T>& run) {
+    const FusionSetup& s = run.setup;
+    run.expected = run.result;
+    DeviceBuffer left, right, mask, result;
+    Upload(run.left, left);
+    Upload(run.right, right);
+    Upload(run.mask, mask);
+    Upload(run.result, result);
+    const auto launch = sizeof(T) == 1 ? ZMCWarpFusion_8bitIon : ZMCWarpFusion_16bitIon;
+    run.status = launch(Engine(), left.mem, right.mem, mask.mem, result.mem, s.width, s.height,
+                        run.inStride, run.outStride, s.left.a00, s.left.a01, s.left.a10,
+                        s.left.a11, s.left.b0, s.left.b1, s.right.a00, s.right.a01, s.right.a10,
+                        s.right.a11, s.right.b0, s.right.b1, s.leftWeight, s.startx_l,
+                        s.starty_l, s.startx_r, s.starty_r, run.maskWidth, run.maskHeight,
+                        run.maskStride, s.platform, run.uvIn, run.uvOut, nullptr);
+    ASSERT_EQ(run.status, CL_SUCCESS);
+    Download(result, run.result);
+
+    const size_t gx = static_cast<unsigned>(s.width) >> 1, gy = static_cast<unsigned>(s.height) >> 1;
+    if constexpr (sizeof(T) == 1) {
+        veruz::ref::warpfusion_8bit_ION(
+            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height,
+            run.inStride, run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11,
+            s.left.b0, s.left.b1, s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0,
+            s.right.b1, s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn,
+            run.uvOut, run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
+    } else {
+        veruz::ref::warpfusion_16bit_ION(
+            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height,
+            run.inStride, run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11,
+            s.left.b0, s.left.b1, s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0,
+            s.right.b1, s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn,
+            run.uvOut, run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
+    }
+}
+
+// Empty when the two buffers are equal; otherwise the number of differing elements and the first.
+template <typename T>
+std::string Mismatches(const std::vector<T>& actual, const std::vector<T>& expected) {
+    if (actual.size() != expected.size()) return "sizes differ";
+    size_t count = 0, first = 0;
+    for (size_t i = 0; i < actual.size(); i++)
+        if (actual[i] != expected[i] && count++ == 0) first = i;
+    if (count == 0) return "";
+    return std::to_string(count) + " elements differ, first at " + std::to_string(first) + ": " +
+           std::to_string(+actual[first]) + " instead of " + std::to_string(+expected[first]);
+}
+
+}  // namespace wftest

@@ -1,0 +1,169 @@
+// parsepacked10data and savepacked10data through their launchers: the bit layout of a group, the
+// loss of bits above bit 9, exact round trips over padded packed rows, and the samples a frame of
+// awkward size leaves unconverted. Device results are compared with the host model too.
+#include <algorithm>
+#include <random>
+
+#include "gpu_session.h"
+#include "reference/packed10_reference.h"
+
+namespace wftest {
+namespace {
+
+// A packed frame of width x height (chroma rows after the luma rows, `stride` bytes per row) and
+// its 16-bit counterpart (rows of `width` elements, chroma plane right after the luma plane).
+struct Packed10Frames {
+    int width, height, stride;
+    std::vector<uint8_t> packed;
+    std::vector<uint16_t> samples;
+
+    Packed10Frames(int w, int h, int s, unsigned seed) : width(w), height(h), stride(s) {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> byte(0, 255), word(0, 0xFFFF);
+        packed.resize(static_cast<size_t>(stride) * (height + height / 2));
+        for (uint8_t& b : packed) b = static_cast<uint8_t>(byte(rng));
+        samples.resize(static_cast<size_t>(width) * height * 3 / 2);
+        for (uint16_t& v : samples) v = static_cast<uint16_t>(word(rng));
+    }
+    unsigned OutStride() const { return 2u * static_cast<unsigned>(width); }
+};
+
+using Launcher = int (*)(OpenCLEngine*, cl_mem, cl_mem, unsigned, unsigned, unsigned, unsigned,
+                         gpu_platform_type_t, cl_event*);
+
+// Runs one conversion on the device over both buffers of `f` and reads both back.
+void RunOnDevice(Launcher launch, Packed10Frames& f) {
+    DeviceBuffer packed, samples;
+    ASSERT_NO_FATAL_FAILURE(Upload(f.packed, packed));
+    ASSERT_NO_FATAL_FAILURE(Upload(f.samples, samples));
+    ASSERT_EQ(launch(Engine(), packed.mem, samples.mem, f.width, f.height, f.stride, f.OutStride(),
+                     GPU_PLATFORM_QUALCOMM, nullptr),
+              CL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Download(packed, f.packed));
+    ASSERT_NO_FATAL_FAILURE(Download(samples, f.samples));
+}
+
+size_t GlobalX(const Packed10Frames& f) { return static_cast<unsigned>(f.width) >> 2; }
+size_t GlobalY(const Packed10Frames& f) { return static_cast<unsigned>(f.height) >> 1; }
+
+void Parse(Packed10Frames& f) { RunOnDevice(ZMCParsePacked10Data, f); }
+void Save(Packed10Frames& f) { RunOnDevice(ZMCSavePacked10Data, f); }
+
+class Packed10Kernel : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(Engine(), nullptr); }
+};
+
+struct GroupCase {
+    uint8_t bytes[5];
+    uint16_t samples[4];
+};
+const GroupCase kGroups[] = {
+    {{0xFF, 0x03, 0x00, 0x00, 0x00}, {1023, 0, 0, 0}},
+    {{0x00, 0x00, 0x00, 0x00, 0xFF}, {0, 0, 0, 1020}},
+    {{0x00, 0xFC, 0x0F, 0x00, 0x00}, {0, 1023, 0, 0}},
+    {{0x01, 0x08, 0x30, 0x00, 0x01}, {1, 2, 3, 4}},  // one low bit per sample field
+};
+
+// The group sits in luma row 0, luma row 1 and the chroma row of a 4 x 2 frame.
+TEST_F(Packed10Kernel, GroupsUnpackAndPackAsTheBitLayoutSays) {
+    for (const GroupCase& g : kGroups) {
+        SCOPED_TRACE(testing::PrintToString(g.samples));
+        uint16_t model[4];
+        veruz::ref::unpack10_group(g.bytes, model);
+        EXPECT_EQ(std::vector<uint16_t>(model, model + 4), std::vector<uint16_t>(g.samples, g.samples + 4));
+
+        Packed10Frames f(4, 2, 5, 1);
+        for (int row = 0; row < 3; row++) std::copy(g.bytes, g.bytes + 5, f.packed.begin() + 5 * row);
+        ASSERT_NO_FATAL_FAILURE(Parse(f));
+        for (int row = 0; row < 3; row++)
+            for (int k = 0; k < 4; k++) ASSERT_EQ(f.samples[4 * row + k], g.samples[k]) << "row " << row;
+
+        std::fill(f.packed.begin(), f.packed.end(), 0xA5);
+        ASSERT_NO_FATAL_FAILURE(Save(f));
+        for (int i = 0; i < 15; i++) ASSERT_EQ(f.packed[i], g.bytes[i % 5]) << "byte " << i;
+    }
+}
+
+TEST_F(Packed10Kernel, BitsAboveBit9AreDroppedOnPacking) {
+    Packed10Frames f(4, 2, 5, 2);
+    const uint16_t high[4] = {0xFFFF, 0xFC00, 0x0400 | 5, 0x8000 | 1023};
+    const uint16_t low[4] = {1023, 0, 5, 1023};
+    for (int row = 0; row < 3; row++) std::copy(high, high + 4, f.samples.begin() + 4 * row);
+    ASSERT_NO_FATAL_FAILURE(Save(f));
+    uint8_t expected[5];
+    veruz::ref::pack10_group(low, expected);
+    EXPECT_EQ(expected[0], 0xFF);  // 1023 packs to FF 03 in the first two bytes
+    EXPECT_EQ(expected[1] & 0x03, 0x03);
+    for (int i = 0; i < 15; i++) ASSERT_EQ(f.packed[i], expected[i % 5]) << "byte " << i;
+}
+
+// Unpacking then packing gives the packed frame back; bytes past a packed row are never touched.
+TEST_F(Packed10Kernel, RoundTripIsExactAndLeavesRowPaddingAlone) {
+    struct Size {
+        int width, height, padding;
+    };
+    for (Size size : {Size{64, 20, 7}, Size{128, 6, 1}, Size{36, 42, 0}, Size{400, 10, 12}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " padding " << size.padding);
+        const int rowBytes = size.width * 5 / 4;
+        Packed10Frames f(size.width, size.height, rowBytes + size.padding, 3);
+        const Packed10Frames original = f;
+
+        ASSERT_NO_FATAL_FAILURE(Parse(f));
+        std::vector<uint16_t> model = original.samples;
+        veruz::ref::parsepacked10data(original.packed.data(), model.data(), f.width, f.height, f.stride,
+                                      f.OutStride(), GlobalX(f), GlobalY(f));
+        ASSERT_EQ(f.samples, model);
+        for (uint16_t v : f.samples) ASSERT_LE(v, 1023);
+        ASSERT_EQ(f.packed, original.packed);  // the source is only read
+
+        std::fill(f.packed.begin(), f.packed.end(), 0x5A);
+        ASSERT_NO_FATAL_FAILURE(Save(f));
+        for (int row = 0; row < f.height * 3 / 2; row++)
+            for (int b = 0; b < f.stride; b++) {
+                const size_t i = static_cast<size_t>(row) * f.stride + b;
+                ASSERT_EQ(f.packed[i], b < rowBytes ? original.packed[i] : 0x5A) << "row " << row << " byte " << b;
+            }
+    }
+}
+
+// Width 22: the last two pixels of each row stay; height 7: the last luma row stays.
+TEST_F(Packed10Kernel, PartialGroupsAndAnOddLastRowAreNotConverted) {
+    Packed10Frames f(22, 7, 30, 4);
+    const Packed10Frames original = f;
+    ASSERT_NO_FATAL_FAILURE(Parse(f));
+    std::vector<uint16_t> model = original.samples;
+    veruz::ref::parsepacked10data(original.packed.data(), model.data(), f.width, f.height, f.stride,
+                                  f.OutStride(), GlobalX(f), GlobalY(f));
+    EXPECT_EQ(f.samples, model);
+
+    const int chromaStart = f.width * f.height;  // (2 * width * height) / 2
+    auto converted = [&](int element) { return f.samples[element] != original.samples[element]; };
+    for (int row = 0; row < f.height; row++)
+        for (int col = 20; col < 22; col++)
+            ASSERT_EQ(f.samples[row * f.width + col], original.samples[row * f.width + col]);
+    for (int col = 0; col < f.width; col++)
+        ASSERT_EQ(f.samples[6 * f.width + col], original.samples[6 * f.width + col]) << "col " << col;
+    for (int row = 0; row < f.height / 2; row++)
+        for (int col = 20; col < 22; col++)
+            ASSERT_EQ(f.samples[chromaStart + row * f.width + col],
+                      original.samples[chromaStart + row * f.width + col]);
+    // Random 16-bit values above 1023 cannot come out of unpacking: the converted ones changed.
+    int changed = 0;
+    for (int row = 0; row < 6; row++)
+        for (int col = 0; col < 20; col++) changed += converted(row * f.width + col);
+    EXPECT_GT(changed, 6 * 20 * 9 / 10);
+
+    // Packing the same frame writes the same groups only.
+    Packed10Frames g = original;
+    ASSERT_NO_FATAL_FAILURE(Save(g));
+    std::vector<uint8_t> packedModel = original.packed;
+    veruz::ref::savepacked10data(packedModel.data(), original.samples.data(), f.width, f.height,
+                                 f.stride, f.OutStride(), GlobalX(f), GlobalY(f));
+    EXPECT_EQ(g.packed, packedModel);
+    for (int b = 0; b < f.stride; b++)  // the last luma row, packed at row 6
+        ASSERT_EQ(g.packed[6 * f.stride + b], original.packed[6 * f.stride + b]) << "byte " << b;
+}
+
+}  // namespace
+}  // namespace wftest

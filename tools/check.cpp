@@ -1,0 +1,116 @@
+#include "check.h"
+
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "compare.h"
+#include "reference/dewarp_reference.h"
+#include "reference/packed10_reference.h"
+#include "reference/warpfusion_reference.h"
+
+namespace vw {
+
+namespace {
+std::vector<uint16_t> to16(const Frame& f) {
+    std::vector<uint16_t> v(f.bytes.size() / 2);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = uint16_t(f.bytes[2 * i] | f.bytes[2 * i + 1] << 8);
+    return v;
+}
+void from16(const std::vector<uint16_t>& v, Frame& f) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        f.bytes[2 * i] = uint8_t(v[i]);
+        f.bytes[2 * i + 1] = uint8_t(v[i] >> 8);
+    }
+}
+}  // namespace
+
+Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
+                       const DewarpPlan& p, bool two_buffers) {
+    std::vector<float> coords(mesh.x);
+    coords.insert(coords.end(), mesh.y.begin(), mesh.y.end());
+    const FrameGeometry& I = in.geo;
+    const FrameGeometry& O = out_init.geo;
+    Frame out = out_init;
+    if (I.format == kFormatP010) {
+        const std::vector<uint16_t> src = to16(in);
+        std::vector<uint16_t> dst = to16(out_init);
+        veruz::ref::dewarp_filter_16bit_ION(
+            src.data(), I.stride >> 1, coords.data(), dst.data(), int(uv_offset(I)) >> 1,
+            int(uv_offset(O)) >> 1, 0.f, 0.f, I.width, I.height, O.stride >> 1, p.left, p.right,
+            p.top, p.bottom, mesh.nx, mesh.ny, p.crop_x, p.crop_y);
+        from16(dst, out);
+    } else if (two_buffers) {
+        veruz::ref::dewarp_filter_SamsungION(
+            in.bytes.data(), in.bytes.data() + uv_offset(I), coords.data(), out.bytes.data(),
+            out.bytes.data() + uv_offset(O), 0.f, 0.f, I.width, I.height, I.stride, O.stride,
+            p.left, p.right, p.top, p.bottom, mesh.nx, mesh.ny, p.crop_x, p.crop_y, p.uv_swap);
+    } else {
+        veruz::ref::dewarp_filter_8bit_ION(
+            in.bytes.data(), I.stride, coords.data(), out.bytes.data(), int(uv_offset(I)),
+            int(uv_offset(O)), 0.f, 0.f, I.width, I.height, O.stride, p.left, p.right, p.top,
+            p.bottom, mesh.nx, mesh.ny, p.crop_x, p.crop_y, p.uv_swap);
+    }
+    return out;
+}
+
+Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask,
+                     int mask_stride, const Frame& out_init, const FuseParams& p) {
+    const FrameGeometry& L = left.geo;
+    const FrameGeometry& O = out_init.geo;
+    std::vector<uint8_t> m(size_t(mask_stride) * mask.height, 0);
+    for (int y = 0; y < mask.height; ++y)
+        std::memcpy(&m[size_t(y) * mask_stride], &mask.pixels[size_t(y) * mask.width], mask.width);
+    const float al[4] = {float(p.a_left[0]), float(p.a_left[1]), float(p.a_left[2]),
+                         float(p.a_left[3])};
+    const float ar[4] = {float(p.a_right[0]), float(p.a_right[1]), float(p.a_right[2]),
+                         float(p.a_right[3])};
+    const float bl[2] = {float(p.b_left[0]), float(p.b_left[1])};
+    const float br[2] = {float(p.b_right[0]), float(p.b_right[1])};
+    Frame out = out_init;
+    auto blend16 = [&](const uint16_t* l, const uint16_t* r, uint16_t* res, int w, int h,
+                       int in_stride, int out_stride, int uv_in, int uv_out) {
+        veruz::ref::warpfusion_16bit_ION(
+            l, r, res, w, h, in_stride, out_stride, al[0], al[1], al[2], al[3], bl[0], bl[1],
+            ar[0], ar[1], ar[2], ar[3], br[0], br[1], p.left_weight, float(p.startx_l),
+            float(p.starty_l), float(p.startx_r), float(p.starty_r), uv_in, uv_out, m.data(),
+            mask.width, mask.height, mask_stride, size_t(w) >> 1, size_t(h) >> 1);
+    };
+    if (is_8bit(L.format)) {
+        veruz::ref::warpfusion_8bit_ION(
+            left.bytes.data(), right.bytes.data(), out.bytes.data(), L.width, L.height, L.stride,
+            O.stride, al[0], al[1], al[2], al[3], bl[0], bl[1], ar[0], ar[1], ar[2], ar[3], br[0],
+            br[1], p.left_weight, float(p.startx_l), float(p.starty_l), float(p.startx_r),
+            float(p.starty_r), int(uv_offset(L)), int(uv_offset(O)), m.data(), mask.width,
+            mask.height, mask_stride, size_t(L.width) >> 1, size_t(L.height) >> 1);
+    } else if (L.format == kFormatP010) {
+        const std::vector<uint16_t> l = to16(left), r = to16(right);
+        std::vector<uint16_t> res = to16(out_init);
+        blend16(l.data(), r.data(), res.data(), L.width, L.height, L.stride / 2, O.stride / 2,
+                L.scanline * (L.stride / 2), O.scanline * (O.stride / 2));
+        from16(res, out);
+    } else {
+        // Packed 10-bit: unpack both inputs, blend in 16 bits, pack into the output frame.
+        const int w = L.width, h = L.scanline;
+        const size_t n = size_t(h) * w * 3 / 2;
+        std::vector<uint16_t> l16(n), r16(n), o16(n);
+        const size_t gx = size_t(w) >> 2, gy = size_t(h) >> 1;
+        veruz::ref::parsepacked10data(left.bytes.data(), l16.data(), w, h, L.stride, 2 * w, gx, gy);
+        veruz::ref::parsepacked10data(right.bytes.data(), r16.data(), w, right.geo.scanline,
+                                      L.stride, 2 * w, gx, gy);
+        blend16(l16.data(), r16.data(), o16.data(), w, h, w, w, h * w, h * w);
+        veruz::ref::savepacked10data(out.bytes.data(), o16.data(), w, h, L.stride, 2 * w, gx, gy);
+    }
+    return out;
+}
+
+bool report_check(const Frame& got, const Frame& expected) {
+    const FrameDiff d = compare_frames(got, expected);
+    std::cout << "check: " << d.differing << " of " << d.samples
+              << " samples differ from the reference model, largest difference " << d.max_diff;
+    if (d.differing) std::cout << "; first at " << d.first << " (device vs reference)";
+    std::cout << "\n";
+    return d.differing == 0;
+}
+
+}  // namespace vw

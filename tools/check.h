@@ -1,0 +1,28 @@
+// --check: what the reference kernel models compute for a dewarp or fusion call, given the same
+// inputs, the same derived parameters and the same initial output frame.
+#pragma once
+
+#include "dewarp_plan.h"
+#include "frame.h"
+#include "mesh.h"
+#include "png_io.h"
+
+namespace vw {
+
+// platform: 0 qualcomm, 1 samsung, 2 mtk; two_buffers: the Samsung separate-plane path.
+Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
+                       const DewarpPlan& plan, bool two_buffers);
+
+struct FuseParams {
+    double a_left[4], b_left[2], a_right[4], b_right[2];
+    int left_weight;
+    double startx_l, starty_l, startx_r, starty_r;
+};
+
+Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask,
+                     int mask_stride, const Frame& out_init, const FuseParams& p);
+
+// Prints "check: N of M samples differ, largest difference D" and returns N == 0.
+bool report_check(const Frame& got, const Frame& expected);
+
+}  // namespace vw

@@ -1,0 +1,57 @@
+// Shared pieces of the subcommands: the tool's error type, value parsers for "WxH" and
+// comma-separated lists, frame geometry options, and loading frames and meshes from files.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "mesh.h"
+
+namespace vw {
+
+// A failure the user can fix: printed as "veruz-warp: <message>", exit status 1.
+struct ToolError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "640x480" -> 640, 480 (both positive).
+void parse_size(const std::string& text, const std::string& what, int& w, int& h);
+// "1,2.5,3" -> exactly `count` numbers.
+std::vector<double> parse_numbers(const std::string& text, const std::string& what, size_t count);
+
+// --PREFIXformat, --PREFIXsize, --PREFIXstride, --PREFIXscanline.
+struct GeometryOptions {
+    std::string format = "17";
+    std::string size;
+    int stride = 0;
+    int scanline = 0;
+    void add(CLI::App& app, const std::string& prefix, const std::string& what, bool size_required);
+    bool size_given() const { return !size.empty(); }
+    // Resolves defaults and validates; throws ToolError naming `what`.
+    FrameGeometry resolve(const std::string& what) const;
+};
+
+Frame load_frame(const std::string& path, const FrameGeometry& geo);
+void save_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Text mesh, or raw float32 when `nodes` ("NXxNY") is given.
+Mesh load_mesh(const std::string& path, const std::string& nodes);
+
+// Wall-clock stopwatch in milliseconds.
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    double ms() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+            .count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace vw

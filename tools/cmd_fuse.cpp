@@ -1,0 +1,181 @@
+// veruz-warp fuse: a left and a right frame, each through its own affine transform, blended by an
+// 8-bit mask (ZMCWarpFusionProcess) in 8-bit, 16-bit or packed 10-bit frames.
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "VERUZLib.h"
+#include "check.h"
+#include "cli_util.h"
+#include "commands.h"
+#include "device_frame.h"
+#include "png_io.h"
+#include "raw_io.h"
+#include "session.h"
+
+namespace vw {
+
+namespace {
+struct FuseOptions {
+    GeometryOptions geo;
+    std::string left, right, out, mask, mask_size, platform = "qualcomm";
+    std::string a_left = "1,0,0,1", b_left = "0,0", a_right = "1,0,0,1", b_right = "0,0";
+    std::string start_left = "0,0", start_right = "0,0";
+    int mask_stride = 0, mask_value = -1, left_weight = 128, out_stride = 0, out_scanline = 0;
+    int frames = 1;
+    bool check = false;
+};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The mask as one 8-bit plane: a PNG (any colour type), a raw file of --mask-size, or a constant.
+GreyImage load_mask(const FuseOptions& o, int& stride) {
+    GreyImage m;
+    if (o.mask.empty() == (o.mask_value < 0))
+        throw ToolError("give the blend mask as --mask FILE or --mask-value 0..255");
+    if (o.mask_value >= 0) {
+        if (o.mask_value > 255) throw ToolError("--mask-value must be 0..255");
+        m.width = m.height = 2;
+        m.pixels.assign(4, uint8_t(o.mask_value));
+        stride = 2;
+        return m;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!read_file(o.mask, bytes, error)) throw ToolError(error);
+    if (ends_with(o.mask, ".png") || ends_with(o.mask, ".PNG")) {
+        if (!decode_png_grey(bytes.data(), bytes.size(), m, error))
+            throw ToolError(o.mask + ": " + error);
+        stride = m.width;
+    } else {
+        if (o.mask_size.empty()) throw ToolError("a raw mask needs --mask-size WIDTHxHEIGHT");
+        parse_size(o.mask_size, "mask size", m.width, m.height);
+        stride = o.mask_stride ? o.mask_stride : m.width;
+        if (stride < m.width) throw ToolError("--mask-stride is shorter than the mask width");
+        const size_t expected = size_t(stride) * m.height;
+        if (bytes.size() != expected)
+            throw ToolError(o.mask + ": mask has " + std::to_string(bytes.size()) +
+                            " bytes, expected " + std::to_string(expected) + " bytes for " +
+                            o.mask_size + " stride " + std::to_string(stride));
+        m.pixels.resize(size_t(m.width) * m.height);
+        for (int y = 0; y < m.height; ++y)
+            std::copy_n(&bytes[size_t(y) * stride], m.width, &m.pixels[size_t(y) * m.width]);
+    }
+    if (m.width < 2 || m.height < 2) throw ToolError("the mask must be at least 2x2");
+    return m;
+}
+
+void run_fuse(const FuseOptions& o) {
+    const FrameGeometry geo = o.geo.resolve("frame");
+    FrameGeometry out_geo = geo;
+    if (o.out_stride || o.out_scanline) {
+        if (geo.format == kFormatPacked10)
+            throw ToolError("packed 10-bit results have the left frame's geometry; leave out "
+                            "--out-stride and --out-scanline");
+        if (o.out_stride) out_geo.stride = o.out_stride;
+        if (o.out_scanline) out_geo.scanline = o.out_scanline;
+        std::string error;
+        if (!validate_geometry(out_geo, error)) throw ToolError("output frame: " + error);
+    }
+    const int platform = o.platform == "mtk" ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
+    if (geo.format == kFormatPacked10 && platform != GPU_PLATFORM_MTK)
+        throw ToolError("packed 10-bit warp fusion runs on mtk only; add --platform mtk");
+    FuseParams p;
+    const auto al = parse_numbers(o.a_left, "--a-left", 4), ar = parse_numbers(o.a_right, "--a-right", 4);
+    const auto bl = parse_numbers(o.b_left, "--b-left", 2), br = parse_numbers(o.b_right, "--b-right", 2);
+    const auto sl = parse_numbers(o.start_left, "--start-left", 2);
+    const auto sr = parse_numbers(o.start_right, "--start-right", 2);
+    std::copy(al.begin(), al.end(), p.a_left);
+    std::copy(ar.begin(), ar.end(), p.a_right);
+    std::copy(bl.begin(), bl.end(), p.b_left);
+    std::copy(br.begin(), br.end(), p.b_right);
+    p.startx_l = sl[0], p.starty_l = sl[1], p.startx_r = sr[0], p.starty_r = sr[1];
+    if (o.left_weight < 0 || o.left_weight > 256) throw ToolError("--left-weight must be 0..256");
+    p.left_weight = o.left_weight;
+    if (o.frames < 1) throw ToolError("--frames must be at least 1");
+    int mask_stride = 0;
+    GreyImage mask = load_mask(o, mask_stride);
+    const Frame left = load_frame(o.left, geo);
+    const Frame right = load_frame(o.right, geo);
+
+    // The mask in the layout the library reads: mask_stride bytes per row.
+    std::vector<uint8_t> mask_bytes(size_t(mask_stride) * mask.height, 0);
+    for (int y = 0; y < mask.height; ++y)
+        std::copy_n(&mask.pixels[size_t(y) * mask.width], mask.width,
+                    &mask_bytes[size_t(y) * mask_stride]);
+    VImage vmask{};
+    vmask.width = mask.width;
+    vmask.height = mask.height;
+    vmask.plane[0] = mask_bytes.data();
+    vmask.stride[0] = mask_stride;
+
+    Frame out_init = make_frame(out_geo);
+    fill_black(out_init);
+    DeviceFrame dl(left, false), dr(right, false), dout(out_init, false);
+
+    Session session;
+    void* h = session.handle();
+    ZMCWarpFusionInit(h, 0, 0, 0, 0, 0, 0, static_cast<VImageFormat>(geo.format));
+    std::vector<double> times;
+    int status = 0;
+    for (int i = 0; i < o.frames && status == 0; ++i) {
+        Stopwatch sw;
+        status = ZMCWarpFusionProcess(h, dl.desc(), dr.desc(), &vmask, dout.desc(), p.a_left,
+                                      p.b_left, p.a_right, p.b_right, p.left_weight, p.startx_l,
+                                      p.starty_l, p.startx_r, p.starty_r,
+                                      static_cast<gpu_platform_type_t>(platform));
+        times.push_back(sw.ms());
+        if (o.frames > 1) print_progress(i + 1, o.frames, times.back());
+    }
+    ZMCWarpFusionUnInit(h);
+    if (status != 0)
+        throw ToolError("ZMCWarpFusionProcess returned OpenCL status " + std::to_string(status));
+    const Frame output = dout.read();
+    warn_if_untouched(out_init.bytes, output.bytes);
+    std::cout << "fuse: " << describe(geo) << ", mask " << mask.width << "x" << mask.height
+              << ", left weight " << p.left_weight << ", platform " << o.platform << "\n";
+    if (o.check && !report_check(output, reference_fuse(left, right, mask, mask_stride,
+                                                        out_init, p)))
+        throw ToolError("the device result differs from the reference model");
+    save_bytes(o.out, output.bytes);
+    std::cout << "wrote " << o.out << "\n";
+    print_timings(session, "ZMCWarpFusionProcess", times.data(), int(times.size()));
+}
+}  // namespace
+
+void add_fuse_command(CLI::App& app) {
+    auto o = std::make_shared<FuseOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "fuse", "Fuse a left and a right frame, each warped by its own affine transform and "
+                "blended by an 8-bit mask, with the library; write the raw result");
+    sub->add_option("-l,--left", o->left, "raw left frame")->required();
+    sub->add_option("-r,--right", o->right, "raw right frame (same geometry)")->required();
+    o->geo.add(*sub, "", "left and right frame", true);
+    sub->add_option("-o,--out", o->out, "raw result frame to write")->required();
+    sub->add_option("--out-stride", o->out_stride, "result row stride (8/16-bit; default left's)");
+    sub->add_option("--out-scanline", o->out_scanline, "result scanline (default left's)");
+    sub->add_option("--mask", o->mask, "blend mask: a PNG, or raw 8-bit with --mask-size");
+    sub->add_option("--mask-size", o->mask_size, "raw mask size WIDTHxHEIGHT");
+    sub->add_option("--mask-stride", o->mask_stride, "raw mask row stride (default: width)");
+    sub->add_option("--mask-value", o->mask_value, "uniform mask value instead of a file");
+    sub->add_option("--a-left", o->a_left, "left 2x2 matrix a00,a01,a10,a11")->capture_default_str();
+    sub->add_option("--b-left", o->b_left, "left translation b0,b1")->capture_default_str();
+    sub->add_option("--a-right", o->a_right, "right 2x2 matrix")->capture_default_str();
+    sub->add_option("--b-right", o->b_right, "right translation")->capture_default_str();
+    sub->add_option("--start-left", o->start_left, "left start point X,Y")->capture_default_str();
+    sub->add_option("--start-right", o->start_right, "right start point X,Y")
+        ->capture_default_str();
+    sub->add_option("--left-weight", o->left_weight, "left weight out of 256 where the mask is 255")
+        ->capture_default_str();
+    sub->add_option("--platform", o->platform, "qualcomm or mtk (packed 10-bit: mtk)")
+        ->check(CLI::IsMember({"qualcomm", "mtk"}))
+        ->capture_default_str();
+    sub->add_option("--frames", o->frames, "repeat the call this many times, as per camera frame");
+    sub->add_flag("--check", o->check,
+                  "compare with the reference model; differences are an error");
+    sub->callback([o] { run_fuse(*o); });
+}
+
+}  // namespace vw

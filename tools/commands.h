@@ -1,0 +1,16 @@
+// The subcommands of veruz-warp; each adds itself to the application with its options and the
+// callback that runs it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace vw {
+
+void add_chart_command(CLI::App& app);
+void add_mesh_command(CLI::App& app);
+void add_dewarp_command(CLI::App& app);
+void add_fuse_command(CLI::App& app);
+void add_png_command(CLI::App& app);
+void add_info_command(CLI::App& app);
+
+}  // namespace vw

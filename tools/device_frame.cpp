@@ -1,0 +1,49 @@
+#include "device_frame.h"
+
+#include <cstring>
+
+#include "cli_util.h"
+
+namespace vw {
+
+DeviceFrame::DeviceFrame(const Frame& content, bool two_buffers) : geo_(content.geo) {
+    const size_t total = content.bytes.size();
+    const size_t luma = static_cast<size_t>(uv_offset(geo_));
+    const size_t sizes[2] = {two_buffers ? luma : total, two_buffers ? total - luma : 0};
+    for (VeruzFrame& b : bufs_) b = VeruzFrame{-1, nullptr, 0, nullptr, 0};
+    for (int i = 0; i < 2 && sizes[i]; ++i) {
+        const int status = veruz_frame_alloc(&bufs_[i], sizes[i], VERUZ_FRAME_GUARD_AFTER);
+        if (status != 0) {
+            release();
+            throw ToolError("cannot allocate a " + std::to_string(sizes[i]) +
+                            "-byte frame buffer: " + std::strerror(-status));
+        }
+    }
+    std::memcpy(bufs_[0].data, content.bytes.data(), sizes[0]);
+    if (two_buffers) std::memcpy(bufs_[1].data, content.bytes.data() + luma, sizes[1]);
+    desc_.format = static_cast<VImageFormat>(geo_.format);
+    desc_.width = geo_.width;
+    desc_.height = geo_.height;
+    desc_.plane[0] = bufs_[0].data;
+    desc_.plane[1] = two_buffers ? bufs_[1].data : bufs_[0].data + luma;
+    desc_.stride[0] = desc_.stride[1] = geo_.stride;
+    desc_.scanline[0] = geo_.scanline;
+    desc_.scanline[1] = geo_.scanline / 2;
+    desc_.fd[0] = bufs_[0].fd;
+    desc_.fd[1] = two_buffers ? bufs_[1].fd : 0;
+}
+
+DeviceFrame::~DeviceFrame() { release(); }
+
+void DeviceFrame::release() {
+    for (VeruzFrame& b : bufs_) veruz_frame_free(&b);
+}
+
+Frame DeviceFrame::read() const {
+    Frame f = make_frame(geo_);
+    std::memcpy(f.bytes.data(), bufs_[0].data, bufs_[0].size);
+    if (bufs_[1].data) std::memcpy(f.bytes.data() + bufs_[0].size, bufs_[1].data, bufs_[1].size);
+    return f;
+}
+
+}  // namespace vw

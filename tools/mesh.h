@@ -1,0 +1,55 @@
+// Dewarp meshes: BlockNumX x BlockNumY nodes, each holding the offset (in input pixels) that is
+// subtracted from the node's grid position to give its source position. Built from a lens model
+// (radial k1, k2, tangential p1, p2) and/or a stabilisation rotation and shift; stored as text or
+// as raw little-endian float32 (X plane, then Y plane, row-major by node).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vw {
+
+struct Mesh {
+    int nx = 0;  // node columns (BlockNumX)
+    int ny = 0;  // node rows (BlockNumY)
+    std::vector<float> x;  // nx * ny values, node (i, j) at j * nx + i
+    std::vector<float> y;
+};
+
+// Maps an output grid position p to its source position:
+//   q = c + R(rotation) (p - c) + shift             (stabilisation)
+//   n = (q - c) / scale, r2 = |n|^2                  (normalised lens coordinates)
+//   d = n (1 + k1 r2 + k2 r2^2) + tangential(p1, p2) (Brown-Conrady)
+//   source = c + scale d
+// k1 < 0 is barrel distortion, k1 > 0 pincushion.
+struct LensModel {
+    double k1 = 0, k2 = 0, p1 = 0, p2 = 0;
+    bool has_centre = false;  // false: the frame centre
+    double cx = 0, cy = 0;
+    double scale = 0;  // 0: the distance from the centre to the farthest frame corner
+    double rotation_deg = 0;
+    double shift_x = 0, shift_y = 0;
+};
+
+constexpr int kMaxMeshNodes = 1 << 20;
+
+// Checks node counts (at least 2 each, at most kMaxMeshNodes in all).
+bool validate_mesh_size(int nx, int ny, std::string& error);
+// Builds the mesh over a width x height input grid: node (i, j) sits at (i * width / (nx - 1),
+// j * height / (ny - 1)), the grid positions the dewarp kernel uses.
+Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny);
+// Source position of grid position (px, py) under the model.
+void model_source(const LensModel& model, int width, int height, double px, double py,
+                  double& sx, double& sy);
+
+// Text format: '#' starts a comment to the end of the line; then "nx ny", then nx * ny X values
+// (one node row per line), then nx * ny Y values. Values are decimal floats.
+std::string mesh_to_text(const Mesh& mesh);
+bool parse_mesh_text(const uint8_t* data, size_t size, Mesh& out, std::string& error);
+// Raw format: 8 * nx * ny bytes of little-endian float32, no header (node counts given aside).
+std::vector<uint8_t> mesh_to_raw(const Mesh& mesh);
+bool parse_mesh_raw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out,
+                    std::string& error);
+
+}  // namespace vw

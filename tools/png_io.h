@@ -1,0 +1,27 @@
+// PNG files through libpng: RGB pictures out, 8-bit grey masks in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "yuv_rgb.h"
+
+namespace vw {
+
+// Encodes an 8-bit RGB picture as PNG bytes.
+bool encode_png(const RgbImage& img, std::vector<uint8_t>& out, std::string& error);
+// Encodes and writes it (all or nothing).
+bool write_png(const std::string& path, const RgbImage& img, std::string& error);
+
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // width * height, row-major
+};
+// Decodes PNG bytes of any colour type to 8-bit grey (colour pictures are converted to luma).
+bool decode_png_grey(const uint8_t* data, size_t size, GreyImage& out, std::string& error);
+// Decodes PNG bytes to 8-bit RGB (used to check written pictures).
+bool decode_png_rgb(const uint8_t* data, size_t size, RgbImage& out, std::string& error);
+
+}  // namespace vw

@@ -1,0 +1,98 @@
+#include "session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "VERUZLib.h"
+#include "cli_util.h"
+
+namespace vw {
+
+namespace {
+struct FileStamp {
+    bool exists = false;
+    struct timespec mtime {};
+    off_t size = 0;
+};
+FileStamp stamp(const char* path) {
+    FileStamp s;
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        s.exists = true;
+        s.mtime = st.st_mtim;
+        s.size = st.st_size;
+    }
+    return s;
+}
+}  // namespace
+
+std::string no_device_hint() {
+    return "no OpenCL device: run with LD_LIBRARY_PATH=<build>/devicesim/qualcomm "
+           "VERUZ_SIM_PROFILE=qualcomm (or devicesim/mali with VERUZ_SIM_PROFILE=mali for "
+           "samsung and mtk)";
+}
+
+Session::Session() {
+    const char* cache = VERUZ_TOOL_CACHE_FILE;
+    const FileStamp before = stamp(cache);
+    Stopwatch sw;
+    handle_ = ZMCDeWarpCreate();
+    create_ms_ = sw.ms();
+    if (!handle_) throw ToolError(no_device_hint());
+    // The set-up rewrites the cache file exactly when it compiled the program.
+    const FileStamp after = stamp(cache);
+    const bool rewritten = after.exists && (!before.exists || after.size != before.size ||
+                                            after.mtime.tv_sec != before.mtime.tv_sec ||
+                                            after.mtime.tv_nsec != before.mtime.tv_nsec);
+    if (rewritten)
+        origin_ = std::string("compiled from source, cache written to ") + cache;
+    else if (after.exists)
+        origin_ = std::string("loaded from the binary cache ") + cache;
+    else
+        origin_ = std::string("compiled from source (cache ") + cache + " not writable)";
+}
+
+Session::~Session() {
+    if (handle_) ZMCDeWarpDestroy(handle_);
+}
+
+void print_progress(int done, int total, double ms) {
+    char line[96];
+    std::snprintf(line, sizeof line, "frame %d/%d: %.2f ms", done, total, ms);
+    if (isatty(STDOUT_FILENO))
+        std::cout << "\r" << line << (done == total ? "\n" : "") << std::flush;
+    else
+        std::cout << line << "\n";
+}
+
+void warn_if_untouched(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+    if (before == after)
+        std::cerr << "veruz-warp: warning: the output frame was not written (nothing imported or "
+                     "launched: does the platform match the OpenCL runtime?)\n";
+}
+
+void print_timings(const Session& s, const char* call, const double* frame_ms, int frames) {
+    std::vector<double> t(frame_ms, frame_ms + frames);
+    std::sort(t.begin(), t.end());
+    double sum = 0;
+    for (double v : t) sum += v;
+    char line[256];
+    std::snprintf(line, sizeof line, "timing: ZMCDeWarpCreate %.1f ms", s.create_ms());
+    std::cout << line << " (" << s.program_origin() << ")\n";
+    if (frames == 1) {
+        std::snprintf(line, sizeof line, "timing: %s %.2f ms per frame\n", call, t[0]);
+    } else {
+        std::snprintf(line, sizeof line,
+                      "timing: %s per frame over %d frames: mean %.2f ms, median %.2f ms, "
+                      "min %.2f ms, max %.2f ms\n",
+                      call, frames, sum / frames, t[frames / 2], t.front(), t.back());
+    }
+    std::cout << line;
+}
+
+}  // namespace vw

@@ -21,7 +21,8 @@ bool CacheHeaderMatches(const unsigned char* file, size_t size,
         return false;
     }
     // The tag and its terminator; the four padding bytes after it are not looked at.
-    return std::memcmp(file + kCacheVersionFieldSize, kCacheFormatTag, sizeof(kCacheFormatTag)) == 0;
+    return std::memcmp(file + kCacheVersionFieldSize, kCacheFormatTag, sizeof(kCacheFormatTag)) ==
+           0;
 }
 
 std::string MakeCacheHeader(const char (&deviceVersion)[kCacheVersionFieldSize]) {
@@ -58,8 +59,8 @@ std::string TemporaryPathFor(const std::string& path) {
 
 }  // namespace
 
-bool WriteFileReplacing(const std::string& path, const std::string& header, const unsigned char* body,
-                        size_t size) {
+bool WriteFileReplacing(const std::string& path, const std::string& header,
+                        const unsigned char* body, size_t size) {
     const std::string temporary = TemporaryPathFor(path);
     // 0666 before the umask: the same permissions a plain create would give.
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

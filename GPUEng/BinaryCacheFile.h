@@ -27,7 +27,7 @@ std::string MakeCacheHeader(const char (&deviceVersion)[kCacheVersionFieldSize])
 // Writes `header` then `size` bytes at `body` to `path` without ever exposing a partly written
 // file: the bytes go to a new file in the same directory, which is then renamed over `path`.
 // False when the file cannot be created or written (nothing is left behind then).
-bool WriteFileReplacing(const std::string& path, const std::string& header, const unsigned char* body,
-                        size_t size);
+bool WriteFileReplacing(const std::string& path, const std::string& header,
+                        const unsigned char* body, size_t size);
 
 }  // namespace veruz

@@ -7,7 +7,10 @@
 
 // Each row: the query code, the code's own constant name, the value kind. Constant-initialised,
 // so the rows are in place when the library is loaded; every value starts all zero.
-#define VERUZ_DEVICE_INFO_ROW(code, kind) {code, #code, kind, {}}
+#define VERUZ_DEVICE_INFO_ROW(code, kind) \
+    {                                     \
+        code, #code, kind, {}             \
+    }
 
 clDeviceInfoItem OpenCLEngine::_device_infos[OpenCLEngine::kDeviceInfoCount] = {
     VERUZ_DEVICE_INFO_ROW(CL_DEVICE_PROFILE, 5),
@@ -78,25 +81,27 @@ namespace {
 
 // Bytes requested from the runtime for each value kind.
 const size_t kKindSizes[] = {
-    sizeof(cl_uint),         // 0
-    sizeof(size_t),          // 1
-    3 * sizeof(size_t),      // 2
-    sizeof(cl_ulong),        // 3
-    sizeof(cl_bool),         // 4
+    sizeof(cl_uint),                  // 0
+    sizeof(size_t),                   // 1
+    3 * sizeof(size_t),               // 2
+    sizeof(cl_ulong),                 // 3
+    sizeof(cl_bool),                  // 4
     sizeof(clDeviceInfoItem::value),  // 5
 };
 
 // Standard names of the channel orders 0x10B0..0x10BE and channel data types 0x10D0..0x10DF.
 const char* const kChannelOrderNames[] = {
-    "CL_R",   "CL_A",         "CL_RG",        "CL_RA",    "CL_RGB",
-    "CL_RGBA", "CL_BGRA",     "CL_ARGB",      "CL_INTENSITY", "CL_LUMINANCE",
-    "CL_Rx",  "CL_RGx",       "CL_RGBx",      "CL_DEPTH", "CL_DEPTH_STENCIL",
+    "CL_R",    "CL_A",    "CL_RG",   "CL_RA",        "CL_RGB",
+    "CL_RGBA", "CL_BGRA", "CL_ARGB", "CL_INTENSITY", "CL_LUMINANCE",
+    "CL_Rx",   "CL_RGx",  "CL_RGBx", "CL_DEPTH",     "CL_DEPTH_STENCIL",
 };
 const char* const kChannelTypeNames[] = {
-    "CL_SNORM_INT8",      "CL_SNORM_INT16",     "CL_UNORM_INT8",       "CL_UNORM_INT16",
-    "CL_UNORM_SHORT_565", "CL_UNORM_SHORT_555", "CL_UNORM_INT_101010", "CL_SIGNED_INT8",
-    "CL_SIGNED_INT16",    "CL_SIGNED_INT32",    "CL_UNSIGNED_INT8",    "CL_UNSIGNED_INT16",
-    "CL_UNSIGNED_INT32",  "CL_HALF_FLOAT",      "CL_FLOAT",            "CL_UNORM_INT24",
+    "CL_SNORM_INT8",       "CL_SNORM_INT16",     "CL_UNORM_INT8",
+    "CL_UNORM_INT16",      "CL_UNORM_SHORT_565", "CL_UNORM_SHORT_555",
+    "CL_UNORM_INT_101010", "CL_SIGNED_INT8",     "CL_SIGNED_INT16",
+    "CL_SIGNED_INT32",     "CL_UNSIGNED_INT8",   "CL_UNSIGNED_INT16",
+    "CL_UNSIGNED_INT32",   "CL_HALF_FLOAT",      "CL_FLOAT",
+    "CL_UNORM_INT24",
 };
 
 template <size_t N>
@@ -113,7 +118,8 @@ void PrintName(const char* const (&names)[N], cl_uint first, cl_uint value) {
 }  // namespace
 
 bool clDeviceInfoItem::Probe(cl_device_id device) {
-    if (kind < 0 || kind >= static_cast<int>(sizeof(kKindSizes) / sizeof(kKindSizes[0]))) return false;
+    if (kind < 0 || kind >= static_cast<int>(sizeof(kKindSizes) / sizeof(kKindSizes[0])))
+        return false;
     return clGetDeviceInfo(device, param, kKindSizes[kind], value, nullptr) == CL_SUCCESS;
 }
 
@@ -126,7 +132,8 @@ void OpenCLEngine::PrintDeviceInfos() {
         return;
     }
     cl_uint count = 0;
-    clGetSupportedImageFormats(context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &count);
+    clGetSupportedImageFormats(context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr,
+                               &count);
     std::printf("CL Image supported: %d\n", static_cast<int>(count));
     std::vector<cl_image_format> formats(count);
     cl_uint reported = 0;

@@ -98,12 +98,15 @@ bool OpenCLEngine::Init(int vendorType, void* glContext, void* eglDisplay) {
         return false;
     }
 
-    const cl_context_properties platformProperty = reinterpret_cast<cl_context_properties>(platform);
-    cl_context_properties sharedProperties[] = {
-        CL_CONTEXT_PLATFORM, platformProperty,
-        CL_GL_CONTEXT_KHR,   reinterpret_cast<cl_context_properties>(glContext),
-        CL_EGL_DISPLAY_KHR,  reinterpret_cast<cl_context_properties>(eglDisplay),
-        0};
+    const cl_context_properties platformProperty =
+        reinterpret_cast<cl_context_properties>(platform);
+    cl_context_properties sharedProperties[] = {CL_CONTEXT_PLATFORM,
+                                                platformProperty,
+                                                CL_GL_CONTEXT_KHR,
+                                                reinterpret_cast<cl_context_properties>(glContext),
+                                                CL_EGL_DISPLAY_KHR,
+                                                reinterpret_cast<cl_context_properties>(eglDisplay),
+                                                0};
     cl_context_properties plainProperties[] = {CL_CONTEXT_PLATFORM, platformProperty, 0};
     const bool shareGl = glContext != nullptr && eglDisplay != nullptr;
     context = clCreateContext(shareGl ? sharedProperties : plainProperties, 1, &device, nullptr,
@@ -123,8 +126,10 @@ bool OpenCLEngine::Init(int vendorType, void* glContext, void* eglDisplay) {
 
     const cl_queue_properties deviceQueueProperties[] = {
         CL_QUEUE_PROPERTIES,
-        CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE | CL_QUEUE_ON_DEVICE_DEFAULT, 0};
-    deviceQueue = clCreateCommandQueueWithProperties(context, device, deviceQueueProperties, &status);
+        CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE | CL_QUEUE_ON_DEVICE_DEFAULT,
+        0};
+    deviceQueue =
+        clCreateCommandQueueWithProperties(context, device, deviceQueueProperties, &status);
     if (deviceQueue == nullptr) {
         errorText = "Create Device Queue error";
         return false;

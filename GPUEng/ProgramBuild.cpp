@@ -70,15 +70,16 @@ bool BuildFromTexts(OpenCLEngine& engine, const std::vector<std::string>& texts,
     for (const std::string& text : texts) pointers.push_back(text.c_str());
 
     cl_int status = CL_SUCCESS;
-    engine.program = clCreateProgramWithSource(engine.context, static_cast<cl_uint>(pointers.size()),
-                                               pointers.data(), nullptr, &status);
+    engine.program = clCreateProgramWithSource(
+        engine.context, static_cast<cl_uint>(pointers.size()), pointers.data(), nullptr, &status);
     if (report) OCL_CHECK(status);
     if (engine.program == nullptr) {
         engine.errorText = "Create Programe With Source error!";
         return false;
     }
 
-    status = clBuildProgram(engine.program, 0, nullptr, engine.buildOptions.c_str(), nullptr, nullptr);
+    status =
+        clBuildProgram(engine.program, 0, nullptr, engine.buildOptions.c_str(), nullptr, nullptr);
     if (report) OCL_CHECK(status);
     if (status != CL_SUCCESS) {
         engine.errorText = "Build Programe Error!\n";
@@ -193,7 +194,8 @@ bool OpenCLEngine::CompileSourceFromCode(std::vector<std::string> sources, std::
     return BuildFromTexts(*this, texts, binPath, /*report=*/true);
 }
 
-bool OpenCLEngine::CompileSource(std::string directory, std::string /*unused*/, std::string binPath) {
+bool OpenCLEngine::CompileSource(std::string directory, std::string /*unused*/,
+                                 std::string binPath) {
     std::vector<std::string> files;
     if (DIR* dir = ::opendir(directory.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
@@ -227,7 +229,8 @@ bool OpenCLEngine::LoadBin(const char* binary, int length) {
     }
     // A negative length would widen to a size far past the caller's buffer: refuse it.
     const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
-    return LoadBinary(*this, reinterpret_cast<const unsigned char*>(binary), size, /*fillMap=*/false);
+    return LoadBinary(*this, reinterpret_cast<const unsigned char*>(binary), size,
+                      /*fillMap=*/false);
 }
 
 std::string OpenCLEngine::GetModulePath() {

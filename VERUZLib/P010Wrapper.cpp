@@ -21,15 +21,19 @@ constexpr P010Orders kCompressedOrders = {0x414B, 0x414C, 0x414D};
 
 // CL_MEM_EXT_HOST_PTR_QCOM | CL_MEM_USE_HOST_PTR | CL_MEM_READ_ONLY.
 constexpr cl_mem_flags kFrameFlags = 0x2000000C;
-constexpr cl_uint kIonHostPtrQcom = 0x40A8;     // CL_MEM_ION_HOST_PTR_QCOM
-constexpr cl_uint kHostUncachedQcom = 0x40A4;   // CL_MEM_HOST_UNCACHED_QCOM
+constexpr cl_uint kIonHostPtrQcom = 0x40A8;    // CL_MEM_ION_HOST_PTR_QCOM
+constexpr cl_uint kHostUncachedQcom = 0x40A4;  // CL_MEM_HOST_UNCACHED_QCOM
 
 cl_mem_flags PlaneFlags(int planeAccess) {
     switch (planeAccess) {
-        case 0: return CL_MEM_READ_WRITE;
-        case 1: return CL_MEM_READ_ONLY;
-        case 2: return CL_MEM_WRITE_ONLY;
-        default: return 0;
+        case 0:
+            return CL_MEM_READ_WRITE;
+        case 1:
+            return CL_MEM_READ_ONLY;
+        case 2:
+            return CL_MEM_WRITE_ONLY;
+        default:
+            return 0;
     }
 }
 
@@ -73,11 +77,11 @@ VERUZ_API int make_ion_img_p010_from_fd(GPUPARAM* param, int fd, int width, int 
     images[0] = clCreateImage(param->context, kFrameFlags, &frameFormat, &frameDesc, &ion, &status);
 
     const cl_mem_flags planeFlags = PlaneFlags(planeAccess);
-    images[1] = CreatePlane(param->context, planeFlags, orders.luma, width, height, images[0],
-                            &status);
+    images[1] =
+        CreatePlane(param->context, planeFlags, orders.luma, width, height, images[0], &status);
     OCL_CHECK(status);
-    images[2] = CreatePlane(param->context, planeFlags, orders.chroma, width, height, images[0],
-                            &status);
+    images[2] =
+        CreatePlane(param->context, planeFlags, orders.chroma, width, height, images[0], &status);
     OCL_CHECK(status);
     return status;
 }

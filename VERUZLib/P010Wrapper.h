@@ -17,9 +17,9 @@ extern "C" {
 // default). `compressed` != 0 selects the compressed P010 formats. Plane failures are reported
 // through OCL_CHECK. Returns the chroma plane's status; CL_INVALID_VALUE (nothing written) for a
 // null instance or image array. The caller releases the three images with ZMCReleaseResource.
-VERUZ_API int make_ion_img_p010_from_fd(GPUPARAM* param, int fd, int width, int height,
-                                        int unused, void* hostAddress, cl_mem* images,
-                                        int planeAccess, int compressed);
+VERUZ_API int make_ion_img_p010_from_fd(GPUPARAM* param, int fd, int width, int height, int unused,
+                                        void* hostAddress, cl_mem* images, int planeAccess,
+                                        int compressed);
 // Empty hook; always 0.
 VERUZ_API int CreateMemObject(GPUPARAM* param, int a, int b, int c, int d);
 // Releases the mesh buffer and extraMem, and clears the six per-frame slots (already released

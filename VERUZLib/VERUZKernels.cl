@@ -322,6 +322,12 @@ int wf_weight(__global const uchar* maskImg, int maskStride, float maskScalex, f
     return (int)(256.0f - fMask * (float)(256 - leftWeight) / 255.0f);
 }
 
+/* Chroma blend in integers, rounded: left weight w out of 256. */
+int wf_mix(int left, int right, int w)
+{
+    return (left * w + (256 - w) * right + 128) >> 8;
+}
+
 /* A position inside the bilinear range of a uWidth x uHeight plane. */
 int wf_inside(float u, float v, int uWidth, int uHeight)
 {
@@ -382,9 +388,8 @@ __kernel void warpfusion_8bit_ION(__global const uchar* leftImg, __global const 
                         (uchar)(((int)(fLeft * (float)w + (float)(256 - w) * fRight) + 128) >> 8);
                     if (chroma) {
                         int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
-                        resImg[ro] = (uchar)((leftImg[li] * w + (256 - w) * rightImg[ri] + 128) >> 8);
-                        resImg[ro + 1] =
-                            (uchar)((leftImg[li + 1] * w + (256 - w) * rightImg[ri + 1] + 128) >> 8);
+                        resImg[ro] = (uchar)wf_mix(leftImg[li], rightImg[ri], w);
+                        resImg[ro + 1] = (uchar)wf_mix(leftImg[li + 1], rightImg[ri + 1], w);
                     }
                 } else {
                     resImg[x + y * uOutStride] = (uchar)fLeft;
@@ -526,9 +531,8 @@ __kernel void warpfusion_16bit_ION(__global const ushort* leftImg, __global cons
                         (ushort)((int)(fLeft * (float)w + (float)(256 - w) * fRight) >> 8);
                     if (chroma) {
                         int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
-                        resImg[ro] = (ushort)((leftImg[li] * w + (256 - w) * rightImg[ri] + 128) >> 8);
-                        resImg[ro + 1] =
-                            (ushort)((leftImg[li + 1] * w + (256 - w) * rightImg[ri + 1] + 128) >> 8);
+                        resImg[ro] = (ushort)wf_mix(leftImg[li], rightImg[ri], w);
+                        resImg[ro + 1] = (ushort)wf_mix(leftImg[li + 1], rightImg[ri + 1], w);
                     }
                 } else {
                     resImg[x + y * uOutStride] = (ushort)fLeft;

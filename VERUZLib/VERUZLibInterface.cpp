@@ -43,7 +43,8 @@ bool LoadFromCache(OpenCLEngine& engine, const std::string& path,
     const size_t size = static_cast<size_t>(length);
     if (!veruz::CacheHeaderMatches(bytes.data(), size, deviceVersion)) return false;
     const size_t binarySize = size - veruz::kCacheHeaderSize;
-    if (binarySize > static_cast<size_t>(std::numeric_limits<int>::max())) return false;  // LoadBin takes an int length
+    // LoadBin takes the length as an int.
+    if (binarySize > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
     return engine.LoadBin(reinterpret_cast<const char*>(bytes.data() + veruz::kCacheHeaderSize),
                           static_cast<int>(binarySize));
 }

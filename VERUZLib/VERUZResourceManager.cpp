@@ -16,8 +16,8 @@ namespace {
 // Qualcomm ION host-pointer import, by value (CL_MEM_EXT_HOST_PTR_QCOM | CL_MEM_USE_HOST_PTR |
 // CL_MEM_WRITE_ONLY): input and output frames are imported alike.
 constexpr cl_mem_flags kIonImportFlags = 0x2000000A;
-constexpr cl_uint kIonHostPtrQcom = 0x40A8;       // CL_MEM_ION_HOST_PTR_QCOM
-constexpr cl_uint kHostIoCoherentQcom = 0x40A9;   // CL_MEM_HOST_IOCOHERENT_QCOM
+constexpr cl_uint kIonHostPtrQcom = 0x40A8;      // CL_MEM_ION_HOST_PTR_QCOM
+constexpr cl_uint kHostIoCoherentQcom = 0x40A9;  // CL_MEM_HOST_IOCOHERENT_QCOM
 
 // What each memFlags value of a description asks for. 3D images that the runtime allocates
 // itself also get CL_MEM_ALLOC_HOST_PTR.
@@ -89,7 +89,7 @@ int ImportDmaBuf(cl_context context, cl_mem* mem, int fd, int size) {
     cl_int status = CL_SUCCESS;
     int descriptor = fd;
     const cl_import_properties_arm properties[3] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM,
-                                                     0};
+                                                    0};
     *mem = clImportMemoryARM(context, CL_MEM_READ_WRITE, properties, &descriptor,
                              static_cast<size_t>(static_cast<long>(size)), &status);
     return status;
@@ -136,8 +136,8 @@ VERUZ_API int ZMCCreateBuffer(cl_context context, void* hostPtr, cl_mem* mem, sI
         *mem = nullptr;
         return CL_INVALID_BUFFER_SIZE;
     }
-    *mem = clCreateBuffer(context, kind->flags, bytes, kind->passHostPtr ? hostPtr : nullptr,
-                          &status);
+    *mem =
+        clCreateBuffer(context, kind->flags, bytes, kind->passHostPtr ? hostPtr : nullptr, &status);
     if (status != CL_SUCCESS) {
         VERUZ_REPORT_CL_ERROR(stderr, status);
         return status;
@@ -194,16 +194,20 @@ VERUZ_API int ZMCDumpBufferResource(OpenCLEngine* engine, cl_mem image, void* ds
     const size_t region[3] = {width, height, 1};
     const cl_int status = clEnqueueReadImage(QueueOf(engine), image, CL_TRUE, origin, region, 0, 0,
                                              dst, 0, nullptr, nullptr);
-    // Printed even when the read failed; a null destination has no first byte to print.
-    if (dst != nullptr) std::printf("dstMem[0] = %d\n", static_cast<int>(*static_cast<unsigned char*>(dst)));
+    // Printed even when the read failed (and flushed, so it precedes the error line); a null
+    // destination has no first byte to print.
+    if (dst != nullptr) {
+        std::printf("dstMem[0] = %d\n", static_cast<int>(*static_cast<unsigned char*>(dst)));
+        std::fflush(stdout);
+    }
     if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
     return status;
 }
 
 VERUZ_API int ZMCDumpIONBuffer(OpenCLEngine* engine, cl_mem buffer, void* dst, unsigned size,
                                cl_event** /*unusedEvent*/) {
-    const cl_int status = clEnqueueReadBuffer(QueueOf(engine), buffer, CL_TRUE, 0, size, dst, 0,
-                                              nullptr, nullptr);
+    const cl_int status =
+        clEnqueueReadBuffer(QueueOf(engine), buffer, CL_TRUE, 0, size, dst, 0, nullptr, nullptr);
     if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
     return status;
 }

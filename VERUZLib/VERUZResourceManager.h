@@ -8,7 +8,6 @@
 #pragma once
 
 #include <CL/cl.h>
-
 #include <stddef.h>
 #include <stdint.h>
 
@@ -23,7 +22,7 @@ typedef struct sImageDesp {
     uint32_t height;         // rows
     uint32_t depth;          // slices (3D images only)
     cl_image_format format;  // images take it whole; buffers read the channel data type only
-    uint8_t memFlags;        // requested memory kind: 1, 2, 4, 10 or 36 (anything else creates nothing)
+    uint8_t memFlags;  // requested memory kind: 1, 2, 4, 10 or 36 (anything else creates nothing)
 } sImageDesp;
 
 #if defined(__LP64__)
@@ -44,8 +43,7 @@ VERUZ_API int CreateIONBuffer_SAMSUNG(cl_context context, cl_mem* mem, int fd, i
 // Identical to CreateIONBuffer_SAMSUNG.
 VERUZ_API int CreateIONBuffer_MTK(cl_context context, cl_mem* mem, int fd, int size);
 // Qualcomm ION host-pointer import (I/O-coherent) of the buffer mapped at hostAddress.
-VERUZ_API int CreateIONBuffer(cl_context context, cl_mem* mem, int fd, void* hostAddress,
-                              int size);
+VERUZ_API int CreateIONBuffer(cl_context context, cl_mem* mem, int fd, void* hostAddress, int size);
 
 // ---- creation from a description ----
 // A memFlags value outside the table creates nothing, leaves *mem as it was and returns 0.

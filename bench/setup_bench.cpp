@@ -55,18 +55,24 @@ void RunSetup(benchmark::State& state, bool fromCache, Timing& timing) {
         }
         const auto start = std::chrono::steady_clock::now();
         ZMCGPUCVLIBInit(&engine);
-        timing.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        timing.seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++timing.runs;
         state.PauseTiming();
-        if (engine.FindKernel("Dummy_Kernel") == nullptr) state.SkipWithError("no kernels after set-up");
+        if (engine.FindKernel("Dummy_Kernel") == nullptr)
+            state.SkipWithError("no kernels after set-up");
         DropProgram(engine);
         state.ResumeTiming();
     }
     engine.Release();
 }
 
-void BM_SetupFromSource(benchmark::State& state) { RunSetup(state, false, g_fromSource); }
-void BM_SetupFromCache(benchmark::State& state) { RunSetup(state, true, g_fromCache); }
+void BM_SetupFromSource(benchmark::State& state) {
+    RunSetup(state, false, g_fromSource);
+}
+void BM_SetupFromCache(benchmark::State& state) {
+    RunSetup(state, true, g_fromCache);
+}
 
 BENCHMARK(BM_SetupFromSource)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SetupFromCache)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -13,54 +13,54 @@
 #pragma once
 
 // The 48 entry points looked up by name in the OpenCL library, in member order.
-#define VERUZ_OPENCL_ENTRY_POINTS(X) \
-    X(clReleaseDevice, 1, InvalidOperation) \
-    X(clReleaseContext, 1, InvalidOperation) \
-    X(clReleaseCommandQueue, 1, InvalidOperation) \
-    X(clCreateImage, 6, InvalidOperation) \
-    X(clReleaseMemObject, 1, InvalidOperation) \
-    X(clRetainDevice, 1, InvalidOperation) \
-    X(clGetDeviceInfo, 5, InvalidOperation) \
-    X(clCreateContext, 6, InvalidOperation) \
-    X(clCreateCommandQueue, 4, InvalidOperation) \
-    X(clGetPlatformIDs, 3, NoPlatform) \
-    X(clGetDeviceIDs, 5, InvalidOperation) \
-    X(clReleaseProgram, 1, InvalidOperation) \
-    X(clGetProgramBuildInfo, 6, InvalidOperation) \
-    X(clGetKernelWorkGroupInfo, 6, InvalidOperation) \
-    X(clEnqueueNDRangeKernel, 9, InvalidOperation) \
-    X(clWaitForEvents, 2, InvalidOperation) \
-    X(clReleaseEvent, 1, InvalidOperation) \
-    X(clCreateProgramWithSource, 5, InvalidOperation) \
-    X(clBuildProgram, 6, InvalidOperation) \
-    X(clCreateProgramWithBinary, 7, InvalidOperation) \
-    X(clRetainProgram, 1, InvalidOperation) \
-    X(clCreateKernel, 3, InvalidOperation) \
-    X(clReleaseKernel, 1, InvalidOperation) \
-    X(clCreateBuffer, 5, InvalidOperation) \
-    X(clGetProgramInfo, 5, InvalidOperation) \
-    X(clSetKernelArg, 4, InvalidOperation) \
-    X(clEnqueueReadBuffer, 9, InvalidOperation) \
-    X(clEnqueueWriteBuffer, 9, InvalidOperation) \
-    X(clRetainKernel, 1, InvalidOperation) \
-    X(clGetEventProfilingInfo, 5, InvalidOperation) \
-    X(clFinish, 1, InvalidOperation) \
-    X(clFlush, 1, InvalidOperation) \
-    X(clCreateKernelsInProgram, 4, InvalidOperation) \
-    X(clGetImageInfo, 5, InvalidOperation) \
-    X(clRetainContext, 1, InvalidOperation) \
-    X(clRetainCommandQueue, 1, InvalidOperation) \
-    X(clRetainEvent, 1, InvalidOperation) \
-    X(clGetPlatformInfo, 5, InvalidOperation) \
+#define VERUZ_OPENCL_ENTRY_POINTS(X)                           \
+    X(clReleaseDevice, 1, InvalidOperation)                    \
+    X(clReleaseContext, 1, InvalidOperation)                   \
+    X(clReleaseCommandQueue, 1, InvalidOperation)              \
+    X(clCreateImage, 6, InvalidOperation)                      \
+    X(clReleaseMemObject, 1, InvalidOperation)                 \
+    X(clRetainDevice, 1, InvalidOperation)                     \
+    X(clGetDeviceInfo, 5, InvalidOperation)                    \
+    X(clCreateContext, 6, InvalidOperation)                    \
+    X(clCreateCommandQueue, 4, InvalidOperation)               \
+    X(clGetPlatformIDs, 3, NoPlatform)                         \
+    X(clGetDeviceIDs, 5, InvalidOperation)                     \
+    X(clReleaseProgram, 1, InvalidOperation)                   \
+    X(clGetProgramBuildInfo, 6, InvalidOperation)              \
+    X(clGetKernelWorkGroupInfo, 6, InvalidOperation)           \
+    X(clEnqueueNDRangeKernel, 9, InvalidOperation)             \
+    X(clWaitForEvents, 2, InvalidOperation)                    \
+    X(clReleaseEvent, 1, InvalidOperation)                     \
+    X(clCreateProgramWithSource, 5, InvalidOperation)          \
+    X(clBuildProgram, 6, InvalidOperation)                     \
+    X(clCreateProgramWithBinary, 7, InvalidOperation)          \
+    X(clRetainProgram, 1, InvalidOperation)                    \
+    X(clCreateKernel, 3, InvalidOperation)                     \
+    X(clReleaseKernel, 1, InvalidOperation)                    \
+    X(clCreateBuffer, 5, InvalidOperation)                     \
+    X(clGetProgramInfo, 5, InvalidOperation)                   \
+    X(clSetKernelArg, 4, InvalidOperation)                     \
+    X(clEnqueueReadBuffer, 9, InvalidOperation)                \
+    X(clEnqueueWriteBuffer, 9, InvalidOperation)               \
+    X(clRetainKernel, 1, InvalidOperation)                     \
+    X(clGetEventProfilingInfo, 5, InvalidOperation)            \
+    X(clFinish, 1, InvalidOperation)                           \
+    X(clFlush, 1, InvalidOperation)                            \
+    X(clCreateKernelsInProgram, 4, InvalidOperation)           \
+    X(clGetImageInfo, 5, InvalidOperation)                     \
+    X(clRetainContext, 1, InvalidOperation)                    \
+    X(clRetainCommandQueue, 1, InvalidOperation)               \
+    X(clRetainEvent, 1, InvalidOperation)                      \
+    X(clGetPlatformInfo, 5, InvalidOperation)                  \
     X(clCreateCommandQueueWithProperties, 4, InvalidOperation) \
-    X(clGetSupportedImageFormats, 6, InvalidOperation) \
-    X(clGetKernelInfo, 5, InvalidOperation) \
-    X(clEnqueueWriteImage, 11, InvalidOperation) \
-    X(clEnqueueReadImage, 11, InvalidOperation) \
-    X(clEnqueueMapImage, 12, InvalidOperation) \
-    X(clEnqueueUnmapMemObject, 6, InvalidOperation) \
-    X(clEnqueueMapBuffer, 10, InvalidOperation) \
-    X(clEnqueueCopyBuffer, 9, InvalidOperation) \
+    X(clGetSupportedImageFormats, 6, InvalidOperation)         \
+    X(clGetKernelInfo, 5, InvalidOperation)                    \
+    X(clEnqueueWriteImage, 11, InvalidOperation)               \
+    X(clEnqueueReadImage, 11, InvalidOperation)                \
+    X(clEnqueueMapImage, 12, InvalidOperation)                 \
+    X(clEnqueueUnmapMemObject, 6, InvalidOperation)            \
+    X(clEnqueueMapBuffer, 10, InvalidOperation)                \
+    X(clEnqueueCopyBuffer, 9, InvalidOperation)                \
     X(clGetDeviceImageInfoQCOM, 8, MinusOne)
 
 // The Arm import, fetched through clGetExtensionFunctionAddress once a Mali driver library loaded.

@@ -1,11 +1,11 @@
 // The exported OpenCL entry points: each forwards its arguments unchanged to the entry point of
 // the same name resolved by the loader, and returns its result unchanged. Out-parameters are
-// written by the runtime alone, except when the runtime lacks the entry point (see OpenclSymbols.h).
+// written by the runtime alone, except when the runtime lacks the entry point (see
+// OpenclSymbols.h).
 //
 // Fast path: one acquire load of the published instance address, one member load, one indirect
 // (tail) call. The first call, and calls whose entry point the runtime lacks, take the cold path.
 #include <CL/opencl.hpp>
-
 #include <atomic>
 #include <tuple>
 #include <type_traits>
@@ -54,7 +54,8 @@ struct ColdPath<Answer, R(A...), Member> {
             static_assert(std::is_pointer_v<R>, "entry points return a status or a handle");
             if constexpr (Answer::setsErrorCode) {
                 using Last = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
-                static_assert(std::is_same_v<Last, cl_int*>, "the error code is the last parameter");
+                static_assert(std::is_same_v<Last, cl_int*>,
+                              "the error code is the last parameter");
                 cl_int* const errcodeRet = std::get<sizeof...(A) - 1>(std::tie(args...));
                 if (errcodeRet != nullptr) *errcodeRet = Answer::status;
             } else {
@@ -79,18 +80,18 @@ OpenclSymbols& OpenclSymbols::get() {
 
 }  // namespace tarnGpuBase
 
-#define VERUZ_OPENCL_FORWARDER_(name, arity, missing)                                              \
+#define VERUZ_OPENCL_FORWARDER_(name, arity, missing)                                             \
     extern "C" VERUZ_API CL_API_ENTRY ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name( \
-        VERUZ_CL_PARAMS(name, arity)) {                                                            \
-        using ::tarnGpuBase::OpenclSymbols;                                                        \
-        const OpenclSymbols* const symbols =                                                       \
-            ::tarnGpuBase::gConstructed.load(std::memory_order_acquire);                           \
-        if (__builtin_expect(symbols != nullptr, 1)) {                                             \
-            const auto entry = symbols->name;                                                      \
-            if (__builtin_expect(entry != nullptr, 1)) return entry(VERUZ_CL_ARGS(arity));         \
-        }                                                                                          \
-        return ::tarnGpuBase::ColdPath<::tarnGpuBase::missing, decltype(::name),                   \
-                                       &OpenclSymbols::name>::call(VERUZ_CL_ARGS(arity));          \
+        VERUZ_CL_PARAMS(name, arity)) {                                                           \
+        using ::tarnGpuBase::OpenclSymbols;                                                       \
+        const OpenclSymbols* const symbols =                                                      \
+            ::tarnGpuBase::gConstructed.load(std::memory_order_acquire);                          \
+        if (__builtin_expect(symbols != nullptr, 1)) {                                            \
+            const auto entry = symbols->name;                                                     \
+            if (__builtin_expect(entry != nullptr, 1)) return entry(VERUZ_CL_ARGS(arity));        \
+        }                                                                                         \
+        return ::tarnGpuBase::ColdPath<::tarnGpuBase::missing, decltype(::name),                  \
+                                       &OpenclSymbols::name>::call(VERUZ_CL_ARGS(arity));         \
     }
 
 VERUZ_OPENCL_FORWARDED(VERUZ_OPENCL_FORWARDER_)

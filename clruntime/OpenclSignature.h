@@ -1,7 +1,8 @@
 // Parts of an OpenCL entry point's type, taken from its Khronos declaration, and the macros that
 // write a definition with exactly that signature from the entry point's name and arity:
 //
-//   ClResult<decltype(::clFinish)> clFinish(VERUZ_CL_PARAMS(clFinish, 1)) { ... VERUZ_CL_ARGS(1) ... }
+//   ClResult<decltype(::clFinish)> clFinish(VERUZ_CL_PARAMS(clFinish, 1)) { ... VERUZ_CL_ARGS(1)
+//   ... }
 //
 // The parameters are named a0, a1, ... A wrong arity gives a type that differs from the Khronos
 // declaration, which the compiler rejects as a conflicting declaration of a C function.

@@ -19,7 +19,8 @@ const std::vector<std::string>& OpenclSymbols::defaultMaliCandidates() {
     return candidates;
 }
 
-OpenclSymbols::OpenclSymbols() : OpenclSymbols(defaultOpenclCandidates(), defaultMaliCandidates()) {}
+OpenclSymbols::OpenclSymbols()
+    : OpenclSymbols(defaultOpenclCandidates(), defaultMaliCandidates()) {}
 
 OpenclSymbols::OpenclSymbols(const std::vector<std::string>& openclCandidates,
                              const std::vector<std::string>& maliCandidates) {
@@ -59,8 +60,8 @@ bool OpenclSymbols::parseMaliSymbols(const std::string& path) {
     // The driver library only tells that the device is a Mali one; the import itself comes
     // through the OpenCL library's extension lookup.
     if (clGetExtensionFunctionAddress != nullptr) {
-        clImportMemoryARM =
-            reinterpret_cast<decltype(clImportMemoryARM)>(clGetExtensionFunctionAddress("clImportMemoryARM"));
+        clImportMemoryARM = reinterpret_cast<decltype(clImportMemoryARM)>(
+            clGetExtensionFunctionAddress("clImportMemoryARM"));
     }
     return true;
 }

@@ -30,7 +30,7 @@
 namespace tarnGpuBase {
 
 class VERUZ_API OpenclSymbols {
-public:
+  public:
     // Loads from the device's candidates: "libOpenCL.so", "/system/vendor/lib64/libOpenCL.so";
     // then "libGLES_mali.so", "/system/vendor/lib64/egl/libGLES_mali.so".
     OpenclSymbols();

@@ -54,10 +54,11 @@ cl_int resolve_ion(cl_mem_flags* flags, void** host_ptr, size_t bytes, cl_int si
 
 // ---- P010 images ---------------------------------------------------------------------------
 // The whole frame (luma rows, then interleaved chroma rows, 16-bit samples) is modelled as a
-// CL_R / CL_UNORM_INT16 image of width x height*3/2 over the frame memory; the luma plane as a
-// CL_R / CL_UNORM_INT16 width x height image and the chroma plane as a CL_RG / CL_UNORM_INT16
-// width/2 x height/2 image over the same memory. Samples read as value/65535 (the 10-bit
-// value sits in the high bits of each 16-bit sample).
+// CL_R / CL_UNORM_INT16 image of width x height*3/2 over the frame memory, the luma plane as a
+// CL_R / CL_UNORM_INT16 width x height image, and the chroma plane as a CL_R / CL_UNORM_INT16
+// width x height/2 image over the same memory (U at even, V at odd x: the host has no
+// two-channel formats). Samples read as value/65535 (the 10-bit value sits in the high bits
+// of each 16-bit sample).
 
 constexpr cl_channel_order kP010 = 0x413C, kP010Y = 0x413D, kP010UV = 0x413E;
 constexpr cl_channel_order kP010C = 0x414B, kP010CY = 0x414C, kP010CUV = 0x414D;
@@ -174,13 +175,12 @@ cl_mem create_p010(cl_context ctx, cl_mem_flags flags, const cl_image_format* fm
       hd.image_height = parent.height;
     } else {
       info.base = parent.base + parent.pitch * parent.height;
-      hf.image_channel_order = CL_RG;
-      hd.image_width = parent.width / 2;
+      hd.image_width = parent.width;
       hd.image_height = parent.height / 2;
     }
   }
   hd.image_row_pitch = info.pitch;
-  *model = std::string(hf.image_channel_order == CL_R ? "CL_R" : "CL_RG") + "/CL_UNORM_INT16 " +
+  *model = std::string("CL_R/CL_UNORM_INT16 ") +
            std::to_string(hd.image_width) + "x" + std::to_string(hd.image_height);
   cl_mem m = host().clCreateImage(ctx, access | CL_MEM_USE_HOST_PTR, &hf, &hd, info.base, err);
   if (!m) {
@@ -324,13 +324,14 @@ extern "C" cl_mem CL_API_CALL devsim_clImportMemoryARM(cl_context context, cl_me
   };
   cl_int err;
   cl_mem m = nullptr;
-  if (cl_int f = fault("clImportMemoryARM")) err = f;
+  cl_int injected = fault("clImportMemoryARM");
+  if (injected) err = injected;
   else if (cl_int nh = no_host()) err = nh;
   else m = import_arm(context, flags, properties, memory, size, &err, &note);
   if (!m && err == CL_SUCCESS) err = CL_INVALID_VALUE;
   reg_add(m, kMem, note.c_str());
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clImportMemoryARM", args, m, err);
+  DEVSIM_TRACE_CREATED("clImportMemoryARM", args, m, err);
   return m;
 }
 
@@ -347,8 +348,9 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags 
   if (tracing() && (flags & CL_MEM_EXT_HOST_PTR_QCOM) && host_ptr) ion = ion_text(host_ptr);
   cl_int err;
   cl_mem m = nullptr;
-  if (cl_int f = fault("clCreateBuffer")) {
-    err = f;
+  cl_int injected = fault("clCreateBuffer");
+  if (injected) {
+    err = injected;
   } else if (cl_int nh = no_host()) {
     err = nh;
   } else {
@@ -359,7 +361,7 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags 
   }
   reg_add(m, kMem);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clCreateBuffer", args, m, err);
+  DEVSIM_TRACE_CREATED("clCreateBuffer", args, m, err);
   return m;
 }
 
@@ -388,8 +390,9 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags f
   cl_int err;
   cl_mem m = nullptr;
   P010Part part = image_format ? p010_part(image_format->image_channel_order) : P010Part::None;
-  if (cl_int f = fault("clCreateImage")) {
-    err = f;
+  cl_int injected = fault("clCreateImage");
+  if (injected) {
+    err = injected;
   } else if (cl_int nh = no_host()) {
     err = nh;
   } else if (part != P010Part::None) {
@@ -410,7 +413,7 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags f
   }
   reg_add(m, kImage);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clCreateImage", args, m, err);
+  DEVSIM_TRACE_CREATED("clCreateImage", args, m, err);
   return m;
 }
 
@@ -529,8 +532,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceImageInfoQCOM(cl_device_id device, si
   if (!st) {
     // Tightly packed rows, as the images of this runtime are laid out.
     P010Part part = p010_part(image_format->image_channel_order);
-    size_t elem = part != P010Part::None ? (part == P010Part::Chroma ? 4 : 2)
-                                         : element_size(image_format);
+    size_t elem = part != P010Part::None ? 2 : element_size(image_format);
     size_t rows = part == P010Part::Frame ? image_height * 3 / 2 : image_height;
     cl_uint v = 0;
     if (elem == 0) st = CL_IMAGE_FORMAT_NOT_SUPPORTED;
@@ -556,12 +558,13 @@ CL_API_ENTRY cl_sampler CL_API_CALL clCreateSampler(cl_context context, cl_bool 
   };
   cl_int err;
   cl_sampler s = nullptr;
-  if (cl_int f = fault("clCreateSampler")) err = f;
+  cl_int injected = fault("clCreateSampler");
+  if (injected) err = injected;
   else if (cl_int nh = no_host()) err = nh;
   else s = host().clCreateSampler(context, normalized_coords, addressing_mode, filter_mode, &err);
   reg_add(s, kSampler);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clCreateSampler", args, s, err);
+  DEVSIM_TRACE_CREATED("clCreateSampler", args, s, err);
   return s;
 }
 
@@ -570,12 +573,13 @@ CL_API_ENTRY cl_sampler CL_API_CALL clCreateSamplerWithProperties(
   auto args = [&](Line& L) { L.h("context", context); };
   cl_int err;
   cl_sampler s = nullptr;
-  if (cl_int f = fault("clCreateSamplerWithProperties")) err = f;
+  cl_int injected = fault("clCreateSamplerWithProperties");
+  if (injected) err = injected;
   else if (cl_int nh = no_host()) err = nh;
   else s = host().clCreateSamplerWithProperties(context, properties, &err);
   reg_add(s, kSampler);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clCreateSamplerWithProperties", args, s, err);
+  DEVSIM_TRACE_CREATED("clCreateSamplerWithProperties", args, s, err);
   return s;
 }
 

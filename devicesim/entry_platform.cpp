@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "devsim.h"
+#include "entry_util.h"
 
 using namespace devsim;
 
@@ -335,8 +335,9 @@ clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
   };
   cl_int err;
   cl_context ctx = nullptr;
-  if (cl_int f = fault("clCreateContext")) {
-    err = f;
+  cl_int injected = fault("clCreateContext");
+  if (injected) {
+    err = injected;
   } else if (!host().loaded) {
     err = kNoHostStatus;
   } else {
@@ -344,7 +345,7 @@ clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
     reg_add(ctx, kContext);
   }
   if (errcode_ret) *errcode_ret = err;
-  if (tracing()) { Line L("clCreateContext"); args(L); L.object(ctx, err); }
+  DEVSIM_TRACE_CREATED("clCreateContext", args, ctx, err);
   return ctx;
 }
 
@@ -356,8 +357,9 @@ clCreateContextFromType(const cl_context_properties* properties, cl_device_type 
   cl_context ctx = nullptr;
   bool none = false;
   cl_device_type t = host_device_type(device_type, &none);
-  if (cl_int f = fault("clCreateContextFromType")) {
-    err = f;
+  cl_int injected = fault("clCreateContextFromType");
+  if (injected) {
+    err = injected;
   } else if (!host().loaded) {
     err = kNoHostStatus;
   } else if (none) {
@@ -367,7 +369,8 @@ clCreateContextFromType(const cl_context_properties* properties, cl_device_type 
     reg_add(ctx, kContext);
   }
   if (errcode_ret) *errcode_ret = err;
-  if (tracing()) Line("clCreateContextFromType").x("type", device_type).object(ctx, err);
+  auto args = [&](Line& L) { L.x("type", device_type); };
+  DEVSIM_TRACE_CREATED("clCreateContextFromType", args, ctx, err);
   return ctx;
 }
 

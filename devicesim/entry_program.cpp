@@ -41,15 +41,7 @@ std::string arg_text(size_t size, const void* value) {
   switch (size) {
     case 1: return std::to_string(b[0]);
     case 2: { uint16_t v; std::memcpy(&v, b, 2); return std::to_string(v); }
-    case 4: {
-      int32_t v;
-      std::memcpy(&v, b, 4);
-      float f;
-      std::memcpy(&f, b, 4);
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%d(%g)", v, static_cast<double>(f));
-      return buf;
-    }
+    case 4: { int32_t v; std::memcpy(&v, b, 4); return std::to_string(v); }
     case 8: { uint64_t v; std::memcpy(&v, b, 8); return hex(v); }
     default: {
       std::string t = "bytes:";
@@ -188,8 +180,9 @@ CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context
   };
   cl_int err = CL_SUCCESS;
   cl_program prog = nullptr;
-  if (cl_int f = fault("clCreateProgramWithSource")) {
-    err = f;
+  cl_int injected = fault("clCreateProgramWithSource");
+  if (injected) {
+    err = injected;
   } else if (cl_int nh = no_host()) {
     err = nh;
   } else if (count == 0 || !strings) {
@@ -213,7 +206,7 @@ CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context
   }
   reg_add(prog, kProgram);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clCreateProgramWithSource", args, prog, err);
+  DEVSIM_TRACE_CREATED("clCreateProgramWithSource", args, prog, err);
   return prog;
 }
 
@@ -226,13 +219,14 @@ CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithBinary(
   };
   cl_int err;
   cl_program prog = nullptr;
-  if (cl_int f = fault("clCreateProgramWithBinary")) err = f;
+  cl_int injected = fault("clCreateProgramWithBinary");
+  if (injected) err = injected;
   else if (cl_int nh = no_host()) err = nh;
   else prog = host().clCreateProgramWithBinary(context, num_devices, device_list, lengths, binaries,
                                                binary_status, &err);
   reg_add(prog, kProgram);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clCreateProgramWithBinary", args, prog, err);
+  DEVSIM_TRACE_CREATED("clCreateProgramWithBinary", args, prog, err);
   return prog;
 }
 
@@ -321,12 +315,13 @@ CL_API_ENTRY cl_kernel CL_API_CALL clCreateKernel(cl_program program, const char
   };
   cl_int err;
   cl_kernel k = nullptr;
-  if (cl_int f = fault("clCreateKernel")) err = f;
+  cl_int injected = fault("clCreateKernel");
+  if (injected) err = injected;
   else if (cl_int nh = no_host()) err = nh;
   else k = host().clCreateKernel(program, kernel_name_arg, &err);
   reg_add(k, kKernel, kernel_name_arg);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clCreateKernel", args, k, err);
+  DEVSIM_TRACE_CREATED("clCreateKernel", args, k, err);
   return k;
 }
 

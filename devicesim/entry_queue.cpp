@@ -67,8 +67,9 @@ CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context contex
   auto args = [&](Line& L) { L.h("context", context).h("device", device).x("properties", properties); };
   cl_int err;
   cl_command_queue q = nullptr;
-  if (cl_int f = fault("clCreateCommandQueue")) {
-    err = f;
+  cl_int injected = fault("clCreateCommandQueue");
+  if (injected) {
+    err = injected;
   } else if (cl_int nh = no_host()) {
     err = nh;
   } else if (properties & ~(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE)) {
@@ -78,7 +79,7 @@ CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context contex
   }
   reg_add(q, kQueue);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clCreateCommandQueue", args, q, err);
+  DEVSIM_TRACE_CREATED("clCreateCommandQueue", args, q, err);
   return q;
 }
 
@@ -99,8 +100,9 @@ CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueueWithProperties(
   cl_int err;
   cl_command_queue q = nullptr;
   Kind kind = kQueue;
-  if (cl_int f = fault("clCreateCommandQueueWithProperties")) {
-    err = f;
+  cl_int injected = fault("clCreateCommandQueueWithProperties");
+  if (injected) {
+    err = injected;
   } else if (cl_int nh = no_host()) {
     err = nh;
   } else if (bad || ((props & CL_QUEUE_ON_DEVICE_DEFAULT) && !(props & CL_QUEUE_ON_DEVICE)) ||
@@ -114,7 +116,7 @@ CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueueWithProperties(
   }
   reg_add(q, kind);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_OBJECT("clCreateCommandQueueWithProperties", args, q, err);
+  DEVSIM_TRACE_CREATED("clCreateCommandQueueWithProperties", args, q, err);
   return q;
 }
 

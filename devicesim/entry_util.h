@@ -35,6 +35,17 @@
     }                                             \
   } while (0)
 
+// A creator's trace line; `injected` is the fault status it returned, if any.
+#define DEVSIM_TRACE_CREATED(name, args, obj, err) \
+  do {                                             \
+    if (::devsim::tracing()) {                     \
+      ::devsim::Line devsim_l_(name);              \
+      args(devsim_l_);                             \
+      if (injected) devsim_l_.raw("fault");        \
+      devsim_l_.object(obj, err);                  \
+    }                                              \
+  } while (0)
+
 namespace devsim {
 
 // The status for a call whose host runtime is missing, else 0.

@@ -75,21 +75,17 @@ bool OutsideRegion(int x, int y, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int R
     return x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT;
 }
 
-// Neighbour offsets of a luma read: the one-buffer kernels always read the next element and the
-// next row; the separate-plane kernel stays on the last column and row.
-struct Neighbours {
-    bool stayInside;
-};
-
+// Bilinear luma at a clamped position. The one-buffer kernels always read the next element and
+// the next row; the separate-plane kernel (stayInside) stays on the last column and row.
 template <typename T>
 float SampleLuma(const T* src, int uInStride, int uWidth, int uHeight, float px, float py,
-                 Neighbours mode) {
+                 bool stayInside) {
     const int xi = static_cast<int>(px);
     const int yi = static_cast<int>(py);
     const int base = yi * uInStride + xi;
     int right = 1;
     int below = uInStride;
-    if (mode.stayInside) {
+    if (stayInside) {
         right = xi < uWidth - 1 ? 1 : 0;
         below = yi < uHeight - 1 ? uInStride : 0;
     }
@@ -102,13 +98,13 @@ template <typename T>
 bool BufferItemLuma(const T* srcImg, int uInStride, const float* M, T* dstImg, int uWidth,
                     int uHeight, int uOutStride, int x, int y, int ROI_LEFT, int ROI_RIGHT,
                     int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                    int CropOffsetY, Neighbours mode, float px[4], float py[4]) {
+                    int CropOffsetY, bool stayInside, float px[4], float py[4]) {
     if (OutsideRegion(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return false;
     DewarpClampedPositions(M, x, y, uWidth, uHeight, BlockNumX, BlockNumY, px, py);
     const int lumaIndex = (y - CropOffsetY) * uOutStride + (x - CropOffsetX);
     for (int k = 0; k < 4; ++k) {
         dstImg[lumaIndex + k] =
-            static_cast<T>(SampleLuma(srcImg, uInStride, uWidth, uHeight, px[k], py[k], mode));
+            static_cast<T>(SampleLuma(srcImg, uInStride, uWidth, uHeight, px[k], py[k], stayInside));
     }
     return true;
 }
@@ -132,7 +128,7 @@ void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* s
             float px[4], py[4];
             if (!BufferItemLuma(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight,
                                 uOutStride, x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
-                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, {false}, px, py))
+                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, false, px, py))
                 continue;
             const int ox = x - CropOffsetX, oy = y - CropOffsetY;
             if (oy % 2 != 0) continue;
@@ -156,7 +152,7 @@ void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float*
             float px[4], py[4];
             if (!BufferItemLuma(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight,
                                 uOutStride, x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
-                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, {false}, px, py))
+                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, false, px, py))
                 continue;
             const int ox = x - CropOffsetX, oy = y - CropOffsetY;
             if (oy % 2 != 0) continue;
@@ -181,7 +177,7 @@ void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
             float px[4], py[4];
             if (!BufferItemLuma(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight,
                                 uOutStride, x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
-                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, {true}, px, py))
+                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, true, px, py))
                 continue;
             const int ox = x - CropOffsetX, oy = y - CropOffsetY;
             if (oy % 2 != 0) continue;

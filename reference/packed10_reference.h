@@ -4,6 +4,7 @@
 // Parameters are the kernel's, in its order (srcImg the packed frame in bytes, resImg the 16-bit
 // frame), followed by the global range: globalX x globalY work-items, work-item (g0, g1)
 // converting the group at packed byte column 5 g0 of luma rows 2 g1, 2 g1 + 1 and chroma row g1.
+// The launchers use (uWidth >> 2) x (uHeight >> 1).
 #pragma once
 
 #include <cstddef>

@@ -91,7 +91,8 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
                     *luma = static_cast<T>((kRoundLuma ? blend + 128 : blend) >> 8);
                     if (chroma) {
                         int ri = p.uvInOffset + 2 * (xri >> 1) + (yri >> 1) * p.uInStride;
-                        resImg[ro] = static_cast<T>((leftImg[li] * w + (256 - w) * rightImg[ri] + 128) >> 8);
+                        resImg[ro] =
+                            static_cast<T>((leftImg[li] * w + (256 - w) * rightImg[ri] + 128) >> 8);
                         resImg[ro + 1] = static_cast<T>(
                             (leftImg[li + 1] * w + (256 - w) * rightImg[ri + 1] + 128) >> 8);
                     }
@@ -144,10 +145,10 @@ void warpfusion_8bit_ION(const uint8_t* leftImg, const uint8_t* rightImg, uint8_
                          float starty_l, float startx_r, float starty_r, int uvInOffset,
                          int uvOutOffset, const uint8_t* maskImg, int maskWidth, int maskHeight,
                          int maskStride, size_t globalX, size_t globalY) {
-    FusionParams p{uWidth,   uHeight,  uInStride, uOutStride, aLeft00,   aLeft01,  aLeft10,
-                   aLeft11,  bLeft0,   bLeft1,    aRight00,   aRight01,  aRight10, aRight11,
-                   bRight0,  bRight1,  leftWeight, startx_l,  starty_l,  startx_r, starty_r,
-                   uvInOffset, uvOutOffset, maskWidth, maskHeight, maskStride};
+    FusionParams p{uWidth,     uHeight,     uInStride,  uOutStride, aLeft00,   aLeft01,  aLeft10,
+                   aLeft11,    bLeft0,      bLeft1,     aRight00,   aRight01,  aRight10, aRight11,
+                   bRight0,    bRight1,     leftWeight, startx_l,   starty_l,  startx_r, starty_r,
+                   uvInOffset, uvOutOffset, maskWidth,  maskHeight, maskStride};
     run<uint8_t, true, false>(leftImg, rightImg, resImg, maskImg, p, globalX, globalY);
 }
 
@@ -159,10 +160,10 @@ void warpfusion_16bit_ION(const uint16_t* leftImg, const uint16_t* rightImg, uin
                           float starty_l, float startx_r, float starty_r, int uvInOffset,
                           int uvOutOffset, const uint8_t* maskImg, int maskWidth, int maskHeight,
                           int maskStride, size_t globalX, size_t globalY) {
-    FusionParams p{uWidth,   uHeight,  uInStride, uOutStride, aLeft00,   aLeft01,  aLeft10,
-                   aLeft11,  bLeft0,   bLeft1,    aRight00,   aRight01,  aRight10, aRight11,
-                   bRight0,  bRight1,  leftWeight, startx_l,  starty_l,  startx_r, starty_r,
-                   uvInOffset, uvOutOffset, maskWidth, maskHeight, maskStride};
+    FusionParams p{uWidth,     uHeight,     uInStride,  uOutStride, aLeft00,   aLeft01,  aLeft10,
+                   aLeft11,    bLeft0,      bLeft1,     aRight00,   aRight01,  aRight10, aRight11,
+                   bRight0,    bRight1,     leftWeight, startx_l,   starty_l,  startx_r, starty_r,
+                   uvInOffset, uvOutOffset, maskWidth,  maskHeight, maskStride};
     run<uint16_t, false, true>(leftImg, rightImg, resImg, maskImg, p, globalX, globalY);
 }
 

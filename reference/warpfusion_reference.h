@@ -4,7 +4,7 @@
 //
 // Parameters are the kernel's, in its order (frames as host pointers, strides and offsets in
 // elements), followed by the global range: globalX x globalY work-items, each writing the 2x2
-// luma block at (2 gx, 2 gy) and its chroma pair.
+// luma block at (2 gx, 2 gy) and its chroma pair. The launchers use (uWidth >> 1) x (uHeight >> 1).
 #pragma once
 
 #include <cstddef>

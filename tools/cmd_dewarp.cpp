@@ -74,8 +74,9 @@ void run_dewarp(DewarpOptions o) {
 
     Session session;
     void* h = session.handle();
-    ZMCDeWarpInit(h, in_geo.width, in_geo.height, out_geo.width, out_geo.height,
-                  static_cast<VImageFormat>(in_geo.format), mesh.nx, mesh.ny);
+    if (ZMCDeWarpInit(h, in_geo.width, in_geo.height, out_geo.width, out_geo.height,
+                      static_cast<VImageFormat>(in_geo.format), mesh.nx, mesh.ny) != 1)
+        throw ToolError("ZMCDeWarpInit refused the geometry or the mesh buffer");
     VRect rect{region.left, region.top, region.right, region.bottom};
     std::vector<double> times;
     int result = 1;

@@ -50,6 +50,7 @@ void print_row(const clDeviceInfoItem& row) {
 }
 
 void run_info() {
+    note_runtime();
     OpenCLEngine engine;
     if (!engine.Init(0, nullptr, nullptr)) {
         throw ToolError(no_device_hint() +

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -37,9 +38,18 @@ std::string no_device_hint() {
            "samsung and mtk)";
 }
 
+void note_runtime() {
+    // A host runtime without the phone features (PoCL has no on-device queue) may end the process
+    // while the engine comes up, before any message of ours; say first what to use.
+    if (std::getenv("VERUZ_SIM_PROFILE") == nullptr)
+        std::cerr << "veruz-warp: note: VERUZ_SIM_PROFILE is not set; without a phone GPU, "
+                  << no_device_hint().substr(std::string("no OpenCL device: ").size()) << "\n";
+}
+
 Session::Session() {
     const char* cache = VERUZ_TOOL_CACHE_FILE;
     const FileStamp before = stamp(cache);
+    note_runtime();
     Stopwatch sw;
     handle_ = ZMCDeWarpCreate();
     create_ms_ = sw.ms();

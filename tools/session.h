@@ -30,6 +30,9 @@ private:
 // The hint printed when the library finds no OpenCL device.
 std::string no_device_hint();
 
+// Before the engine comes up: a note on standard error when no emulated runtime is selected.
+void note_runtime();
+
 // Progress of a multi-frame run: one line rewritten in place on a terminal, else one line per
 // frame.
 void print_progress(int done, int total, double ms);

@@ -120,15 +120,17 @@ TEST_F(Fp16Test, ReadImagehKeepsUnorm8SamplesExact) {
 __constant sampler_t s = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
 __kernel void read8(__read_only image2d_t img, __global uchar* out) {
   int x = get_global_id(0);
-  half2 v = read_imageh(img, s, (int2)(x, 0)).xy;
-  out[2 * x] = (uchar)(v.x * 255.0f + 0.5f);
-  out[2 * x + 1] = (uchar)(v.y * 255.0f + 0.5f);
+  half4 v = read_imageh(img, s, (int2)(x, 0));
+  out[4 * x] = (uchar)(v.x * 255.0f + 0.5f);
+  out[4 * x + 1] = (uchar)(v.y * 255.0f + 0.5f);
+  out[4 * x + 2] = (uchar)(v.z * 255.0f + 0.5f);
+  out[4 * x + 3] = (uchar)(v.w * 255.0f + 0.5f);
 })";
   cl_kernel k = Kernel(src, "read8");
   ASSERT_NE(k, nullptr);
-  std::vector<uint8_t> px(512), got(512);
-  for (int i = 0; i < 256; ++i) px[2 * i] = static_cast<uint8_t>(i), px[2 * i + 1] = static_cast<uint8_t>(255 - i);
-  cl_image_format fmt{CL_RG, CL_UNORM_INT8};
+  std::vector<uint8_t> px(1024), got(1024);
+  for (int i = 0; i < 1024; ++i) px[i] = static_cast<uint8_t>(i * 37 + i / 256);
+  cl_image_format fmt{CL_RGBA, CL_UNORM_INT8};
   cl_image_desc desc{};
   desc.image_type = CL_MEM_OBJECT_IMAGE2D;
   desc.image_width = 256;
@@ -136,12 +138,12 @@ __kernel void read8(__read_only image2d_t img, __global uchar* out) {
   cl_int err;
   cl_mem img = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &fmt, &desc, px.data(), &err);
   ASSERT_EQ(err, CL_SUCCESS);
-  cl_mem out = clCreateBuffer(context, CL_MEM_WRITE_ONLY, 512, nullptr, &err);
+  cl_mem out = clCreateBuffer(context, CL_MEM_WRITE_ONLY, 1024, nullptr, &err);
   clSetKernelArg(k, 0, sizeof img, &img);
   clSetKernelArg(k, 1, sizeof out, &out);
   size_t n = 256;
   ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, &n, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
-  clEnqueueReadBuffer(queue, out, CL_TRUE, 0, 512, got.data(), 0, nullptr, nullptr);
+  clEnqueueReadBuffer(queue, out, CL_TRUE, 0, 1024, got.data(), 0, nullptr, nullptr);
   EXPECT_EQ(got, px);
   clReleaseMemObject(img);
   clReleaseMemObject(out);

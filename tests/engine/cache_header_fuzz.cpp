@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0) std::memcpy(file, data, size);
     const bool matches = veruz::CacheHeaderMatches(file, size, device);
     // A match implies the header's invariants.
-    if (matches && (size < veruz::kCacheHeaderSize || std::memcmp(file + 100, "3.3.1", 6) != 0)) __builtin_trap();
+    if (matches && (size < veruz::kCacheHeaderSize || std::memcmp(file + 100, "3.3.1", 6) != 0))
+        __builtin_trap();
     delete[] file;
     return 0;
 }

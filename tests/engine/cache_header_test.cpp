@@ -2,6 +2,7 @@
 // placed so that its last byte is the last byte before an inaccessible page: a read past the end
 // of the file crashes the test instead of passing unnoticed.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "GPUEng/BinaryCacheFile.h"
 
 namespace {
@@ -27,13 +26,14 @@ using veruz::kCacheVersionFieldSize;
 
 // Bytes copied to the end of a readable mapping that is followed by a PROT_NONE page.
 class GuardedBytes {
-public:
+  public:
     explicit GuardedBytes(const std::string& bytes) {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         dataPages_ = (bytes.size() + page - 1) / page * page;
         if (dataPages_ == 0) dataPages_ = page;
         total_ = dataPages_ + page;
-        void* base = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* base =
+            mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) std::abort();
         base_ = static_cast<unsigned char*>(base);
         if (mprotect(base_ + dataPages_, page, PROT_NONE) != 0) std::abort();
@@ -47,7 +47,7 @@ public:
     const unsigned char* data() const { return data_; }
     size_t size() const { return size_; }
 
-private:
+  private:
     unsigned char* base_ = nullptr;
     unsigned char* data_ = nullptr;
     size_t size_ = 0;
@@ -182,7 +182,8 @@ std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
         }
         closedir(d);
     }
@@ -213,7 +214,8 @@ TEST(CacheWriter, OpenReaderKeepsSeeingTheCompleteOldFile) {
     std::ifstream reader(path, std::ios::binary);
     const std::vector<unsigned char> body(20000, 'b');
     ASSERT_TRUE(veruz::WriteFileReplacing(path, "", body.data(), body.size()));
-    const std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    const std::string seen((std::istreambuf_iterator<char>(reader)),
+                           std::istreambuf_iterator<char>());
     EXPECT_EQ(seen, oldBytes);
     EXPECT_EQ(ReadAll(path), std::string(20000, 'b'));
 }

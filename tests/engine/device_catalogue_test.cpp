@@ -1,13 +1,13 @@
 // The device-information catalogue: its rows, what Init's probe puts in them, and the image
 // format listing.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "OpenCLEngine.h"
 #include "engine_test_util.h"
@@ -20,34 +20,65 @@ struct Row {
 };
 // The catalogue as the interface documents it, in order.
 const Row kRows[OpenCLEngine::kDeviceInfoCount] = {
-    {"CL_DEVICE_PROFILE", 5}, {"CL_DEVICE_VERSION", 5}, {"CL_DEVICE_NAME", 5},
-    {"CL_DEVICE_VENDOR", 5}, {"CL_DRIVER_VERSION", 5}, {"CL_DEVICE_PLATFORM", 3},
-    {"CL_DEVICE_TYPE", 3}, {"CL_DEVICE_OPENCL_C_VERSION", 5}, {"CL_DEVICE_VENDOR_ID", 0},
-    {"CL_DEVICE_MAX_COMPUTE_UNITS", 0}, {"CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS", 0},
-    {"CL_DEVICE_MAX_WORK_GROUP_SIZE", 1}, {"CL_DEVICE_MAX_WORK_ITEM_SIZES", 2},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF", 0}, {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR", 0},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT", 0}, {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT", 0},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG", 0}, {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT", 0},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE", 0}, {"CL_DEVICE_MAX_CLOCK_FREQUENCY", 0},
-    {"CL_DEVICE_ADDRESS_BITS", 0}, {"CL_DEVICE_MAX_READ_IMAGE_ARGS", 0},
-    {"CL_DEVICE_MAX_WRITE_IMAGE_ARGS", 0}, {"CL_DEVICE_MAX_MEM_ALLOC_SIZE", 3},
-    {"CL_DEVICE_IMAGE2D_MAX_WIDTH", 0}, {"CL_DEVICE_IMAGE2D_MAX_HEIGHT", 0},
-    {"CL_DEVICE_IMAGE3D_MAX_DEPTH", 0}, {"CL_DEVICE_IMAGE_SUPPORT", 4},
-    {"CL_DEVICE_MAX_PARAMETER_SIZE", 1}, {"CL_DEVICE_MAX_SAMPLERS", 0},
-    {"CL_DEVICE_MEM_BASE_ADDR_ALIGN", 0}, {"CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE", 0},
-    {"CL_DEVICE_SINGLE_FP_CONFIG", 3}, {"CL_DEVICE_GLOBAL_MEM_CACHE_TYPE", 3},
-    {"CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE", 0}, {"CL_DEVICE_GLOBAL_MEM_CACHE_SIZE", 3},
-    {"CL_DEVICE_GLOBAL_MEM_SIZE", 3}, {"CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE", 3},
-    {"CL_DEVICE_MAX_CONSTANT_ARGS", 0}, {"CL_DEVICE_LOCAL_MEM_TYPE", 3},
-    {"CL_DEVICE_LOCAL_MEM_SIZE", 3}, {"CL_DEVICE_ERROR_CORRECTION_SUPPORT", 4},
-    {"CL_DEVICE_PROFILING_TIMER_RESOLUTION", 1}, {"CL_DEVICE_ENDIAN_LITTLE", 4},
-    {"CL_DEVICE_AVAILABLE", 4}, {"CL_DEVICE_COMPILER_AVAILABLE", 4},
-    {"CL_DEVICE_EXECUTION_CAPABILITIES", 3}, {"CL_DEVICE_QUEUE_PROPERTIES", 3},
-    {"CL_DEVICE_HOST_UNIFIED_MEMORY", 4}, {"CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR", 0},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT", 0}, {"CL_DEVICE_NATIVE_VECTOR_WIDTH_INT", 0},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG", 0}, {"CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT", 0},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE", 0}, {"CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF", 0},
-    {"CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE", 1}, {"CL_DEVICE_EXTENSIONS", 5},
+    {"CL_DEVICE_PROFILE", 5},
+    {"CL_DEVICE_VERSION", 5},
+    {"CL_DEVICE_NAME", 5},
+    {"CL_DEVICE_VENDOR", 5},
+    {"CL_DRIVER_VERSION", 5},
+    {"CL_DEVICE_PLATFORM", 3},
+    {"CL_DEVICE_TYPE", 3},
+    {"CL_DEVICE_OPENCL_C_VERSION", 5},
+    {"CL_DEVICE_VENDOR_ID", 0},
+    {"CL_DEVICE_MAX_COMPUTE_UNITS", 0},
+    {"CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS", 0},
+    {"CL_DEVICE_MAX_WORK_GROUP_SIZE", 1},
+    {"CL_DEVICE_MAX_WORK_ITEM_SIZES", 2},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF", 0},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR", 0},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT", 0},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT", 0},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG", 0},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT", 0},
+    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE", 0},
+    {"CL_DEVICE_MAX_CLOCK_FREQUENCY", 0},
+    {"CL_DEVICE_ADDRESS_BITS", 0},
+    {"CL_DEVICE_MAX_READ_IMAGE_ARGS", 0},
+    {"CL_DEVICE_MAX_WRITE_IMAGE_ARGS", 0},
+    {"CL_DEVICE_MAX_MEM_ALLOC_SIZE", 3},
+    {"CL_DEVICE_IMAGE2D_MAX_WIDTH", 0},
+    {"CL_DEVICE_IMAGE2D_MAX_HEIGHT", 0},
+    {"CL_DEVICE_IMAGE3D_MAX_DEPTH", 0},
+    {"CL_DEVICE_IMAGE_SUPPORT", 4},
+    {"CL_DEVICE_MAX_PARAMETER_SIZE", 1},
+    {"CL_DEVICE_MAX_SAMPLERS", 0},
+    {"CL_DEVICE_MEM_BASE_ADDR_ALIGN", 0},
+    {"CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE", 0},
+    {"CL_DEVICE_SINGLE_FP_CONFIG", 3},
+    {"CL_DEVICE_GLOBAL_MEM_CACHE_TYPE", 3},
+    {"CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE", 0},
+    {"CL_DEVICE_GLOBAL_MEM_CACHE_SIZE", 3},
+    {"CL_DEVICE_GLOBAL_MEM_SIZE", 3},
+    {"CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE", 3},
+    {"CL_DEVICE_MAX_CONSTANT_ARGS", 0},
+    {"CL_DEVICE_LOCAL_MEM_TYPE", 3},
+    {"CL_DEVICE_LOCAL_MEM_SIZE", 3},
+    {"CL_DEVICE_ERROR_CORRECTION_SUPPORT", 4},
+    {"CL_DEVICE_PROFILING_TIMER_RESOLUTION", 1},
+    {"CL_DEVICE_ENDIAN_LITTLE", 4},
+    {"CL_DEVICE_AVAILABLE", 4},
+    {"CL_DEVICE_COMPILER_AVAILABLE", 4},
+    {"CL_DEVICE_EXECUTION_CAPABILITIES", 3},
+    {"CL_DEVICE_QUEUE_PROPERTIES", 3},
+    {"CL_DEVICE_HOST_UNIFIED_MEMORY", 4},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR", 0},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT", 0},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_INT", 0},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG", 0},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT", 0},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE", 0},
+    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF", 0},
+    {"CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE", 1},
+    {"CL_DEVICE_EXTENSIONS", 5},
 };
 
 // Runs first in this program: nothing has probed the catalogue yet.
@@ -69,7 +100,7 @@ TEST(DeviceCatalogue, RowsAreInPlaceBeforeAnyInit) {
 }
 
 class InitialisedEngine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         devsim_reset();
         ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
@@ -86,7 +117,8 @@ TEST_F(InitialisedEngine, InitProbesEveryRowForItsDevice) {
     const size_t kindSizes[] = {4, sizeof(size_t), 3 * sizeof(size_t), 8, 4, 1024};
     for (const clDeviceInfoItem& row : OpenCLEngine::_device_infos) {
         unsigned char expected[1024] = {};
-        const cl_int status = clGetDeviceInfo(engine.device, row.param, kindSizes[row.kind], expected, nullptr);
+        const cl_int status =
+            clGetDeviceInfo(engine.device, row.param, kindSizes[row.kind], expected, nullptr);
         if (row.param == 0x11B3u) {
             EXPECT_NE(status, CL_SUCCESS) << "a kernel query code is no device query";
         }
@@ -111,7 +143,8 @@ TEST_F(InitialisedEngine, ProbeAnswersForDeviceQueriesOnly) {
     std::memset(badKind.value, 0xAB, sizeof(badKind.value));
     for (int kind : {-1, 6, 99}) {
         badKind.kind = kind;
-        const std::vector<std::string> lines = enginetest::Traced([&] { EXPECT_FALSE(badKind.Probe(engine.device)); });
+        const std::vector<std::string> lines =
+            enginetest::Traced([&] { EXPECT_FALSE(badKind.Probe(engine.device)); });
         EXPECT_EQ(enginetest::CountCalls(lines, "clGetDeviceInfo"), 0) << kind;
         EXPECT_EQ(badKind.value[0], 0xAB);
     }
@@ -119,7 +152,8 @@ TEST_F(InitialisedEngine, ProbeAnswersForDeviceQueriesOnly) {
 
 TEST_F(InitialisedEngine, ImageFormatListingNamesEveryReportedFormat) {
     cl_uint count = 0;
-    clGetSupportedImageFormats(engine.context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &count);
+    clGetSupportedImageFormats(engine.context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr,
+                               &count);
     ASSERT_GT(count, 0u);
     const std::string out = enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); });
     std::istringstream lines(out);

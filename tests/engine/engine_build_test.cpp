@@ -1,14 +1,14 @@
 // Program builds on the engine: source texts, source files, a source directory, program binaries,
 // the kernel list they leave, and the binary cache file a source build writes.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "GPUEng/BinaryCacheFile.h"
 #include "OpenCLEngine.h"
@@ -30,7 +30,7 @@ const char kTwoKernels[] =
 const char kBroken[] = "__kernel void broken(__global int* a) { a[0] = undeclared_name; }\n";
 
 class EngineBuild : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         devsim_reset();
         ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
@@ -83,7 +83,8 @@ TEST_F(EngineBuild, UnwritableBinPathFailsButKeepsTheNewKernels) {
     const std::string dir = ScratchDir("unwritable");
     // A path under a regular file: its "directory" cannot exist, also for root.
     WriteFile(dir + "/plain", "x");
-    for (const std::string& path : {dir + "/missing/GPUWarpKernel.bin", dir + "/plain/GPUWarpKernel.bin"}) {
+    for (const std::string& path :
+         {dir + "/missing/GPUWarpKernel.bin", dir + "/plain/GPUWarpKernel.bin"}) {
         EXPECT_FALSE(engine.CompileSourceFromCode({kTwoKernels}, path));
         EXPECT_EQ(engine.errorText, "Save bin to " + path + " error!");
         EXPECT_NE(engine.program, nullptr);
@@ -96,25 +97,31 @@ TEST_F(EngineBuild, FailedCompilationKeepsThePreviousKernelsAndLeavesTheLog) {
     ASSERT_TRUE(engine.CompileSourceFromCode({kTwoKernels}, ""));
     cl_kernel alpha = engine.FindKernel("alpha");
     bool ok = true;
-    const std::string out = CaptureStdout([&] { ok = engine.CompileSourceFromCode({kBroken}, ""); });
+    const std::string out =
+        CaptureStdout([&] { ok = engine.CompileSourceFromCode({kBroken}, ""); });
     EXPECT_FALSE(ok);
     const std::string prefix = "Build Programe Error!\n";
     ASSERT_EQ(engine.errorText.compare(0, prefix.size(), prefix), 0) << engine.errorText;
-    EXPECT_NE(engine.errorText.find("undeclared_name"), std::string::npos) << "compiler log appended";
-    EXPECT_NE(out.find("OpenCL returned error: -11 (CL_BUILD_PROGRAM_FAILURE)"), std::string::npos) << out;
+    EXPECT_NE(engine.errorText.find("undeclared_name"), std::string::npos)
+        << "compiler log appended";
+    EXPECT_NE(out.find("OpenCL returned error: -11 (CL_BUILD_PROGRAM_FAILURE)"), std::string::npos)
+        << out;
     EXPECT_NE(engine.program, nullptr) << "the failed program stays";
     EXPECT_EQ(engine.FindKernel("alpha"), alpha);
     EXPECT_EQ(engine.FindKernel("broken"), nullptr);
     // The kernels still run although their program was dropped.
     cl_int status = CL_SUCCESS;
-    cl_mem buffer = clCreateBuffer(engine.context, CL_MEM_READ_WRITE, 4 * sizeof(cl_int), nullptr, &status);
+    cl_mem buffer =
+        clCreateBuffer(engine.context, CL_MEM_READ_WRITE, 4 * sizeof(cl_int), nullptr, &status);
     ASSERT_EQ(status, CL_SUCCESS);
     ASSERT_EQ(clSetKernelArg(alpha, 0, sizeof(buffer), &buffer), CL_SUCCESS);
     const size_t global = 4;
-    ASSERT_EQ(clEnqueueNDRangeKernel(engine.queue, alpha, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
+    ASSERT_EQ(clEnqueueNDRangeKernel(engine.queue, alpha, 1, nullptr, &global, nullptr, 0, nullptr,
+                                     nullptr),
               CL_SUCCESS);
     cl_int values[4] = {};
-    ASSERT_EQ(clEnqueueReadBuffer(engine.queue, buffer, CL_TRUE, 0, sizeof(values), values, 0, nullptr, nullptr),
+    ASSERT_EQ(clEnqueueReadBuffer(engine.queue, buffer, CL_TRUE, 0, sizeof(values), values, 0,
+                                  nullptr, nullptr),
               CL_SUCCESS);
     EXPECT_EQ(values[3], 1);
     clReleaseMemObject(buffer);
@@ -132,7 +139,8 @@ TEST_F(EngineBuild, SourceFilesBuildAsOneProgramAndAMissingFileIsNamed) {
     const std::string missing = dir + "/b.cl";
     bool ok = true;
     const std::vector<std::string> lines = Traced([&] {
-        ok = engine.CompileSource(std::vector<std::string>{dir + "/a.cl", missing, dir + "/c.cl"}, "");
+        ok = engine.CompileSource(std::vector<std::string>{dir + "/a.cl", missing, dir + "/c.cl"},
+                                  "");
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(engine.errorText, "Open file " + missing + " error!");
@@ -158,7 +166,8 @@ TEST_F(EngineBuild, DirectoryBuildTakesOnlyClFilesAndPrintsTheirNames) {
     EXPECT_EQ(engine.FindKernel("from_bak"), nullptr);
     EXPECT_EQ(engine.FindKernel("from_c"), nullptr);
 
-    std::string missingOut = CaptureStdout([&] { ok = engine.CompileSource(dir + "/nope", "", ""); });
+    std::string missingOut =
+        CaptureStdout([&] { ok = engine.CompileSource(dir + "/nope", "", ""); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(engine.errorText, "No OpenCL source file!");
     EXPECT_EQ(missingOut, "");
@@ -257,38 +266,45 @@ TEST_F(EngineBuild, FailedBinaryQueryWritesNoCacheFile) {
     EXPECT_NE(engine.FindKernel("alpha"), nullptr);
 }
 
-// Readers of the cache file see the old file or the new one, never a partial one.
+// Readers of the cache file see the old file or the new one, never a partial one: every file a
+// reader sees has a valid header and the full length of one of the files the writer wrote.
 TEST_F(EngineBuild, ConcurrentReaderNeverSeesAPartialCacheFile) {
     const std::string path = ScratchDir("concurrent") + "/GPUWarpKernel.bin";
     ASSERT_TRUE(engine.CompileSourceFromCode({kTwoKernels}, path));
-    const size_t fullSize = ReadFile(path).size();
+    std::set<size_t> written{ReadFile(path).size()};
     char version[veruz::kCacheVersionFieldSize] = {};
     clGetDeviceInfo(engine.device, CL_DEVICE_VERSION, sizeof(version), version, nullptr);
 
     std::atomic<bool> done{false};
-    std::atomic<int> reads{0}, partial{0};
+    std::atomic<int> reads{0}, badHeaders{0};
+    std::set<size_t> seenSizes;
     std::thread reader([&] {
         while (!done.load()) {
             const std::string seen = ReadFile(path);
             ++reads;
-            if (seen.size() != fullSize ||
-                !veruz::CacheHeaderMatches(reinterpret_cast<const unsigned char*>(seen.data()), seen.size(),
-                                           version)) {
-                ++partial;
+            seenSizes.insert(seen.size());
+            if (!veruz::CacheHeaderMatches(reinterpret_cast<const unsigned char*>(seen.data()),
+                                           seen.size(), version)) {
+                ++badHeaders;
             }
         }
     });
-    for (int i = 0; i < 15; ++i) EXPECT_TRUE(engine.CompileSourceFromCode({kTwoKernels}, path));
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_TRUE(engine.CompileSourceFromCode({kTwoKernels}, path));
+        written.insert(110 + ProgramBinary().size());
+    }
     done = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(badHeaders.load(), 0) << "of " << reads.load() << " reads";
+    for (size_t size : seenSizes) EXPECT_EQ(written.count(size), 1u) << "partial file of " << size;
 }
 
 TEST_F(EngineBuild, ReleasedEngineFailsAtItsFirstOpenCLCall) {
     engine.Release();
     bool ok = true;
-    const std::string out = CaptureStdout([&] { ok = engine.CompileSourceFromCode({kTwoKernels}, ""); });
+    const std::string out =
+        CaptureStdout([&] { ok = engine.CompileSourceFromCode({kTwoKernels}, ""); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(engine.errorText, "Create Programe With Source error!");
     EXPECT_NE(out.find("GPUEng/OpenCLEngine.cpp("), std::string::npos) << out;

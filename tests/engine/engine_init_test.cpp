@@ -1,11 +1,11 @@
 // Engine bring-up on the emulated phone runtimes: platform choice by vendor keyword, the error
 // text of every failing step, the release of what a failed bring-up created, and kernel lookup.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "OpenCLEngine.h"
 #include "OpenclSymbols.h"
@@ -21,7 +21,7 @@ bool OnQualcomm() {
 }
 
 class EngineInit : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { devsim_reset(); }
     void TearDown() override {
         devsim_fault_clear();
@@ -43,7 +43,8 @@ TEST_F(EngineInit, DefaultSelectorTakesFirstPlatformAndBringsUpEverything) {
     for (int vendorType : {0, 8, -1, 1000}) {
         OpenCLEngine e;
         std::string out;
-        out = CaptureStdout([&] { EXPECT_TRUE(e.Init(vendorType, nullptr, nullptr)) << e.errorText; });
+        out = CaptureStdout(
+            [&] { EXPECT_TRUE(e.Init(vendorType, nullptr, nullptr)) << e.errorText; });
         EXPECT_EQ(out, "") << "no error line on success";
         EXPECT_TRUE(e.initialized);
         EXPECT_EQ(e.vendorType, vendorType);
@@ -54,10 +55,7 @@ TEST_F(EngineInit, DefaultSelectorTakesFirstPlatformAndBringsUpEverything) {
         EXPECT_EQ(e.device, first);
         EXPECT_NE(e.context, nullptr);
         EXPECT_NE(e.deviceQueue, nullptr);
-        ASSERT_NE(e.queue, nullptr);
-        cl_command_queue_properties props = 0;
-        clGetCommandQueueInfo(e.queue, CL_QUEUE_PROPERTIES, sizeof(props), &props, nullptr);
-        EXPECT_EQ(props, static_cast<cl_command_queue_properties>(CL_QUEUE_PROFILING_ENABLE));
+        EXPECT_NE(e.queue, nullptr);
         EXPECT_EQ(e.program, nullptr);
         EXPECT_TRUE(e.kernels.empty());
         EXPECT_TRUE(e.Release());
@@ -82,7 +80,8 @@ TEST_F(EngineInit, VendorKeywordPicksTheMatchingPlatformOnly) {
     for (const Case& c : cases) {
         OpenCLEngine e;
         const bool expected = OnQualcomm() ? c.matchesOnQualcomm : c.matchesOnMali;
-        EXPECT_EQ(e.Init(c.vendorType, nullptr, nullptr), expected) << c.vendorType << ": " << e.errorText;
+        EXPECT_EQ(e.Init(c.vendorType, nullptr, nullptr), expected)
+            << c.vendorType << ": " << e.errorText;
         if (!expected) {
             EXPECT_EQ(e.errorText, "Can not detect OpenCL platform!") << c.vendorType;
             EXPECT_EQ(e.platform, nullptr);
@@ -110,11 +109,12 @@ struct FakePlatforms {
         return CL_SUCCESS;
     }
     // Answers the vendor query by call order (the engine reads each platform once, in order).
-    static cl_int CL_API_CALL Info(cl_platform_id p, cl_platform_info what, size_t size, void* value,
-                                   size_t* sizeRet) {
+    static cl_int CL_API_CALL Info(cl_platform_id p, cl_platform_info what, size_t size,
+                                   void* value, size_t* sizeRet) {
         if (what != CL_PLATFORM_VENDOR) return realInfo(p, what, size, value, sizeRet);
         const std::string& text = vendors.at(static_cast<size_t>(vendorReads++) % vendors.size());
-        if (text.size() == 100 && text.back() != '\0') {  // a runtime that fills the buffer unterminated
+        if (text.size() == 100 &&
+            text.back() != '\0') {  // a runtime that fills the buffer unterminated
             std::memcpy(value, text.data(), std::min(size, text.size()));
             return CL_SUCCESS;
         }
@@ -149,21 +149,30 @@ TEST_F(EngineInit, VendorKeywordMatchesInAnyLetterCase) {
         int vendorType;
         const char* vendor;
         bool matches;
+        const char* failure = "Can not detect OpenCL platform!";
     };
     const Case cases[] = {
-        {7, "qualcomm", true},          {7, "QualComm Technologies, Inc.", true},
-        {7, "QUALCOMM", true},          {3, "Arm Mali", true},
-        {3, "ARM MALI-G78", true},      {3, "ARM", false},
-        {2, "Advanced Micro Devices (amd)", true}, {1, "nVidia Corporation", true},
-        {5, "Intel(R) Corporation", true}, {6, "intel", true},
-        {7, "QUALCOM", false},          {3, "", false},
+        {7, "qualcomm", true},
+        {7, "QualComm Technologies, Inc.", true},
+        {7, "QUALCOMM", true},
+        {3, "Arm Mali", true},
+        {3, "ARM MALI-G78", true},
+        {3, "ARM", false},
+        {2, "Advanced Micro Devices (amd)", true},
+        {1, "nVidia Corporation", true},
+        {5, "Intel(R) Corporation", false, "Get deviceIds error!"} /* no CPU device */,
+        {6, "intel", true},
+        {7, "QUALCOM", false},
+        {3, "", false},
     };
     for (const Case& c : cases) {
         FakePlatforms fake({c.vendor});
         OpenCLEngine e;
         const bool ok = e.Init(c.vendorType, nullptr, nullptr);
         EXPECT_EQ(ok, c.matches) << c.vendorType << " \"" << c.vendor << "\": " << e.errorText;
-        if (!c.matches) EXPECT_EQ(e.errorText, "Can not detect OpenCL platform!");
+        if (!c.matches) {
+            EXPECT_EQ(e.errorText, c.failure) << c.vendor;
+        }
         e.Release();
     }
 }
@@ -196,7 +205,8 @@ TEST_F(EngineInit, VendorTextTooLongForItsBufferStopsTheWalk) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(e.errorText, "Get platformInfo error!");
     EXPECT_EQ(FakePlatforms::vendorReads, 1);
-    EXPECT_NE(out.find(") OpenCL returned error: -30 (CL_INVALID_VALUE)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(") OpenCL returned error: -30 (CL_INVALID_VALUE)\n"), std::string::npos)
+        << out;
     e.Release();
 }
 
@@ -240,7 +250,8 @@ TEST_F(EngineInit, EveryFailingStepLeavesItsTextAndReleasesCleanly) {
         EXPECT_EQ(e.errorText, c.text);
         if (c.errorLine) {
             EXPECT_EQ(out.rfind("GPUEng/OpenCLEngine.cpp(", 0), 0u) << out;
-            EXPECT_NE(out.find(") OpenCL returned error: -5 (CL_OUT_OF_RESOURCES)\n"), std::string::npos)
+            EXPECT_NE(out.find(") OpenCL returned error: -5 (CL_OUT_OF_RESOURCES)\n"),
+                      std::string::npos)
                 << out;
         } else {
             EXPECT_EQ(out, "");
@@ -265,16 +276,20 @@ TEST_F(EngineInit, RefusedDeviceQueueKeepsContextAndHostQueueUntilRelease) {
     EXPECT_TRUE(engine.Release()) << "a second release is harmless";
 }
 
-TEST_F(EngineInit, DeviceQueueIsRequestedOnDeviceAsDefaultOutOfOrder) {
+TEST_F(EngineInit, QueuesAreProfilingHostQueueAndDefaultOnDeviceQueue) {
     const std::vector<std::string> lines =
         enginetest::Traced([&] { ASSERT_TRUE(engine.Init(0, nullptr, nullptr)); });
-    bool seen = false;
+    std::vector<std::string> host, onDevice;
     for (const std::string& line : lines) {
-        if (line.rfind("clCreateCommandQueueWithProperties(", 0) != 0) continue;
-        seen = true;
-        EXPECT_NE(line.find("0xd"), std::string::npos) << line;  // out-of-order | on-device | default
+        if (line.rfind("clCreateCommandQueue(", 0) == 0) host.push_back(line);
+        if (line.rfind("clCreateCommandQueueWithProperties(", 0) == 0) onDevice.push_back(line);
     }
-    EXPECT_TRUE(seen);
+    ASSERT_EQ(host.size(), 1u);
+    EXPECT_NE(host[0].find("properties=0x2)"), std::string::npos)
+        << host[0];  // profiling, in order
+    ASSERT_EQ(onDevice.size(), 1u);
+    // CL_QUEUE_PROPERTIES: out-of-order | on-device | on-device default
+    EXPECT_NE(onDevice[0].find("properties={0x1093:0xd}"), std::string::npos) << onDevice[0];
 }
 
 // GL sharing only when both the GL context and the display are given.
@@ -285,8 +300,10 @@ TEST_F(EngineInit, ContextSharesGlOnlyWithBothPointers) {
         void* egl;
         bool sharing;
     };
-    const Case cases[] = {{nullptr, nullptr, false}, {&glContext, nullptr, false},
-                          {nullptr, &display, false}, {&glContext, &display, true}};
+    const Case cases[] = {{nullptr, nullptr, false},
+                          {&glContext, nullptr, false},
+                          {nullptr, &display, false},
+                          {&glContext, &display, true}};
     for (const Case& c : cases) {
         OpenCLEngine e;
         const std::vector<std::string> lines = enginetest::Traced([&] { e.Init(0, c.gl, c.egl); });
@@ -295,8 +312,13 @@ TEST_F(EngineInit, ContextSharesGlOnlyWithBothPointers) {
             if (line.rfind("clCreateContext(", 0) == 0) createContext = line;
         }
         ASSERT_FALSE(createContext.empty());
-        const bool mentionsGl = createContext.find("0x2008") != std::string::npos;  // CL_GL_CONTEXT_KHR
+        // CL_GL_CONTEXT_KHR and CL_EGL_DISPLAY_KHR with the caller's pointers
+        const bool mentionsGl = createContext.find("0x2008:") != std::string::npos;
+        const bool mentionsEgl = createContext.find("0x2009:") != std::string::npos;
         EXPECT_EQ(mentionsGl, c.sharing) << createContext;
+        EXPECT_EQ(mentionsEgl, c.sharing) << createContext;
+        EXPECT_NE(createContext.find("properties={0x1084:platform#"), std::string::npos)
+            << createContext;
         e.Release();
     }
 }
@@ -304,7 +326,7 @@ TEST_F(EngineInit, ContextSharesGlOnlyWithBothPointers) {
 // ---- FindKernel ----
 
 class FindKernelTest : public EngineInit {
-protected:
+  protected:
     void SetUp() override {
         EngineInit::SetUp();
         ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
@@ -318,14 +340,16 @@ TEST_F(FindKernelTest, EmptyListFindsNothingWithoutAskingTheRuntime) {
 }
 
 TEST_F(FindKernelTest, NamesMatchExactlyAndTheEarlierOfTwoWins) {
-    ASSERT_TRUE(engine.CompileSourceFromCode({"__kernel void twin(__global int* a) { a[0] = 1; }\n"
-                                              "__kernel void other(__global int* a) { a[0] = 2; }\n"},
-                                             ""))
+    ASSERT_TRUE(
+        engine.CompileSourceFromCode({"__kernel void twin(__global int* a) { a[0] = 1; }\n"
+                                      "__kernel void other(__global int* a) { a[0] = 2; }\n"},
+                                     ""))
         << engine.errorText;
     cl_kernel firstTwin = engine.FindKernel("twin");
     ASSERT_NE(firstTwin, nullptr);
     clRetainKernel(firstTwin);  // the next build releases the engine's kernels
-    ASSERT_TRUE(engine.CompileSourceFromCode({"__kernel void twin(__global int* a) { a[0] = 3; }\n"}, ""));
+    ASSERT_TRUE(
+        engine.CompileSourceFromCode({"__kernel void twin(__global int* a) { a[0] = 3; }\n"}, ""));
     cl_kernel secondTwin = engine.FindKernel("twin");
     ASSERT_NE(secondTwin, nullptr);
     EXPECT_NE(secondTwin, firstTwin);

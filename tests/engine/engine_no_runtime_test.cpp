@@ -1,13 +1,29 @@
 // The engine and the program set-up with no OpenCL library in the process at all, and on an engine
 // that was never brought up: every operation fails with its text, nothing crashes.
+//
+// The host's ICD loader sits in a default library directory where dlopen finds it whatever the
+// library path says, so this program defines dlopen itself (the library's calls bind to the
+// executable's definition first) and refuses every OpenCL library name.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "OpenCLEngine.h"
 #include "VERUZLibInterface.h"
+
+extern "C" void* dlopen(const char* file, int mode) {
+    using DlopenFn = void* (*)(const char*, int);
+    static const DlopenFn real = reinterpret_cast<DlopenFn>(dlsym(RTLD_NEXT, "dlopen"));
+    if (file != nullptr) {
+        const char* slash = std::strrchr(file, '/');
+        if (std::strncmp(slash != nullptr ? slash + 1 : file, "libOpenCL", 9) == 0) return nullptr;
+    }
+    return real(file, mode);
+}
 
 namespace {
 
@@ -33,9 +49,12 @@ TEST(EngineWithoutRuntime, InitFindsNoPlatform) {
 TEST(EngineWithoutRuntime, ProgramOperationsRefuseAnEngineThatIsNotUp) {
     OpenCLEngine engine;
     const std::vector<std::pair<const char*, std::function<bool()>>> operations = {
-        {"CompileSourceFromCode", [&] { return engine.CompileSourceFromCode({"__kernel void k() {}"}, ""); }},
-        {"CompileSource(files)", [&] { return engine.CompileSource(std::vector<std::string>{"a.cl"}, ""); }},
-        {"CompileSource(directory)", [&] { return engine.CompileSource(std::string("."), "", ""); }},
+        {"CompileSourceFromCode",
+         [&] { return engine.CompileSourceFromCode({"__kernel void k() {}"}, ""); }},
+        {"CompileSource(files)",
+         [&] { return engine.CompileSource(std::vector<std::string>{"a.cl"}, ""); }},
+        {"CompileSource(directory)",
+         [&] { return engine.CompileSource(std::string("."), "", ""); }},
         {"LoadBin(path)", [&] { return engine.LoadBin(std::string("/proc/self/exe")); }},
         {"LoadBin(memory)", [&] { return engine.LoadBin("abc", 3); }},
     };

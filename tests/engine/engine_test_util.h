@@ -2,8 +2,10 @@
 // capture, and the emulated runtime's trace, fault injection and live-object counts.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "devicesim/devsim_control.h"
 
 namespace enginetest {
 
-// A fresh, empty directory under the test work area.
+// A fresh, empty directory under the test work area, of this test program alone (the programs of
+// both profiles run at the same time).
 inline std::string ScratchDir(const std::string& name) {
     const char* work = std::getenv("VERUZ_TEST_WORK");
-    const std::string dir = std::string(work != nullptr ? work : "/tmp") + "/engine_" + name;
+    const std::string dir = std::string(work != nullptr ? work : "/tmp") + "/" +
+                            program_invocation_short_name + "_" + name;
     const std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot make " << dir;
     return dir;

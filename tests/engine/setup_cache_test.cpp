@@ -1,13 +1,12 @@
 // The kernel program set-up and its binary cache file (VERUZ_CACHE_DIR of this build): first set-up
 // compiles and writes the file, later set-ups load it, any file that does not fit the device is
 // rebuilt and rewritten, and an unwritable cache directory costs a compile and a message only.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "OpenCLEngine.h"
 #include "VERUZLibInterface.h"
@@ -27,10 +26,12 @@ using enginetest::WriteFile;
 const std::string kCacheDir = VERUZ_TEST_CACHE_DIR;  // ends in "/"
 const std::string kCachePath = kCacheDir + "GPUWarpKernel.bin";
 
-std::string Parent(const std::string& dirWithSlash) { return dirWithSlash.substr(0, dirWithSlash.size() - 1); }
+std::string Parent(const std::string& dirWithSlash) {
+    return dirWithSlash.substr(0, dirWithSlash.size() - 1);
+}
 
 class Setup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         devsim_reset();
         RestoreCacheDir();
@@ -59,7 +60,8 @@ protected:
     void SetUpFresh(std::vector<std::string>* lines, std::string* out) {
         OpenCLEngine other;
         ASSERT_TRUE(other.Init(0, nullptr, nullptr));
-        *out = CaptureStdout([&] { *lines = Traced([&] { EXPECT_EQ(ZMCGPUCVLIBInit(&other), 0); }); });
+        *out =
+            CaptureStdout([&] { *lines = Traced([&] { EXPECT_EQ(ZMCGPUCVLIBInit(&other), 0); }); });
         EXPECT_NE(other.FindKernel("Dummy_Kernel"), nullptr);
         EXPECT_EQ(ZMCGPUCVUnInit(&other), 0);
     }
@@ -83,11 +85,12 @@ TEST_F(Setup, FirstSetupCompilesAndWritesTheCacheAndTheNextLoadsIt) {
     ExpectValidCacheFile();
 
     size_t binarySize = 0;
-    clGetProgramInfo(engine.program, CL_PROGRAM_BINARY_SIZES, sizeof(binarySize), &binarySize, nullptr);
+    clGetProgramInfo(engine.program, CL_PROGRAM_BINARY_SIZES, sizeof(binarySize), &binarySize,
+                     nullptr);
     const std::string written = ReadFile(kCachePath);
     EXPECT_EQ(written.size(), 110 + binarySize);
-    EXPECT_EQ(written.substr(0, 100).c_str(), std::string(reinterpret_cast<const char*>(
-                                                  OpenCLEngine::_device_infos[1].value)))
+    EXPECT_EQ(written.substr(0, 100).c_str(),
+              std::string(reinterpret_cast<const char*>(OpenCLEngine::_device_infos[1].value)))
         << "the header holds the catalogue's device version";
 
     SetUpFresh(&lines, &out);
@@ -151,7 +154,8 @@ TEST_F(Setup, UnusableCacheDirectoryCostsACompileAndAMessage) {
     cl_kernel dummy = engine.FindKernel("Dummy_Kernel");
     ASSERT_NE(dummy, nullptr);
     const size_t global = 1;
-    EXPECT_EQ(clEnqueueNDRangeKernel(engine.queue, dummy, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
+    EXPECT_EQ(clEnqueueNDRangeKernel(engine.queue, dummy, 1, nullptr, &global, nullptr, 0, nullptr,
+                                     nullptr),
               CL_SUCCESS);
     EXPECT_EQ(clFinish(engine.queue), CL_SUCCESS);
 }

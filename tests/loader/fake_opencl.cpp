@@ -66,19 +66,22 @@ cl_mem CL_API_CALL FakeImportMemoryARM(VERUZ_CL_PARAMS(clImportMemoryARM, 6)) {
 
 }  // namespace
 
-extern "C" FAKECL_API fakecl::State* fakecl_state() { return &gState; }
+extern "C" FAKECL_API fakecl::State* fakecl_state() {
+    return &gState;
+}
 
 extern "C" FAKECL_API void* CL_API_CALL clGetExtensionFunctionAddress(const char* funcName) {
     ++gState.extensionLookups;
     std::strncpy(gState.lastLookup, funcName, sizeof gState.lastLookup - 1);
-    if (std::strcmp(funcName, "clImportMemoryARM") == 0) return reinterpret_cast<void*>(&FakeImportMemoryARM);
+    if (std::strcmp(funcName, "clImportMemoryARM") == 0)
+        return reinterpret_cast<void*>(&FakeImportMemoryARM);
     return nullptr;
 }
 
-#define FAKECL_ENTRY_POINT_(name, arity, missing)                                                  \
-    extern "C" FAKECL_API ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name(              \
-        VERUZ_CL_PARAMS(name, arity)) {                                                            \
-        return Fake<decltype(::name)>::call(#name, VERUZ_CL_ARGS(arity));                          \
+#define FAKECL_ENTRY_POINT_(name, arity, missing)                                     \
+    extern "C" FAKECL_API ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name( \
+        VERUZ_CL_PARAMS(name, arity)) {                                               \
+        return Fake<decltype(::name)>::call(#name, VERUZ_CL_ARGS(arity));             \
     }
 
 VERUZ_OPENCL_ENTRY_POINTS(FAKECL_ENTRY_POINT_)

@@ -18,26 +18,62 @@ namespace loadertest {
 
 // The loader's table, in member order, under the names each is looked up by.
 inline const std::vector<std::string>& TableNames() {
-    static const std::vector<std::string> names{
-        "clReleaseDevice", "clReleaseContext", "clReleaseCommandQueue", "clCreateImage",
-        "clReleaseMemObject", "clRetainDevice", "clGetDeviceInfo", "clCreateContext",
-        "clCreateCommandQueue", "clGetPlatformIDs", "clGetDeviceIDs", "clReleaseProgram",
-        "clGetProgramBuildInfo", "clGetKernelWorkGroupInfo", "clEnqueueNDRangeKernel",
-        "clWaitForEvents", "clReleaseEvent", "clCreateProgramWithSource", "clBuildProgram",
-        "clCreateProgramWithBinary", "clRetainProgram", "clCreateKernel", "clReleaseKernel",
-        "clCreateBuffer", "clGetProgramInfo", "clSetKernelArg", "clEnqueueReadBuffer",
-        "clEnqueueWriteBuffer", "clRetainKernel", "clGetEventProfilingInfo", "clFinish", "clFlush",
-        "clCreateKernelsInProgram", "clGetImageInfo", "clRetainContext", "clRetainCommandQueue",
-        "clRetainEvent", "clGetPlatformInfo", "clCreateCommandQueueWithProperties",
-        "clGetSupportedImageFormats", "clGetKernelInfo", "clEnqueueWriteImage",
-        "clEnqueueReadImage", "clEnqueueMapImage", "clEnqueueUnmapMemObject",
-        "clEnqueueMapBuffer", "clEnqueueCopyBuffer", "clGetDeviceImageInfoQCOM"};
+    static const std::vector<std::string> names{"clReleaseDevice",
+                                                "clReleaseContext",
+                                                "clReleaseCommandQueue",
+                                                "clCreateImage",
+                                                "clReleaseMemObject",
+                                                "clRetainDevice",
+                                                "clGetDeviceInfo",
+                                                "clCreateContext",
+                                                "clCreateCommandQueue",
+                                                "clGetPlatformIDs",
+                                                "clGetDeviceIDs",
+                                                "clReleaseProgram",
+                                                "clGetProgramBuildInfo",
+                                                "clGetKernelWorkGroupInfo",
+                                                "clEnqueueNDRangeKernel",
+                                                "clWaitForEvents",
+                                                "clReleaseEvent",
+                                                "clCreateProgramWithSource",
+                                                "clBuildProgram",
+                                                "clCreateProgramWithBinary",
+                                                "clRetainProgram",
+                                                "clCreateKernel",
+                                                "clReleaseKernel",
+                                                "clCreateBuffer",
+                                                "clGetProgramInfo",
+                                                "clSetKernelArg",
+                                                "clEnqueueReadBuffer",
+                                                "clEnqueueWriteBuffer",
+                                                "clRetainKernel",
+                                                "clGetEventProfilingInfo",
+                                                "clFinish",
+                                                "clFlush",
+                                                "clCreateKernelsInProgram",
+                                                "clGetImageInfo",
+                                                "clRetainContext",
+                                                "clRetainCommandQueue",
+                                                "clRetainEvent",
+                                                "clGetPlatformInfo",
+                                                "clCreateCommandQueueWithProperties",
+                                                "clGetSupportedImageFormats",
+                                                "clGetKernelInfo",
+                                                "clEnqueueWriteImage",
+                                                "clEnqueueReadImage",
+                                                "clEnqueueMapImage",
+                                                "clEnqueueUnmapMemObject",
+                                                "clEnqueueMapBuffer",
+                                                "clEnqueueCopyBuffer",
+                                                "clGetDeviceImageInfoQCOM"};
     return names;
 }
 
 // Value a caller's out-variables hold before a call.
 constexpr cl_int kUntouchedInt = 0x5a5a;
-inline cl_event UntouchedEvent() { return reinterpret_cast<cl_event>(std::uintptr_t{0x5e5e0}); }
+inline cl_event UntouchedEvent() {
+    return reinterpret_cast<cl_event>(std::uintptr_t{0x5e5e0});
+}
 
 // Storage for the out-parameters of one call (cl_int* and cl_event*), by parameter index.
 struct OutSlots {
@@ -48,12 +84,12 @@ struct OutSlots {
 struct Outcome {
     std::string name;
     bool returnsStatus = false;
-    cl_int status = 0;          // when returnsStatus
-    std::uintptr_t handle = 0;  // otherwise
-    std::vector<std::uintptr_t> args;         // arguments as passed, as words
-    std::vector<std::size_t> intOutputs;      // indices of cl_int* parameters given storage
-    std::vector<std::size_t> eventOutputs;    // indices of cl_event* parameters given storage
-    bool lastIsErrcode = false;               // handle call whose last parameter is cl_int*
+    cl_int status = 0;                      // when returnsStatus
+    std::uintptr_t handle = 0;              // otherwise
+    std::vector<std::uintptr_t> args;       // arguments as passed, as words
+    std::vector<std::size_t> intOutputs;    // indices of cl_int* parameters given storage
+    std::vector<std::size_t> eventOutputs;  // indices of cl_event* parameters given storage
+    bool lastIsErrcode = false;             // handle call whose last parameter is cl_int*
 };
 
 template <typename T>
@@ -116,19 +152,24 @@ struct ForwarderCase {
 
 // Every exported entry point, each reached by name through the library's own export.
 #define LOADERTEST_EXPORTED(X)                                                                     \
-    X(clReleaseDevice) X(clReleaseContext) X(clReleaseCommandQueue) X(clCreateImage)               \
-    X(clReleaseMemObject) X(clRetainDevice) X(clGetDeviceInfo) X(clCreateContext)                  \
-    X(clCreateCommandQueue) X(clGetPlatformIDs) X(clGetDeviceIDs) X(clReleaseProgram)              \
-    X(clGetProgramBuildInfo) X(clGetKernelWorkGroupInfo) X(clEnqueueNDRangeKernel)                 \
-    X(clWaitForEvents) X(clReleaseEvent) X(clCreateProgramWithSource) X(clBuildProgram)            \
-    X(clCreateProgramWithBinary) X(clRetainProgram) X(clCreateKernel) X(clReleaseKernel)           \
-    X(clCreateBuffer) X(clGetProgramInfo) X(clSetKernelArg) X(clEnqueueReadBuffer)                 \
-    X(clEnqueueWriteBuffer) X(clRetainKernel) X(clGetEventProfilingInfo) X(clFinish) X(clFlush)    \
-    X(clCreateKernelsInProgram) X(clGetImageInfo) X(clRetainContext) X(clRetainCommandQueue)       \
-    X(clRetainEvent) X(clGetPlatformInfo) X(clCreateCommandQueueWithProperties)                    \
-    X(clGetSupportedImageFormats) X(clGetKernelInfo) X(clEnqueueWriteImage) X(clEnqueueReadImage)  \
-    X(clEnqueueMapImage) X(clEnqueueUnmapMemObject) X(clEnqueueMapBuffer) X(clEnqueueCopyBuffer)   \
-    X(clGetDeviceImageInfoQCOM) X(clImportMemoryARM)
+    X(clReleaseDevice)                                                                             \
+    X(clReleaseContext) X(clReleaseCommandQueue) X(clCreateImage) X(clReleaseMemObject) X(         \
+        clRetainDevice) X(clGetDeviceInfo) X(clCreateContext) X(clCreateCommandQueue)              \
+        X(clGetPlatformIDs) X(clGetDeviceIDs) X(clReleaseProgram) X(clGetProgramBuildInfo) X(      \
+            clGetKernelWorkGroupInfo) X(clEnqueueNDRangeKernel) X(clWaitForEvents)                 \
+            X(clReleaseEvent) X(clCreateProgramWithSource) X(clBuildProgram) X(                    \
+                clCreateProgramWithBinary) X(clRetainProgram) X(clCreateKernel) X(clReleaseKernel) \
+                X(clCreateBuffer) X(clGetProgramInfo) X(clSetKernelArg) X(clEnqueueReadBuffer)     \
+                    X(clEnqueueWriteBuffer) X(clRetainKernel) X(clGetEventProfilingInfo)           \
+                        X(clFinish) X(clFlush) X(clCreateKernelsInProgram) X(clGetImageInfo)       \
+                            X(clRetainContext) X(clRetainCommandQueue) X(clRetainEvent)            \
+                                X(clGetPlatformInfo) X(clCreateCommandQueueWithProperties)         \
+                                    X(clGetSupportedImageFormats) X(clGetKernelInfo)               \
+                                        X(clEnqueueWriteImage) X(clEnqueueReadImage)               \
+                                            X(clEnqueueMapImage) X(clEnqueueUnmapMemObject)        \
+                                                X(clEnqueueMapBuffer) X(clEnqueueCopyBuffer)       \
+                                                    X(clGetDeviceImageInfoQCOM)                    \
+                                                        X(clImportMemoryARM)
 
 inline const std::vector<ForwarderCase>& AllForwarders() {
 #define LOADERTEST_CASE_(fn) \

@@ -15,7 +15,7 @@ namespace {
 using tarnGpuBase::OpenclSymbols;
 
 class Forwarding : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The first OpenCL call loads the runtime; look at the fake the loader found.
         OpenclSymbols& symbols = OpenclSymbols::get();
@@ -57,7 +57,8 @@ TEST_F(Forwarding, EveryEntryPointPassesArgumentsResultsAndOutputsThrough) {
         }
         for (std::size_t i : out.intOutputs) {
             const bool errcode = out.lastIsErrcode && i + 1 == out.args.size();
-            EXPECT_EQ(slots.ints[i], errcode ? fakecl::ErrcodeOf(c.name) : loadertest::kUntouchedInt)
+            EXPECT_EQ(slots.ints[i],
+                      errcode ? fakecl::ErrcodeOf(c.name) : loadertest::kUntouchedInt)
                 << "cl_int* parameter " << i;
         }
         for (std::size_t i : out.eventOutputs)
@@ -70,7 +71,8 @@ TEST_F(Forwarding, CreateBufferReturnsTheRuntimesHandleAndErrorCode) {
     cl_int err = 12345;
     char host[64];
     const auto context = reinterpret_cast<cl_context>(std::uintptr_t{0xc0ffee0});
-    const cl_mem mem = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, sizeof host, host, &err);
+    const cl_mem mem =
+        clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, sizeof host, host, &err);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mem), fakecl::HandleOf("clCreateBuffer"));
     EXPECT_EQ(err, fakecl::ErrcodeOf("clCreateBuffer"));
     EXPECT_STREQ(state_->last.name, "clCreateBuffer");
@@ -93,7 +95,8 @@ TEST_F(Forwarding, NineArgumentEnqueueKeepsTheStackArguments) {
     const size_t local[2] = {16, 8};
     const cl_event waitList[3] = {};
     cl_event done = nullptr;
-    const cl_int status = clEnqueueNDRangeKernel(queue, kernel, 2, offset, global, local, 3, waitList, &done);
+    const cl_int status =
+        clEnqueueNDRangeKernel(queue, kernel, 2, offset, global, local, 3, waitList, &done);
     EXPECT_EQ(status, fakecl::StatusOf("clEnqueueNDRangeKernel"));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(done), fakecl::EventOf("clEnqueueNDRangeKernel"));
     const std::uintptr_t expected[9] = {reinterpret_cast<std::uintptr_t>(queue),

@@ -51,7 +51,8 @@ TEST(HostRuntime, PlatformsAndDeviceNameComeThrough) {
     ASSERT_EQ(clGetDeviceInfo(d.device, CL_DEVICE_NAME, size, name.data(), nullptr), CL_SUCCESS);
     EXPECT_GT(std::string(name.c_str()).size(), 0u);
     size_t vendorSize = 0;
-    EXPECT_EQ(clGetPlatformInfo(d.platform, CL_PLATFORM_VENDOR, 0, nullptr, &vendorSize), CL_SUCCESS);
+    EXPECT_EQ(clGetPlatformInfo(d.platform, CL_PLATFORM_VENDOR, 0, nullptr, &vendorSize),
+              CL_SUCCESS);
     EXPECT_GT(vendorSize, 1u);
 }
 
@@ -63,7 +64,9 @@ TEST(HostRuntime, AKernelRunsThroughTheForwarders) {
     ASSERT_EQ(err, CL_SUCCESS);
     cl_command_queue queue = clCreateCommandQueueWithProperties(context, d.device, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
-    const char* source = "kernel void scale_add(global int* d, int k) { size_t i = get_global_id(0); d[i] = d[i] * k + (int)i; }";
+    const char* source =
+        "kernel void scale_add(global int* d, int k) { size_t i = get_global_id(0); d[i] = d[i] * "
+        "k + (int)i; }";
     cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
     ASSERT_EQ(clBuildProgram(program, 1, &d.device, "", nullptr, nullptr), CL_SUCCESS);
@@ -75,19 +78,25 @@ TEST(HostRuntime, AKernelRunsThroughTheForwarders) {
     const size_t bytes = data.size() * sizeof(cl_int);
     cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, bytes, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
-    ASSERT_EQ(clEnqueueWriteBuffer(queue, buffer, CL_TRUE, 0, bytes, data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(
+        clEnqueueWriteBuffer(queue, buffer, CL_TRUE, 0, bytes, data.data(), 0, nullptr, nullptr),
+        CL_SUCCESS);
     const cl_int k = 3;
     ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof buffer, &buffer), CL_SUCCESS);
     ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof k, &k), CL_SUCCESS);
     const size_t global = data.size();
     const size_t local = 16;
     cl_event done = nullptr;
-    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr, &done), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr, &done),
+              CL_SUCCESS);
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
     std::vector<cl_int> out(data.size(), 0);
-    ASSERT_EQ(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, bytes, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], data[i] * k + static_cast<cl_int>(i)) << i;
+    ASSERT_EQ(
+        clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, bytes, out.data(), 0, nullptr, nullptr),
+        CL_SUCCESS);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], data[i] * k + static_cast<cl_int>(i)) << i;
 
     EXPECT_EQ(clReleaseEvent(done), CL_SUCCESS);
     EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
@@ -99,18 +108,21 @@ TEST(HostRuntime, AKernelRunsThroughTheForwarders) {
 }
 
 TEST(HostRuntime, VendorExtensionsTheRuntimeLacksAnswerWithoutIt) {
-    ASSERT_EQ(OpenclSymbols::get().clGetDeviceImageInfoQCOM, nullptr) << "the ICD loader has no QCOM entry";
+    ASSERT_EQ(OpenclSymbols::get().clGetDeviceImageInfoQCOM, nullptr)
+        << "the ICD loader has no QCOM entry";
     const FirstDevice d = FindDevice();
     size_t pitch = 77;
     const cl_image_format format{CL_RG, CL_UNORM_INT8};
-    EXPECT_EQ(clGetDeviceImageInfoQCOM(d.device, 64, 64, &format, CL_IMAGE_ROW_PITCH, sizeof pitch, &pitch, nullptr),
+    EXPECT_EQ(clGetDeviceImageInfoQCOM(d.device, 64, 64, &format, CL_IMAGE_ROW_PITCH, sizeof pitch,
+                                       &pitch, nullptr),
               -1);
     EXPECT_EQ(pitch, 77u);
 
     cl_int err = 0;
     int memory = 0;
     const cl_import_properties_arm props[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM, 0};
-    EXPECT_EQ(clImportMemoryARM(nullptr, CL_MEM_READ_WRITE, props, &memory, sizeof memory, &err), nullptr);
+    EXPECT_EQ(clImportMemoryARM(nullptr, CL_MEM_READ_WRITE, props, &memory, sizeof memory, &err),
+              nullptr);
     EXPECT_EQ(err, 0);
 }
 

@@ -34,8 +34,8 @@ const std::string kMissing1 = "/nonexistent/veruz-test/libOpenCL.so";
 const std::string kMissing2 = "libveruz-test-absent.so";
 
 // The names fake_partial.map hides.
-const std::set<std::string> kMissingNames{"clReleaseDevice", "clCreateBuffer", "clEnqueueNDRangeKernel",
-                                          "clGetDeviceImageInfoQCOM"};
+const std::set<std::string> kMissingNames{"clReleaseDevice", "clCreateBuffer",
+                                          "clEnqueueNDRangeKernel", "clGetDeviceImageInfoQCOM"};
 
 constexpr std::size_t kTableSize = 48;
 constexpr std::size_t kExtensionLookupSlot = 48;
@@ -44,7 +44,8 @@ constexpr std::size_t kImportSlot = 49;
 // Pointer member `slot` of the instance, in declaration order.
 void* Slot(const OpenclSymbols& symbols, std::size_t slot) {
     void* value = nullptr;
-    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&symbols) + slot * sizeof(void*), sizeof value);
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&symbols) + slot * sizeof(void*),
+                sizeof value);
     return value;
 }
 
@@ -56,7 +57,7 @@ void* LoadedHandle(const std::string& path) {
 }
 
 class LoaderTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const auto* path : {&kFakeA, &kFakeB, &kFakePartial, &kMaliA, &kMaliB})
             ASSERT_FALSE(path->empty()) << "test library paths missing from the environment";
@@ -87,7 +88,8 @@ protected:
 
 TEST_F(LoaderTable, MembersAreTheTableInOrderThenLookupImportAndHandles) {
     static_assert(std::is_standard_layout_v<OpenclSymbols>);
-    EXPECT_EQ(offsetof(OpenclSymbols, clGetExtensionFunctionAddress), kExtensionLookupSlot * sizeof(void*));
+    EXPECT_EQ(offsetof(OpenclSymbols, clGetExtensionFunctionAddress),
+              kExtensionLookupSlot * sizeof(void*));
     EXPECT_EQ(offsetof(OpenclSymbols, clImportMemoryARM), kImportSlot * sizeof(void*));
     EXPECT_EQ(offsetof(OpenclSymbols, openclHandle), 50 * sizeof(void*));
     EXPECT_LT(offsetof(OpenclSymbols, openclHandle), offsetof(OpenclSymbols, openclLoaded));
@@ -96,7 +98,8 @@ TEST_F(LoaderTable, MembersAreTheTableInOrderThenLookupImportAndHandles) {
 
     const OpenclSymbols symbols({kFakeA}, {});
     // Every name exists in the full fake, so each slot must hold that name's symbol.
-    for (const auto& name : loadertest::TableNames()) ASSERT_NE(dlsym(fakeA_, name.c_str()), nullptr) << name;
+    for (const auto& name : loadertest::TableNames())
+        ASSERT_NE(dlsym(fakeA_, name.c_str()), nullptr) << name;
     ExpectTableFrom(symbols, fakeA_);
     EXPECT_EQ(symbols.clImportMemoryARM, nullptr);
 }
@@ -124,7 +127,8 @@ TEST_F(LoaderTable, TableComesFromTheLastCandidateThatLoaded) {
         }
         ExpectTableFrom(symbols, tableLib);
         EXPECT_EQ(symbols.openclLoaded, c.tableFrom != nullptr);
-        EXPECT_EQ(symbols.openclHandle, c.handleOf != nullptr ? LoadedHandle(*c.handleOf) : nullptr);
+        EXPECT_EQ(symbols.openclHandle,
+                  c.handleOf != nullptr ? LoadedHandle(*c.handleOf) : nullptr);
         EXPECT_FALSE(symbols.maliLoaded);
         EXPECT_EQ(symbols.maliHandle, nullptr);
         EXPECT_EQ(symbols.clImportMemoryARM, nullptr);
@@ -187,10 +191,11 @@ TEST_F(LoaderTable, ArmImportIsFetchedThroughTheLookupOnlyWhenAMaliLibraryLoaded
         ASSERT_NE(symbols.clImportMemoryARM, nullptr);
         const int callsBefore = stateA_->calls;
         cl_int err = loadertest::kUntouchedInt;
-        const cl_import_properties_arm props[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM, 0};
+        const cl_import_properties_arm props[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM,
+                                                  0};
         int memory = 0;
-        const cl_mem mem = symbols.clImportMemoryARM(reinterpret_cast<cl_context>(0x1230), CL_MEM_READ_WRITE,
-                                                     props, &memory, 4096, &err);
+        const cl_mem mem = symbols.clImportMemoryARM(reinterpret_cast<cl_context>(0x1230),
+                                                     CL_MEM_READ_WRITE, props, &memory, 4096, &err);
         EXPECT_EQ(stateA_->calls, callsBefore + 1);
         EXPECT_STREQ(stateA_->last.name, "clImportMemoryARM");
         EXPECT_EQ(stateA_->last.args[2], reinterpret_cast<std::uintptr_t>(props));
@@ -218,8 +223,9 @@ TEST_F(LoaderTable, DestructorClosesTheHandlesStillHeld) {
 TEST_F(LoaderTable, DefaultCandidatesAreTheDevicePaths) {
     EXPECT_EQ(OpenclSymbols::defaultOpenclCandidates(),
               (std::vector<std::string>{"libOpenCL.so", "/system/vendor/lib64/libOpenCL.so"}));
-    EXPECT_EQ(OpenclSymbols::defaultMaliCandidates(),
-              (std::vector<std::string>{"libGLES_mali.so", "/system/vendor/lib64/egl/libGLES_mali.so"}));
+    EXPECT_EQ(
+        OpenclSymbols::defaultMaliCandidates(),
+        (std::vector<std::string>{"libGLES_mali.so", "/system/vendor/lib64/egl/libGLES_mali.so"}));
 }
 
 }  // namespace

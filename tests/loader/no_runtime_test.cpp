@@ -78,7 +78,8 @@ TEST(NoRuntime, EveryEntryPointAnswersWithItsError) {
                     << "cl_int* parameter " << i;
             }
             for (std::size_t i : out.eventOutputs)
-                EXPECT_EQ(slots.events[i], loadertest::UntouchedEvent()) << "cl_event* parameter " << i;
+                EXPECT_EQ(slots.events[i], loadertest::UntouchedEvent())
+                    << "cl_event* parameter " << i;
         }
     }
 }
@@ -87,11 +88,13 @@ TEST(NoRuntime, ArmImportLeavesTheCallersErrorCodeAlone) {
     cl_int err = 0;
     int memory = 0;
     const cl_import_properties_arm props[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM, 0};
-    EXPECT_EQ(clImportMemoryARM(nullptr, CL_MEM_READ_WRITE, props, &memory, sizeof memory, &err), nullptr);
+    EXPECT_EQ(clImportMemoryARM(nullptr, CL_MEM_READ_WRITE, props, &memory, sizeof memory, &err),
+              nullptr);
     EXPECT_EQ(err, 0);
     size_t pitch = 77;
     const cl_image_format format{CL_RG, CL_UNORM_INT8};
-    EXPECT_EQ(clGetDeviceImageInfoQCOM(nullptr, 64, 64, &format, CL_IMAGE_ROW_PITCH, sizeof pitch, &pitch, nullptr),
+    EXPECT_EQ(clGetDeviceImageInfoQCOM(nullptr, 64, 64, &format, CL_IMAGE_ROW_PITCH, sizeof pitch,
+                                       &pitch, nullptr),
               -1);
     EXPECT_EQ(pitch, 77u);
 }

@@ -32,6 +32,11 @@ devsim=$dev/$libdir/VERUZLib/devicesim/qualcomm
 [ -e "$devsim/libOpenCL.so" ] || fail "dev component lacks the emulated runtime ($devsim)"
 [ ! -e "$dev/$libdir/libOpenCL.so" ] || fail "dev component puts libOpenCL.so into $libdir"
 [ ! -e "$dev/$libdir/libVERUZLib.so" ] || fail "dev component holds the product library"
+if [ -e "$dev/bin/veruz-warp" ]; then
+  # Both components in one prefix: the tool finds the library beside it, without LD_LIBRARY_PATH.
+  cmake --install "$build" --prefix "$dev" >>"$work/install-dev.log"
+  env -u LD_LIBRARY_PATH "$dev/bin/veruz-warp" --help >/dev/null || fail "installed veruz-warp does not run"
+fi
 echo "packaging: ok: installed files"
 
 # 2. Each public header on its own.

@@ -100,7 +100,9 @@ void RunCase(void* handle, const DewarpCase& c) {
     for (size_t i = 0; i < got.size(); ++i) differing += got[i] != expected[i];
     EXPECT_EQ(differing, 0u);
     EXPECT_NE(got, before);  // the call wrote the frame
-    if (outUV) EXPECT_EQ(outUV->Bytes(), expectedUV);
+    if (outUV) {
+        EXPECT_EQ(outUV->Bytes(), expectedUV);
+    }
     // The input is never written.
     EXPECT_EQ(in->Bytes(), src);
 }

@@ -14,7 +14,7 @@ using restest::Hex;
 using restest::TraceOf;
 
 class CreateTest : public restest::EngineTest {
-protected:
+  protected:
     void SetUp() override {
         restest::EngineTest::SetUp();
         host = static_cast<unsigned char*>(std::aligned_alloc(4096, kHostBytes));
@@ -42,7 +42,7 @@ TEST_F(CreateTest, BufferSizeFollowsTheChannelDataType) {
         {1920, 1080, 1, CL_R, CL_UNORM_INT8, 3110400},
         {1920, 1080, 1, CL_RGBA, CL_SIGNED_INT32, 3110400},  // any other type: 8-bit 4:2:0
         {1920, 1080, 9, CL_RGBA, CL_UNORM_INT16, 6220800},   // order and depth are not read
-        {3, 1, 1, CL_R, CL_UNORM_INT8, 4},                    // 9 / 2 rounded down
+        {3, 1, 1, CL_R, CL_UNORM_INT8, 4},                   // 9 / 2 rounded down
         {3, 1, 1, CL_R, CL_UNORM_INT16, 9},
     };
     for (const auto& c : cases) {
@@ -90,13 +90,15 @@ TEST_F(CreateTest, MemFlagsTable) {
             ASSERT_EQ(lines.size(), 1u);
             const std::string& l = lines[0];
             EXPECT_TRUE(Contains(l, "flags=" + Hex(c.threeD ? r.flags3D : r.flags) + ",")) << l;
-            EXPECT_TRUE(Contains(l, std::string("host_ptr=") +
-                                        (r.hostPtr ? Hex(reinterpret_cast<uintptr_t>(host)) : "null")))
+            EXPECT_TRUE(
+                Contains(l, std::string("host_ptr=") +
+                                (r.hostPtr ? Hex(reinterpret_cast<uintptr_t>(host)) : "null")))
                 << l;
             if (c.create != ZMCCreateBuffer) {
                 EXPECT_TRUE(Contains(l, "order=0x10b5, type=0x10d2, ")) << l;
-                EXPECT_TRUE(Contains(l, std::string("image_type=") + (c.threeD ? "0x10f2" : "0x10f1") +
-                                            ", width=16, height=8" + (c.threeD ? ", depth=4," : ", ")))
+                EXPECT_TRUE(
+                    Contains(l, std::string("image_type=") + (c.threeD ? "0x10f2" : "0x10f1") +
+                                    ", width=16, height=8" + (c.threeD ? ", depth=4," : ", ")))
                     << l;
                 EXPECT_FALSE(Contains(l, "array_size=")) << l;
                 EXPECT_FALSE(Contains(l, "row_pitch=")) << l;
@@ -117,7 +119,8 @@ TEST_F(CreateTest, UnlistedMemFlagsCreateNothingAndKeepTheHandle) {
             EXPECT_EQ(mem, preset);
         }
     }
-    EXPECT_TRUE(restest::Trace().empty());
+    EXPECT_EQ(ZMCReleaseResource(nullptr), CL_SUCCESS);
+    EXPECT_TRUE(restest::Trace().empty()) << "no runtime call at all";
 }
 
 TEST_F(CreateTest, CopiedHostDataIsTheImageContent) {

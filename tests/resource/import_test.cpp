@@ -43,10 +43,10 @@ TEST_F(ImportTest, QualcommImportIsTheFrameMemory) {
     const auto lines = TraceOf("clCreateBuffer");
     ASSERT_EQ(restest::Trace().size(), 1u) << "an import is one runtime call";
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(Contains(lines[0], "flags=0x2000000a, size=" + std::to_string(kFrameBytes) +
-                                       ", ion={type=0x40a8, policy=0x40a9, fd=" +
-                                       std::to_string(frame.fd) + ", hostptr=" +
-                                       Hex(reinterpret_cast<uintptr_t>(frame.data)) + "}"))
+    EXPECT_TRUE(
+        Contains(lines[0], "flags=0x2000000a, size=" + std::to_string(kFrameBytes) +
+                               ", ion={type=0x40a8, policy=0x40a9, fd=" + std::to_string(frame.fd) +
+                               ", hostptr=" + Hex(reinterpret_cast<uintptr_t>(frame.data)) + "}"))
         << lines[0];
 
     EXPECT_EQ(ReadBack(&engine, mem, kFrameBytes), frame.Bytes());
@@ -101,8 +101,9 @@ TEST_F(ImportTest, ImportFailureReturnsTheCodeAndNullSilently) {
     cl_mem mem = reinterpret_cast<cl_mem>(uintptr_t{0x1234});
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const int status = mali ? CreateIONBuffer_MTK(engine.context, &mem, frame.fd, kFrameBytes)
-                            : CreateIONBuffer(engine.context, &mem, frame.fd, frame.data, kFrameBytes);
+    const int status =
+        mali ? CreateIONBuffer_MTK(engine.context, &mem, frame.fd, kFrameBytes)
+             : CreateIONBuffer(engine.context, &mem, frame.fd, frame.data, kFrameBytes);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(status, CL_OUT_OF_RESOURCES);

@@ -49,7 +49,7 @@ TEST_F(P010Test, FormatsFlagsAndAccessAsTheRuntimeSeesThem) {
         cl_channel_order frame, luma, chroma;
         cl_mem_flags planeFlags;
     } cases[] = {
-        {0, 0, 0x413C, 0x413D, 0x413E, 0x1}, {1, 1, 0x414B, 0x414C, 0x414D, 0x4},
+        {0, 0, 0x413C, 0x413D, 0x413E, 0x1},  {1, 1, 0x414B, 0x414C, 0x414D, 0x4},
         {-1, 2, 0x414B, 0x414C, 0x414D, 0x2}, {0, 3, 0x413C, 0x413D, 0x413E, 0x0},
         {7, -1, 0x414B, 0x414C, 0x414D, 0x0},
     };
@@ -61,8 +61,9 @@ TEST_F(P010Test, FormatsFlagsAndAccessAsTheRuntimeSeesThem) {
         devsim_trace_clear();
         cl_mem images[3] = {nullptr, nullptr, nullptr};
         testing::internal::CaptureStdout();
-        const int status = make_ion_img_p010_from_fd(inst.param, frame.fd, kWidth, kHeight, 99,
-                                                     frame.data, images, c.planeAccess, c.compressed);
+        const int status =
+            make_ion_img_p010_from_fd(inst.param, frame.fd, kWidth, kHeight, 99, frame.data, images,
+                                      c.planeAccess, c.compressed);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(status, CL_SUCCESS);
         for (cl_mem m : images) EXPECT_NE(m, nullptr);
@@ -71,15 +72,18 @@ TEST_F(P010Test, FormatsFlagsAndAccessAsTheRuntimeSeesThem) {
         ASSERT_EQ(restest::Trace().size(), 3u);
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_TRUE(Contains(lines[0], "flags=0x2000000c, order=" + Hex(c.frame) +
-                                           ", type=0x415d, image_type=0x10f1, width=64, height=32, ion={type=0x40a8, policy=0x40a4, fd=" +
+                                           ", type=0x415d, image_type=0x10f1, width=64, height=32, "
+                                           "ion={type=0x40a8, policy=0x40a4, fd=" +
                                            std::to_string(frame.fd) + ", hostptr=" +
                                            Hex(reinterpret_cast<uintptr_t>(frame.data)) + "}"))
             << lines[0];
         const std::string source = ResultName(lines[0]);
         const cl_channel_order planes[2] = {c.luma, c.chroma};
         for (int i = 0; i < 2; ++i) {
-            EXPECT_TRUE(Contains(lines[1 + i], "flags=" + Hex(c.planeFlags) + ", order=" + Hex(planes[i]) +
-                                                   ", type=0x415d, image_type=0x10f1, width=64, height=32, array_size=1, mem_object=" +
+            EXPECT_TRUE(Contains(lines[1 + i], "flags=" + Hex(c.planeFlags) +
+                                                   ", order=" + Hex(planes[i]) +
+                                                   ", type=0x415d, image_type=0x10f1, width=64, "
+                                                   "height=32, array_size=1, mem_object=" +
                                                    source + ", host_ptr=null"))
                 << lines[1 + i];
         }
@@ -91,7 +95,8 @@ TEST_F(P010Test, LumaPlaneIsTheFrameMemory) {
     restest::Frame frame(kFrameBytes);
     Instance inst(engine);
     cl_mem images[3] = {nullptr, nullptr, nullptr};
-    ASSERT_EQ(make_ion_img_p010_from_fd(inst.param, frame.fd, kWidth, kHeight, 0, frame.data, images, 1, 0),
+    ASSERT_EQ(make_ion_img_p010_from_fd(inst.param, frame.fd, kWidth, kHeight, 0, frame.data,
+                                        images, 1, 0),
               CL_SUCCESS);
     // The runtime holds 16-bit luma samples, kWidth x kHeight, at the start of the frame.
     std::vector<unsigned char> luma(kWidth * kHeight * 2, 0);
@@ -116,7 +121,8 @@ int OclCheckLine() {
 
 std::string OclCheckText(int status) {
     return "GPUEng/OpenCLEngine.cpp(" + std::to_string(OclCheckLine()) +
-           ") OpenCL returned error: " + std::to_string(status) + " (" + cluPrintError(status) + ")\n";
+           ") OpenCL returned error: " + std::to_string(status) + " (" + cluPrintError(status) +
+           ")\n";
 }
 
 TEST_F(P010Test, FailedWholeFrameStillRunsBothPlanes) {
@@ -166,7 +172,8 @@ TEST_F(P010Test, ReleaseMemObjDropsTheMeshBufferAndClearsTheFrameSlots) {
     sImageDesp desc{8, 8, 1, {CL_R, CL_UNORM_INT8}, 1};
     ASSERT_EQ(ZMCCreateBuffer(p->context, nullptr, &p->extraMem, &desc), CL_SUCCESS);
     // Per-frame slots that still name objects: cleared, never released.
-    cl_mem* frameSlots[] = {&p->inMem, &p->inUVMem, &p->outMem, &p->outUVMem, &p->in16Mem, &p->out16Mem};
+    cl_mem* frameSlots[] = {&p->inMem,    &p->inUVMem, &p->outMem,
+                            &p->outUVMem, &p->in16Mem, &p->out16Mem};
     std::vector<cl_mem> held;
     for (cl_mem* slot : frameSlots) {
         ASSERT_EQ(ZMCCreateBuffer(p->context, nullptr, slot, &desc), CL_SUCCESS);
@@ -174,7 +181,7 @@ TEST_F(P010Test, ReleaseMemObjDropsTheMeshBufferAndClearsTheFrameSlots) {
     }
     const cl_mem wf = reinterpret_cast<cl_mem>(uintptr_t{0x42});
     cl_mem* wfSlots[] = {&p->wfLeftMem, &p->wfLeft16Mem, &p->wfRightMem, &p->wfRight16Mem,
-                         &p->wfOutMem, &p->wfOut16Mem, &p->wfMaskMem};
+                         &p->wfOutMem,  &p->wfOut16Mem,  &p->wfMaskMem};
     for (cl_mem* slot : wfSlots) *slot = wf;
     const int before = devsim_live_count("mem");
 

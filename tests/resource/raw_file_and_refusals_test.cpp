@@ -1,9 +1,7 @@
-// Raw row files and the argument refusals of the resource functions. Runs with no OpenCL library
-// on the search path: any call that reached the runtime would answer CL_INVALID_OPERATION, so a
-// different code proves the refusal came first.
-#include <gtest/gtest.h>
-
+// Raw row files and the argument refusals of the resource functions. Needs no OpenCL runtime: a
+// call that reached one (or its absence) would answer with another code than the refusal's.
 #include <CL/cl.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,7 +29,9 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+bool Exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
 
 std::vector<unsigned char> Counting(size_t n) {
     std::vector<unsigned char> v(n);
@@ -53,9 +53,7 @@ TEST(RawFile, GathersRowsWithoutTheirPadding) {
 
 TEST(RawFile, ZeroRowsOrZeroLengthLeaveAnEmptyFile) {
     auto src = Counting(16);
-    const struct {
-        unsigned length, count;
-    } cases[] = {{4, 0}, {0, 3}, {0, 0}};
+    const struct { unsigned length, count; } cases[] = {{4, 0}, {0, 3}, {0, 0}};
     for (const auto& c : cases) {
         const std::string path = WorkPath("empty.raw");
         WriteFile(path, "old");
@@ -90,7 +88,9 @@ TEST(RawFile, UnopenablePathWritesNothing) {
     EXPECT_FALSE(Exists(path));
 }
 
-cl_mem Sentinel() { return reinterpret_cast<cl_mem>(static_cast<uintptr_t>(0x5a5a)); }
+cl_mem Sentinel() {
+    return reinterpret_cast<cl_mem>(static_cast<uintptr_t>(0x5a5a));
+}
 
 TEST(Refusals, NullDescriptionOrHandleBeforeAnyCall) {
     sImageDesp desc{16, 16, 1, {CL_R, CL_UNORM_INT8}, 1};
@@ -111,8 +111,13 @@ TEST(Refusals, NullDescriptionOrHandleBeforeAnyCall) {
             EXPECT_EQ(mem, Sentinel());
         }
         desc.memFlags = 1;
-        // Control: a listed kind does reach the (absent) runtime.
-        EXPECT_EQ(c.create(nullptr, nullptr, &mem, &desc), CL_INVALID_OPERATION) << c.name;
+        // Control: a listed kind does reach the runtime, which refuses the null context with
+        // a code of its own (or CL_INVALID_OPERATION when there is no runtime at all).
+        testing::internal::CaptureStderr();
+        const int reached = c.create(nullptr, nullptr, &mem, &desc);
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(reached, CL_SUCCESS) << c.name;
+        EXPECT_NE(reached, CL_INVALID_VALUE) << c.name;
         EXPECT_EQ(mem, nullptr);
     }
     EXPECT_EQ(CreateIONBuffer(nullptr, nullptr, 3, nullptr, 64), CL_INVALID_VALUE);
@@ -125,10 +130,10 @@ TEST(Refusals, BufferSizesPast32BitsAreRefused) {
         uint32_t width, height;
         cl_channel_type type;
     } cases[] = {
-        {65536, 65536, CL_UNORM_INT8},    // w*h itself wraps to 0
-        {65536, 32768, CL_FLOAT},         // 8 GiB
-        {65536, 32768, CL_UNORM_INT16},   // 6 GiB
-        {UINT32_MAX, 2, CL_UNORM_INT8},   // 12 GiB
+        {65536, 65536, CL_UNORM_INT8},   // w*h itself wraps to 0
+        {65536, 32768, CL_FLOAT},        // 8 GiB
+        {65536, 32768, CL_UNORM_INT16},  // 6 GiB
+        {UINT32_MAX, 2, CL_UNORM_INT8},  // 12 GiB
     };
     for (const auto& c : cases) {
         sImageDesp desc{c.width, c.height, 1, {CL_R, c.type}, 1};

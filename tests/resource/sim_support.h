@@ -17,7 +17,9 @@
 namespace restest {
 
 // Trace lines recorded since the last clear, and those of one entry point.
-inline std::vector<std::string> Trace() { return devsim_ctl::trace_lines(); }
+inline std::vector<std::string> Trace() {
+    return devsim_ctl::trace_lines();
+}
 inline std::vector<std::string> TraceOf(const std::string& name) {
     return devsim_ctl::trace_calls(name);
 }
@@ -40,7 +42,7 @@ inline std::string Profile() {
 // Every test runs on an engine brought up through the library, with tracing on and no faults;
 // at the end the engine is released and nothing the test created may remain.
 class EngineTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
         ASSERT_TRUE(devsim_available()) << "emulated runtime not loaded";
@@ -79,7 +81,8 @@ inline ::testing::AssertionResult IsResourceErrorLine(const std::string& out, in
     static const std::regex re(
         R"(^VERUZLib/VERUZResourceManager\.cpp\((\d+)\) OpenCL returned error: (-?\d+) \((.*)\)\n$)");
     std::smatch m;
-    if (!std::regex_match(out, m, re)) return ::testing::AssertionFailure() << "not an error line: [" << out << "]";
+    if (!std::regex_match(out, m, re))
+        return ::testing::AssertionFailure() << "not an error line: [" << out << "]";
     if (std::stoi(m[2]) != status || m[3] != name)
         return ::testing::AssertionFailure() << "wrong status in [" << out << "]";
     const std::vector<int> sites = ReportLines("VERUZLib/VERUZResourceManager.cpp");

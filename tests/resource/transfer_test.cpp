@@ -19,7 +19,7 @@ std::vector<unsigned char> Pattern(size_t n, unsigned seed) {
 }
 
 class TransferTest : public restest::EngineTest {
-protected:
+  protected:
     cl_mem Image(unsigned width, unsigned height, cl_channel_order order, cl_channel_type type) {
         sImageDesp desc{width, height, 1, {order, type}, 1};
         cl_mem image = nullptr;
@@ -49,7 +49,8 @@ TEST_F(TransferTest, WriteThenDumpReturnsTheBytes) {
         const auto src = Pattern(c.width * c.height * c.pixelBytes, c.width);
         std::vector<unsigned char> dst(src.size(), 0);
         ASSERT_EQ(ZMCWriteResource(engine.queue, image, const_cast<unsigned char*>(src.data()),
-                                   c.width, c.height), CL_SUCCESS);
+                                   c.width, c.height),
+                  CL_SUCCESS);
         ASSERT_EQ(ZMCDumpResource(&engine, image, dst.data(), c.width, c.height), CL_SUCCESS);
         EXPECT_EQ(dst, src) << c.width << "x" << c.height;
     }
@@ -61,7 +62,8 @@ TEST_F(TransferTest, StrideVariantsWithPitchZeroMatchThePlainOnes) {
     const auto src = Pattern(w * h * 4, 3);
     std::vector<unsigned char> plain(src.size()), stride(src.size());
 
-    ASSERT_EQ(ZMCWriteResourceStride(engine.queue, image, const_cast<unsigned char*>(src.data()), w, h, 0),
+    ASSERT_EQ(ZMCWriteResourceStride(engine.queue, image, const_cast<unsigned char*>(src.data()), w,
+                                     h, 0),
               CL_SUCCESS);
     ASSERT_EQ(ZMCDumpResource(&engine, image, plain.data(), w, h), CL_SUCCESS);
     ASSERT_EQ(ZMCDumpResourceStride(&engine, image, stride.data(), w, h, 0), CL_SUCCESS);
@@ -78,7 +80,8 @@ TEST_F(TransferTest, StrideVariantsWithPitchZeroMatchThePlainOnes) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], lines[1]);
     EXPECT_EQ(lines[2], lines[3]);
-    EXPECT_TRUE(Contains(lines[0], "blocking=1, origin=0x0x0, region=13x7x1, row_pitch=0, slice_pitch=0"))
+    EXPECT_TRUE(
+        Contains(lines[0], "blocking=1, origin=0x0x0, region=13x7x1, row_pitch=0, slice_pitch=0"))
         << lines[0];
     EXPECT_TRUE(Contains(lines[0], "waits=0, event=no) -> 0")) << lines[0];
 }
@@ -88,19 +91,23 @@ TEST_F(TransferTest, StrideVariantsUseTheHostPitch) {
     cl_mem image = Image(w, h, CL_RGBA, CL_UNORM_INT8);
     const auto padded = Pattern(pitch * h, 8);
     ASSERT_EQ(ZMCWriteResourceStride(engine.queue, image, const_cast<unsigned char*>(padded.data()),
-                                     w, h, pitch), CL_SUCCESS);
+                                     w, h, pitch),
+              CL_SUCCESS);
     std::vector<unsigned char> tight(w * h * 4);
     ASSERT_EQ(ZMCDumpResource(&engine, image, tight.data(), w, h), CL_SUCCESS);
     for (unsigned y = 0; y < h; ++y)
         EXPECT_TRUE(std::equal(tight.begin() + y * w * 4, tight.begin() + (y + 1) * w * 4,
-                               padded.begin() + y * pitch)) << "row " << y;
+                               padded.begin() + y * pitch))
+            << "row " << y;
 
     std::vector<unsigned char> back(pitch * h, 0xEE);
     ASSERT_EQ(ZMCDumpResourceStride(&engine, image, back.data(), w, h, pitch), CL_SUCCESS);
     for (unsigned y = 0; y < h; ++y) {
         EXPECT_TRUE(std::equal(back.begin() + y * pitch, back.begin() + y * pitch + w * 4,
-                               padded.begin() + y * pitch)) << "row " << y;
-        for (unsigned x = w * 4; x < pitch; ++x) EXPECT_EQ(back[y * pitch + x], 0xEE) << y << "," << x;
+                               padded.begin() + y * pitch))
+            << "row " << y;
+        for (unsigned x = w * 4; x < pitch; ++x)
+            EXPECT_EQ(back[y * pitch + x], 0xEE) << y << "," << x;
     }
 }
 
@@ -131,6 +138,17 @@ TEST_F(TransferTest, DumpLineComesBeforeTheErrorLineWhenTheReadFails) {
     EXPECT_TRUE(restest::IsResourceErrorLine(err, CL_OUT_OF_RESOURCES, "CL_OUT_OF_RESOURCES"));
 }
 
+TEST_F(TransferTest, DumpIntoANullDestinationPrintsNoByte) {
+    cl_mem image = Image(8, 4, CL_R, CL_UNORM_INT8);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = ZMCDumpBufferResource(&engine, image, nullptr, 8, 4);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(status, CL_SUCCESS);
+    EXPECT_TRUE(restest::IsResourceErrorLine(err, status, cluPrintError(status)));
+}
+
 TEST_F(TransferTest, FailedTransfersReportOneLineEach) {
     cl_mem image = Image(8, 4, CL_R, CL_UNORM_INT8);
     sImageDesp bdesc{8, 4, 1, {CL_R, CL_UNORM_INT8}, 1};
@@ -142,11 +160,15 @@ TEST_F(TransferTest, FailedTransfersReportOneLineEach) {
         const char* entry;
         std::function<int()> call;
     } cases[] = {
-        {"clEnqueueWriteImage", [&] { return ZMCWriteResource(engine.queue, image, host.data(), 8, 4); }},
-        {"clEnqueueWriteImage", [&] { return ZMCWriteResourceStride(engine.queue, image, host.data(), 8, 4, 8); }},
+        {"clEnqueueWriteImage",
+         [&] { return ZMCWriteResource(engine.queue, image, host.data(), 8, 4); }},
+        {"clEnqueueWriteImage",
+         [&] { return ZMCWriteResourceStride(engine.queue, image, host.data(), 8, 4, 8); }},
         {"clEnqueueReadImage", [&] { return ZMCDumpResource(&engine, image, host.data(), 8, 4); }},
-        {"clEnqueueReadImage", [&] { return ZMCDumpResourceStride(&engine, image, host.data(), 8, 4, 8); }},
-        {"clEnqueueReadBuffer", [&] { return ZMCDumpIONBuffer(&engine, buffer, host.data(), 48, nullptr); }},
+        {"clEnqueueReadImage",
+         [&] { return ZMCDumpResourceStride(&engine, image, host.data(), 8, 4, 8); }},
+        {"clEnqueueReadBuffer",
+         [&] { return ZMCDumpIONBuffer(&engine, buffer, host.data(), 48, nullptr); }},
     };
     for (const auto& c : cases) {
         devsim_fault_clear();
@@ -156,7 +178,8 @@ TEST_F(TransferTest, FailedTransfersReportOneLineEach) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, CL_MEM_OBJECT_ALLOCATION_FAILURE) << c.entry;
         EXPECT_TRUE(restest::IsResourceErrorLine(err, CL_MEM_OBJECT_ALLOCATION_FAILURE,
-                                                 "CL_MEM_OBJECT_ALLOCATION_FAILURE")) << c.entry;
+                                                 "CL_MEM_OBJECT_ALLOCATION_FAILURE"))
+            << c.entry;
     }
 }
 
@@ -167,7 +190,8 @@ TEST_F(TransferTest, MissingEngineIsAnInvalidQueueNotACrash) {
     const int status = ZMCDumpResource(nullptr, image, host.data(), 8, 4);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, CL_INVALID_COMMAND_QUEUE);
-    EXPECT_TRUE(restest::IsResourceErrorLine(err, CL_INVALID_COMMAND_QUEUE, "CL_INVALID_COMMAND_QUEUE"));
+    EXPECT_TRUE(
+        restest::IsResourceErrorLine(err, CL_INVALID_COMMAND_QUEUE, "CL_INVALID_COMMAND_QUEUE"));
 }
 
 }  // namespace

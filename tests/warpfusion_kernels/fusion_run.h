@@ -84,8 +84,9 @@ FusionRun<T> Prepare(const FusionSetup& s) {
     std::uniform_int_distribution<int> byte(0, 255);
     run.mask.resize(static_cast<size_t>(run.maskStride) * run.maskHeight);
     for (uint8_t& m : run.mask)
-        m = s.mask == MaskFill::kZero ? 0 : s.mask == MaskFill::kFull ? 255
-                                                                       : static_cast<uint8_t>(byte(rng));
+        m = s.mask == MaskFill::kZero   ? 0
+            : s.mask == MaskFill::kFull ? 255
+                                        : static_cast<uint8_t>(byte(rng));
     return run;
 }
 
@@ -101,30 +102,31 @@ void Execute(FusionRun<T>& run) {
     Upload(run.mask, mask);
     Upload(run.result, result);
     const auto launch = sizeof(T) == 1 ? ZMCWarpFusion_8bitIon : ZMCWarpFusion_16bitIon;
-    run.status = launch(Engine(), left.mem, right.mem, mask.mem, result.mem, s.width, s.height,
-                        run.inStride, run.outStride, s.left.a00, s.left.a01, s.left.a10,
-                        s.left.a11, s.left.b0, s.left.b1, s.right.a00, s.right.a01, s.right.a10,
-                        s.right.a11, s.right.b0, s.right.b1, s.leftWeight, s.startx_l,
-                        s.starty_l, s.startx_r, s.starty_r, run.maskWidth, run.maskHeight,
-                        run.maskStride, s.platform, run.uvIn, run.uvOut, nullptr);
+    run.status =
+        launch(Engine(), left.mem, right.mem, mask.mem, result.mem, s.width, s.height, run.inStride,
+               run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
+               s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0, s.right.b1,
+               s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.maskWidth,
+               run.maskHeight, run.maskStride, s.platform, run.uvIn, run.uvOut, nullptr);
     ASSERT_EQ(run.status, CL_SUCCESS);
     Download(result, run.result);
 
-    const size_t gx = static_cast<unsigned>(s.width) >> 1, gy = static_cast<unsigned>(s.height) >> 1;
+    const size_t gx = static_cast<unsigned>(s.width) >> 1,
+                 gy = static_cast<unsigned>(s.height) >> 1;
     if constexpr (sizeof(T) == 1) {
         veruz::ref::warpfusion_8bit_ION(
-            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height,
-            run.inStride, run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11,
-            s.left.b0, s.left.b1, s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0,
-            s.right.b1, s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn,
-            run.uvOut, run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
+            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height, run.inStride,
+            run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
+            s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0, s.right.b1,
+            s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn, run.uvOut,
+            run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
     } else {
         veruz::ref::warpfusion_16bit_ION(
-            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height,
-            run.inStride, run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11,
-            s.left.b0, s.left.b1, s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0,
-            s.right.b1, s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn,
-            run.uvOut, run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
+            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height, run.inStride,
+            run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
+            s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0, s.right.b1,
+            s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn, run.uvOut,
+            run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
     }
 }
 

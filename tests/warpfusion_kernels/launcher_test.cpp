@@ -29,7 +29,7 @@ std::string Result(const std::string& line) {
 }
 
 class LauncherTrace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(Engine(), nullptr);
         ASSERT_TRUE(devsim_available()) << "the emulated runtime is not loaded";
@@ -45,12 +45,11 @@ protected:
     // A zero-filled device buffer of `bytes`, and its name in the trace ("mem#N").
     std::string Buffer(size_t bytes, DeviceBuffer& buffer) {
         devsim_trace_clear();
+        std::vector<unsigned char> zeros(bytes, 0);
         cl_int status = 0;
-        buffer.mem = clCreateBuffer(Engine()->context, CL_MEM_READ_WRITE, bytes, nullptr, &status);
+        buffer.mem = clCreateBuffer(Engine()->context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                    bytes, zeros.data(), &status);
         EXPECT_EQ(status, CL_SUCCESS);
-        const unsigned char zero = 0;
-        EXPECT_EQ(clEnqueueFillBuffer(Engine()->queue, buffer.mem, &zero, 1, 0, bytes, 0, nullptr, nullptr),
-                  CL_SUCCESS);
         const auto created = devsim_ctl::trace_calls("clCreateBuffer");
         devsim_trace_clear();
         if (created.size() != 1) return "";
@@ -87,22 +86,20 @@ const BlendSizeCase k8bitSizes[] = {
     {2000, 1500, 7, "1000x750", "8x4"},
 };
 
-int Launch8bit(cl_mem left, cl_mem right, cl_mem mask, cl_mem result, unsigned width, unsigned height,
-               int platform) {
-    return ZMCWarpFusion_8bitIon(Engine(), left, right, mask, result, width, height, width, width,
-                                 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2,
-                                 static_cast<gpu_platform_type_t>(platform),
-                                 static_cast<int>(width * height), static_cast<int>(width * height),
-                                 nullptr);
+int Launch8bit(cl_mem left, cl_mem right, cl_mem mask, cl_mem result, unsigned width,
+               unsigned height, int platform) {
+    return ZMCWarpFusion_8bitIon(
+        Engine(), left, right, mask, result, width, height, width, width, 1, 0, 0, 1, 0, 0, 1, 0, 0,
+        1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2, static_cast<gpu_platform_type_t>(platform),
+        static_cast<int>(width * height), static_cast<int>(width * height), nullptr);
 }
 
 int Launch16bit(cl_mem left, cl_mem right, cl_mem mask, cl_mem result, unsigned width,
                 unsigned height, int platform) {
-    return ZMCWarpFusion_16bitIon(Engine(), left, right, mask, result, width, height, width, width,
-                                  1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2,
-                                  static_cast<gpu_platform_type_t>(platform),
-                                  static_cast<int>(width * height),
-                                  static_cast<int>(width * height), nullptr);
+    return ZMCWarpFusion_16bitIon(
+        Engine(), left, right, mask, result, width, height, width, width, 1, 0, 0, 1, 0, 0, 1, 0, 0,
+        1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2, static_cast<gpu_platform_type_t>(platform),
+        static_cast<int>(width * height), static_cast<int>(width * height), nullptr);
 }
 
 TEST_F(LauncherTrace, EightBitBlendWorkSizesFollowThePlatform) {
@@ -113,10 +110,12 @@ TEST_F(LauncherTrace, EightBitBlendWorkSizesFollowThePlatform) {
     Buffer(frame, result);
     Buffer(4, mask);
     for (const BlendSizeCase& c : k8bitSizes) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " platform " << c.platform);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " platform " << c.platform);
         devsim_trace_clear();
-        EXPECT_EQ(Launch8bit(left.mem, right.mem, mask.mem, result.mem, c.width, c.height, c.platform),
-                  CL_SUCCESS);
+        EXPECT_EQ(
+            Launch8bit(left.mem, right.mem, mask.mem, result.mem, c.width, c.height, c.platform),
+            CL_SUCCESS);
         const std::string line = OnlyEnqueue();
         EXPECT_EQ(Field(line, "name"), "warpfusion_8bit_ION");
         EXPECT_EQ(Field(line, "dim"), "2");
@@ -137,7 +136,7 @@ TEST_F(LauncherTrace, SixteenBitBlendLeavesTheLocalSizeToTheRuntime) {
     Buffer(frame, right);
     Buffer(frame, result);
     Buffer(4, mask);
-    for (int platform : {GPU_PLATFORM_QUALCOMM, GPU_PLATFORM_MTK, 7}) {
+    for (int platform : {0, 2, 7}) {
         SCOPED_TRACE(platform);
         devsim_trace_clear();
         EXPECT_EQ(Launch16bit(left.mem, right.mem, mask.mem, result.mem, width, height, platform),
@@ -153,13 +152,14 @@ TEST_F(LauncherTrace, SixteenBitBlendLeavesTheLocalSizeToTheRuntime) {
 TEST_F(LauncherTrace, Packed10RangeIsAQuarterOfTheWidthAndHalfTheHeight) {
     const unsigned width = 4000, stride = 5000;
     DeviceBuffer packed, samples;
-    Buffer(size_t{stride} * 4501, packed);               // 3001 luma rows + 1500 chroma rows
+    Buffer(size_t{stride} * 4501, packed);  // 3001 luma rows + 1500 chroma rows
     Buffer(size_t{width} * 4501 * 2, samples);
     struct Case {
         unsigned height;
         int platform;
     };
-    for (Case c : {Case{3000, GPU_PLATFORM_QUALCOMM}, Case{3001, GPU_PLATFORM_MTK}, Case{3000, 99}}) {
+    for (Case c :
+         {Case{3000, GPU_PLATFORM_QUALCOMM}, Case{3001, GPU_PLATFORM_MTK}, Case{3000, 99}}) {
         for (bool save : {false, true}) {
             SCOPED_TRACE(testing::Message() << "height " << c.height << " platform " << c.platform
                                             << (save ? " save" : " parse"));
@@ -192,12 +192,12 @@ TEST_F(LauncherTrace, BlendArgumentsAreBoundInTheKernelsOrder) {
         SCOPED_TRACE(sixteen ? "16-bit" : "8-bit");
         devsim_trace_clear();
         const auto launch = sixteen ? ZMCWarpFusion_16bitIon : ZMCWarpFusion_8bitIon;
-        EXPECT_EQ(launch(Engine(), left.mem, right.mem, mask.mem, result.mem, 32, 24, 33, 34,
-                         floats[0], floats[1], floats[2], floats[3], floats[4], floats[5],
-                         floats[6], floats[7], floats[8], floats[9], floats[10], floats[11], 99,
-                         floats[12], floats[13], floats[14], floats[15], 8, 6, 9,
-                         GPU_PLATFORM_MTK, 1234, 2345, nullptr),
-                  CL_SUCCESS);
+        EXPECT_EQ(
+            launch(Engine(), left.mem, right.mem, mask.mem, result.mem, 32, 24, 33, 34, floats[0],
+                   floats[1], floats[2], floats[3], floats[4], floats[5], floats[6], floats[7],
+                   floats[8], floats[9], floats[10], floats[11], 99, floats[12], floats[13],
+                   floats[14], floats[15], 8, 6, 9, GPU_PLATFORM_MTK, 1234, 2345, nullptr),
+            CL_SUCCESS);
         ASSERT_EQ(clFinish(Engine()->queue), CL_SUCCESS);
         const auto binds = devsim_ctl::trace_calls("clSetKernelArg");
         ASSERT_EQ(binds.size(), 30u);
@@ -208,16 +208,39 @@ TEST_F(LauncherTrace, BlendArgumentsAreBoundInTheKernelsOrder) {
             return v;
         };
         // Expected 4-byte values by index; -1 entries are the memory objects.
-        const int expected[30] = {-1, -1, -1, integer(32), integer(24), integer(33), integer(34),
-                                  bits(floats[0]), bits(floats[1]), bits(floats[2]), bits(floats[3]),
-                                  bits(floats[4]), bits(floats[5]), bits(floats[6]), bits(floats[7]),
-                                  bits(floats[8]), bits(floats[9]), bits(floats[10]), bits(floats[11]),
-                                  integer(99), bits(floats[12]), bits(floats[13]), bits(floats[14]),
-                                  bits(floats[15]), integer(1234), integer(2345), -1, integer(8),
-                                  integer(6), integer(9)};
-        const std::string memAt[30] = {names[0], names[1], names[3], "", "", "", "", "", "", "",
-                                       "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                                       "", names[2]};
+        const int expected[30] = {-1,
+                                  -1,
+                                  -1,
+                                  integer(32),
+                                  integer(24),
+                                  integer(33),
+                                  integer(34),
+                                  bits(floats[0]),
+                                  bits(floats[1]),
+                                  bits(floats[2]),
+                                  bits(floats[3]),
+                                  bits(floats[4]),
+                                  bits(floats[5]),
+                                  bits(floats[6]),
+                                  bits(floats[7]),
+                                  bits(floats[8]),
+                                  bits(floats[9]),
+                                  bits(floats[10]),
+                                  bits(floats[11]),
+                                  integer(99),
+                                  bits(floats[12]),
+                                  bits(floats[13]),
+                                  bits(floats[14]),
+                                  bits(floats[15]),
+                                  integer(1234),
+                                  integer(2345),
+                                  -1,
+                                  integer(8),
+                                  integer(6),
+                                  integer(9)};
+        const std::string memAt[30] = {names[0], names[1], names[3], "", "", "", "", "", "",
+                                       "",       "",       "",       "", "", "", "", "", "",
+                                       "",       "",       "",       "", "", "", "", "", names[2]};
         for (int i = 0; i < 30; i++) {
             SCOPED_TRACE(binds[i]);
             EXPECT_EQ(Field(binds[i], "index"), std::to_string(i));
@@ -252,14 +275,16 @@ TEST_F(LauncherTrace, MissingKernelsReturnInvalidKernelSilently) {
                                     0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2,
                                     GPU_PLATFORM_MTK, 16, 16, nullptr),
               CL_INVALID_KERNEL);
-    EXPECT_EQ(ZMCWarpFusion_16bitIon(&dummyOnly, a.mem, b.mem, c.mem, d.mem, 4, 4, 4, 4, 1, 0, 0,
-                                     1, 0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2,
+    EXPECT_EQ(ZMCWarpFusion_16bitIon(&dummyOnly, a.mem, b.mem, c.mem, d.mem, 4, 4, 4, 4, 1, 0, 0, 1,
+                                     0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2,
                                      GPU_PLATFORM_MTK, 16, 16, nullptr),
               CL_INVALID_KERNEL);
-    EXPECT_EQ(ZMCParsePacked10Data(&dummyOnly, a.mem, b.mem, 4, 2, 5, 8, GPU_PLATFORM_QUALCOMM, nullptr),
-              CL_INVALID_KERNEL);
-    EXPECT_EQ(ZMCSavePacked10Data(&dummyOnly, a.mem, b.mem, 4, 2, 5, 8, GPU_PLATFORM_QUALCOMM, nullptr),
-              CL_INVALID_KERNEL);
+    EXPECT_EQ(
+        ZMCParsePacked10Data(&dummyOnly, a.mem, b.mem, 4, 2, 5, 8, GPU_PLATFORM_QUALCOMM, nullptr),
+        CL_INVALID_KERNEL);
+    EXPECT_EQ(
+        ZMCSavePacked10Data(&dummyOnly, a.mem, b.mem, 4, 2, 5, 8, GPU_PLATFORM_QUALCOMM, nullptr),
+        CL_INVALID_KERNEL);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(devsim_ctl::trace_calls("clSetKernelArg").empty());
@@ -277,17 +302,19 @@ TEST_F(LauncherTrace, FailedBindingsStopOnlyTheSixteenBitBlend) {
     Buffer(64 * 48 * 2, result);
 
     devsim_trace_clear();
-    devsim_fault_set("clSetKernelArg", 5, CL_INVALID_ARG_SIZE);   // uHeight
+    devsim_fault_set("clSetKernelArg", 5, CL_INVALID_ARG_SIZE);     // uHeight
     devsim_fault_set("clSetKernelArg", 27, CL_INVALID_MEM_OBJECT);  // maskImg
     testing::internal::CaptureStderr();
-    const int status = Launch16bit(left.mem, right.mem, mask.mem, result.mem, 32, 24, GPU_PLATFORM_MTK);
+    const int status =
+        Launch16bit(left.mem, right.mem, mask.mem, result.mem, 32, 24, GPU_PLATFORM_MTK);
     const std::string errors = testing::internal::GetCapturedStderr();
     const int orValue = CL_INVALID_ARG_SIZE | CL_INVALID_MEM_OBJECT;
     EXPECT_EQ(status, orValue);
     EXPECT_EQ(devsim_ctl::trace_calls("clSetKernelArg").size(), 30u);  // every binding is tried
     EXPECT_TRUE(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").empty());
     EXPECT_EQ(errors.rfind("VERUZLib/VERUZLibInterface.cpp(", 0), 0u) << errors;
-    EXPECT_NE(errors.find(") OpenCL returned error: " + std::to_string(orValue) + " ("), std::string::npos)
+    EXPECT_NE(errors.find(") OpenCL returned error: " + std::to_string(orValue) + " ("),
+              std::string::npos)
         << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 
@@ -295,7 +322,8 @@ TEST_F(LauncherTrace, FailedBindingsStopOnlyTheSixteenBitBlend) {
     devsim_trace_clear();
     devsim_fault_set("clSetKernelArg", 5, CL_INVALID_ARG_SIZE);
     testing::internal::CaptureStderr();
-    const int status8 = Launch8bit(left.mem, right.mem, mask.mem, result.mem, 32, 24, GPU_PLATFORM_MTK);
+    const int status8 =
+        Launch8bit(left.mem, right.mem, mask.mem, result.mem, 32, 24, GPU_PLATFORM_MTK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     const std::string enqueue = OnlyEnqueue();
     EXPECT_EQ(Result(enqueue), std::to_string(status8));

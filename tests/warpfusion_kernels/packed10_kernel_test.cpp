@@ -43,14 +43,22 @@ void RunOnDevice(Launcher launch, Packed10Frames& f) {
     ASSERT_NO_FATAL_FAILURE(Download(samples, f.samples));
 }
 
-size_t GlobalX(const Packed10Frames& f) { return static_cast<unsigned>(f.width) >> 2; }
-size_t GlobalY(const Packed10Frames& f) { return static_cast<unsigned>(f.height) >> 1; }
+size_t GlobalX(const Packed10Frames& f) {
+    return static_cast<unsigned>(f.width) >> 2;
+}
+size_t GlobalY(const Packed10Frames& f) {
+    return static_cast<unsigned>(f.height) >> 1;
+}
 
-void Parse(Packed10Frames& f) { RunOnDevice(ZMCParsePacked10Data, f); }
-void Save(Packed10Frames& f) { RunOnDevice(ZMCSavePacked10Data, f); }
+void Parse(Packed10Frames& f) {
+    RunOnDevice(ZMCParsePacked10Data, f);
+}
+void Save(Packed10Frames& f) {
+    RunOnDevice(ZMCSavePacked10Data, f);
+}
 
 class Packed10Kernel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_NE(Engine(), nullptr); }
 };
 
@@ -71,13 +79,16 @@ TEST_F(Packed10Kernel, GroupsUnpackAndPackAsTheBitLayoutSays) {
         SCOPED_TRACE(testing::PrintToString(g.samples));
         uint16_t model[4];
         veruz::ref::unpack10_group(g.bytes, model);
-        EXPECT_EQ(std::vector<uint16_t>(model, model + 4), std::vector<uint16_t>(g.samples, g.samples + 4));
+        EXPECT_EQ(std::vector<uint16_t>(model, model + 4),
+                  std::vector<uint16_t>(g.samples, g.samples + 4));
 
         Packed10Frames f(4, 2, 5, 1);
-        for (int row = 0; row < 3; row++) std::copy(g.bytes, g.bytes + 5, f.packed.begin() + 5 * row);
+        for (int row = 0; row < 3; row++)
+            std::copy(g.bytes, g.bytes + 5, f.packed.begin() + 5 * row);
         ASSERT_NO_FATAL_FAILURE(Parse(f));
         for (int row = 0; row < 3; row++)
-            for (int k = 0; k < 4; k++) ASSERT_EQ(f.samples[4 * row + k], g.samples[k]) << "row " << row;
+            for (int k = 0; k < 4; k++)
+                ASSERT_EQ(f.samples[4 * row + k], g.samples[k]) << "row " << row;
 
         std::fill(f.packed.begin(), f.packed.end(), 0xA5);
         ASSERT_NO_FATAL_FAILURE(Save(f));
@@ -104,15 +115,16 @@ TEST_F(Packed10Kernel, RoundTripIsExactAndLeavesRowPaddingAlone) {
         int width, height, padding;
     };
     for (Size size : {Size{64, 20, 7}, Size{128, 6, 1}, Size{36, 42, 0}, Size{400, 10, 12}}) {
-        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " padding " << size.padding);
+        SCOPED_TRACE(testing::Message()
+                     << size.width << "x" << size.height << " padding " << size.padding);
         const int rowBytes = size.width * 5 / 4;
         Packed10Frames f(size.width, size.height, rowBytes + size.padding, 3);
         const Packed10Frames original = f;
 
         ASSERT_NO_FATAL_FAILURE(Parse(f));
         std::vector<uint16_t> model = original.samples;
-        veruz::ref::parsepacked10data(original.packed.data(), model.data(), f.width, f.height, f.stride,
-                                      f.OutStride(), GlobalX(f), GlobalY(f));
+        veruz::ref::parsepacked10data(original.packed.data(), model.data(), f.width, f.height,
+                                      f.stride, f.OutStride(), GlobalX(f), GlobalY(f));
         ASSERT_EQ(f.samples, model);
         for (uint16_t v : f.samples) ASSERT_LE(v, 1023);
         ASSERT_EQ(f.packed, original.packed);  // the source is only read
@@ -122,7 +134,8 @@ TEST_F(Packed10Kernel, RoundTripIsExactAndLeavesRowPaddingAlone) {
         for (int row = 0; row < f.height * 3 / 2; row++)
             for (int b = 0; b < f.stride; b++) {
                 const size_t i = static_cast<size_t>(row) * f.stride + b;
-                ASSERT_EQ(f.packed[i], b < rowBytes ? original.packed[i] : 0x5A) << "row " << row << " byte " << b;
+                ASSERT_EQ(f.packed[i], b < rowBytes ? original.packed[i] : 0x5A)
+                    << "row " << row << " byte " << b;
             }
     }
 }
@@ -143,7 +156,8 @@ TEST_F(Packed10Kernel, PartialGroupsAndAnOddLastRowAreNotConverted) {
         for (int col = 20; col < 22; col++)
             ASSERT_EQ(f.samples[row * f.width + col], original.samples[row * f.width + col]);
     for (int col = 0; col < f.width; col++)
-        ASSERT_EQ(f.samples[6 * f.width + col], original.samples[6 * f.width + col]) << "col " << col;
+        ASSERT_EQ(f.samples[6 * f.width + col], original.samples[6 * f.width + col])
+            << "col " << col;
     for (int row = 0; row < f.height / 2; row++)
         for (int col = 20; col < 22; col++)
             ASSERT_EQ(f.samples[chromaStart + row * f.width + col],

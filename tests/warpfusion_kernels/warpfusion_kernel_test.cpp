@@ -11,13 +11,15 @@ namespace {
 
 template <typename T>
 class WarpFusionKernel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_NE(Engine(), nullptr); }
 };
 using SampleTypes = ::testing::Types<uint8_t, uint16_t>;
 TYPED_TEST_SUITE(WarpFusionKernel, SampleTypes);
 
-constexpr bool kRoundsLuma(size_t sampleSize) { return sampleSize == 1; }
+constexpr bool kRoundsLuma(size_t sampleSize) {
+    return sampleSize == 1;
+}
 
 TYPED_TEST(WarpFusionKernel, IdentityWithZeroMaskKeepsLeftInsideAndRightOnLastColumnAndRow) {
     FusionSetup s;
@@ -56,7 +58,8 @@ TYPED_TEST(WarpFusionKernel, FullMaskWithHalfWeightGivesTheMean) {
     for (int r = 0; r < s.height / 2; r++)
         for (int c = 0; c < s.width / 2; c++)
             for (int k = 0; k < 2; k++)
-                ASSERT_EQ(run.ResultUV(c, r, k), (run.LeftUV(c, r, k) + run.RightUV(c, r, k) + 1) >> 1);
+                ASSERT_EQ(run.ResultUV(c, r, k),
+                          (run.LeftUV(c, r, k) + run.RightUV(c, r, k) + 1) >> 1);
 }
 
 TYPED_TEST(WarpFusionKernel, LeftWeight256KeepsTheLeftFrameWhateverTheMask) {
@@ -113,7 +116,8 @@ TYPED_TEST(WarpFusionKernel, RightMarginDecidesBetweenNearestRightAndLeftEdge) {
             for (int x = 1; x < s.width; x++) ASSERT_EQ(run.Result(x, y), run.Right(x - 1, y));
         }
         for (int k = 0; k < 2; k++)
-            EXPECT_EQ(run.ResultUV(0, 0, k), rightAtColumn0 ? run.RightUV(0, 0, k) : run.LeftUV(0, 0, k));
+            EXPECT_EQ(run.ResultUV(0, 0, k),
+                      rightAtColumn0 ? run.RightUV(0, 0, k) : run.LeftUV(0, 0, k));
     }
 }
 
@@ -167,26 +171,50 @@ std::vector<ReferenceCase> ReferenceCases() {
         edit(s);
         cases.push_back({name, s});
     };
-    add("identity, zero mask, padded rows", [](FusionSetup& s) { s.inPad = 5; s.outPad = 9; });
-    add("odd height", [](FusionSetup& s) { s.width = 40; s.height = 21; s.mask = MaskFill::kRandom; });
-    add("odd width and height on Qualcomm sizes", [](FusionSetup& s) {
-        s.width = 101; s.height = 51; s.platform = GPU_PLATFORM_QUALCOMM; s.mask = MaskFill::kRandom;
+    add("identity, zero mask, padded rows", [](FusionSetup& s) {
+        s.inPad = 5;
+        s.outPad = 9;
     });
-    add("Samsung work-groups", [](FusionSetup& s) { s.platform = GPU_PLATFORM_SAMSUNG; s.mask = MaskFill::kRandom; });
+    add("odd height", [](FusionSetup& s) {
+        s.width = 40;
+        s.height = 21;
+        s.mask = MaskFill::kRandom;
+    });
+    add("odd width and height on Qualcomm sizes", [](FusionSetup& s) {
+        s.width = 101;
+        s.height = 51;
+        s.platform = GPU_PLATFORM_QUALCOMM;
+        s.mask = MaskFill::kRandom;
+    });
+    add("Samsung work-groups", [](FusionSetup& s) {
+        s.platform = GPU_PLATFORM_SAMSUNG;
+        s.mask = MaskFill::kRandom;
+    });
     add("rotation, small padded mask, start points", [](FusionSetup& s) {
         const float a = 0.05f;
-        s.width = 96; s.height = 64;
+        s.width = 96;
+        s.height = 64;
         s.left = Affine{std::cos(a), -std::sin(a), std::sin(a), std::cos(a), 2.5f, -1.25f};
         s.right = Affine{1.02f, 0.01f, -0.015f, 0.98f, -3.0f, 4.5f};
-        s.startx_l = 3.5f; s.starty_l = -2.0f; s.startx_r = -1.0f; s.starty_r = 0.75f;
-        s.maskWidth = 17; s.maskHeight = 9; s.maskPad = 3; s.mask = MaskFill::kRandom;
+        s.startx_l = 3.5f;
+        s.starty_l = -2.0f;
+        s.startx_r = -1.0f;
+        s.starty_r = 0.75f;
+        s.maskWidth = 17;
+        s.maskHeight = 9;
+        s.maskPad = 3;
+        s.mask = MaskFill::kRandom;
         s.leftWeight = 77;
     });
     add("zoom with a tiny mask", [](FusionSetup& s) {
-        s.width = 70; s.height = 44;
+        s.width = 70;
+        s.height = 44;
         s.left = Affine{0.8f, 0, 0, 0.8f, 6.3f, 4.1f};
         s.right = Affine{1.25f, 0.1f, 0.05f, 1.25f, -8.7f, -5.2f};
-        s.maskWidth = 3; s.maskHeight = 2; s.mask = MaskFill::kRandom; s.leftWeight = 200;
+        s.maskWidth = 3;
+        s.maskHeight = 2;
+        s.mask = MaskFill::kRandom;
+        s.leftWeight = 200;
     });
     add("both frames far away", [](FusionSetup& s) {
         s.left = Affine{1, 0, 0, 1, 5000.0f, -3000.0f};
@@ -219,13 +247,15 @@ TYPED_TEST(WarpFusionKernel, MatchesTheHostModelForRandomAffineTransforms) {
         s.height = 2 * std::uniform_int_distribution<int>(6, 40)(rng) + ((i >> 1) & 1);
         auto affine = [&] {
             const float a = angle(rng), k = scale(rng);
-            return Affine{k * std::cos(a), -k * std::sin(a), k * std::sin(a), k * std::cos(a),
-                          shift(rng), shift(rng)};
+            return Affine{k * std::cos(a), -k * std::sin(a), k * std::sin(a),
+                          k * std::cos(a), shift(rng),       shift(rng)};
         };
         s.left = affine();
         s.right = affine();
-        s.startx_l = start(rng); s.starty_l = start(rng);
-        s.startx_r = start(rng); s.starty_r = start(rng);
+        s.startx_l = start(rng);
+        s.starty_l = start(rng);
+        s.startx_r = start(rng);
+        s.starty_r = start(rng);
         s.maskWidth = std::min(size(rng), s.width);
         s.maskHeight = std::min(size(rng), s.height);
         s.maskPad = i % 3;

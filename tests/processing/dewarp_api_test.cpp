@@ -1,0 +1,185 @@
+// The dewarp entry points as the emulated runtime sees them: which calls a frame makes or does
+// not make, refused input left untouched, and nothing left alive after tear-down.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devicesim/devsim_control.h"
+#include "e2e_support.h"
+#include "reference/dewarp_reference.h"
+
+namespace {
+
+using e2e::Buffer;
+
+size_t Calls(const char* name) { return devsim_ctl::trace_calls(name).size(); }
+
+struct Frames {
+    Frames(int W, int H, int inStride, int inScanline, int w, int h, int outStride,
+           int outScanline)
+        : in(e2e::FrameSize(inStride, inScanline), 1), out(e2e::FrameSize(outStride, outScanline), 2) {
+        din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, inStride, inScanline, in);
+        dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, w, h, outStride, outScanline, out);
+    }
+    Buffer in, out;
+    VImageEx din, dout;
+};
+
+class DewarpApi : public testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = ZMCDeWarpCreate();
+        ASSERT_NE(handle_, nullptr);
+        ASSERT_TRUE(devsim_available());
+        devsim_trace_enable(1);
+    }
+    void TearDown() override {
+        devsim_trace_enable(0);
+        EXPECT_EQ(ZMCDeWarpUnInit(handle_), 1);
+        EXPECT_EQ(ZMCDeWarpDestroy(handle_), 1);
+        EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+    }
+    void* handle_ = nullptr;
+};
+
+TEST_F(DewarpApi, RegionTableAcceptsAndRefusesBeforeAnyUpload) {
+    const VRect wide{0, 0, 2000, 1080}, leftNeg{-16, 0, 1920, 1080};
+    const struct {
+        const char* what;
+        int W, H, w, h;
+        const VRect* roi;
+        int expected;
+    } rows[] = {
+        {"4000x3000 to 3840x2160", 4000, 3000, 3840, 2160, nullptr, 1},
+        {"1920x1080 to 2000x1100", 1920, 1080, 2000, 1100, nullptr, 1},
+        {"equal widths, region 2000 wide", 1920, 1080, 1920, 1080, &wide, 1},
+        {"unequal widths, region 2000 wide", 2000, 1080, 1920, 1080, &wide, 0},
+        {"left -16", 1920, 1080, 1920, 1080, &leftNeg, 1},
+        {"width difference 1", 1921, 1080, 1920, 1080, nullptr, 1},
+    };
+    const e2e::Mesh mesh(9, 7, 2.0f, 3);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(ZMCDeWarpInit(handle_, row.W, row.H, row.w, row.h, VIMAGE_FORMAT_YUV420SP, 9, 7),
+                  1);
+        Frames f(row.W, row.H, row.W + 1, row.H, row.w, row.h, row.w, row.h);
+        const std::vector<uint8_t> before = f.out.Bytes();
+        std::vector<float> mx(mesh.x), my(mesh.y);
+        VRect roi = row.roi ? *row.roi : VRect{};
+        devsim_trace_clear();
+        EXPECT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0,
+                                   row.roi ? &roi : nullptr, nullptr, GPU_PLATFORM_QUALCOMM),
+                  row.expected);
+        const size_t expectWork = row.expected == 1 ? 1 : 0;
+        EXPECT_EQ(Calls("clEnqueueMapBuffer"), expectWork);
+        EXPECT_EQ(Calls("clEnqueueUnmapMemObject"), expectWork);
+        EXPECT_EQ(Calls("clCreateBuffer"), 2 * expectWork);
+        EXPECT_EQ(Calls("clEnqueueNDRangeKernel"), expectWork);
+        EXPECT_EQ(Calls("clFinish"), expectWork);
+        if (row.expected == 0) {
+            EXPECT_EQ(f.out.Bytes(), before);
+        }
+        ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
+        EXPECT_EQ(devsim_live_count("mem"), 0);
+    }
+}
+
+TEST_F(DewarpApi, UnknownPlatformImportsNothingAndLeavesTheOutput) {
+    ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
+    Frames f(64, 32, 64, 32, 64, 32, 64, 32);
+    const std::vector<uint8_t> before = f.out.Bytes();
+    const e2e::Mesh mesh(3, 3, 1.0f, 4);
+    std::vector<float> mx(mesh.x), my(mesh.y);
+    devsim_trace_clear();
+    EXPECT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr, nullptr,
+                               static_cast<gpu_platform_type_t>(3)),
+              1);
+    EXPECT_EQ(Calls("clCreateBuffer"), 0u);
+    EXPECT_EQ(Calls("clEnqueueNDRangeKernel"), 0u);
+    EXPECT_EQ(Calls("clFinish"), 1u);
+    EXPECT_EQ(f.out.Bytes(), before);
+    EXPECT_EQ(devsim_live_count("mem"), 1);  // the mesh buffer only
+}
+
+TEST_F(DewarpApi, NullMeshArraysKeepTheMeshOnTheDevice) {
+    const int W = 64, H = 32, bx = 3, by = 3;
+    ASSERT_EQ(ZMCDeWarpInit(handle_, W, H, W, H, VIMAGE_FORMAT_YUV420SP, bx, by), 1);
+    const e2e::Mesh mesh(bx, by, 3.0f, 5);
+    std::vector<float> mx(mesh.x), my(mesh.y);
+    Frames first(W, H, W, H, W, H, W, H);
+    ASSERT_EQ(ZMCDeWarpProcess(handle_, &first.din, &first.dout, mx.data(), my.data(), 0, nullptr,
+                               nullptr, GPU_PLATFORM_QUALCOMM),
+              1);
+
+    Buffer in(e2e::FrameSize(W, H), 77), out(e2e::FrameSize(W, H), 78);
+    VImageEx din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, in);
+    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, out);
+    std::vector<uint8_t> expected = out.Bytes();
+    const std::vector<uint8_t> src = in.Bytes();
+    devsim_trace_clear();
+    ASSERT_EQ(ZMCDeWarpProcess(handle_, &din, &dout, nullptr, my.data(), 0, nullptr, nullptr,
+                               GPU_PLATFORM_QUALCOMM),
+              1);
+    EXPECT_EQ(Calls("clEnqueueMapBuffer"), 0u);
+    const std::vector<float> planes = mesh.Planes();
+    veruz::ref::dewarp_filter_8bit_ION(src.data(), W, planes.data(), expected.data(), W * H, W * H,
+                                       0, 0, W, H, W, 0, W, 0, H, bx, by, 0, 0, 0);
+    EXPECT_EQ(out.Bytes(), expected);
+}
+
+TEST_F(DewarpApi, MendedBadInputIsRefusedBeforeAnyUpload) {
+    Frames f(64, 64, 64, 64, 64, 64, 64, 64);
+    const e2e::Mesh mesh(3, 3, 1.0f, 6);
+    std::vector<float> mx(mesh.x), my(mesh.y);
+    const std::vector<uint8_t> before = f.out.Bytes();
+
+    VImageEx narrowStride = f.din;
+    narrowStride.stride[0] = 60;
+    VImageEx shortScanline = f.dout;
+    shortScanline.scanline[0] = 60;
+    VImageEx overflow = f.din;
+    overflow.stride[0] = 1 << 20;
+    overflow.scanline[0] = 1 << 12;
+    VImageEx shortOut = f.dout;  // 64 x 32: the region below would write rows 24 .. 47
+    shortOut.height = 32;
+    const VRect lowRegion{0, 40, 64, 64};
+
+    const struct {
+        const char* what;
+        int bx, by;
+        VImageEx *in, *out;
+        const VRect* roi;
+    } rows[] = {
+        {"null input", 3, 3, nullptr, &f.dout, nullptr},
+        {"null output", 3, 3, &f.din, nullptr, nullptr},
+        {"one mesh column", 1, 3, &f.din, &f.dout, nullptr},
+        {"zero mesh rows", 3, 0, &f.din, &f.dout, nullptr},
+        {"huge mesh", 1 << 16, 1 << 15, &f.din, &f.dout, nullptr},
+        {"stride below width", 3, 3, &narrowStride, &f.dout, nullptr},
+        {"scanline below height", 3, 3, &f.din, &shortScanline, nullptr},
+        {"frame size overflows", 3, 3, &overflow, &f.dout, nullptr},
+        {"region written below the output", 3, 3, &f.din, &shortOut, &lowRegion},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 64, 64, 64, VIMAGE_FORMAT_YUV420SP, row.bx, row.by), 1);
+        VRect roi = row.roi ? *row.roi : VRect{};
+        devsim_trace_clear();
+        EXPECT_EQ(ZMCDeWarpProcess(handle_, row.in, row.out, mx.data(), my.data(), 0,
+                                   row.roi ? &roi : nullptr, nullptr, GPU_PLATFORM_QUALCOMM),
+                  0);
+        EXPECT_EQ(Calls("clEnqueueMapBuffer"), 0u);
+        EXPECT_EQ(Calls("clEnqueueNDRangeKernel"), 0u);
+        EXPECT_EQ(f.out.Bytes(), before);
+        ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
+    }
+    EXPECT_EQ(ZMCDeWarpProcess(nullptr, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr, nullptr,
+                               GPU_PLATFORM_QUALCOMM),
+              0);
+    EXPECT_EQ(ZMCDeWarpInit(nullptr, 1, 1, 1, 1, VIMAGE_FORMAT_YUV420SP, 2, 2), 0);
+    EXPECT_EQ(ZMCDeWarpUnInit(nullptr), 0);
+    EXPECT_EQ(ZMCDeWarpDestroy(nullptr), 0);
+    EXPECT_EQ(ZMCUpdateInputImage(handle_, &f.din), 0);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// veruz-warp without an OpenCL runtime: chart, mesh and png output, argument errors, and the
+// message when no device can be found.
+#include <png.h>
+
+#include "chart.h"
+#include "mesh.h"
+#include "png_io.h"
+#include "tool_runner.h"
+
+namespace vw::test {
+namespace {
+
+TEST_F(ToolTest, ChartInEveryFormatAndLayout) {
+    struct Case {
+        std::string format, size, stride, scanline;
+        FrameGeometry geo;
+    } cases[] = {
+        {"17", "64x32", "0", "0", geometry(kFormatNV21, 64, 32)},
+        {"18", "66x34", "80", "40", geometry(kFormatNV12, 66, 34, 80, 40)},
+        {"0x2001", "64x32", "0", "0", geometry(kFormatP010, 64, 32)},
+        {"p010", "62x30", "160", "32", geometry(kFormatP010, 62, 30, 160, 32)},
+        {"0x2008", "64x32", "0", "0", geometry(kFormatPacked10, 64, 32)},
+        {"8200", "70x32", "96", "34", geometry(kFormatPacked10, 70, 32, 96, 34)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format + " " + c.size);
+        ok({"chart", "--format", c.format, "--size", c.size, "--stride", c.stride, "--scanline",
+            c.scanline, "-o", "chart.raw"});
+        const Frame f = frame("chart.raw", c.geo);
+        ASSERT_EQ(int64_t(f.bytes.size()), frame_bytes(c.geo));
+        const int s = is_8bit(c.geo.format) ? 2 : 0;
+        EXPECT_EQ(get_luma(f, 0, 0), 64 >> s);
+        EXPECT_EQ(get_luma(f, c.geo.width - 1, 0), 940 >> s);
+        EXPECT_EQ(get_chroma(f, 0, 0, 0), 512 >> s);
+        EXPECT_EQ(f.bytes, make_chart(c.geo).bytes);
+    }
+}
+
+TEST_F(ToolTest, MeshTextAndRawHoldTheSameModel) {
+    ok({"mesh", "--size", "4000x3000", "--nodes", "41x31", "--k1", "-0.12", "--k2", "0.01",
+        "--p1", "0.001", "--rotate", "0.5", "--shift", "2,-1", "-o", "m.txt"});
+    ok({"mesh", "--size", "4000x3000", "--nodes", "41x31", "--k1", "-0.12", "--k2", "0.01",
+        "--p1", "0.001", "--rotate", "0.5", "--shift", "2,-1", "--format", "f32", "-o", "m.f32"});
+    const std::vector<uint8_t> text = bytes("m.txt"), raw = bytes("m.f32");
+    Mesh a, b;
+    std::string error;
+    ASSERT_TRUE(parse_mesh_text(text.data(), text.size(), a, error)) << error;
+    ASSERT_TRUE(parse_mesh_raw(raw.data(), raw.size(), 41, 31, b, error)) << error;
+    EXPECT_EQ(raw.size(), 41u * 31 * 8);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    LensModel m;
+    m.k1 = -0.12, m.k2 = 0.01, m.p1 = 0.001, m.rotation_deg = 0.5, m.shift_x = 2, m.shift_y = -1;
+    const Mesh expect = make_mesh(m, 4000, 3000, 41, 31);
+    EXPECT_EQ(a.x, expect.x);
+    EXPECT_EQ(a.y, expect.y);
+
+    ok({"mesh", "--size", "4000x3000", "--nodes", "41x31", "--k1", "-0.12", "-o", "barrel.txt"});
+    const std::vector<uint8_t> bt = bytes("barrel.txt");
+    ASSERT_TRUE(parse_mesh_text(bt.data(), bt.size(), a, error)) << error;
+    EXPECT_NEAR(a.x[0], -240, 1e-3);  // corner: k1 * (centre to corner), r = 1
+    EXPECT_NEAR(a.y[0], -180, 1e-3);
+}
+
+TEST_F(ToolTest, PngOfEveryFormatAndSideBySide) {
+    for (const std::string format : {"17", "18", "0x2001", "0x2008"}) {
+        SCOPED_TRACE(format);
+        ok({"chart", "--format", format, "--size", "320x240", "-o", "c.raw"});
+        ok({"png", "-i", "c.raw", "--format", format, "--size", "320x240", "-o", "c.png"});
+        const std::vector<uint8_t> b = bytes("c.png");
+        RgbImage img;
+        std::string error;
+        ASSERT_TRUE(decode_png_rgb(b.data(), b.size(), img, error)) << error;
+        ASSERT_EQ(img.width, 320);
+        ASSERT_EQ(img.height, 240);
+        for (int i : {0, 12, 13, 14, 18}) {
+            int x, y;
+            chart_patch_centre(320, 240, i, x, y);
+            const uint8_t* p = &img.rgb[(size_t(y) * 320 + x) * 3];
+            EXPECT_NEAR(p[0], kChartPatches[i].r, 4) << "patch " << i;
+            EXPECT_NEAR(p[1], kChartPatches[i].g, 4) << "patch " << i;
+            EXPECT_NEAR(p[2], kChartPatches[i].b, 4) << "patch " << i;
+        }
+        EXPECT_EQ(img.rgb[0], 0);  // black ramp start, limited range
+    }
+    // Full range reads Y 16 as a dark grey, not black.
+    ok({"png", "-i", "c.raw", "--format", "0x2008", "--size", "320x240", "--full-range", "-o",
+        "full.png"});
+    std::vector<uint8_t> b = bytes("full.png");
+    RgbImage img;
+    std::string error;
+    ASSERT_TRUE(decode_png_rgb(b.data(), b.size(), img, error)) << error;
+    EXPECT_EQ(img.rgb[0], 16);
+
+    ok({"chart", "--size", "160x120", "--format", "18", "-o", "after.raw"});
+    ok({"png", "-i", "c.raw", "--format", "0x2008", "--size", "320x240", "--after", "after.raw",
+        "--after-format", "18", "--after-size", "160x120", "--downscale", "2", "-o", "ba.png"});
+    b = bytes("ba.png");
+    ASSERT_TRUE(decode_png_rgb(b.data(), b.size(), img, error)) << error;
+    EXPECT_EQ(img.width, 160 + 8 + 80);
+    EXPECT_EQ(img.height, 120);
+}
+
+TEST_F(ToolTest, BadArgumentsFailWithAMessageAndWriteNothing) {
+    ok({"chart", "--size", "64x32", "-o", "in.raw"});
+    ok({"mesh", "--size", "64x32", "--nodes", "5x5", "-o", "m.txt"});
+    std::string short_mesh = "3 3\n0 0 0\n";
+    save_file(path("short.txt"), short_mesh);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"chart", "--size", "63x32", "-o", "out.raw"}, "must be even"},
+        {{"chart", "--size", "64x32", "--format", "16", "-o", "out.raw"}, "format \"16\""},
+        {{"chart", "--size", "64by32", "-o", "out.raw"}, "WIDTHxHEIGHT"},
+        {{"chart", "--size", "64x32", "--stride", "60", "-o", "out.raw"}, "stride 60"},
+        {{"chart", "--size", "64x32"}, "--out is required"},
+        {{"chart", "--size", "64x32", "-o", "nodir/out.raw"}, "cannot create nodir/out.raw"},
+        {{"mesh", "--size", "64x32", "--nodes", "1x5", "-o", "out.txt"}, "at least 2"},
+        {{"mesh", "--size", "64x32", "--shift", "1", "-o", "out.txt"}, "2 comma-separated"},
+        {{"png", "-i", "in.raw", "--size", "64x34", "-o", "out.png"},
+         "has 3072 bytes, expected 3264 bytes"},
+        {{"png", "-i", "missing.raw", "--size", "64x32", "-o", "out.png"}, "cannot open missing.raw"},
+        {{"dewarp", "-i", "in.raw", "--size", "64x30", "-m", "m.txt", "-o", "out.raw"},
+         "has 3072 bytes, expected 2880 bytes"},
+        {{"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "short.txt", "-o", "out.raw"},
+         "ends early"},
+        {{"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "--mesh-nodes", "4x4", "-o",
+          "out.raw"},
+         "expected 128 bytes for 4x4 nodes"},
+        {{"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "--roi", "0,0,80,32", "-o",
+          "out.raw"},
+         "outside the 64x32 input"},
+        {{"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "--out-size", "32x16",
+          "--roi", "20,10,52,26", "-o", "out.raw"},
+         "outside the 32x16 output"},
+        {{"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "--out-format", "0x2001",
+          "-o", "out.raw"},
+         "both be 8-bit or both 16-bit"},
+        {{"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "--two-buffers", "-o",
+          "out.raw"},
+         "--platform samsung"},
+        {{"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "--platform", "nokia", "-o",
+          "out.raw"},
+         "nokia"},
+        {{"fuse", "-l", "in.raw", "-r", "in.raw", "--size", "64x32", "--mask", "in.raw", "-o",
+          "out.raw"},
+         "--mask-size"},
+        {{"fuse", "-l", "in.raw", "-r", "in.raw", "--size", "64x32", "--mask", "in.raw",
+          "--mask-size", "64x64", "-o", "out.raw"},
+         "mask has 3072 bytes, expected 4096 bytes"},
+        {{"fuse", "-l", "in.raw", "-r", "in.raw", "--size", "64x32", "-o", "out.raw"},
+         "--mask FILE or --mask-value"},
+        {{"fuse", "-l", "in.raw", "-r", "in.raw", "--size", "64x32", "--mask-value", "9",
+          "--a-left", "1,0,0", "-o", "out.raw"},
+         "--a-left \"1,0,0\" must be 4"},
+        {{"fuse", "-l", "in.raw", "-r", "in.raw", "--size", "64x32", "--format", "0x2008",
+          "--mask-value", "9", "-o", "out.raw"},
+         "mtk only"},
+        {{"warp"}, "subcommand"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const RunResult r = run(c.args);
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        const std::vector<std::string> left = files();
+        EXPECT_EQ(left, (std::vector<std::string>{"in.raw", "m.txt", "short.txt"}));
+    }
+}
+
+TEST_F(ToolTest, HelpForEverySubcommand) {
+    for (const std::string sub : {"chart", "mesh", "dewarp", "fuse", "png", "info"}) {
+        const std::string out = ok({sub, "--help"});
+        EXPECT_NE(out.find("Usage"), std::string::npos) << sub;
+        EXPECT_NE(out.find(sub), std::string::npos) << sub;
+    }
+}
+
+TEST_F(ToolTest, NoDeviceNamesTheRuntimeToUse) {
+    ok({"chart", "--size", "64x32", "-o", "in.raw"});
+    ok({"mesh", "--size", "64x32", "--nodes", "5x5", "-o", "m.txt"});
+    RunResult r = run({"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "-o", "out.raw"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("no OpenCL device: run with LD_LIBRARY_PATH=<build>/devicesim/qualcomm "
+                            "VERUZ_SIM_PROFILE=qualcomm"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(exists("out.raw"));
+    r = run({"info"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("no OpenCL device"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace vw::test

@@ -1,0 +1,113 @@
+// Runs the veruz-warp program ($VERUZ_TOOL) in a scratch directory and reads what it wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "raw_io.h"
+
+namespace vw::test {
+
+struct RunResult {
+    int status = -1;     // exit status
+    std::string output;  // standard output and standard error together
+};
+
+inline std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tool = std::getenv("VERUZ_TOOL");
+        const char* work = std::getenv("VERUZ_TEST_WORK");
+        ASSERT_NE(tool, nullptr) << "VERUZ_TOOL is not set";
+        ASSERT_NE(work, nullptr) << "VERUZ_TEST_WORK is not set";
+        tool_ = tool;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const char* profile = std::getenv("VERUZ_SIM_PROFILE");
+        dir_ = std::string(work) + "/tool-" + (profile ? profile : "none") + "-" +
+               info->test_suite_name() + "-" + info->name();
+        std::system(("rm -rf " + quote(dir_) + " && mkdir -p " + quote(dir_)).c_str());
+        if (const char* build = std::getenv("VERUZ_BUILD_DIR"))
+            mkdir((std::string(build) + "/camera-cache").c_str(), 0755);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    RunResult run(const std::vector<std::string>& args) const {
+        std::string cmd = "cd " + quote(dir_) + " && " + quote(tool_);
+        for (const std::string& a : args) cmd += " " + quote(a);
+        const std::string log = path("run.log");
+        cmd += " > " + quote(log) + " 2>&1";
+        RunResult r;
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        std::ifstream in(log);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        r.output = ss.str();
+        return r;
+    }
+
+    // Runs and expects success; returns the output.
+    std::string ok(const std::vector<std::string>& args) const {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    }
+
+    void save_file(const std::string& file, const std::string& text) const {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    bool exists(const std::string& name) const {
+        struct stat st;
+        return stat(path(name).c_str(), &st) == 0;
+    }
+
+    std::vector<uint8_t> bytes(const std::string& name) const {
+        std::vector<uint8_t> b;
+        std::string error;
+        EXPECT_TRUE(read_file(path(name), b, error)) << error;
+        return b;
+    }
+
+    Frame frame(const std::string& name, const FrameGeometry& geo) const {
+        const std::vector<uint8_t> b = bytes(name);
+        Frame f;
+        std::string error;
+        EXPECT_TRUE(parse_frame(b.data(), b.size(), geo, f, error)) << error;
+        return f;
+    }
+
+    // Lists the files in the scratch directory other than the run log.
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        std::string cmd = "ls -A " + quote(dir_) + " > " + quote(path(".ls")) + " 2>/dev/null";
+        std::system(cmd.c_str());
+        std::ifstream in(path(".ls"));
+        for (std::string line; std::getline(in, line);)
+            if (line != "run.log" && line != ".ls") out.push_back(line);
+        return out;
+    }
+
+    std::string tool_, dir_;
+};
+
+inline FrameGeometry geometry(int format, int w, int h, int stride = 0, int scanline = 0) {
+    return with_defaults(FrameGeometry{format, w, h, stride, scanline});
+}
+
+}  // namespace vw::test

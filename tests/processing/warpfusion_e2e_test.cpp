@@ -2,6 +2,7 @@
 // results equal the reference model; in-place outputs, unserved platforms and refused arguments.
 #include <gtest/gtest.h>
 
+#include "devicesim/devsim_control.h"
 #include "e2e_support.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
@@ -160,10 +161,17 @@ TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) 
     EXPECT_EQ(out.Bytes(), ReferencePacked10(l, r, o, W, S, stride, mask, kWarped));
     EXPECT_EQ(left.Bytes(), l);
 
-    // Output given as the left frame itself: the packed result lands in the left buffer.
+    // Output given as the left frame itself: the packed result lands in the left buffer, with no
+    // host copy (no mapping of a device buffer).
+    devsim_trace_enable(1);
+    devsim_trace_clear();
     ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dl, kWarped, GPU_PLATFORM_MTK), 0);
+    EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueMapBuffer").size(), 0u);
+    EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").size(), 4u);
+    devsim_trace_enable(0);
     EXPECT_EQ(left.Bytes(), ReferencePacked10(l, r, l, W, S, stride, mask, kWarped));
     EXPECT_EQ(right.Bytes(), r);
+    EXPECT_EQ(devsim_live_count("mem"), 0);
 }
 
 TEST_F(WarpFusionEndToEnd, InPlaceByAddressCopiesBackIntoBothPlanes) {
@@ -178,7 +186,11 @@ TEST_F(WarpFusionEndToEnd, InPlaceByAddressCopiesBackIntoBothPlanes) {
     dout.plane[1] = dl.plane[1];
     const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes(), o = other.Bytes();
 
+    devsim_trace_enable(1);
+    devsim_trace_clear();
     ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, Platform()), 0);
+    EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueMapBuffer").size(), 1u);
+    devsim_trace_enable(0);
     // The blend of an in-place output starts from a fresh device buffer: compare only what the
     // kernel writes (everything here: even sizes, tight stride).
     std::vector<uint8_t> expected(l.size());
@@ -250,6 +262,7 @@ TEST_F(WarpFusionEndToEnd, RefusedAndUnservedCallsLeaveTheOutputUntouched) {
                                        t.aRight, t.bRight, 128, 0, 0, 0, 0, row.platform);
         EXPECT_EQ(got, row.expected);
         EXPECT_EQ(out.Bytes(), o);
+        EXPECT_EQ(devsim_live_count("mem"), 0);
     }
     EXPECT_EQ(ZMCWarpFusionInit(nullptr, 0, 0, 0, 0, 0, 0, VIMAGE_FORMAT_YUV420SP), 0);
     EXPECT_EQ(ZMCWarpFusionUnInit(nullptr), 0);

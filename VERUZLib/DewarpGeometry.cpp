@@ -60,6 +60,7 @@ bool DewarpFitsFrames(const VImageEx& in, const VImageEx& out, const DewarpRegio
                       DewarpLayout layout, int32_t blockNumX, int32_t blockNumY) {
     if (blockNumX < 2 || blockNumY < 2) return false;
     if (int64_t{blockNumX} * blockNumY * 8 > INT32_MAX) return false;
+    if (region.right < INT32_MIN + 3) return false;  // the kernels' ROI_RIGHT - 3 would wrap
 
     const int64_t sampleBytes = layout == DewarpLayout::OneBuffer16 ? 2 : 1;
     if (!ValidFrame(in, sampleBytes) || !ValidFrame(out, sampleBytes)) return false;

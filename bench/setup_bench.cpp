@@ -31,6 +31,11 @@ void DropProgram(OpenCLEngine& engine) {
 }
 
 void RunSetup(benchmark::State& state, bool fromCache, Timing& timing) {
+    // The from-source runs remove the cache file: only ever one in the build tree.
+    if (kCachePath.rfind(std::string(VERUZ_BENCH_BUILD_DIR) + "/", 0) != 0) {
+        state.SkipWithError("the cache directory is not in the build tree");
+        return;
+    }
     OpenCLEngine engine;
     if (!engine.Init(0, nullptr, nullptr)) {
         state.SkipWithError(("Init failed: " + engine.errorText).c_str());

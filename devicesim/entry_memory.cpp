@@ -534,15 +534,19 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceImageInfoQCOM(cl_device_id device, si
     P010Part part = p010_part(image_format->image_channel_order);
     size_t elem = part != P010Part::None ? 2 : element_size(image_format);
     size_t rows = part == P010Part::Frame ? image_height * 3 / 2 : image_height;
-    cl_uint v = 0;
+    // Pitches and the element size are size_t, as clGetImageInfo gives them; alignments cl_uint.
+    size_t v = 0;
+    cl_uint align = static_cast<cl_uint>(elem);
     if (elem == 0) st = CL_IMAGE_FORMAT_NOT_SUPPORTED;
-    else if (param_name == CL_IMAGE_ROW_PITCH) v = static_cast<cl_uint>(image_width * elem);
-    else if (param_name == CL_IMAGE_SLICE_PITCH) v = static_cast<cl_uint>(image_width * elem * rows);
-    else if (param_name == CL_IMAGE_ELEMENT_SIZE) v = static_cast<cl_uint>(elem);
-    else if (param_name == CL_IMAGE_ROW_ALIGNMENT_QCOM || param_name == CL_IMAGE_SLICE_ALIGNMENT_QCOM)
-      v = static_cast<cl_uint>(elem);
-    else st = CL_INVALID_VALUE;
-    if (!st) st = info_return(&v, sizeof v, param_value_size, param_value, param_value_size_ret);
+    else if (param_name == CL_IMAGE_ROW_PITCH) v = image_width * elem;
+    else if (param_name == CL_IMAGE_SLICE_PITCH) v = image_width * elem * rows;
+    else if (param_name == CL_IMAGE_ELEMENT_SIZE) v = elem;
+    else if (param_name != CL_IMAGE_ROW_ALIGNMENT_QCOM && param_name != CL_IMAGE_SLICE_ALIGNMENT_QCOM)
+      st = CL_INVALID_VALUE;
+    if (!st && (param_name == CL_IMAGE_ROW_ALIGNMENT_QCOM || param_name == CL_IMAGE_SLICE_ALIGNMENT_QCOM))
+      st = info_return(&align, sizeof align, param_value_size, param_value, param_value_size_ret);
+    else if (!st)
+      st = info_return(&v, sizeof v, param_value_size, param_value, param_value_size_ret);
   }
   DEVSIM_TRACE_STATUS("clGetDeviceImageInfoQCOM", args, st);
   return st;

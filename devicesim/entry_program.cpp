@@ -41,7 +41,15 @@ std::string arg_text(size_t size, const void* value) {
   switch (size) {
     case 1: return std::to_string(b[0]);
     case 2: { uint16_t v; std::memcpy(&v, b, 2); return std::to_string(v); }
-    case 4: { int32_t v; std::memcpy(&v, b, 4); return std::to_string(v); }
+    case 4: {  // an int or a float argument: both readings
+      int32_t v;
+      float f;
+      std::memcpy(&v, b, 4);
+      std::memcpy(&f, b, 4);
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%d(%g)", v, static_cast<double>(f));
+      return buf;
+    }
     case 8: { uint64_t v; std::memcpy(&v, b, 8); return hex(v); }
     default: {
       std::string t = "bytes:";

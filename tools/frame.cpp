@@ -27,8 +27,8 @@ bool parse_format(const std::string& text, int& format) {
     }
     if (text.empty()) return false;
     char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 0);
-    if (*end != '\0' || !is_known_format(static_cast<int>(v))) return false;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (*end != '\0' || v < 0 || v > INT_MAX || !is_known_format(static_cast<int>(v))) return false;
     format = static_cast<int>(v);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,6 @@ bool to_int(const std::string& tok, int& v) {
 
 bool to_float(const std::string& tok, float& v) {
     char* end = nullptr;
-    errno = 0;
     v = std::strtof(tok.c_str(), &end);
     return !tok.empty() && *end == '\0' && std::isfinite(v);
 }

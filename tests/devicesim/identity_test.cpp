@@ -36,7 +36,8 @@ TEST_F(IdentityTest, PlatformAndDeviceLookLikeThePhone) {
   EXPECT_LT(vendor.size(), 100u);
   EXPECT_TRUE(EngineMatches(vendor, qcom ? "QUALCOMM" : "ARM")) << vendor;
   EXPECT_FALSE(EngineMatches(vendor, qcom ? "ARM" : "QUALCOMM")) << vendor;
-  EXPECT_FALSE(EngineMatches(vendor, "MALI")) << "the engine's Mali keyword must not pick this platform";
+  // A Mali platform calls its vendor "ARM": the engine's MALI keyword does not find it.
+  EXPECT_FALSE(EngineMatches(vendor, "MALI")) << vendor;
 
   cl_device_type type = 0;
   clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr);

@@ -155,4 +155,33 @@ TEST_F(IonTest, P010RequestsThatCannotBeModelledAreRefused) {
   EXPECT_EQ(err, CL_INVALID_IMAGE_SIZE);
 }
 
+TEST_F(IonTest, DeviceImageInfoReportsTightlyPackedRows) {
+  auto query = reinterpret_cast<decltype(&clGetDeviceImageInfoQCOM)>(
+      clGetExtensionFunctionAddress("clGetDeviceImageInfoQCOM"));
+  ASSERT_EQ(query, &clGetDeviceImageInfoQCOM);
+  struct Case {
+    cl_image_format fmt;
+    cl_uint param;
+    size_t want;
+  } cases[] = {
+      {{CL_RGBA, CL_UNORM_INT8}, CL_IMAGE_ROW_PITCH, 100 * 4},
+      {{CL_R, CL_UNORM_INT16}, CL_IMAGE_ROW_PITCH, 100 * 2},
+      {{CL_R, CL_UNORM_INT16}, CL_IMAGE_SLICE_PITCH, 100 * 2 * 30},
+      {{0x413C, 0x415D}, CL_IMAGE_SLICE_PITCH, 100 * 2 * 45},  // whole P010 frame: 1.5 rows per row
+      {{CL_RGBA, CL_FLOAT}, CL_IMAGE_ELEMENT_SIZE, 16},
+  };
+  for (const Case& c : cases) {
+    size_t v = 0;
+    EXPECT_EQ(query(device, 100, 30, &c.fmt, c.param, sizeof v, &v, nullptr), CL_SUCCESS);
+    EXPECT_EQ(v, c.want) << std::hex << c.fmt.image_channel_order << " " << c.param;
+  }
+  cl_uint align = 0;
+  cl_image_format fmt{CL_R, CL_UNORM_INT8};
+  EXPECT_EQ(query(device, 100, 30, &fmt, CL_IMAGE_ROW_ALIGNMENT_QCOM, sizeof align, &align, nullptr), CL_SUCCESS);
+  EXPECT_EQ(align, 1u);
+  size_t v = 0;
+  EXPECT_EQ(query(device, 100, 30, &fmt, 0x7777, sizeof v, &v, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(query(nullptr, 100, 30, &fmt, CL_IMAGE_ROW_PITCH, sizeof v, &v, nullptr), CL_INVALID_DEVICE);
+}
+
 }  // namespace

@@ -23,6 +23,12 @@ TEST_F(DeviceQueueTest, CreateRetainReleaseKeepsTheProcessAlive) {
   cl_context ctx = nullptr;
   clGetCommandQueueInfo(dq, CL_QUEUE_CONTEXT, sizeof ctx, &ctx, nullptr);
   EXPECT_EQ(ctx, context);
+  // Host commands cannot run on it.
+  cl_mem m = clCreateBuffer(context, CL_MEM_READ_WRITE, 16, nullptr, &err);
+  char bytes[16];
+  EXPECT_EQ(clEnqueueReadBuffer(dq, m, CL_TRUE, 0, 16, bytes, 0, nullptr, nullptr), CL_INVALID_COMMAND_QUEUE);
+  EXPECT_EQ(clFinish(dq), CL_SUCCESS);
+  clReleaseMemObject(m);
   EXPECT_EQ(clReleaseCommandQueue(dq), CL_SUCCESS);
   EXPECT_EQ(devsim_live_count("device_queue"), 1);
   EXPECT_EQ(clReleaseCommandQueue(dq), CL_SUCCESS);

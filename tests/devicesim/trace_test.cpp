@@ -34,7 +34,7 @@ TEST_F(TraceTest, LinesShowCallsArgumentsAndHandles) {
   auto args = devsim_ctl::trace_calls("clSetKernelArg");
   ASSERT_EQ(args.size(), 2u);
   EXPECT_TRUE(contains(args[0], "index=0, size=8, value=mem#1) -> 0")) << args[0];
-  EXPECT_TRUE(contains(args[1], "index=1, size=4, value=1920) -> 0")) << args[1];
+  EXPECT_TRUE(contains(args[1], "index=1, size=4, value=1920(2.69049e-42)) -> 0")) << args[1];
   auto launch = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
   ASSERT_EQ(launch.size(), 1u);
   EXPECT_TRUE(contains(launch[0], "name=f, dim=1, offset=null, global=64, local=16")) << launch[0];

@@ -15,7 +15,9 @@ class WorkGroupTest : public ClTest {
  protected:
   // Runs `ids` over the range (with a one-element border to catch strays) and checks that every
   // work item ran exactly once.
-  void Check(cl_uint dim, const size_t* global, const size_t* local, const size_t* offset) {
+  void Check(cl_uint dim, const size_t* global, const size_t* local, const size_t* offset,
+             cl_command_queue q = nullptr) {
+    if (!q) q = queue;
     cl_kernel k = Kernel(kIds, "ids");
     ASSERT_NE(k, nullptr);
     size_t g[3] = {1, 1, 1}, o[3] = {0, 0, 0};
@@ -29,14 +31,14 @@ class WorkGroupTest : public ClTest {
     clSetKernelArg(k, 1, sizeof w, &w);
     clSetKernelArg(k, 2, sizeof h, &h);
     cl_event ev = nullptr;
-    ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, dim, offset, global, local, 0, nullptr, &ev), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueNDRangeKernel(q, k, dim, offset, global, local, 0, nullptr, &ev), CL_SUCCESS);
     ASSERT_EQ(clWaitForEvents(1, &ev), CL_SUCCESS);
     cl_ulong start = 0, end = 0;
     EXPECT_EQ(clGetEventProfilingInfo(ev, CL_PROFILING_COMMAND_START, sizeof start, &start, nullptr), CL_SUCCESS);
     EXPECT_EQ(clGetEventProfilingInfo(ev, CL_PROFILING_COMMAND_END, sizeof end, &end, nullptr), CL_SUCCESS);
     EXPECT_LE(start, end);
     clReleaseEvent(ev);
-    clEnqueueReadBuffer(queue, buf, CL_TRUE, 0, n * 4, data.data(), 0, nullptr, nullptr);
+    clEnqueueReadBuffer(q, buf, CL_TRUE, 0, n * 4, data.data(), 0, nullptr, nullptr);
     clReleaseMemObject(buf);
     int wrong = 0;
     for (size_t z = 0; z < g[2] + o[2] + 1; ++z)
@@ -71,6 +73,18 @@ TEST_F(WorkGroupTest, NonUniformRangesRunEveryWorkItemOnce) {
                                       << c.global[1] << " local " << c.local[0] << "x" << c.local[1]);
     Check(c.dim, c.global, c.local, c.use_offset ? c.offset : nullptr);
   }
+}
+
+// On an out-of-order queue the pieces may run in any order; the event still covers them all.
+TEST_F(WorkGroupTest, OutOfOrderQueueEventCoversAllPieces) {
+  cl_int err;
+  cl_command_queue ooo = clCreateCommandQueue(
+      context, device, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  size_t global[2] = {45, 29}, local[2] = {16, 8};
+  Check(2, global, local, nullptr, ooo);
+  EXPECT_EQ(devsim_live_count("event"), 0);
+  clReleaseCommandQueue(ooo);
 }
 
 TEST_F(WorkGroupTest, StrictSwitchReturnsTheHostRefusal) {

@@ -170,10 +170,20 @@ TEST(CacheHeader, MadeHeaderIsTheFormat) {
 
 // ---- writer ----
 
+// A fresh directory under the test work area (next to the program when run outside CTest).
 std::string ScratchDir(const std::string& name) {
     const char* work = std::getenv("VERUZ_TEST_WORK");
-    std::string dir = std::string(work ? work : "/tmp") + "/cache_header_" + name;
-    std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    std::string base;
+    if (work != nullptr) {
+        base = work;
+    } else {
+        char target[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", target, sizeof(target) - 1);
+        base = std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+        base = base.substr(0, base.rfind('/')) + "/test-work";
+    }
+    const std::string dir = base + "/cache_header_" + name;
+    const std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     if (std::system(command.c_str()) != 0) std::abort();
     return dir;
 }

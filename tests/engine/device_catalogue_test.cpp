@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OpenCLEngine.h"
+#include "OpenclSymbols.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -171,6 +172,70 @@ TEST_F(InitialisedEngine, ImageFormatListingNamesEveryReportedFormat) {
     EXPECT_EQ(formats, count);
     EXPECT_TRUE(rgba8) << out;
     EXPECT_EQ(out.back(), '\n');
+}
+
+// Formats of the test's choosing, through the loader's table: names at both ends of the two name
+// tables, and codes outside them, which print as hexadecimal.
+struct FakeFormats {
+    static std::vector<cl_image_format> formats;
+    static cl_uint reportedOnFetch;  // what the fetching call says it wrote
+    static decltype(clGetSupportedImageFormats)* real;
+    static cl_int CL_API_CALL Supported(cl_context, cl_mem_flags flags, cl_mem_object_type type,
+                                        cl_uint n, cl_image_format* out, cl_uint* count) {
+        if (flags != CL_MEM_READ_WRITE || type != CL_MEM_OBJECT_IMAGE2D) return CL_INVALID_VALUE;
+        if (out == nullptr) {
+            if (count != nullptr) *count = static_cast<cl_uint>(formats.size());
+            return CL_SUCCESS;
+        }
+        for (cl_uint i = 0; i < n && i < formats.size(); ++i) out[i] = formats[i];
+        if (count != nullptr) *count = reportedOnFetch;
+        return CL_SUCCESS;
+    }
+    FakeFormats(std::vector<cl_image_format> list, cl_uint reported) {
+        formats = std::move(list);
+        reportedOnFetch = reported;
+        real = tarnGpuBase::OpenclSymbols::get().clGetSupportedImageFormats;
+        tarnGpuBase::OpenclSymbols::get().clGetSupportedImageFormats = &Supported;
+    }
+    ~FakeFormats() { tarnGpuBase::OpenclSymbols::get().clGetSupportedImageFormats = real; }
+};
+std::vector<cl_image_format> FakeFormats::formats;
+cl_uint FakeFormats::reportedOnFetch = 0;
+decltype(clGetSupportedImageFormats)* FakeFormats::real = nullptr;
+
+TEST_F(InitialisedEngine, FormatCodesOutsideTheNameTablesPrintAsHex) {
+    const std::vector<cl_image_format> list = {
+        {CL_R, CL_SNORM_INT8},               // first of both tables
+        {CL_DEPTH_STENCIL, CL_UNORM_INT24},  // last of both tables
+        {0x10AF, 0x10CF},                    // just below them
+        {0x10BF, 0x10E0},                    // just above them
+        {0x10C0, CL_FLOAT},
+        {CL_RGBA, 0x4170},  // a vendor data type
+    };
+    const std::string expected =
+        "CL Image supported: 6\n"
+        "(CL_R, CL_SNORM_INT8)\n"
+        "(CL_DEPTH_STENCIL, CL_UNORM_INT24)\n"
+        "(0x10af, 0x10cf)\n"
+        "(0x10bf, 0x10e0)\n"
+        "(0x10c0, CL_FLOAT)\n"
+        "(CL_RGBA, 0x4170)\n";
+    {
+        FakeFormats fake(list, 6);
+        EXPECT_EQ(enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); }), expected);
+    }
+    // Only the records the fetching call reports are printed, never more than were fetched.
+    {
+        FakeFormats fake(list, 2);
+        EXPECT_EQ(
+            enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); }),
+            "CL Image supported: 6\n(CL_R, CL_SNORM_INT8)\n(CL_DEPTH_STENCIL, CL_UNORM_INT24)\n");
+    }
+    {
+        FakeFormats fake(list, 1000);
+        const std::string out = enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); });
+        EXPECT_EQ(out, expected);
+    }
 }
 
 TEST_F(InitialisedEngine, NoImageSupportIsOneLine) {

@@ -250,6 +250,7 @@ TEST_F(EngineInit, EveryFailingStepLeavesItsTextAndReleasesCleanly) {
         EXPECT_EQ(e.errorText, c.text);
         if (c.errorLine) {
             EXPECT_EQ(out.rfind("GPUEng/OpenCLEngine.cpp(", 0), 0u) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
             EXPECT_NE(out.find(") OpenCL returned error: -5 (CL_OUT_OF_RESOURCES)\n"),
                       std::string::npos)
                 << out;

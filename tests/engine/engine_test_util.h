@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,12 +19,20 @@
 
 namespace enginetest {
 
-// A fresh, empty directory under the test work area, of this test program alone (the programs of
-// both profiles run at the same time).
+// Directory of the running test program (in the build tree).
+inline std::string ProgramDir() {
+    char target[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", target, sizeof(target) - 1);
+    std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+    return path.substr(0, path.rfind('/'));
+}
+
+// A fresh, empty directory under the test work area (next to the program when run outside
+// CTest), of this test program alone: the programs of both profiles run at the same time.
 inline std::string ScratchDir(const std::string& name) {
     const char* work = std::getenv("VERUZ_TEST_WORK");
-    const std::string dir = std::string(work != nullptr ? work : "/tmp") + "/" +
-                            program_invocation_short_name + "_" + name;
+    const std::string dir = (work != nullptr ? std::string(work) : ProgramDir() + "/test-work") +
+                            "/" + program_invocation_short_name + "_" + name;
     const std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot make " << dir;
     return dir;

@@ -33,6 +33,12 @@ std::string Parent(const std::string& dirWithSlash) {
 class Setup : public ::testing::Test {
   protected:
     void SetUp() override {
+        // These tests replace and remove the cache directory: only ever one in the build tree.
+        const char* build = std::getenv("VERUZ_BUILD_DIR");
+        if (build == nullptr || kCacheDir.rfind(std::string(build) + "/", 0) != 0) {
+            GTEST_SKIP() << "cache directory " << kCacheDir << " is not in the build tree";
+        }
+        inBuildTree = true;
         devsim_reset();
         RestoreCacheDir();
         std::remove(kCachePath.c_str());
@@ -44,6 +50,7 @@ class Setup : public ::testing::Test {
     void TearDown() override {
         devsim_fault_clear();
         EXPECT_EQ(ZMCGPUCVUnInit(&engine), 0);
+        if (!inBuildTree) return;
         RestoreCacheDir();
         EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
     }
@@ -73,6 +80,7 @@ class Setup : public ::testing::Test {
     }
     OpenCLEngine engine;
     std::string versionField;
+    bool inBuildTree = false;
 };
 
 TEST_F(Setup, FirstSetupCompilesAndWritesTheCacheAndTheNextLoadsIt) {

@@ -121,6 +121,17 @@ TEST(DewarpFits, RegionWiderThanOutputOnEqualWidthsStaysInside) {
                                          DewarpLayout::OneBuffer8, 9, 7));
 }
 
+TEST(DewarpFits, RegionAcceptedByWidthButCroppedPastTheOutputIsRefused) {
+    // 3800 columns fit the 3840 output, but the crop offset is only 80: the last group lands at
+    // output column 3919.
+    const VRect roi{200, 420, 4000, 2580};
+    DewarpRegion r{};
+    ASSERT_TRUE(veruz::DeriveDewarpRegion(&roi, 4000, 3000, 3840, 2160, &r));
+    EXPECT_EQ(r.cropX, 80);
+    EXPECT_FALSE(veruz::DewarpFitsFrames(Frame(4000, 3000, 4096, 3008), Frame(3840, 2160, 3840, 2160),
+                                         r, DewarpLayout::OneBuffer8, 33, 25));
+}
+
 TEST(WarpFusionFits, TableOfGeometries) {
     VImage mask{};
     mask.width = 100;

@@ -1,7 +1,7 @@
 // veruz-warp on the emulated phone runtime: dewarp and fuse in every format and layout, compared
 // with the reference models (--check) and with pixels known from the mesh and transforms.
-// Built twice: for the Qualcomm-like profile (VERUZ_TEST_PLATFORMS=qualcomm) and the Mali-like
-// one (samsung and mtk).
+// Run on both profiles: the Qualcomm-like runtime serves the qualcomm platform, the Mali-like one
+// samsung and mtk.
 #include <cstring>
 
 #include "chart.h"
@@ -12,8 +12,9 @@ namespace vw::test {
 namespace {
 
 bool platform_enabled(const std::string& name) {
-    const char* list = std::getenv("VERUZ_TEST_PLATFORMS");
-    return list && (" " + std::string(list) + " ").find(" " + name + " ") != std::string::npos;
+    const char* p = std::getenv("VERUZ_SIM_PROFILE");
+    const std::string profile = p ? p : "";
+    return profile == "qualcomm" ? name == "qualcomm" : profile == "mali" && name != "qualcomm";
 }
 
 std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {

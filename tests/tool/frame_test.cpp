@@ -79,7 +79,9 @@ TEST(FormatNames, ParseCodesAndNames) {
     EXPECT_EQ(f, kFormatPacked10);
     EXPECT_TRUE(parse_format("nv12", f));
     EXPECT_EQ(f, kFormatNV12);
-    for (const char* bad : {"", "16", "0x2002", "17x", "yuv"}) EXPECT_FALSE(parse_format(bad, f)) << bad;
+    // 4294967313 is 17 + 2^32: it must not wrap to 17.
+    for (const char* bad : {"", "16", "0x2002", "17x", "yuv", "4294967313", "-17"})
+        EXPECT_FALSE(parse_format(bad, f)) << bad;
 }
 
 TEST(Packed10, GroupLayout) {

@@ -1,0 +1,199 @@
+// The library's kernels run straight on the host OpenCL (PoCL through the ICD loader), without
+// the library and without the emulated phone runtime: the same program text (lowered for a host
+// without cl_khr_fp16, as the emulated runtime does), the same arguments, work sizes and frames
+// (memfd mappings as CL_MEM_USE_HOST_PTR buffers). Set beside the API benchmark it shows what the
+// library and the emulated runtime add per frame. Kernel-only times come from profiling events.
+//
+// VERUZ_BENCH_KERNEL_FILE overrides the program file (for trying kernel variants).
+#include <CL/cl.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "fp16_lower.h"
+#include "frames.h"
+
+namespace {
+
+struct Runtime {
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    cl_program program = nullptr;
+    std::string error;
+
+    Runtime() {
+        const char* path = std::getenv("VERUZ_BENCH_KERNEL_FILE");
+        std::ifstream in(path != nullptr ? path : VERUZ_BENCH_KERNEL_CL);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = devsim::lower_fp16(text.str()).text;
+        cl_int status = clGetPlatformIDs(1, &platform, nullptr);
+        if (status == CL_SUCCESS)
+            status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr);
+        if (status != CL_SUCCESS) {
+            error = "no OpenCL device";
+            return;
+        }
+        context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+        const cl_queue_properties props[] = {CL_QUEUE_PROPERTIES, CL_QUEUE_PROFILING_ENABLE, 0};
+        queue = clCreateCommandQueueWithProperties(context, device, props, &status);
+        const char* s = source.c_str();
+        program = clCreateProgramWithSource(context, 1, &s, nullptr, &status);
+        if (clBuildProgram(program, 1, &device, "", nullptr, nullptr) != CL_SUCCESS) {
+            char log[4096] = {};
+            clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, sizeof(log) - 1, log,
+                                  nullptr);
+            error = std::string("build failed: ") + log;
+        }
+    }
+    ~Runtime() {
+        if (program != nullptr) clReleaseProgram(program);
+        if (queue != nullptr) clReleaseCommandQueue(queue);
+        if (context != nullptr) clReleaseContext(context);
+    }
+};
+
+Runtime& GetRuntime() {
+    static Runtime runtime;
+    return runtime;
+}
+
+struct Frame {
+    Frame(size_t bytes, uint32_t seed) : f(bytes) {
+        if (f.ok()) bench::FillFrame(f.data(), bytes, seed);
+    }
+    veruz::Frame f;
+};
+
+// A memfd frame as the runtime sees an imported one: a buffer over the caller's mapping.
+cl_mem Wrap(Runtime& rt, const Frame& frame) {
+    cl_int status = 0;
+    return clCreateBuffer(rt.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, frame.f.size(),
+                          frame.f.data(), &status);
+}
+
+template <typename... Args>
+void Bind(cl_kernel kernel, const Args&... args) {
+    cl_uint index = 0;
+    (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
+}
+
+// Enqueues a range as the emulated runtime does when the global size is not a multiple of the
+// local size: the full groups, then the partial pieces per dimension, as uniform ranges.
+cl_int EnqueueSplit(Runtime& rt, cl_kernel kernel, const size_t global[2], const size_t local[2],
+                    std::vector<cl_event>* events) {
+    const size_t full[2] = {global[0] / local[0] * local[0], global[1] / local[1] * local[1]};
+    cl_int status = CL_SUCCESS;
+    for (int px = 0; px < 2; ++px) {
+        for (int py = 0; py < 2; ++py) {
+            const size_t offset[2] = {px ? full[0] : 0, py ? full[1] : 0};
+            const size_t size[2] = {px ? global[0] - full[0] : full[0],
+                                    py ? global[1] - full[1] : full[1]};
+            if (size[0] == 0 || size[1] == 0) continue;
+            const size_t loc[2] = {px ? size[0] : local[0], py ? size[1] : local[1]};
+            cl_event e = nullptr;
+            status |= clEnqueueNDRangeKernel(rt.queue, kernel, 2, offset, size, loc, 0, nullptr,
+                                             events != nullptr ? &e : nullptr);
+            if (events != nullptr && e != nullptr) events->push_back(e);
+        }
+    }
+    return status;
+}
+
+// Kernel time of the events (first start to last end), released afterwards.
+double KernelSeconds(std::vector<cl_event>& events) {
+    cl_ulong start = ~0ull, end = 0;
+    for (cl_event e : events) {
+        cl_ulong s = 0, t = 0;
+        clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_START, sizeof(s), &s, nullptr);
+        clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_END, sizeof(t), &t, nullptr);
+        start = s < start ? s : start;
+        end = t > end ? t : end;
+        clReleaseEvent(e);
+    }
+    events.clear();
+    return end > start ? static_cast<double>(end - start) * 1e-9 : 0;
+}
+
+// Dewarp with the 8- or 16-bit buffer kernel, per frame: mesh upload by map and unmap, the
+// launch with the Qualcomm work-group size, and the wait.
+void Dewarp(benchmark::State& state, bool sixteen) {
+    Runtime& rt = GetRuntime();
+    if (!rt.error.empty()) {
+        state.SkipWithError(rt.error.c_str());
+        return;
+    }
+    const int bps = sixteen ? 2 : 1;
+    Frame in(bench::FrameBytes(bench::kInWidth * bps, bench::kInHeight), 1);
+    Frame out(bench::FrameBytes(bench::kOutWidth * bps, bench::kOutHeight), 2);
+    std::vector<bench::Mesh> meshes = bench::MakeMeshes();
+    cl_int status = 0;
+    cl_mem coord = clCreateBuffer(rt.context, CL_MEM_READ_WRITE,
+                                  bench::kNodesX * bench::kNodesY * 8, nullptr, &status);
+    cl_kernel kernel = clCreateKernel(
+        rt.program, sixteen ? "dewarp_filter_16bit_ION" : "dewarp_filter_8bit_ION", &status);
+    const size_t n = static_cast<size_t>(bench::kNodesX) * bench::kNodesY;
+    const int inStride = bench::kInWidth, outStride = bench::kOutWidth;
+    const int uvIn = inStride * bench::kInHeight, uvOut = outStride * bench::kOutHeight;
+    const int w = bench::kInWidth, h = bench::kInHeight;
+    const int left = bench::kCropX, top = bench::kCropY;
+    const int right = bench::kCropX + bench::kOutWidth, bottom = bench::kCropY + bench::kOutHeight;
+    const float xfStep = w / 65535.0f, yfStep = h / 65535.0f;
+    const int uvExchange = 0;
+    const size_t global[2] = {static_cast<size_t>(w) >> 2, static_cast<size_t>(h)};
+    const size_t local[2] = {32, 16};
+    std::vector<cl_event> events;
+    double kernelSeconds = 0;
+    long frame = 0;
+    const double cpu0 = bench::ProcessCpuSeconds();
+    for (auto _ : state) {
+        cl_mem src = Wrap(rt, in), dst = Wrap(rt, out);
+        const bench::Mesh& m = meshes[static_cast<size_t>(frame++) % meshes.size()];
+        void* mapped = clEnqueueMapBuffer(rt.queue, coord, CL_TRUE, CL_MAP_WRITE, 0, 8 * n, 0,
+                                          nullptr, nullptr, &status);
+        std::memcpy(mapped, m.x.data(), 4 * n);
+        std::memcpy(static_cast<char*>(mapped) + 4 * n, m.y.data(), 4 * n);
+        clEnqueueUnmapMemObject(rt.queue, coord, mapped, 0, nullptr, nullptr);
+        if (sixteen)
+            Bind(kernel, src, inStride, coord, dst, uvIn, uvOut, xfStep, yfStep, w, h, outStride,
+                 left, right, top, bottom, bench::kNodesX, bench::kNodesY, bench::kCropX,
+                 bench::kCropY);
+        else
+            Bind(kernel, src, inStride, coord, dst, uvIn, uvOut, xfStep, yfStep, w, h, outStride,
+                 left, right, top, bottom, bench::kNodesX, bench::kNodesY, bench::kCropX,
+                 bench::kCropY, uvExchange);
+        status = EnqueueSplit(rt, kernel, global, local, &events);
+        clFinish(rt.queue);
+        kernelSeconds += KernelSeconds(events);
+        clReleaseMemObject(src);
+        clReleaseMemObject(dst);
+        if (status != CL_SUCCESS) {
+            state.SkipWithError("launch failed");
+            break;
+        }
+    }
+    state.counters["cpu_ms"] = benchmark::Counter((bench::ProcessCpuSeconds() - cpu0) * 1e3 /
+                                                  static_cast<double>(state.iterations()));
+    state.counters["kernel_ms"] =
+        benchmark::Counter(kernelSeconds * 1e3 / static_cast<double>(state.iterations()));
+    clReleaseKernel(kernel);
+    clReleaseMemObject(coord);
+}
+
+void BM_Dewarp8(benchmark::State& state) { Dewarp(state, false); }
+void BM_Dewarp16(benchmark::State& state) { Dewarp(state, true); }
+
+BENCHMARK(BM_Dewarp8)->Name("pocl/dewarp8")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp16)->Name("pocl/dewarp16")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

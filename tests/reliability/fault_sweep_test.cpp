@@ -1,0 +1,420 @@
+// Fault sweep: for every API operation, the 1st, 2nd, ... OpenCL call it makes fails in turn
+// (the calls are counted with the trace first, then the nth call of that entry point is armed to
+// fail with CL_OUT_OF_RESOURCES). After each faulted run: the result the operation defines for
+// that failure, nothing written past a frame, no object left behind once the operation's objects
+// are given back, and the next normal call produces the same output as an unfaulted run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "reliability/reliability_support.h"
+
+namespace {
+
+using e2e::Buffer;
+
+constexpr int kInjected = -5;  // CL_OUT_OF_RESOURCES
+const std::string kCachePath = std::string(VERUZ_TEST_CACHE_DIR) + "GPUWarpKernel.bin";
+
+std::string CallName(const std::string& line) { return line.substr(0, line.find('(')); }
+bool IsRelease(const std::string& name) { return name.rfind("clRelease", 0) == 0; }
+
+// The calls of one traced run.
+std::vector<std::string> TracedCalls(const std::function<void()>& run) {
+    devsim_reset();
+    devsim_trace_enable(1);
+    run();
+    std::vector<std::string> names;
+    for (const std::string& l : devsim_ctl::trace_lines()) names.push_back(CallName(l));
+    devsim_trace_enable(0);
+    devsim_reset();
+    return names;
+}
+
+// Arms a fault on call k of `calls`: the nth call of that entry point from now.
+void ArmFault(const std::vector<std::string>& calls, size_t k) {
+    long nth = 0;
+    for (size_t i = 0; i <= k; ++i) nth += calls[i] == calls[k];
+    devsim_reset();
+    devsim_trace_enable(1);
+    devsim_fault_set(calls[k].c_str(), nth, kInjected);
+}
+
+// True when the armed fault was hit; disarms and stops tracing.
+bool FaultFired() {
+    bool fired = false;
+    const std::string status = std::to_string(kInjected);
+    for (const std::string& l : devsim_ctl::trace_lines()) {
+        fired = fired || l.find(", fault)") != std::string::npos ||
+                l.find("err=" + status) != std::string::npos;
+    }
+    devsim_trace_enable(0);
+    devsim_reset();
+    return fired;
+}
+
+struct Totals {
+    std::map<std::string, size_t> faultsPerOperation;
+    void Print() const {
+        size_t all = 0;
+        for (const auto& [op, n] : faultsPerOperation) {
+            std::printf("fault sweep: %-34s %4zu injected faults\n", op.c_str(), n);
+            all += n;
+        }
+        std::printf("fault sweep: %zu operations, %zu injected faults\n", faultsPerOperation.size(),
+                    all);
+    }
+};
+Totals g_totals;
+
+// ---------------------------------------------------------------------------------------------
+// Frame operations: one dewarp or warp-fusion call on an instance that has already processed
+// frames (as a camera process's instance has).
+
+struct FrameOp {
+    const char* name;
+    bool mali;  // runs on the Mali profile (else Qualcomm)
+    // Builds frames, makes the call, returns its result; the output bytes go to *out.
+    std::function<int(void* handle, std::vector<uint8_t>* out, bool* slackClean)> call;
+    bool fusion;
+};
+
+constexpr int kW = 256, kH = 128;
+
+int Dewarp(void* h, gpu_platform_type_t platform, VImageFormat format, bool twoBuffers,
+           std::vector<uint8_t>* outBytes, bool* slackClean) {
+    const int stride = format == VIMAGE_FORMAT_P010 ? 2 * kW : kW;
+    std::unique_ptr<Buffer> in, inUV, out, outUV;
+    VImageEx din, dout;
+    if (twoBuffers) {
+        in.reset(new Buffer(static_cast<size_t>(stride) * kH, 1));
+        inUV.reset(new Buffer(static_cast<size_t>(stride) * kH / 2, 2));
+        out.reset(new Buffer(static_cast<size_t>(stride) * kH, 3));
+        outUV.reset(new Buffer(static_cast<size_t>(stride) * kH / 2, 4));
+        din = e2e::DescribePlanes(format, kW, kH, stride, kH, *in, *inUV);
+        dout = e2e::DescribePlanes(format, kW, kH, stride, kH, *out, *outUV);
+    } else {
+        in.reset(new Buffer(e2e::FrameSize(stride, kH), 1));
+        out.reset(new Buffer(e2e::FrameSize(stride, kH), 3));
+        din = e2e::Describe(format, kW, kH, stride, kH, *in);
+        dout = e2e::Describe(format, kW, kH, stride, kH, *out);
+    }
+    e2e::Mesh mesh(5, 5, 6.0f, 7);
+    const int r = ZMCDeWarpProcess(h, &din, &dout, mesh.x.data(), mesh.y.data(), 0, nullptr,
+                                   nullptr, platform);
+    *outBytes = out->Bytes();
+    if (outUV) {
+        const std::vector<uint8_t> uv = outUV->Bytes();
+        outBytes->insert(outBytes->end(), uv.begin(), uv.end());
+    }
+    *slackClean = rel::SlackIsZero(out->frame) && (!outUV || rel::SlackIsZero(outUV->frame));
+    return r;
+}
+
+int Fuse(void* h, gpu_platform_type_t platform, VImageFormat format, bool inPlace,
+         std::vector<uint8_t>* outBytes, bool* slackClean) {
+    int stride = kW;
+    if (format == VIMAGE_FORMAT_P010) stride = 2 * kW;
+    if (format == VIMAGE_FORMAT_PACKED10) stride = 5 * kW / 4;
+    const size_t bytes = e2e::FrameSize(stride, kH);
+    Buffer left(bytes, 11), right(bytes, 12), out(bytes, 13), other(bytes, 14);
+    if (format == VIMAGE_FORMAT_P010) {
+        for (Buffer* b : {&left, &right}) {
+            auto* s = reinterpret_cast<uint16_t*>(b->frame.data());
+            for (size_t i = 0; i < bytes / 2; ++i) s[i] &= 0x3ff;
+        }
+    }
+    VImageEx dl = e2e::Describe(format, kW, kH, stride, kH, left);
+    VImageEx dr = e2e::Describe(format, kW, kH, stride, kH, right);
+    VImageEx dout = e2e::Describe(format, kW, kH, stride, kH, inPlace ? other : out);
+    if (inPlace) {  // shares the output's memory by address: the result is copied back
+        dout.plane[0] = out.frame.data();
+        dout.plane[1] = out.frame.data() + static_cast<size_t>(stride) * kH;
+        dl.plane[0] = dout.plane[0];
+    }
+    std::vector<uint8_t> maskBytes(32 * 16);
+    for (size_t i = 0; i < maskBytes.size(); ++i) maskBytes[i] = static_cast<uint8_t>(i * 37);
+    VImage mask{};
+    mask.width = 32;
+    mask.height = 16;
+    mask.stride[0] = 32;
+    mask.plane[0] = maskBytes.data();
+    double aL[4] = {0.998, -0.035, 0.035, 0.998}, bL[2] = {3.25, -1.5};
+    double aR[4] = {1.01, 0.02, -0.02, 0.99}, bR[2] = {-2.75, 4.125};
+    const int r = ZMCWarpFusionProcess(h, &dl, &dr, &mask, &dout, aL, bL, aR, bR, 160, 10.5, 4.0,
+                                       -6.0, 2.5, platform);
+    *outBytes = out.Bytes();
+    *slackClean = rel::SlackIsZero(out.frame) && rel::SlackIsZero(left.frame) &&
+                  rel::SlackIsZero(right.frame);
+    return r;
+}
+
+const FrameOp kFrameOps[] = {
+    {"dewarp 8-bit qualcomm", false,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Dewarp(h, GPU_PLATFORM_QUALCOMM, VIMAGE_FORMAT_YUV420SP, false, o, c);
+     },
+     false},
+    {"dewarp 16-bit qualcomm", false,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Dewarp(h, GPU_PLATFORM_QUALCOMM, VIMAGE_FORMAT_P010, false, o, c);
+     },
+     false},
+    {"dewarp 8-bit mtk", true,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Dewarp(h, GPU_PLATFORM_MTK, VIMAGE_FORMAT_YUV420SP, false, o, c);
+     },
+     false},
+    {"dewarp 8-bit samsung one buffer", true,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Dewarp(h, GPU_PLATFORM_SAMSUNG, VIMAGE_FORMAT_YUV420SP_SWAPPED, false, o, c);
+     },
+     false},
+    {"dewarp 8-bit samsung two buffers", true,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Dewarp(h, GPU_PLATFORM_SAMSUNG, VIMAGE_FORMAT_YUV420SP, true, o, c);
+     },
+     false},
+    {"fusion 8-bit qualcomm", false,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Fuse(h, GPU_PLATFORM_QUALCOMM, VIMAGE_FORMAT_YUV420SP, false, o, c);
+     },
+     true},
+    {"fusion 16-bit qualcomm", false,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Fuse(h, GPU_PLATFORM_QUALCOMM, VIMAGE_FORMAT_P010, false, o, c);
+     },
+     true},
+    {"fusion 8-bit in place qualcomm", false,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Fuse(h, GPU_PLATFORM_QUALCOMM, VIMAGE_FORMAT_YUV420SP, true, o, c);
+     },
+     true},
+    {"fusion 8-bit mtk", true,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Fuse(h, GPU_PLATFORM_MTK, VIMAGE_FORMAT_YUV420SP_SWAPPED, false, o, c);
+     },
+     true},
+    {"fusion 16-bit mtk", true,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Fuse(h, GPU_PLATFORM_MTK, VIMAGE_FORMAT_P010, false, o, c);
+     },
+     true},
+    {"fusion packed-10 mtk", true,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Fuse(h, GPU_PLATFORM_MTK, VIMAGE_FORMAT_PACKED10, false, o, c);
+     },
+     true},
+    {"fusion packed-10 in place mtk", true,
+     [](void* h, std::vector<uint8_t>* o, bool* c) {
+         return Fuse(h, GPU_PLATFORM_MTK, VIMAGE_FORMAT_PACKED10, true, o, c);
+     },
+     true},
+};
+
+// What a warp-fusion call returns when call `name` failed with kInjected: the status of every
+// step is OR-ed into the result, except the final wait and the releases, whose statuses the call
+// does not use.
+void ExpectFusionResult(int got, const std::string& name) {
+    if (name == "clFinish" || IsRelease(name)) {
+        EXPECT_EQ(got, 0);
+    } else if (name == "clSetKernelArg") {
+        // The 16-bit launcher returns the failed binding; the others launch anyway and the
+        // runtime refuses a kernel with an argument never set.
+        EXPECT_TRUE(got == kInjected || got == -52) << got;
+    } else if (name == "clGetKernelInfo") {
+        // Kernel lookup ignores the query status: a failed query of the wanted kernel makes it
+        // missing (CL_INVALID_KERNEL), one of another kernel changes nothing.
+        EXPECT_TRUE(got == 0 || got == -48) << got;
+    } else {
+        EXPECT_EQ(got, kInjected);
+    }
+}
+
+class FaultSweep : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Loads the runtime (the loader's first use is once per process, outside any sweep).
+        ZMCDeWarpDestroy(ZMCDeWarpCreate());
+    }
+    static void TearDownTestSuite() { g_totals.Print(); }
+    void SetUp() override {
+        ASSERT_TRUE(devsim_available());
+        devsim_reset();
+    }
+    void TearDown() override {
+        devsim_fault_clear();
+        devsim_trace_enable(0);
+    }
+    static bool Mali() { return e2e::ProfileIs("mali"); }
+
+    // Create, Init and one frame of `op` on a fresh instance; returns the output and destroys.
+    static VImageFormat InitFormat(const FrameOp& op) {
+        return std::string(op.name).find("16-bit") != std::string::npos ? VIMAGE_FORMAT_P010
+                                                                         : VIMAGE_FORMAT_YUV420SP;
+    }
+    // One frame of `op` on a new instance; returns the output. `orphans`: objects that stay alive
+    // in the runtime afterwards (other instances, leftovers of faulted releases).
+    static std::vector<uint8_t> FreshRun(const FrameOp& op, int orphans) {
+        void* h = ZMCDeWarpCreate();
+        EXPECT_NE(h, nullptr);
+        EXPECT_EQ(ZMCDeWarpInit(h, kW, kH, kW, kH, InitFormat(op), 5, 5), 1);
+        std::vector<uint8_t> out;
+        bool clean = false;
+        op.call(h, &out, &clean);
+        EXPECT_TRUE(clean);
+        ZMCDeWarpUnInit(h);
+        ZMCDeWarpDestroy(h);
+        EXPECT_EQ(rel::Live("all"), orphans) << devsim_ctl::live_summary();
+        return out;
+    }
+};
+
+TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
+    for (const FrameOp& op : kFrameOps) {
+        if (op.mali != Mali()) continue;
+        SCOPED_TRACE(op.name);
+        void* h = ZMCDeWarpCreate();
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(ZMCDeWarpInit(h, kW, kH, kW, kH, InitFormat(op), 5, 5), 1);
+        std::vector<uint8_t> golden, out;
+        bool clean = false;
+        const int normal = op.fusion ? 0 : 1;
+        ASSERT_EQ(op.call(h, &golden, &clean), normal);  // warm-up: the kernels have run once
+        const int liveBefore = rel::Live("all");
+        const std::vector<std::string> calls =
+            TracedCalls([&] { EXPECT_EQ(op.call(h, &out, &clean), normal); });
+        ASSERT_EQ(out, golden);
+        ASSERT_FALSE(calls.empty());
+
+        int leaked = 0;  // objects whose faulted release left them alive
+        for (size_t k = 0; k < calls.size(); ++k) {
+            SCOPED_TRACE("call " + std::to_string(k + 1) + " " + calls[k]);
+            // A failed binding on an instance whose kernel ran before would launch with the
+            // earlier frame's argument (see stale_argument_test.cpp); here it is swept on a new
+            // instance, whose kernel has no earlier argument.
+            const bool fresh = calls[k] == "clSetKernelArg";
+            void* target = h;
+            if (fresh) {
+                target = ZMCDeWarpCreate();
+                ASSERT_NE(target, nullptr);
+                ZMCDeWarpInit(target, kW, kH, kW, kH, InitFormat(op), 5, 5);
+            }
+            ArmFault(calls, k);
+            const int got = op.call(target, &out, &clean);
+            EXPECT_TRUE(FaultFired());
+            if (fresh) {
+                ZMCDeWarpUnInit(target);
+                ZMCDeWarpDestroy(target);
+            }
+            if (op.fusion) {
+                ExpectFusionResult(got, calls[k]);
+            } else {
+                EXPECT_EQ(got, 1);
+            }
+            EXPECT_TRUE(clean) << "write past a frame";
+            if (IsRelease(calls[k])) ++leaked;
+            EXPECT_EQ(rel::Live("all"), liveBefore + leaked) << devsim_ctl::live_summary();
+            // The instance still works: the next frame is the unfaulted one.
+            EXPECT_EQ(op.call(h, &out, &clean), normal);
+            EXPECT_TRUE(out == golden) << "the next frame differs after the fault";
+            EXPECT_TRUE(FreshRun(op, liveBefore + leaked) == golden)
+                << "a new instance's frame differs after the fault";
+            if (HasFailure()) return;
+        }
+        g_totals.faultsPerOperation[op.name] += calls.size();
+        EXPECT_EQ(ZMCDeWarpUnInit(h), 1);
+        EXPECT_EQ(ZMCDeWarpDestroy(h), 1);
+        EXPECT_EQ(rel::Live("all"), leaked) << devsim_ctl::live_summary();
+        EXPECT_TRUE(FreshRun(op, leaked) == golden);
+        if (HasFailure()) return;
+    }
+}
+
+// Create (with the cache file in place, and without it), Init, UnInit and Destroy.
+TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
+    const FrameOp& check = kFrameOps[Mali() ? 2 : 0];
+    const std::vector<uint8_t> golden = FreshRun(check, 0);  // also leaves a cache file behind
+
+    struct LifeOp {
+        const char* name;
+        bool removeCache;                      // create: compile instead of loading the cache
+        std::function<void*()> before;         // instance the operation works on (untraced)
+        std::function<int(void**)> run;        // the operation
+    };
+    const auto created = [] { return ZMCDeWarpCreate(); };
+    const auto initialised = [] {
+        void* h = ZMCDeWarpCreate();
+        ZMCDeWarpInit(h, kW, kH, kW, kH, VIMAGE_FORMAT_YUV420SP, 5, 5);
+        return h;
+    };
+    const auto none = []() -> void* { return nullptr; };
+    const LifeOp ops[] = {
+        {"create with cache", false, none,
+         [](void** h) { return (*h = ZMCDeWarpCreate()) != nullptr ? 1 : 0; }},
+        {"create without cache", true, none,
+         [](void** h) { return (*h = ZMCDeWarpCreate()) != nullptr ? 1 : 0; }},
+        {"init", false, created,
+         [](void** h) { return ZMCDeWarpInit(*h, kW, kH, kW, kH, VIMAGE_FORMAT_YUV420SP, 5, 5); }},
+        {"uninit", false, initialised, [](void** h) { return ZMCDeWarpUnInit(*h); }},
+        {"destroy", false, created,
+         [](void** h) {
+             const int r = ZMCDeWarpDestroy(*h);
+             *h = nullptr;
+             return r;
+         }},
+    };
+    int orphans = 0;
+    for (const LifeOp& op : ops) {
+        SCOPED_TRACE(op.name);
+        const bool isCreate = std::string(op.name).rfind("create", 0) == 0;
+        if (op.removeCache) std::remove(kCachePath.c_str());
+        void* h = op.before();
+        const std::vector<std::string> calls = TracedCalls([&] { EXPECT_EQ(op.run(&h), 1); });
+        ZMCDeWarpUnInit(h);
+        ZMCDeWarpDestroy(h);
+        ASSERT_EQ(rel::Live("all"), orphans) << devsim_ctl::live_summary();
+        ASSERT_FALSE(calls.empty());
+
+        // Engine bring-up ends with the on-device queue; a failure up to there means no instance.
+        size_t bringUp = 0;
+        while (bringUp < calls.size() && calls[bringUp] != "clCreateCommandQueueWithProperties")
+            ++bringUp;
+        // Without the cache, only the program set-up differs from the sweep with the cache.
+        const size_t first = op.removeCache ? bringUp + 1 : 0;
+        size_t swept = 0;
+        for (size_t k = first; k < calls.size(); ++k) {
+            SCOPED_TRACE("call " + std::to_string(k + 1) + " " + calls[k]);
+            if (op.removeCache) std::remove(kCachePath.c_str());
+            h = op.before();
+            ArmFault(calls, k);
+            const int got = op.run(&h);
+            EXPECT_TRUE(FaultFired());
+            ++swept;
+            if (isCreate) {
+                EXPECT_EQ(got, k <= bringUp ? 0 : 1);
+            } else {
+                EXPECT_EQ(got, 1);
+            }
+            if (h != nullptr) {
+                ZMCDeWarpUnInit(h);
+                ZMCDeWarpDestroy(h);
+            }
+            // A faulted release leaves exactly that one object alive (with the runtime until
+            // the process ends); nothing else remains.
+            if (IsRelease(calls[k])) ++orphans;
+            EXPECT_EQ(rel::Live("all"), orphans) << devsim_ctl::live_summary();
+            EXPECT_TRUE(FreshRun(check, orphans) == golden)
+                << "a fresh instance differs after the fault";
+            if (HasFailure()) return;
+        }
+        g_totals.faultsPerOperation[op.name] += swept;
+    }
+}
+
+}  // namespace

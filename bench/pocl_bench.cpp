@@ -191,8 +191,8 @@ void Dewarp(benchmark::State& state, bool sixteen) {
 void BM_Dewarp8(benchmark::State& state) { Dewarp(state, false); }
 void BM_Dewarp16(benchmark::State& state) { Dewarp(state, true); }
 
-BENCHMARK(BM_Dewarp8)->Name("pocl/dewarp8")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dewarp16)->Name("pocl/dewarp16")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp8)->Name("pocl/dewarp8")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp16)->Name("pocl/dewarp16")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

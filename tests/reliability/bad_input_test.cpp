@@ -27,7 +27,8 @@ struct ShortDescriptor {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Dewarp
+// Dewarp. Enum values stay within the enums' range (0 .. 0x7fffffff): anything else is not a
+// value of the C++ type, and the sanitizer build reports the test's own load of it.
 
 enum class DewarpBase { OneBuffer8, Cropped8, TwoBuffers8, Sixteen };
 
@@ -145,13 +146,13 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
          [](S& s) { s.useRoi = true, s.roi = {0, 0, INT_MIN + 2, kH}; }, 0, false},
         {"unknown platform 3", B8, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(3); },
          1, false},
-        {"platform -1", B8, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(-1); }, 1,
+        {"platform 0x7fffffff", B8, [](S& s) { s.platform = GPU_PLATFORM_FORCE_32BIT; }, 1,
          false},
         {"unknown dewarp format takes the 16-bit path: 8-bit stride too small", B8,
          [](S& s) { s.initFormat = static_cast<VImageFormat>(0x1234); }, 0, false},
         {"unknown descriptor formats (8-bit path, no swap)", B8,
          [](S& s) {
-             s.din.format = static_cast<VImageFormat>(-7);
+             s.din.format = static_cast<VImageFormat>(0x7ffffff0);
              s.dout.format = static_cast<VImageFormat>(0x7fffffff);
          },
          1, true},
@@ -391,7 +392,7 @@ std::vector<FusionRow> FusionRows(bool mali) {
         {"platform samsung", E, [](S& s) { s.platform = GPU_PLATFORM_SAMSUNG; }, 0, 0, false},
         {"platform 7", E, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(7); }, 0, 0,
          false},
-        {"platform -1", E, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(-1); }, 0, 0,
+        {"platform 0x7fffffff", E, [](S& s) { s.platform = GPU_PLATFORM_FORCE_32BIT; }, 0, 0,
          false},
         {"packed-10 on qualcomm", FusionBase::Packed10,
          [](S& s) { s.platform = GPU_PLATFORM_QUALCOMM; }, 0, 0, false},

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "GPUParam.h"
 #include "reliability/reliability_support.h"
 
 namespace {
@@ -21,6 +22,10 @@ using e2e::Buffer;
 constexpr int kInjected = -5;  // CL_OUT_OF_RESOURCES
 const std::string kCachePath = std::string(VERUZ_TEST_CACHE_DIR) + "GPUWarpKernel.bin";
 
+bool g_tracing = false;
+// Objects left alive by faulted releases: they stay with the runtime until the process ends.
+int g_orphans = 0;
+
 std::string CallName(const std::string& line) { return line.substr(0, line.find('(')); }
 bool IsRelease(const std::string& name) { return name.rfind("clRelease", 0) == 0; }
 
@@ -28,12 +33,24 @@ bool IsRelease(const std::string& name) { return name.rfind("clRelease", 0) == 0
 std::vector<std::string> TracedCalls(const std::function<void()>& run) {
     devsim_reset();
     devsim_trace_enable(1);
+    g_tracing = true;
     run();
     std::vector<std::string> names;
     for (const std::string& l : devsim_ctl::trace_lines()) names.push_back(CallName(l));
     devsim_trace_enable(0);
+    g_tracing = false;
     devsim_reset();
     return names;
+}
+
+// Waits for the instance's queue before a call's frames are unmapped: a faulted clFinish lets the
+// call return while its kernel may still run. Untraced, and with the fault disarmed.
+void Settle(void* handle) {
+    if (handle == nullptr) return;
+    devsim_fault_clear();
+    devsim_trace_enable(0);
+    clFinish(static_cast<GPUPARAM*>(handle)->queue);
+    devsim_trace_enable(g_tracing ? 1 : 0);
 }
 
 // Arms a fault on call k of `calls`: the nth call of that entry point from now.
@@ -42,6 +59,7 @@ void ArmFault(const std::vector<std::string>& calls, size_t k) {
     for (size_t i = 0; i <= k; ++i) nth += calls[i] == calls[k];
     devsim_reset();
     devsim_trace_enable(1);
+    g_tracing = true;
     devsim_fault_set(calls[k].c_str(), nth, kInjected);
 }
 
@@ -54,6 +72,7 @@ bool FaultFired() {
                 l.find("err=" + status) != std::string::npos;
     }
     devsim_trace_enable(0);
+    g_tracing = false;
     devsim_reset();
     return fired;
 }
@@ -107,6 +126,7 @@ int Dewarp(void* h, gpu_platform_type_t platform, VImageFormat format, bool twoB
     e2e::Mesh mesh(5, 5, 6.0f, 7);
     const int r = ZMCDeWarpProcess(h, &din, &dout, mesh.x.data(), mesh.y.data(), 0, nullptr,
                                    nullptr, platform);
+    Settle(h);
     *outBytes = out->Bytes();
     if (outUV) {
         const std::vector<uint8_t> uv = outUV->Bytes();
@@ -148,6 +168,7 @@ int Fuse(void* h, gpu_platform_type_t platform, VImageFormat format, bool inPlac
     double aR[4] = {1.01, 0.02, -0.02, 0.99}, bR[2] = {-2.75, 4.125};
     const int r = ZMCWarpFusionProcess(h, &dl, &dr, &mask, &dout, aL, bL, aR, bR, 160, 10.5, 4.0,
                                        -6.0, 2.5, platform);
+    Settle(h);
     *outBytes = out.Bytes();
     *slackClean = rel::SlackIsZero(out.frame) && rel::SlackIsZero(left.frame) &&
                   rel::SlackIsZero(right.frame);
@@ -220,13 +241,15 @@ const FrameOp kFrameOps[] = {
 // What a warp-fusion call returns when call `name` failed with kInjected: the status of every
 // step is OR-ed into the result, except the final wait and the releases, whose statuses the call
 // does not use.
-void ExpectFusionResult(int got, const std::string& name) {
+void ExpectFusionResult(int got, const std::string& name, bool packed10) {
     if (name == "clFinish" || IsRelease(name)) {
         EXPECT_EQ(got, 0);
     } else if (name == "clSetKernelArg") {
         // The 16-bit launcher returns the failed binding; the others launch anyway and the
-        // runtime refuses a kernel with an argument never set.
-        EXPECT_TRUE(got == kInjected || got == -52) << got;
+        // runtime refuses a kernel with an argument never set. The packed-10 path runs the
+        // unpack kernel twice: a failed binding on the second run keeps the first run's argument
+        // and goes unnoticed (StaleKernelArgument below shows it; not a crash or leak).
+        EXPECT_TRUE(got == kInjected || got == -52 || (packed10 && got == 0)) << got;
     } else if (name == "clGetKernelInfo") {
         // Kernel lookup ignores the query status: a failed query of the wanted kernel makes it
         // missing (CL_INVALID_KERNEL), one of another kernel changes nothing.
@@ -292,7 +315,7 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
         ASSERT_EQ(out, golden);
         ASSERT_FALSE(calls.empty());
 
-        int leaked = 0;  // objects whose faulted release left them alive
+        int leaked = 0;  // objects of this operation whose faulted release left them alive
         for (size_t k = 0; k < calls.size(); ++k) {
             SCOPED_TRACE("call " + std::to_string(k + 1) + " " + calls[k]);
             // A failed binding on an instance whose kernel ran before would launch with the
@@ -313,7 +336,8 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
                 ZMCDeWarpDestroy(target);
             }
             if (op.fusion) {
-                ExpectFusionResult(got, calls[k]);
+                ExpectFusionResult(got, calls[k],
+                                   std::string(op.name).find("packed-10") != std::string::npos);
             } else {
                 EXPECT_EQ(got, 1);
             }
@@ -330,8 +354,9 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
         g_totals.faultsPerOperation[op.name] += calls.size();
         EXPECT_EQ(ZMCDeWarpUnInit(h), 1);
         EXPECT_EQ(ZMCDeWarpDestroy(h), 1);
-        EXPECT_EQ(rel::Live("all"), leaked) << devsim_ctl::live_summary();
-        EXPECT_TRUE(FreshRun(op, leaked) == golden);
+        g_orphans += leaked;
+        EXPECT_EQ(rel::Live("all"), g_orphans) << devsim_ctl::live_summary();
+        EXPECT_TRUE(FreshRun(op, g_orphans) == golden);
         if (HasFailure()) return;
     }
 }
@@ -339,7 +364,7 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
 // Create (with the cache file in place, and without it), Init, UnInit and Destroy.
 TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
     const FrameOp& check = kFrameOps[Mali() ? 2 : 0];
-    const std::vector<uint8_t> golden = FreshRun(check, 0);  // also leaves a cache file behind
+    const std::vector<uint8_t> golden = FreshRun(check, g_orphans);  // leaves a cache file
 
     struct LifeOp {
         const char* name;
@@ -369,7 +394,7 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
              return r;
          }},
     };
-    int orphans = 0;
+    int& orphans = g_orphans;
     for (const LifeOp& op : ops) {
         SCOPED_TRACE(op.name);
         const bool isCreate = std::string(op.name).rfind("create", 0) == 0;
@@ -415,6 +440,123 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
         }
         g_totals.faultsPerOperation[op.name] += swept;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A failed clSetKernelArg leaves the kernel's earlier argument in place. Launchers that enqueue
+// without looking at their binding statuses then run the kernel with an argument of an earlier
+// launch: a buffer already released (the runtime aborts, or on a phone writes into a frame the
+// camera has taken back), another frame's buffer, or an earlier frame's sizes. The sound
+// behaviour: a launcher whose binding failed does not enqueue and returns the binding status.
+
+// Index in `calls` of the clSetKernelArg that binds argument `index` of the `launch`-th launch
+// (1-based) of kernel `kernel`, from the traced lines.
+size_t BindingOf(const std::vector<std::string>& lines, const std::string& kernel, int launch,
+                 int index) {
+    int launchesSeen = 0;
+    size_t bindingStart = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("clEnqueueNDRangeKernel(", 0) == 0 &&
+            lines[i].find("name=" + kernel + ",") != std::string::npos) {
+            if (++launchesSeen == launch) {
+                for (size_t j = bindingStart; j < i; ++j)
+                    if (lines[j].rfind("clSetKernelArg(", 0) == 0 &&
+                        lines[j].find("index=" + std::to_string(index) + ",") != std::string::npos)
+                        return j;
+            }
+        }
+        if (lines[i].rfind("clSetKernelArg(", 0) != 0 && lines[i].rfind("clGetKernelInfo(", 0) != 0)
+            bindingStart = i + 1;
+    }
+    return lines.size();
+}
+
+// Runs `call` with the binding found by BindingOf failing; returns the faulted run's trace.
+std::vector<std::string> WithFailedBinding(const std::function<void()>& call,
+                                           const std::string& kernel, int launch, int index) {
+    std::vector<std::string> lines;
+    devsim_reset();
+    devsim_trace_enable(1);
+    g_tracing = true;
+    call();
+    lines = devsim_ctl::trace_lines();
+    const size_t k = BindingOf(lines, kernel, launch, index);
+    EXPECT_LT(k, lines.size()) << "no such binding";
+    long nth = 0;
+    for (size_t i = 0; i <= k && i < lines.size(); ++i)
+        nth += lines[i].rfind("clSetKernelArg(", 0) == 0;
+    devsim_reset();
+    devsim_fault_set("clSetKernelArg", nth, kInjected);
+    call();
+    lines = devsim_ctl::trace_lines();
+    devsim_trace_enable(0);
+    g_tracing = false;
+    devsim_reset();
+    return lines;
+}
+
+// Launches of `kernel` after its failed binding.
+int LaunchesAfterFailedBinding(const std::vector<std::string>& lines, const std::string& kernel) {
+    bool failed = false;
+    int launches = 0;
+    for (const std::string& l : lines) {
+        if (l.rfind("clSetKernelArg(", 0) == 0 && l.find(", fault)") != std::string::npos)
+            failed = true;
+        if (failed && l.rfind("clEnqueueNDRangeKernel(", 0) == 0 &&
+            l.find("name=" + kernel + ",") != std::string::npos)
+            ++launches;
+    }
+    return launches;
+}
+
+class StaleKernelArgument : public FaultSweep {};
+
+TEST_F(StaleKernelArgument, DewarpDoesNotLaunchAfterAFailedBinding) {
+    const FrameOp& op = kFrameOps[Mali() ? 2 : 0];
+    void* h = ZMCDeWarpCreate();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(ZMCDeWarpInit(h, kW, kH, kW, kH, VIMAGE_FORMAT_YUV420SP, 5, 5), 1);
+    std::vector<uint8_t> out;
+    bool clean = false;
+    // A scalar argument (uInStride) of the same geometry: the stale value is harmless here, so
+    // the launch that should not happen is visible without a crash.
+    const std::vector<std::string> lines = WithFailedBinding(
+        [&] { EXPECT_EQ(op.call(h, &out, &clean), 1); }, "dewarp_filter_8bit_ION", 1, 1);
+    EXPECT_EQ(LaunchesAfterFailedBinding(lines, "dewarp_filter_8bit_ION"), 0);
+    ZMCDeWarpUnInit(h);
+    ZMCDeWarpDestroy(h);
+}
+
+TEST_F(StaleKernelArgument, EightBitFusionReportsAFailedBinding) {
+    const FrameOp& op = kFrameOps[Mali() ? 8 : 5];
+    void* h = ZMCDeWarpCreate();
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> out;
+    bool clean = false;
+    int got = 0;
+    const std::vector<std::string> lines =
+        WithFailedBinding([&] { got = op.call(h, &out, &clean); }, "warpfusion_8bit_ION", 1, 3);
+    EXPECT_NE(got, 0) << "the call reports success after a failed binding of uWidth";
+    EXPECT_EQ(LaunchesAfterFailedBinding(lines, "warpfusion_8bit_ION"), 0);
+    ZMCDeWarpDestroy(h);
+}
+
+TEST_F(StaleKernelArgument, Packed10RightUnpackDoesNotReuseTheLeftFrame) {
+    if (!Mali()) GTEST_SKIP() << "packed-10 fusion serves MediaTek only";
+    const FrameOp& op = kFrameOps[10];
+    ASSERT_STREQ(op.name, "fusion packed-10 mtk");
+    void* h = ZMCDeWarpCreate();
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> golden, out;
+    bool clean = false;
+    ASSERT_EQ(op.call(h, &golden, &clean), 0);
+    int got = 0;
+    // Argument 0 (srcImg) of the second unpack: the kernel still holds the left frame.
+    const std::vector<std::string> lines =
+        WithFailedBinding([&] { got = op.call(h, &out, &clean); }, "parsepacked10data", 2, 0);
+    EXPECT_NE(got, 0) << "the call reports success; the right frame was never unpacked";
+    EXPECT_EQ(LaunchesAfterFailedBinding(lines, "parsepacked10data"), 0);
+    ZMCDeWarpDestroy(h);
 }
 
 }  // namespace

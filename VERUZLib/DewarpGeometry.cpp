@@ -52,14 +52,15 @@ bool DeriveDewarpRegion(const VRect* roi, int32_t inWidth, int32_t inHeight, int
 }
 
 int32_t FrameBytes(int32_t stride, int32_t scanline) {
-    const int64_t bytes = int64_t{stride} * scanline * 3 / 2;
+    const int64_t luma = int64_t{stride} * scanline;  // times 3 could overflow 64 bits
+    const int64_t bytes = luma > INT32_MAX || luma < 0 ? -1 : luma * 3 / 2;
     return bytes > INT32_MAX || bytes < 0 ? -1 : static_cast<int32_t>(bytes);
 }
 
 bool DewarpFitsFrames(const VImageEx& in, const VImageEx& out, const DewarpRegion& region,
                       DewarpLayout layout, int32_t blockNumX, int32_t blockNumY) {
     if (blockNumX < 2 || blockNumY < 2) return false;
-    if (int64_t{blockNumX} * blockNumY * 8 > INT32_MAX) return false;
+    if (int64_t{blockNumX} * blockNumY > INT32_MAX / 8) return false;
     if (region.right < INT32_MIN + 3) return false;  // the kernels' ROI_RIGHT - 3 would wrap
 
     const int64_t sampleBytes = layout == DewarpLayout::OneBuffer16 ? 2 : 1;

@@ -1,6 +1,8 @@
 #pragma OPENCL EXTENSION cl_khr_fp16 : enable
 #pragma OPENCL FP_CONTRACT OFF
 
+#define DEWARP_INLINE inline __attribute__((always_inline))
+
 /* ---- dewarp kernels: dewarp_filterV1, dewarp_filter_16bitV1, dewarp_filter_SamsungION,
         dewarp_filter_8bit_ION, dewarp_filter_16bit_ION (in this order, above Dummy_Kernel) ---- */
 
@@ -8,8 +10,9 @@
    mesh block of the first one: dewarp_block_walk() returns that pixel's source position (bilinear
    blend of the block's four node positions, unclamped) and the source step per pixel along the
    row. The operation order is fixed (contraction is off) so every device rounds alike. */
-void dewarp_block_walk(__global const float* srcCoordinates, int x, int y, int uWidth,
-                       int uHeight, int BlockNumX, int BlockNumY, float2* first, float2* step)
+DEWARP_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x, int y,
+                                     int uWidth, int uHeight, int BlockNumX, int BlockNumY,
+                                     float2* first, float2* step)
 {
     float blocksizex = uWidth * 1.0 / (BlockNumX - 1);
     float blocksizey = uHeight * 1.0 / (BlockNumY - 1);
@@ -49,34 +52,81 @@ void dewarp_block_walk(__global const float* srcCoordinates, int x, int y, int u
     *step = (float2)(detalx, detaly);
 }
 
+/* min(max(v, 0), limit) per component, as comparisons: one instruction each on most devices.
+   A NaN component becomes 0, as with fmax and fmin; the sign of a zero result may differ from
+   fmax's, which no later step can tell apart. */
+DEWARP_INLINE float2 dewarp_clamp(float2 v, float2 limit)
+{
+    float2 c = (float2)(v.x > 0.0f ? v.x : 0.0f, v.y > 0.0f ? v.y : 0.0f);
+    return (float2)(c.x < limit.x ? c.x : limit.x, c.y < limit.y ? c.y : limit.y);
+}
+
 /* The four source positions of a buffer-kernel work item, each clamped to the frame; every step
-   starts from the previous clamped position. */
-void dewarp_clamped_positions(__global const float* srcCoordinates, int x, int y, int uWidth,
-                              int uHeight, int BlockNumX, int BlockNumY, float2* p)
+   starts from the previous clamped position. Returned as x and y components, one lane per pixel. */
+DEWARP_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates, int x, int y,
+                                            int uWidth, int uHeight, int BlockNumX, int BlockNumY,
+                                            float4* px, float4* py)
 {
     float2 first, step;
     dewarp_block_walk(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &first, &step);
-    float limitx = (float)(uWidth - 1);
-    float limity = (float)(uHeight - 1);
-    p[0] = (float2)(fmin(fmax(first.x, 0.0f), limitx), fmin(fmax(first.y, 0.0f), limity));
-    for (int k = 1; k < 4; k++) {
-        p[k] = (float2)(fmin(fmax(p[k - 1].x + step.x, 0.0f), limitx),
-                        fmin(fmax(p[k - 1].y + step.y, 0.0f), limity));
-    }
+    float2 limit = (float2)((float)(uWidth - 1), (float)(uHeight - 1));
+    float2 p0 = dewarp_clamp(first, limit);
+    float2 p1 = dewarp_clamp(p0 + step, limit);
+    float2 p2 = dewarp_clamp(p1 + step, limit);
+    float2 p3 = dewarp_clamp(p2 + step, limit);
+    *px = (float4)(p0.x, p1.x, p2.x, p3.x);
+    *py = (float4)(p0.y, p1.y, p2.y, p3.y);
 }
 
 /* Bilinear blend of four integer samples; the caller truncates the result. */
-float dewarp_bilinear(int Z00, int Z01, int Z10, int Z11, float fx, float fy)
+DEWARP_INLINE float dewarp_bilinear(int Z00, int Z01, int Z10, int Z11, float fx, float fy)
 {
     float temp0 = fy * (Z10 - Z00) + Z00;
     float temp1 = fy * (Z11 - Z01) + Z01;
     return fx * (temp1 - temp0) + temp0;
 }
 
-/* Input chroma pair (element index) nearest to a clamped source position. */
-int dewarp_chroma_source(float2 p, int uInStride)
+/* Bilinear luma of the four positions of a work item, one lane per pixel: the operations of
+   dewarp_bilinear() in each lane. The two neighbours in a row are read with one vload2. */
+#define DEWARP_LUMA4(T2, srcImg, stride, px, py, value)                                        \
+    do {                                                                                     \
+        int4 xi_ = convert_int4_rtz(px);                                                     \
+        int4 yi_ = convert_int4_rtz(py);                                                     \
+        int4 base_ = yi_ * (stride) + xi_;                                                   \
+        int4 down_ = base_ + (stride);                                                       \
+        T2 a0_ = vload2(0, srcImg + base_.s0), b0_ = vload2(0, srcImg + down_.s0);           \
+        T2 a1_ = vload2(0, srcImg + base_.s1), b1_ = vload2(0, srcImg + down_.s1);           \
+        T2 a2_ = vload2(0, srcImg + base_.s2), b2_ = vload2(0, srcImg + down_.s2);           \
+        T2 a3_ = vload2(0, srcImg + base_.s3), b3_ = vload2(0, srcImg + down_.s3);           \
+        int4 z00_ = (int4)(a0_.x, a1_.x, a2_.x, a3_.x);                                      \
+        int4 z01_ = (int4)(a0_.y, a1_.y, a2_.y, a3_.y);                                      \
+        int4 z10_ = (int4)(b0_.x, b1_.x, b2_.x, b3_.x);                                      \
+        int4 z11_ = (int4)(b0_.y, b1_.y, b2_.y, b3_.y);                                      \
+        float4 fx_ = px - convert_float4(xi_);                                               \
+        float4 fy_ = py - convert_float4(yi_);                                               \
+        float4 t0_ = fy_ * convert_float4(z10_ - z00_) + convert_float4(z00_);               \
+        float4 t1_ = fy_ * convert_float4(z11_ - z01_) + convert_float4(z01_);               \
+        value = fx_ * (t1_ - t0_) + t0_;                                                     \
+    } while (0)
+
+/* Bilinear luma at a clamped position of a plane without slack: on the last column or row the
+   right or lower neighbour (weight 0) is read from the position's own column or row. */
+DEWARP_INLINE uchar dewarp_luma_edge(__global const uchar* srcImg, int uInStride, int uWidth,
+                                     int uHeight, float px, float py)
 {
-    return (((int)p.y) >> 1) * uInStride + ((((int)p.x) >> 1) << 1);
+    int xi = (int)px;
+    int yi = (int)py;
+    int base = yi * uInStride + xi;
+    int right = xi < uWidth - 1 ? 1 : 0;
+    int below = yi < uHeight - 1 ? uInStride : 0;
+    return (uchar)dewarp_bilinear(srcImg[base], srcImg[base + right], srcImg[base + below],
+                                  srcImg[base + below + right], px - xi, py - yi);
+}
+
+/* Input chroma pair (element index) nearest to a clamped source position. */
+DEWARP_INLINE int dewarp_chroma_at(float px, float py, int uInStride)
+{
+    return (((int)py) >> 1) * uInStride + ((((int)px) >> 1) << 1);
 }
 
 __kernel void dewarp_filterV1(__read_only image2d_t srcLumaImg, __read_only image2d_t srcUVImg,
@@ -175,30 +225,21 @@ __kernel void dewarp_filter_SamsungION(__global const uchar* srcImg, __global co
     int y = (int)get_global_id(1);
     if (x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT) return;
 
-    float2 p[4];
-    dewarp_clamped_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, p);
+    float4 px, py;
+    dewarp_clamped_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &px, &py);
     int ox = x - CropOffsetX;
     int oy = y - CropOffsetY;
-    int lumaIndex = oy * uOutStride + ox;
-    for (int k = 0; k < 4; k++) {
-        int xi = (int)p[k].x;
-        int yi = (int)p[k].y;
-        int base = yi * uInStride + xi;
-        int right = xi < uWidth - 1 ? 1 : 0;
-        int below = yi < uHeight - 1 ? uInStride : 0;
-        float value = dewarp_bilinear(srcImg[base], srcImg[base + right], srcImg[base + below],
-                                      srcImg[base + below + right], p[k].x - xi, p[k].y - yi);
-        dstImg[lumaIndex + k] = (uchar)value;
-    }
+    uchar4 luma = (uchar4)(dewarp_luma_edge(srcImg, uInStride, uWidth, uHeight, px.s0, py.s0),
+                           dewarp_luma_edge(srcImg, uInStride, uWidth, uHeight, px.s1, py.s1),
+                           dewarp_luma_edge(srcImg, uInStride, uWidth, uHeight, px.s2, py.s2),
+                           dewarp_luma_edge(srcImg, uInStride, uWidth, uHeight, px.s3, py.s3));
+    vstore4(luma, 0, dstImg + oy * uOutStride + ox);
 
     if (oy % 2 == 0) {
-        int uvIndex = ((oy * uOutStride) >> 1) + ox;
-        for (int pair = 0; pair < 2; pair++) {
-            int i = uvIndex + 2 * pair;
-            int j = dewarp_chroma_source(p[2 * pair], uInStride);
-            dstImgUV[i] = srcImgUV[UVExChangeFlag == 0 ? j : j + 1];
-            dstImgUV[i + 1] = srcImgUV[UVExChangeFlag == 0 ? j + 1 : j];
-        }
+        uchar2 c0 = vload2(0, srcImgUV + dewarp_chroma_at(px.s0, py.s0, uInStride));
+        uchar2 c1 = vload2(0, srcImgUV + dewarp_chroma_at(px.s2, py.s2, uInStride));
+        uchar4 uv = UVExChangeFlag == 0 ? (uchar4)(c0, c1) : (uchar4)(c0.yx, c1.yx);
+        vstore4(uv, 0, dstImgUV + ((oy * uOutStride) >> 1) + ox);
     }
 }
 
@@ -214,28 +255,19 @@ __kernel void dewarp_filter_8bit_ION(__global const uchar* srcImg, int uInStride
     int y = (int)get_global_id(1);
     if (x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT) return;
 
-    float2 p[4];
-    dewarp_clamped_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, p);
+    float4 px, py;
+    dewarp_clamped_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &px, &py);
     int ox = x - CropOffsetX;
     int oy = y - CropOffsetY;
-    int lumaIndex = oy * uOutStride + ox;
-    for (int k = 0; k < 4; k++) {
-        int xi = (int)p[k].x;
-        int yi = (int)p[k].y;
-        int base = yi * uInStride + xi;
-        float value = dewarp_bilinear(srcImg[base], srcImg[base + 1], srcImg[base + uInStride],
-                                      srcImg[base + uInStride + 1], p[k].x - xi, p[k].y - yi);
-        dstImg[lumaIndex + k] = (uchar)value;
-    }
+    float4 value;
+    DEWARP_LUMA4(uchar2, srcImg, uInStride, px, py, value);
+    vstore4(convert_uchar4(value), 0, dstImg + oy * uOutStride + ox);
 
     if (oy % 2 == 0) {
-        int uvIndex = oy * (uOutStride >> 1) + ox + uvOutOffset;
-        for (int pair = 0; pair < 2; pair++) {
-            int i = uvIndex + 2 * pair;
-            int j = dewarp_chroma_source(p[2 * pair], uInStride) + uvInOffset;
-            dstImg[i] = srcImg[UVExChangeFlag == 0 ? j : j + 1];
-            dstImg[i + 1] = srcImg[UVExChangeFlag == 0 ? j + 1 : j];
-        }
+        uchar2 c0 = vload2(0, srcImg + dewarp_chroma_at(px.s0, py.s0, uInStride) + uvInOffset);
+        uchar2 c1 = vload2(0, srcImg + dewarp_chroma_at(px.s2, py.s2, uInStride) + uvInOffset);
+        uchar4 uv = UVExChangeFlag == 0 ? (uchar4)(c0, c1) : (uchar4)(c0.yx, c1.yx);
+        vstore4(uv, 0, dstImg + oy * (uOutStride >> 1) + ox + uvOutOffset);
     }
 }
 
@@ -250,28 +282,18 @@ __kernel void dewarp_filter_16bit_ION(__global const ushort* srcImg, int uInStri
     int y = (int)get_global_id(1);
     if (x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT) return;
 
-    float2 p[4];
-    dewarp_clamped_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, p);
+    float4 px, py;
+    dewarp_clamped_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &px, &py);
     int ox = x - CropOffsetX;
     int oy = y - CropOffsetY;
-    int lumaIndex = oy * uOutStride + ox;
-    for (int k = 0; k < 4; k++) {
-        int xi = (int)p[k].x;
-        int yi = (int)p[k].y;
-        int base = yi * uInStride + xi;
-        float value = dewarp_bilinear(srcImg[base], srcImg[base + 1], srcImg[base + uInStride],
-                                      srcImg[base + uInStride + 1], p[k].x - xi, p[k].y - yi);
-        dstImg[lumaIndex + k] = (ushort)value;
-    }
+    float4 value;
+    DEWARP_LUMA4(ushort2, srcImg, uInStride, px, py, value);
+    vstore4(convert_ushort4(value), 0, dstImg + oy * uOutStride + ox);
 
     if (oy % 2 == 0) {
-        int uvIndex = ((oy * uOutStride) >> 1) + ox + uvOutOffset;
-        for (int pair = 0; pair < 2; pair++) {
-            int i = uvIndex + 2 * pair;
-            int j = dewarp_chroma_source(p[2 * pair], uInStride) + uvInOffset;
-            dstImg[i] = srcImg[j];
-            dstImg[i + 1] = srcImg[j + 1];
-        }
+        ushort2 c0 = vload2(0, srcImg + dewarp_chroma_at(px.s0, py.s0, uInStride) + uvInOffset);
+        ushort2 c1 = vload2(0, srcImg + dewarp_chroma_at(px.s2, py.s2, uInStride) + uvInOffset);
+        vstore4((ushort4)(c0, c1), 0, dstImg + ((oy * uOutStride) >> 1) + ox + uvOutOffset);
     }
 }
 

@@ -128,8 +128,18 @@ void FirstFrame(benchmark::State& state, bool sixteen) {
     }
 }
 
+// The 16-bit path imports by ION host pointer on every platform, which only the Qualcomm-like
+// runtime serves.
+bool SixteenBitServed(benchmark::State& state) {
+    if (!MaliProfile()) return true;
+    state.SkipWithError("16-bit dewarp imports by ION host pointer: Qualcomm-like runtime only");
+    return false;
+}
+
 void BM_FirstFrameDewarp8(benchmark::State& state) { FirstFrame(state, false); }
-void BM_FirstFrameDewarp16(benchmark::State& state) { FirstFrame(state, true); }
+void BM_FirstFrameDewarp16(benchmark::State& state) {
+    if (SixteenBitServed(state)) FirstFrame(state, true);
+}
 
 void Dewarp(benchmark::State& state, bool sixteen) {
     DewarpJob job(sixteen);
@@ -149,7 +159,9 @@ void Dewarp(benchmark::State& state, bool sixteen) {
 }
 
 void BM_Dewarp8(benchmark::State& state) { Dewarp(state, false); }
-void BM_Dewarp16(benchmark::State& state) { Dewarp(state, true); }
+void BM_Dewarp16(benchmark::State& state) {
+    if (SixteenBitServed(state)) Dewarp(state, true);
+}
 
 // Warp fusion of two frames into a third, through the whole API.
 void Fusion(benchmark::State& state, bool packed10) {
@@ -252,12 +264,12 @@ void BM_Packed10Pack(benchmark::State& state) { Packed10(state, true); }
 // First frames run first, so that they meet a cold runtime (the script gives PoCL an empty cache).
 BENCHMARK(BM_FirstFrameDewarp8)->Name("first_frame/dewarp8")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFrameDewarp16)->Name("first_frame/dewarp16")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dewarp8)->Name("dewarp8")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dewarp16)->Name("dewarp16")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fusion8)->Name("fusion8")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FusionPacked10)->Name("fusion_p10")->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Packed10Unpack)->Name("p10_unpack")->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Packed10Pack)->Name("p10_pack")->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp8)->Name("dewarp8")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp16)->Name("dewarp16")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fusion8)->Name("fusion8")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FusionPacked10)->Name("fusion_p10")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Packed10Unpack)->Name("p10_unpack")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Packed10Pack)->Name("p10_pack")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

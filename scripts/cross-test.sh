@@ -15,13 +15,14 @@ if [ "${1:-}" = "--full" ]; then full=1; fi
 VERUZ_SETUP_EXTRA="g++-aarch64-linux-gnu qemu-user ${VERUZ_SETUP_EXTRA:-}" ./scripts/setup.sh
 
 build=${VERUZ_CROSS_BUILD:-build-arm64}
+case $build in /*) ;; *) build=$root/$build ;; esac
 host_build=${VERUZ_HOST_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$(date +%s)
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERUZ_BUILD_TOOLS=OFF -DVERUZ_BUILD_BENCH=OFF \
-  -DVERUZ_CACHE_DIR="$root/$build/camera-cache/" >/dev/null
+  -DVERUZ_CACHE_DIR="$build/camera-cache/" >/dev/null
 cmake --build "$build" -j"$jobs" --target VERUZLib veruz_no_runtime_tests
 mkdir -p "$build/camera-cache"
 
@@ -53,7 +54,7 @@ if [ $full -eq 0 ]; then exit $fail; fi
 # ---- The whole suite on Debian's arm64 PoCL (opt-in) ----
 # The arm64 packages are fetched with private apt lists and unpacked into the build tree: the
 # machine's dpkg architectures and packages stay as they are.
-rt=$root/$build/arm64-runtime
+rt=$build/arm64-runtime
 apt_opts=(-o APT::Architectures::=amd64 -o APT::Architectures::=arm64
   -o Dir::State::Lists="$rt/apt/lists" -o Dir::Cache="$rt/apt/cache")
 if [ ! -f "$rt/ready" ]; then

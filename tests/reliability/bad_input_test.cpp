@@ -100,6 +100,8 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
          [](S& s) { s.dout.stride[0] = 46341, s.dout.scanline[0] = 46341; }, 0, false},
         {"frame size *3/2 above 2^31", B8,
          [](S& s) { s.din.stride[0] = 40000, s.din.scanline[0] = 40000; }, 0, false},
+        {"stride and scanline INT_MAX", B8,
+         [](S& s) { s.dout.stride[0] = s.dout.scanline[0] = INT_MAX; }, 0, false},
         {"descriptor smaller than the frame", B8,
          [](S& s) {
              s.shortFd.reset(new ShortDescriptor(4096));
@@ -281,6 +283,26 @@ TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
     std::printf("dewarp bad-input rows: %zu\n", rows.size());
 }
 
+// A mesh of INT_MAX x INT_MAX nodes: its byte size overflows even 64 bits once multiplied by 8.
+// Refused, with no mesh buffer and no sanitizer report (its own entry in CTest: the sanitizer
+// build stops the process at the first report).
+TEST_F(BadInput, MeshNodeCountOverflowIsRefused) {
+    ASSERT_NE(handle_, nullptr);
+    DewarpScene s(DewarpBase::OneBuffer8);
+    const std::vector<uint8_t> out0 = s.out->Bytes();
+    e2e::Mesh mesh(5, 5, 1.0f, 3);
+    for (const int n : {INT_MAX, 1 << 30}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ZMCDeWarpInit(handle_, kW, kH, kW, kH, VIMAGE_FORMAT_YUV420SP, n, n), 1);
+        EXPECT_EQ(rel::Live("mem"), 0) << "a mesh buffer was created";
+        EXPECT_EQ(ZMCDeWarpProcess(handle_, &s.din, &s.dout, mesh.x.data(), mesh.y.data(), 0,
+                                   nullptr, nullptr, s.platform),
+                  0);
+        EXPECT_EQ(ZMCDeWarpUnInit(handle_), 1);
+    }
+    EXPECT_TRUE(s.out->Bytes() == out0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Warp fusion
 
@@ -368,6 +390,8 @@ std::vector<FusionRow> FusionRows(bool mali) {
          [](S& s) { s.dl.stride[0] = 65536, s.dl.scanline[0] = 65536; }, -30, -30, false},
         {"frame size *3/2 above 2^31", E,
          [](S& s) { s.dout.stride[0] = 40000, s.dout.scanline[0] = 40000; }, -30, -30, false},
+        {"stride and scanline INT_MAX", E,
+         [](S& s) { s.dl.stride[0] = s.dl.scanline[0] = INT_MAX; }, -30, -30, false},
         {"right frame smaller than the left", E, [](S& s) { s.dr.scanline[0] = kH / 2; }, -30,
          -30, false},
         {"output stride below width", E, [](S& s) { s.dout.stride[0] = kW - 2; }, -30, -30,

@@ -45,5 +45,15 @@ int main() {
            "OpenCLEngine::Init on the Qualcomm platform: " + engine.errorText);
     if (up) Expect(engine.Release(), "OpenCLEngine::Release");
 
+    // A dewarp instance's life: engine, kernel program (cache file or compiled), mesh buffer.
+    void* handle = ZMCDeWarpCreate();
+    Expect(handle != nullptr, "ZMCDeWarpCreate");
+    if (handle) {
+        Expect(ZMCDeWarpInit(handle, 64, 48, 64, 48, VIMAGE_FORMAT_YUV420SP, 9, 7) == 1,
+               "ZMCDeWarpInit");
+        Expect(ZMCDeWarpUnInit(handle) == 1, "ZMCDeWarpUnInit");
+        Expect(ZMCDeWarpDestroy(handle) == 1, "ZMCDeWarpDestroy");
+    }
+
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the library and every test with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/ and runs the suites there. CI calls it after the plain build's tests.
+#   VERUZ_SANITIZE_ALL=1   also run the tests labelled `slow` (the fault sweeps: about 1.5 min
+#                          of CPU here; the plain build always runs them)
+#   VERUZ_SOAK_FRAMES=n    soak length in this build (default 500; the plain build runs 2000)
+# PoCL and the host ICD loader are not instrumented: leaks reported inside them are suppressed
+# (tests/reliability/lsan.supp lists those third-party libraries only).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+build=build-asan
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERUZ_SANITIZE=ON \
+  -DVERUZ_CACHE_DIR="$PWD/$build/camera-cache/" >/dev/null
+cmake --build "$build" -j"$jobs"
+mkdir -p "$build/camera-cache"
+
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:${ASAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export VERUZ_SOAK_FRAMES="${VERUZ_SOAK_FRAMES:-500}"
+
+# test_packaging builds an uninstrumented consumer against the installed library: it checks the
+# package, not memory safety, and cannot load the instrumented library first.
+args=(--output-on-failure -j"$jobs" -E '^test_packaging$')
+if [ "${VERUZ_SANITIZE_ALL:-0}" != "1" ]; then
+  args+=(-LE slow)
+fi
+(cd "$build" && ctest "${args[@]}")

@@ -101,16 +101,24 @@ DewarpRange DewarpRangeForPlatform(unsigned int uWidth, unsigned int uHeight,
 }
 
 // Binds the values to the kernel's parameters 0, 1, 2, ... in order, each with its own size
-// (cl_mem handles 8 bytes, int, unsigned int and float 4). Binding failures show in the enqueue.
+// (cl_mem handles 8 bytes, int, unsigned int and float 4); returns the OR of the statuses.
 template <typename... Args>
-void BindDewarpArgs(cl_kernel kernel, const Args&... args) {
+cl_int BindDewarpArgs(cl_kernel kernel, const Args&... args) {
     cl_uint index = 0;
-    (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
+    cl_int status = CL_SUCCESS;
+    ((status |= clSetKernelArg(kernel, index++, sizeof(args), &args)), ...);
+    return status;
 }
 
-int EnqueueDewarp(OpenCLEngine* engine, cl_kernel kernel, const DewarpRange& range, cl_event* event) {
-    const cl_int status = clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, range.global,
-                                                 range.local, 0, nullptr, event);
+// Enqueues the kernel unless a binding failed: a failed binding keeps the kernel's previous value
+// (possibly an earlier frame's released buffer), so the launch would use it.
+int EnqueueDewarp(OpenCLEngine* engine, cl_kernel kernel, cl_int bindStatus,
+                  const DewarpRange& range, cl_event* event) {
+    const cl_int status =
+        bindStatus != CL_SUCCESS
+            ? bindStatus
+            : clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, range.global, range.local,
+                                     0, nullptr, event);
     if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
     return status;
 }
@@ -129,10 +137,10 @@ int ZMCDeWarp_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates
     const float yfStep = static_cast<float>(uHeight) / 65535.0f;
     cl_kernel kernel = engine->FindKernel("dewarp_filter_8bit_ION");
     if (kernel == nullptr) return CL_INVALID_KERNEL;
-    BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+    const cl_int bound = BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
                    xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
                    ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
-    return EnqueueDewarp(engine, kernel, range, event);
+    return EnqueueDewarp(engine, kernel, bound, range, event);
 }
 
 int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
@@ -148,10 +156,10 @@ int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
     const float yfStep = static_cast<float>(uHeight) / 65535.0f;
     cl_kernel kernel = engine->FindKernel("dewarp_filter_SamsungION");
     if (kernel == nullptr) return CL_INVALID_KERNEL;
-    BindDewarpArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
+    const cl_int bound = BindDewarpArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
                    uWidth, uHeight, uInStride, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
                    BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
-    return EnqueueDewarp(engine, kernel, range, event);
+    return EnqueueDewarp(engine, kernel, bound, range, event);
 }
 
 int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
@@ -165,10 +173,10 @@ int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinate
     const float yfStep = static_cast<float>(uHeight) / 65535.0f;
     cl_kernel kernel = engine->FindKernel("dewarp_filter_16bit_ION");
     if (kernel == nullptr) return CL_INVALID_KERNEL;
-    BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+    const cl_int bound = BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
                    xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
                    ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY);
-    return EnqueueDewarp(engine, kernel, range, event);
+    return EnqueueDewarp(engine, kernel, bound, range, event);
 }
 
 int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem srcCoordinates,
@@ -180,10 +188,10 @@ int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem s
     const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
     cl_kernel kernel = engine->FindKernel("dewarp_filterV1");
     if (kernel == nullptr) return -1;
-    BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+    const cl_int bound = BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
                    uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
                    CropOffsetX, CropOffsetY, UVExChangeFlag);
-    return EnqueueDewarp(engine, kernel, range, event);
+    return EnqueueDewarp(engine, kernel, bound, range, event);
 }
 
 int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg,
@@ -195,10 +203,10 @@ int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg,
     const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
     cl_kernel kernel = engine->FindKernel("dewarp_filter_16bitV1");
     if (kernel == nullptr) return -1;
-    BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+    const cl_int bound = BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
                    uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
                    CropOffsetX, CropOffsetY);
-    return EnqueueDewarp(engine, kernel, range, event);
+    return EnqueueDewarp(engine, kernel, bound, range, event);
 }
 
 // ---- warp-fusion and packed-10 launchers ----
@@ -271,12 +279,14 @@ int LaunchPacked10(OpenCLEngine* engine, const char* name, cl_mem srcImg, cl_mem
                    unsigned int uOutStride, cl_event* event) {
     cl_kernel kernel = engine->FindKernel(name);
     if (kernel == nullptr) return CL_INVALID_KERNEL;
-    clSetKernelArg(kernel, 0, sizeof(cl_mem), &srcImg);
-    clSetKernelArg(kernel, 1, sizeof(cl_mem), &resImg);
-    clSetKernelArg(kernel, 2, 4, &uWidth);
-    clSetKernelArg(kernel, 3, 4, &uHeight);
-    clSetKernelArg(kernel, 4, 4, &uInStride);
-    clSetKernelArg(kernel, 5, 4, &uOutStride);
+    cl_int bindStatus = clSetKernelArg(kernel, 0, sizeof(cl_mem), &srcImg);
+    bindStatus |= clSetKernelArg(kernel, 1, sizeof(cl_mem), &resImg);
+    bindStatus |= clSetKernelArg(kernel, 2, 4, &uWidth);
+    bindStatus |= clSetKernelArg(kernel, 3, 4, &uHeight);
+    bindStatus |= clSetKernelArg(kernel, 4, 4, &uInStride);
+    bindStatus |= clSetKernelArg(kernel, 5, 4, &uOutStride);
+    // A failed binding keeps the kernel's previous value: return it rather than launch with it.
+    if (bindStatus != CL_SUCCESS) return bindStatus;
     const size_t global[2] = {uWidth >> 2, uHeight >> 1};
     return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr, 0, nullptr,
                                   event);
@@ -302,7 +312,9 @@ int ZMCWarpFusion_8bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg,
                                aRight01, aRight10, aRight11, bRight0, bRight1},
                               leftWeight, {startx_l, starty_l, startx_r, starty_r}, maskWidth,
                               maskHeight, maskStride, uvInOffset, uvOutOffset};
-    BindWarpFusionArgs(kernel, args);  // a failed binding shows in the enqueue status
+    // A failed binding keeps the kernel's previous value: return it rather than launch with it.
+    const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
+    if (bindStatus != 0) return bindStatus;
     const size_t global[2] = {uWidth >> 1, uHeight >> 1};
     size_t local[2];
     WarpFusion8bitLocalSize(platform, uWidth, uHeight, local);

@@ -74,10 +74,10 @@ VERUZ_API int ZMCDeWarpInit(void* handle, int inWidth, int inHeight, int outWidt
     p->dewarpFormat = format;
     // A mesh of fewer than 2 x 2 nodes, or one whose byte size overflows, gets no buffer; frames
     // are then refused by ZMCDeWarpProcess.
-    const long long bytes = static_cast<long long>(BlockNumX) * BlockNumY * 8;
-    if (BlockNumX >= 2 && BlockNumY >= 2 && bytes <= 0x7fffffff) {
+    const long long nodes = static_cast<long long>(BlockNumX) * BlockNumY;
+    if (BlockNumX >= 2 && BlockNumY >= 2 && nodes <= 0x7fffffff / 8) {
         cl_int status = CL_SUCCESS;
-        p->coordMem = clCreateBuffer(p->context, CL_MEM_READ_WRITE, static_cast<size_t>(bytes),
+        p->coordMem = clCreateBuffer(p->context, CL_MEM_READ_WRITE, static_cast<size_t>(nodes * 8),
                                      nullptr, &status);
     }
     return 1;

@@ -153,8 +153,7 @@ void Dewarp(benchmark::State& state, bool sixteen) {
     std::vector<cl_event> events;
     double kernelSeconds = 0;
     long frame = 0;
-    const double cpu0 = bench::ProcessCpuSeconds();
-    for (auto _ : state) {
+    auto runFrame = [&]() {
         cl_mem src = Wrap(rt, in), dst = Wrap(rt, out);
         const bench::Mesh& m = meshes[static_cast<size_t>(frame++) % meshes.size()];
         void* mapped = clEnqueueMapBuffer(rt.queue, coord, CL_TRUE, CL_MAP_WRITE, 0, 8 * n, 0,
@@ -175,11 +174,16 @@ void Dewarp(benchmark::State& state, bool sixteen) {
         kernelSeconds += KernelSeconds(events);
         clReleaseMemObject(src);
         clReleaseMemObject(dst);
-        if (status != CL_SUCCESS) {
-            state.SkipWithError("launch failed");
-            break;
-        }
+        return status;
+    };
+    // Warm-up: PoCL compiles the kernel for the work-group sizes on the first launch.
+    if (runFrame() != CL_SUCCESS) {
+        state.SkipWithError("launch failed");
+        return;
     }
+    kernelSeconds = 0;
+    const double cpu0 = bench::ProcessCpuSeconds();
+    for (auto _ : state) runFrame();
     state.counters["cpu_ms"] = benchmark::Counter((bench::ProcessCpuSeconds() - cpu0) * 1e3 /
                                                   static_cast<double>(state.iterations()));
     state.counters["kernel_ms"] =
@@ -188,11 +192,65 @@ void Dewarp(benchmark::State& state, bool sixteen) {
     clReleaseMemObject(coord);
 }
 
+// The 8-bit warp-fusion kernel per frame: mask upload, the launch with the Qualcomm work-group
+// size, and the wait.
+void Fusion8(benchmark::State& state) {
+    Runtime& rt = GetRuntime();
+    if (!rt.error.empty()) {
+        state.SkipWithError(rt.error.c_str());
+        return;
+    }
+    const size_t bytes = bench::FrameBytes(bench::kInWidth, bench::kInHeight);
+    Frame left(bytes, 11), right(bytes, 12), out(bytes, 13);
+    std::vector<unsigned char> mask(static_cast<size_t>(bench::kMaskWidth) * bench::kMaskHeight);
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = static_cast<unsigned char>(255 * (i % bench::kMaskWidth) / (bench::kMaskWidth - 1));
+    cl_int status = 0;
+    cl_kernel kernel = clCreateKernel(rt.program, "warpfusion_8bit_ION", &status);
+    const bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
+    const int w = bench::kInWidth, h = bench::kInHeight, stride = bench::kInWidth;
+    const int uv = stride * h, lw = bench::kLeftWeight;
+    const int mw = bench::kMaskWidth, mh = bench::kMaskHeight, ms = bench::kMaskWidth;
+    const float zero = 0.0f;
+    const float m[12] = {float(a.a[0]), float(a.a[1]), float(a.a[2]), float(a.a[3]),
+                         float(a.b[0]), float(a.b[1]), float(b.a[0]), float(b.a[1]),
+                         float(b.a[2]), float(b.a[3]), float(b.b[0]), float(b.b[1])};
+    const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
+    const size_t local[2] = {32, 16};
+    std::vector<cl_event> events;
+    double kernelSeconds = 0;
+    auto runFrame = [&]() {
+        cl_mem l = Wrap(rt, left), r = Wrap(rt, right), o = Wrap(rt, out);
+        cl_mem mk = clCreateBuffer(rt.context, CL_MEM_READ_WRITE, mask.size(), nullptr, &status);
+        clEnqueueWriteBuffer(rt.queue, mk, CL_TRUE, 0, mask.size(), mask.data(), 0, nullptr, nullptr);
+        Bind(kernel, l, r, o, w, h, stride, stride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
+             m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, ms);
+        status = EnqueueSplit(rt, kernel, global, local, &events);
+        clFinish(rt.queue);
+        kernelSeconds += KernelSeconds(events);
+        for (cl_mem mem : {l, r, o, mk}) clReleaseMemObject(mem);
+        return status;
+    };
+    if (runFrame() != CL_SUCCESS) {  // warm-up, as above
+        state.SkipWithError("launch failed");
+        return;
+    }
+    kernelSeconds = 0;
+    const double cpu0 = bench::ProcessCpuSeconds();
+    for (auto _ : state) runFrame();
+    state.counters["cpu_ms"] = benchmark::Counter((bench::ProcessCpuSeconds() - cpu0) * 1e3 /
+                                                  static_cast<double>(state.iterations()));
+    state.counters["kernel_ms"] =
+        benchmark::Counter(kernelSeconds * 1e3 / static_cast<double>(state.iterations()));
+    clReleaseKernel(kernel);
+}
+
 void BM_Dewarp8(benchmark::State& state) { Dewarp(state, false); }
 void BM_Dewarp16(benchmark::State& state) { Dewarp(state, true); }
 
 BENCHMARK(BM_Dewarp8)->Name("pocl/dewarp8")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dewarp16)->Name("pocl/dewarp16")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Fusion8)->Name("pocl/fusion8")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

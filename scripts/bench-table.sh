@@ -3,8 +3,9 @@
 # Qualcomm-like and the Mali-like emulated runtime, each peer, and the ratio. All figures come
 # from this one run on this machine, measured side by side; compare ratios, not absolute times.
 #
-#   scripts/bench-table.sh [--quick]
+#   scripts/bench-table.sh [--quick | --table-only]
 #
+# --table-only prints the table again from the results of the last run.
 # Environment: VERUZ_BENCH_BUILD (build dir, default build-bench), VERUZ_BENCH_MIN_TIME (seconds
 # per benchmark, default 2; --quick sets 0.3). Raw results stay in $build/bench-results/.
 # Needs: Google Benchmark, OpenCV (libopencv-dev, for the peers; skipped without it), valgrind
@@ -16,6 +17,7 @@ min_time=${VERUZ_BENCH_MIN_TIME:-2}
 if [ "${1:-}" = "--quick" ]; then min_time=0.3; fi
 jobs=$(nproc 2>/dev/null || echo 2)
 out=$build/bench-results
+if [ "${1:-}" != "--table-only" ]; then
 rm -rf "$out"
 mkdir -p "$out" "$build/camera-cache"
 
@@ -77,6 +79,8 @@ if [ -x "$bin/host_cost" ] && command -v valgrind >/dev/null; then
         >"$out/cg-dewarp-$tag.log" 2>&1) || true
   done
 fi
+
+fi  # --table-only
 
 python3 - "$out" "$root/bench/callgrind_costs.py" <<'EOF'
 import glob, json, os, platform, subprocess, sys
@@ -155,6 +159,9 @@ for f, label in (("fusion8", "fusion 8-bit 2x4000x3000, mask 1000x750"),
                       ("cv_cpu1", "OpenCV 2x warpAffine + blend, CPU 1 thread"),
                       ("cv_umat", "OpenCV 2x warpAffine + blend, UMat on PoCL")):
         row(label, q, m, name, get(R, f"{f}/{key}"))
+    if f == "fusion8":
+        row(label, q, m, "same kernel on plain PoCL, no library/emulator (ours/plain)",
+            get(P, "pocl/fusion8"), kind="bound")
 for f in ("p10_unpack", "p10_pack"):
     q, m = get(Q, f), get(M, f)
     row(f + " 4000x3000", q, m, "plain C++ loop, 1 thread", get(R, f + "/cpp_loop"))
@@ -173,7 +180,8 @@ if len(parts) >= 2:
 for tag in ("4000x3000", "1920x1080"):
     parts = sorted(p for p in glob.glob(os.path.join(out, f"cg-dewarp-{tag}.*")) if p.rsplit(".", 1)[1].isdigit())
     if parts:
-        own, inside, rt = (v / 4.0 for v in cg.own(parts[0], "ZMCDeWarpProcess", "libVERUZLib.so"))
+        inside, rt = (v / 4.0 for v in cg.own(parts[0], "ZMCDeWarpProcess", "libVERUZLib.so"))
+        own = inside - rt
         rows.append((f"library host instructions per dewarp call, {tag} input", fmt(own, ""), "",
                      "runtime calls made from it (host side)", fmt(rt, ""), "", ""))
 

@@ -50,7 +50,7 @@ int64_t min_stride(int format, int width) {
 }
 
 int64_t frame_bytes(const FrameGeometry& geo) {
-    return int64_t{geo.stride} * geo.scanline * 3 / 2;
+    return int64_t{geo.stride} * geo.scanline + int64_t{geo.stride} * geo.scanline / 2;  // no overflow
 }
 
 int64_t uv_offset(const FrameGeometry& geo) { return int64_t{geo.stride} * geo.scanline; }

@@ -294,7 +294,7 @@ TEST_F(LauncherTrace, MissingKernelsReturnInvalidKernelSilently) {
 
 // 16-bit: the OR of the binding statuses is reported once and returned, nothing is enqueued.
 // 8-bit: bindings are not checked; the enqueue goes ahead and its status is returned.
-TEST_F(LauncherTrace, FailedBindingsStopOnlyTheSixteenBitBlend) {
+TEST_F(LauncherTrace, FailedBindingsStopTheBlendLaunch) {
     DeviceBuffer left, right, mask, result;
     Buffer(64 * 48 * 2, left);
     Buffer(64 * 48 * 2, right);
@@ -324,10 +324,12 @@ TEST_F(LauncherTrace, FailedBindingsStopOnlyTheSixteenBitBlend) {
     testing::internal::CaptureStderr();
     const int status8 =
         Launch8bit(left.mem, right.mem, mask.mem, result.mem, 32, 24, GPU_PLATFORM_MTK);
+    // The 8-bit blend writes no line, and a failed binding is not launched with the kernel's
+    // previous value either: the binding's status comes back.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    const std::string enqueue = OnlyEnqueue();
-    EXPECT_EQ(Result(enqueue), std::to_string(status8));
-    ASSERT_EQ(clFinish(Engine()->queue), CL_SUCCESS);
+    EXPECT_EQ(status8, CL_INVALID_ARG_SIZE);
+    EXPECT_EQ(devsim_ctl::trace_calls("clSetKernelArg").size(), 30u);
+    EXPECT_TRUE(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").empty());
 }
 
 }  // namespace

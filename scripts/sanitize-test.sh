@@ -4,6 +4,9 @@
 #   VERUZ_SANITIZE_ALL=1   also run the tests labelled `slow` (the fault sweeps: about 1.5 min
 #                          of CPU here; the plain build always runs them)
 #   VERUZ_SOAK_FRAMES=n    soak length in this build (default 500; the plain build runs 2000)
+#   --ci                   build and run only the suites that drive the library with outside
+#                          input (bad-input table, end-to-end paths, concurrency, soak, fuzz
+#                          corpora, geometry), to keep CI within its time budget
 # PoCL and the host ICD loader are not instrumented: leaks reported inside them are suppressed
 # (tests/reliability/lsan.supp lists those third-party libraries only).
 set -euo pipefail
@@ -12,7 +15,14 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=build-asan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERUZ_SANITIZE=ON \
   -DVERUZ_CACHE_DIR="$PWD/$build/camera-cache/" >/dev/null
-cmake --build "$build" -j"$jobs"
+ci_tests=(test_rel_bad_input test_rel_concurrency test_rel_soak test_rel_guard_frame
+          test_rel_fuzz_replay test_dewarp_e2e test_warpfusion_e2e test_dewarp_api
+          test_processing_geometry test_error_line)
+if [ "${1:-}" = "--ci" ]; then
+  cmake --build "$build" -j"$jobs" --target VERUZLib devsim_all veruz_hide_opencl "${ci_tests[@]}"
+else
+  cmake --build "$build" -j"$jobs"
+fi
 mkdir -p "$build/camera-cache"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:${ASAN_OPTIONS:-}"
@@ -25,5 +35,8 @@ export VERUZ_SOAK_FRAMES="${VERUZ_SOAK_FRAMES:-500}"
 args=(--output-on-failure -j"$jobs" -E '^test_packaging$')
 if [ "${VERUZ_SANITIZE_ALL:-0}" != "1" ]; then
   args+=(-LE slow)
+fi
+if [ "${1:-}" = "--ci" ]; then
+  args+=(-R "^($(IFS='|'; echo "${ci_tests[*]}"))(_qualcomm|_mali)?$|^test_rel_(mesh_overflow|first_use)_")
 fi
 (cd "$build" && ctest "${args[@]}")

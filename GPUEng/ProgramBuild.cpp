@@ -141,6 +141,24 @@ bool LoadBinary(OpenCLEngine& engine, const unsigned char* data, size_t size, bo
     return true;
 }
 
+// The common start of a source build: the engine must be up, and the current program goes.
+// False (with the message set) when the build cannot start.
+bool StartSourceBuild(OpenCLEngine& engine, bool haveSources) {
+    if (!engine.initialized) {
+        engine.errorText = kNotInitialized;
+        return false;
+    }
+    if (engine.program != nullptr) {
+        clReleaseProgram(engine.program);
+        engine.program = nullptr;
+    }
+    if (!haveSources) {
+        engine.errorText = "No OpenCL source file!";
+        return false;
+    }
+    return true;
+}
+
 bool EndsWithCl(const char* name) {
     const size_t length = std::strlen(name);
     return length >= 4 && std::strcmp(name + length - 3, ".cl") == 0;
@@ -149,18 +167,7 @@ bool EndsWithCl(const char* name) {
 }  // namespace
 
 bool OpenCLEngine::CompileSource(std::vector<std::string> files, std::string binPath) {
-    if (!initialized) {
-        errorText = kNotInitialized;
-        return false;
-    }
-    if (program != nullptr) {
-        clReleaseProgram(program);
-        program = nullptr;
-    }
-    if (files.empty()) {
-        errorText = "No OpenCL source file!";
-        return false;
-    }
+    if (!StartSourceBuild(*this, !files.empty())) return false;
     std::vector<std::string> texts;
     texts.reserve(files.size());
     for (const std::string& path : files) {
@@ -176,18 +183,7 @@ bool OpenCLEngine::CompileSource(std::vector<std::string> files, std::string bin
 }
 
 bool OpenCLEngine::CompileSourceFromCode(std::vector<std::string> sources, std::string binPath) {
-    if (!initialized) {
-        errorText = kNotInitialized;
-        return false;
-    }
-    if (program != nullptr) {
-        clReleaseProgram(program);
-        program = nullptr;
-    }
-    if (sources.empty()) {
-        errorText = "No OpenCL source file!";
-        return false;
-    }
+    if (!StartSourceBuild(*this, !sources.empty())) return false;
     std::vector<std::string> texts;
     texts.reserve(sources.size());
     for (const std::string& source : sources) texts.emplace_back(source.c_str());

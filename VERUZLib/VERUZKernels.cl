@@ -302,70 +302,127 @@ __kernel void Dummy_Kernel() {}
 /* ---- warp-fusion and packed-10 kernels: warpfusion_8bit_ION, parsepacked10data,
         savepacked10data, warpfusion_16bit_ION (in this order, below Dummy_Kernel) ---- */
 
-/* Bilinear sample of an 8-bit plane with row pitch `stride` at (u, v). The caller keeps (u, v)
-   non-negative and at least one sample inside the last row and column. */
-float wf_bilinear_u8(__global const uchar* p, int stride, float u, float v)
+/* The blend works on the four pixels of a 2x2 block at once: lane k of a 4-vector is pixel
+   (2 gx + i, 2 gy + j) with (i, j) = (0, 0), (0, 1), (1, 0), (1, 1) for k = 0 .. 3. Vector
+   operations round per lane exactly as the scalar ones, so every value matches the per-pixel
+   formulas. All cases are evaluated and the result is selected; positions of an unused case are
+   replaced by 0 before any sample is read, so no read leaves the frame (every launched work-item
+   implies at least a 2x2 frame). */
+
+/* Bilinear samples of an 8-bit plane with row pitch `stride` at (u, v), per lane. The caller keeps
+   (u, v) non-negative and at least one sample inside the last row and column. */
+float4 wf_bilinear_u8(__global const uchar* p, int stride, float4 u, float4 v)
 {
-    int ui = (int)u;
-    int vi = (int)v;
-    float fu = u - (float)ui;
-    float fv = v - (float)vi;
-    int z00 = p[ui + vi * stride];
-    int z01 = p[ui + 1 + vi * stride];
-    int z10 = p[ui + (vi + 1) * stride];
-    int z11 = p[ui + 1 + (vi + 1) * stride];
-    float t0 = fv * (float)(z10 - z00) + (float)z00;
-    float t1 = fv * (float)(z11 - z01) + (float)z01;
+    int4 ui = convert_int4(u);
+    int4 vi = convert_int4(v);
+    float4 fu = u - convert_float4(ui);
+    float4 fv = v - convert_float4(vi);
+    int4 a = ui + vi * stride;
+    int2 r0 = convert_int2(vload2(0, p + a.s0)), s0 = convert_int2(vload2(0, p + a.s0 + stride));
+    int2 r1 = convert_int2(vload2(0, p + a.s1)), s1 = convert_int2(vload2(0, p + a.s1 + stride));
+    int2 r2 = convert_int2(vload2(0, p + a.s2)), s2 = convert_int2(vload2(0, p + a.s2 + stride));
+    int2 r3 = convert_int2(vload2(0, p + a.s3)), s3 = convert_int2(vload2(0, p + a.s3 + stride));
+    int4 z00 = (int4)(r0.s0, r1.s0, r2.s0, r3.s0);
+    int4 z01 = (int4)(r0.s1, r1.s1, r2.s1, r3.s1);
+    int4 z10 = (int4)(s0.s0, s1.s0, s2.s0, s3.s0);
+    int4 z11 = (int4)(s0.s1, s1.s1, s2.s1, s3.s1);
+    float4 t0 = fv * convert_float4(z10 - z00) + convert_float4(z00);
+    float4 t1 = fv * convert_float4(z11 - z01) + convert_float4(z01);
     return fu * (t1 - t0) + t0;
 }
 
 /* The same for a 16-bit plane. */
-float wf_bilinear_u16(__global const ushort* p, int stride, float u, float v)
+float4 wf_bilinear_u16(__global const ushort* p, int stride, float4 u, float4 v)
 {
-    int ui = (int)u;
-    int vi = (int)v;
-    float fu = u - (float)ui;
-    float fv = v - (float)vi;
-    int z00 = p[ui + vi * stride];
-    int z01 = p[ui + 1 + vi * stride];
-    int z10 = p[ui + (vi + 1) * stride];
-    int z11 = p[ui + 1 + (vi + 1) * stride];
-    float t0 = fv * (float)(z10 - z00) + (float)z00;
-    float t1 = fv * (float)(z11 - z01) + (float)z01;
+    int4 ui = convert_int4(u);
+    int4 vi = convert_int4(v);
+    float4 fu = u - convert_float4(ui);
+    float4 fv = v - convert_float4(vi);
+    int4 a = ui + vi * stride;
+    int2 r0 = convert_int2(vload2(0, p + a.s0)), s0 = convert_int2(vload2(0, p + a.s0 + stride));
+    int2 r1 = convert_int2(vload2(0, p + a.s1)), s1 = convert_int2(vload2(0, p + a.s1 + stride));
+    int2 r2 = convert_int2(vload2(0, p + a.s2)), s2 = convert_int2(vload2(0, p + a.s2 + stride));
+    int2 r3 = convert_int2(vload2(0, p + a.s3)), s3 = convert_int2(vload2(0, p + a.s3 + stride));
+    int4 z00 = (int4)(r0.s0, r1.s0, r2.s0, r3.s0);
+    int4 z01 = (int4)(r0.s1, r1.s1, r2.s1, r3.s1);
+    int4 z10 = (int4)(s0.s0, s1.s0, s2.s0, s3.s0);
+    int4 z11 = (int4)(s0.s1, s1.s1, s2.s1, s3.s1);
+    float4 t0 = fv * convert_float4(z10 - z00) + convert_float4(z00);
+    float4 t1 = fv * convert_float4(z11 - z01) + convert_float4(z01);
     return fu * (t1 - t0) + t0;
 }
 
-/* Left weight out of 256 at a right-frame position: the mask is sampled bilinearly at that
-   position scaled to the mask size; mask 0 gives 256 (left only), 255 gives leftWeight. */
-int wf_weight(__global const uchar* maskImg, int maskStride, float maskScalex, float maskScaley,
-              float xr, float yr, int leftWeight)
+/* Positions inside the bilinear range of a uWidth x uHeight plane (lanes -1 or 0). */
+int4 wf_inside(float4 u, float4 v, int uWidth, int uHeight)
 {
-    float fMask = wf_bilinear_u8(maskImg, maskStride, xr / maskScalex, yr / maskScaley);
-    return (int)(256.0f - fMask * (float)(256 - leftWeight) / 255.0f);
+    return u >= 0.0f & u <= (float)(uWidth - 2) & v >= 0.0f & v <= (float)(uHeight - 2);
+}
+
+/* Positions within the nearest-sample margin of a uWidth x uHeight plane (lanes -1 or 0). */
+int4 wf_in_margin(float4 u, float4 v, int uWidth, int uHeight)
+{
+    return u >= -0.01f & u <= (float)uWidth - 0.99f & v >= -0.01f & v <= (float)uHeight - 0.99f;
+}
+
+/* Sample positions and cases of one block. Case A: the left position is inside (fLeft, the
+   bilinear left sample); A1 (`blend`): the right one too, blended by the mask weight; A2: the
+   left sample alone; B1 (`nearR`): left outside, right within the margin, the nearest right
+   sample; B2: otherwise the left frame's clamped edge. */
+typedef struct {
+    float4 xl, yl, xr, yr;
+    int4 inL, inR, blend, nearR;
+    int4 xli, yli, xri, yri; /* nearest-sample columns and rows (exact int() in case A) */
+} WfBlock;
+
+WfBlock wf_block(int gx, int gy, int uWidth, int uHeight, float aLeft00, float aLeft01,
+                 float aLeft10, float aLeft11, float bLeft0, float bLeft1, float aRight00,
+                 float aRight01, float aRight10, float aRight11, float bRight0, float bRight1,
+                 float startx_l, float starty_l, float startx_r, float starty_r)
+{
+    WfBlock b;
+    float4 X = convert_float4((int4)(2 * gx) + (int4)(0, 0, 1, 1));
+    float4 Y = convert_float4((int4)(2 * gy) + (int4)(0, 1, 0, 1));
+    b.xl = aLeft00 * (X - startx_l) + aLeft01 * (Y - starty_l) + bLeft0;
+    b.yl = aLeft10 * (X - startx_l) + aLeft11 * (Y - starty_l) + bLeft1;
+    b.xr = aRight00 * (X - startx_r) + aRight01 * (Y - starty_r) + bRight0;
+    b.yr = aRight10 * (X - startx_r) + aRight11 * (Y - starty_r) + bRight1;
+    b.inL = wf_inside(b.xl, b.yl, uWidth, uHeight);
+    b.inR = wf_inside(b.xr, b.yr, uWidth, uHeight);
+    b.blend = b.inL & b.inR;
+    b.nearR = ~b.inL & wf_in_margin(b.xr, b.yr, uWidth, uHeight);
+    /* Inside the bilinear range the clamps change nothing, so these serve every case. The
+       saturating conversion keeps a far-off or NaN left position on the edge. */
+    int4 useR = b.inR | b.nearR;
+    b.xri = clamp(convert_int4(select((float4)0.0f, b.xr, useR)), 0, uWidth - 1);
+    b.yri = clamp(convert_int4(select((float4)0.0f, b.yr, useR)), 0, uHeight - 1);
+    b.xli = clamp(convert_int4_sat(b.xl), 0, uWidth - 1);
+    b.yli = clamp(convert_int4_sat(b.yl), 0, uHeight - 1);
+    return b;
+}
+
+/* Left weights out of 256 at the right-frame positions: the mask is sampled bilinearly at the
+   position scaled to the mask size; mask 0 gives 256 (left only), 255 gives leftWeight. Lanes
+   outside `use` sample the mask at (0, 0) and are not used. */
+int4 wf_weight(__global const uchar* maskImg, int maskStride, float maskScalex, float maskScaley,
+               float4 xr, float4 yr, int4 use, int leftWeight)
+{
+    float4 mu = select((float4)0.0f, xr / maskScalex, use);
+    float4 mv = select((float4)0.0f, yr / maskScaley, use);
+    float4 fMask = wf_bilinear_u8(maskImg, maskStride, mu, mv);
+    return convert_int4(256.0f - fMask * (float)(256 - leftWeight) / 255.0f);
 }
 
 /* Chroma blend in integers, rounded: left weight w out of 256. */
-int wf_mix(int left, int right, int w)
+int2 wf_mix(int2 left, int2 right, int w)
 {
     return (left * w + (256 - w) * right + 128) >> 8;
-}
-
-/* A position inside the bilinear range of a uWidth x uHeight plane. */
-int wf_inside(float u, float v, int uWidth, int uHeight)
-{
-    return u >= 0.0f && u <= (float)(uWidth - 2) && v >= 0.0f && v <= (float)(uHeight - 2);
-}
-
-/* A position within the nearest-sample margin of a uWidth x uHeight plane. */
-int wf_in_margin(float u, float v, int uWidth, int uHeight)
-{
-    return u >= -0.01f && u <= (float)uWidth - 0.99f && v >= -0.01f && v <= (float)uHeight - 0.99f;
 }
 
 /* Warp fusion of 8-bit frames: each work-item writes the 2x2 luma block at (2 gx, 2 gy) and its
    chroma pair. Both inputs are sampled through their own affine transform; where both hold the
    pixel the samples are blended by the mask weight, otherwise the left sample, the nearest right
-   sample or the left frame's clamped edge is taken. */
+   sample or the left frame's clamped edge is taken. The chroma pair follows the block's first
+   pixel. */
 __kernel void warpfusion_8bit_ION(__global const uchar* leftImg, __global const uchar* rightImg,
                                   __global uchar* resImg, int uWidth, int uHeight, int uInStride,
                                   int uOutStride, float aLeft00, float aLeft01, float aLeft10,
@@ -380,68 +437,35 @@ __kernel void warpfusion_8bit_ION(__global const uchar* leftImg, __global const 
     int gy = (int)get_global_id(1);
     float maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
     float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
+    WfBlock b = wf_block(gx, gy, uWidth, uHeight, aLeft00, aLeft01, aLeft10, aLeft11, bLeft0,
+                         bLeft1, aRight00, aRight01, aRight10, aRight11, bRight0, bRight1,
+                         startx_l, starty_l, startx_r, starty_r);
 
-    for (int i = 0; i < 2; i++) {
-        for (int j = 0; j < 2; j++) {
-            int x = 2 * gx + i;
-            int y = 2 * gy + j;
-            float X = (float)x;
-            float Y = (float)y;
-            float xl = aLeft00 * (X - startx_l) + aLeft01 * (Y - starty_l) + bLeft0;
-            float yl = aLeft10 * (X - startx_l) + aLeft11 * (Y - starty_l) + bLeft1;
-            float xr = aRight00 * (X - startx_r) + aRight01 * (Y - starty_r) + bRight0;
-            float yr = aRight10 * (X - startx_r) + aRight11 * (Y - starty_r) + bRight1;
-            int chroma = (i == 0 && j == 0);
-            int ro = uvOutOffset + x + (y >> 1) * uOutStride;
-            int xli, yli, xri, yri;
+    float4 fLeft = wf_bilinear_u8(leftImg, uInStride, select((float4)0.0f, b.xl, b.inL),
+                                  select((float4)0.0f, b.yl, b.inL));
+    float4 fRight = wf_bilinear_u8(rightImg, uInStride, select((float4)0.0f, b.xr, b.blend),
+                                   select((float4)0.0f, b.yr, b.blend));
+    int4 w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, b.xr, b.yr, b.blend,
+                       leftWeight);
+    int4 blended = (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) +
+                    128) >> 8;
+    int4 nearAt = select(b.xli + b.yli * uInStride, b.xri + b.yri * uInStride, b.nearR);
+    int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],
+                          (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],
+                          (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],
+                          (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);
+    int4 luma = select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);
+    int x = 2 * gx;
+    int y = 2 * gy;
+    vstore2(convert_uchar2((int2)(luma.s0, luma.s2)), 0, resImg + x + y * uOutStride);
+    vstore2(convert_uchar2((int2)(luma.s1, luma.s3)), 0, resImg + x + (y + 1) * uOutStride);
 
-            if (wf_inside(xl, yl, uWidth, uHeight)) {
-                xli = (int)xl;
-                yli = (int)yl;
-                float fLeft = wf_bilinear_u8(leftImg, uInStride, xl, yl);
-                int li = uvInOffset + 2 * (xli >> 1) + (yli >> 1) * uInStride;
-                if (wf_inside(xr, yr, uWidth, uHeight)) {
-                    xri = (int)xr;
-                    yri = (int)yr;
-                    float fRight = wf_bilinear_u8(rightImg, uInStride, xr, yr);
-                    int w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, xr, yr,
-                                      leftWeight);
-                    resImg[x + y * uOutStride] =
-                        (uchar)(((int)(fLeft * (float)w + (float)(256 - w) * fRight) + 128) >> 8);
-                    if (chroma) {
-                        int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
-                        resImg[ro] = (uchar)wf_mix(leftImg[li], rightImg[ri], w);
-                        resImg[ro + 1] = (uchar)wf_mix(leftImg[li + 1], rightImg[ri + 1], w);
-                    }
-                } else {
-                    resImg[x + y * uOutStride] = (uchar)fLeft;
-                    if (chroma) {
-                        resImg[ro] = leftImg[li];
-                        resImg[ro + 1] = leftImg[li + 1];
-                    }
-                }
-            } else if (wf_in_margin(xr, yr, uWidth, uHeight)) {
-                xri = clamp((int)xr, 0, uWidth - 1);
-                yri = clamp((int)yr, 0, uHeight - 1);
-                resImg[x + y * uOutStride] = rightImg[xri + yri * uInStride];
-                if (chroma) {
-                    int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
-                    resImg[ro] = rightImg[ri];
-                    resImg[ro + 1] = rightImg[ri + 1];
-                }
-            } else {
-                /* Saturating conversion: a far-off or NaN position still lands on the edge. */
-                xli = clamp(convert_int_sat(xl), 0, uWidth - 1);
-                yli = clamp(convert_int_sat(yl), 0, uHeight - 1);
-                resImg[x + y * uOutStride] = leftImg[xli + yli * uInStride];
-                if (chroma) {
-                    int li = uvInOffset + 2 * (xli >> 1) + (yli >> 1) * uInStride;
-                    resImg[ro] = leftImg[li];
-                    resImg[ro + 1] = leftImg[li + 1];
-                }
-            }
-        }
-    }
+    int li = uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * uInStride;
+    int ri = uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * uInStride;
+    int2 cl = convert_int2(vload2(0, leftImg + li));
+    int2 cr = convert_int2(vload2(0, rightImg + ri));
+    int2 c = b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;
+    vstore2(convert_uchar2(c), 0, resImg + uvOutOffset + x + (y >> 1) * uOutStride);
 }
 
 /* Four 10-bit samples from one five-byte group (a 40-bit little-endian number, sample k in bits
@@ -523,66 +547,32 @@ __kernel void warpfusion_16bit_ION(__global const ushort* leftImg, __global cons
     float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
     if (2 * gx >= uWidth || 2 * gy >= uHeight)
         return;
+    WfBlock b = wf_block(gx, gy, uWidth, uHeight, aLeft00, aLeft01, aLeft10, aLeft11, bLeft0,
+                         bLeft1, aRight00, aRight01, aRight10, aRight11, bRight0, bRight1,
+                         startx_l, starty_l, startx_r, starty_r);
 
-    for (int i = 0; i < 2; i++) {
-        for (int j = 0; j < 2; j++) {
-            int x = 2 * gx + i;
-            int y = 2 * gy + j;
-            float X = (float)x;
-            float Y = (float)y;
-            float xl = aLeft00 * (X - startx_l) + aLeft01 * (Y - starty_l) + bLeft0;
-            float yl = aLeft10 * (X - startx_l) + aLeft11 * (Y - starty_l) + bLeft1;
-            float xr = aRight00 * (X - startx_r) + aRight01 * (Y - starty_r) + bRight0;
-            float yr = aRight10 * (X - startx_r) + aRight11 * (Y - starty_r) + bRight1;
-            int chroma = (i == 0 && j == 0);
-            int ro = uvOutOffset + x + (y >> 1) * uOutStride;
-            int xli, yli, xri, yri;
+    float4 fLeft = wf_bilinear_u16(leftImg, uInStride, select((float4)0.0f, b.xl, b.inL),
+                                   select((float4)0.0f, b.yl, b.inL));
+    float4 fRight = wf_bilinear_u16(rightImg, uInStride, select((float4)0.0f, b.xr, b.blend),
+                                    select((float4)0.0f, b.yr, b.blend));
+    int4 w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, b.xr, b.yr, b.blend,
+                       leftWeight);
+    int4 blended = convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) >> 8;
+    int4 nearAt = select(b.xli + b.yli * uInStride, b.xri + b.yri * uInStride, b.nearR);
+    int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],
+                          (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],
+                          (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],
+                          (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);
+    int4 luma = select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);
+    int x = 2 * gx;
+    int y = 2 * gy;
+    vstore2(convert_ushort2((int2)(luma.s0, luma.s2)), 0, resImg + x + y * uOutStride);
+    vstore2(convert_ushort2((int2)(luma.s1, luma.s3)), 0, resImg + x + (y + 1) * uOutStride);
 
-            if (wf_inside(xl, yl, uWidth, uHeight)) {
-                xli = (int)xl;
-                yli = (int)yl;
-                float fLeft = wf_bilinear_u16(leftImg, uInStride, xl, yl);
-                int li = uvInOffset + 2 * (xli >> 1) + (yli >> 1) * uInStride;
-                if (wf_inside(xr, yr, uWidth, uHeight)) {
-                    xri = (int)xr;
-                    yri = (int)yr;
-                    float fRight = wf_bilinear_u16(rightImg, uInStride, xr, yr);
-                    int w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, xr, yr,
-                                      leftWeight);
-                    resImg[x + y * uOutStride] =
-                        (ushort)((int)(fLeft * (float)w + (float)(256 - w) * fRight) >> 8);
-                    if (chroma) {
-                        int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
-                        resImg[ro] = (ushort)wf_mix(leftImg[li], rightImg[ri], w);
-                        resImg[ro + 1] = (ushort)wf_mix(leftImg[li + 1], rightImg[ri + 1], w);
-                    }
-                } else {
-                    resImg[x + y * uOutStride] = (ushort)fLeft;
-                    if (chroma) {
-                        resImg[ro] = leftImg[li];
-                        resImg[ro + 1] = leftImg[li + 1];
-                    }
-                }
-            } else if (wf_in_margin(xr, yr, uWidth, uHeight)) {
-                xri = clamp((int)xr, 0, uWidth - 1);
-                yri = clamp((int)yr, 0, uHeight - 1);
-                resImg[x + y * uOutStride] = rightImg[xri + yri * uInStride];
-                if (chroma) {
-                    int ri = uvInOffset + 2 * (xri >> 1) + (yri >> 1) * uInStride;
-                    resImg[ro] = rightImg[ri];
-                    resImg[ro + 1] = rightImg[ri + 1];
-                }
-            } else {
-                /* Saturating conversion: a far-off or NaN position still lands on the edge. */
-                xli = clamp(convert_int_sat(xl), 0, uWidth - 1);
-                yli = clamp(convert_int_sat(yl), 0, uHeight - 1);
-                resImg[x + y * uOutStride] = leftImg[xli + yli * uInStride];
-                if (chroma) {
-                    int li = uvInOffset + 2 * (xli >> 1) + (yli >> 1) * uInStride;
-                    resImg[ro] = leftImg[li];
-                    resImg[ro + 1] = leftImg[li + 1];
-                }
-            }
-        }
-    }
+    int li = uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * uInStride;
+    int ri = uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * uInStride;
+    int2 cl = convert_int2(vload2(0, leftImg + li));
+    int2 cr = convert_int2(vload2(0, rightImg + ri));
+    int2 c = b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;
+    vstore2(convert_ushort2(c), 0, resImg + uvOutOffset + x + (y >> 1) * uOutStride);
 }

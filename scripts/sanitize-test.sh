@@ -15,11 +15,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=build-asan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERUZ_SANITIZE=ON \
   -DVERUZ_CACHE_DIR="$PWD/$build/camera-cache/" >/dev/null
+# The programs of the target veruz_sanitizer_ci_tests (tests/CMakeLists.txt).
 ci_tests=(test_rel_bad_input test_rel_concurrency test_rel_soak test_rel_guard_frame
           test_rel_fuzz_replay test_dewarp_e2e test_warpfusion_e2e test_dewarp_api
           test_processing_geometry test_error_line)
 if [ "${1:-}" = "--ci" ]; then
-  cmake --build "$build" -j"$jobs" --target VERUZLib devsim_all veruz_hide_opencl "${ci_tests[@]}"
+  cmake --build "$build" -j"$jobs" --target veruz_sanitizer_ci_tests
 else
   cmake --build "$build" -j"$jobs"
 fi

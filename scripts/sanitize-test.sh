@@ -15,10 +15,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=build-asan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERUZ_SANITIZE=ON \
   -DVERUZ_CACHE_DIR="$PWD/$build/camera-cache/" >/dev/null
-# The programs of the target veruz_sanitizer_ci_tests (tests/CMakeLists.txt).
-ci_tests=(test_rel_bad_input test_rel_concurrency test_rel_soak test_rel_guard_frame
-          test_rel_fuzz_replay test_dewarp_e2e test_warpfusion_e2e test_dewarp_api
-          test_processing_geometry test_error_line)
+# The programs of the target veruz_sanitizer_ci_tests, listed by tests/CMakeLists.txt.
+mapfile -t ci_tests < "$build/sanitizer-ci-tests.txt"
 if [ "${1:-}" = "--ci" ]; then
   cmake --build "$build" -j"$jobs" --target veruz_sanitizer_ci_tests
 else

@@ -115,9 +115,12 @@ VERUZ_API int ZMCDeWarpProcess(void* handle, VImageEx* in, VImageEx* out, float*
     veruz::DewarpRegion r;
     if (!veruz::DeriveDewarpRegion(roi, in->width, in->height, out->width, out->height, &r))
         return 0;
+    const veruz::DewarpLayout layout = LayoutFor(p, *in, platform);
     if (p->coordMem == nullptr ||
-        !veruz::DewarpFitsFrames(*in, *out, r, LayoutFor(p, *in, platform), p->BlockNumX,
-                                 p->BlockNumY))
+        !veruz::DewarpFitsFrames(*in, *out, r, layout, p->BlockNumX, p->BlockNumY))
+        return 0;
+    // Separate chroma planes need a chroma descriptor on both sides: descriptor 0 is not a frame.
+    if (layout == veruz::DewarpLayout::SeparatePlanes8 && (in->fd[1] < 1 || out->fd[1] < 1))
         return 0;
 
     ZMCPrePareCoordinate(p, nullptr, p->BlockNumX, p->BlockNumY);

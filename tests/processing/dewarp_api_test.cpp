@@ -176,6 +176,17 @@ TEST_F(DewarpApi, MendedBadInputIsRefusedBeforeAnyUpload) {
     EXPECT_EQ(ZMCDeWarpProcess(nullptr, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr, nullptr,
                                GPU_PLATFORM_QUALCOMM),
               0);
+    // Samsung two-buffer input with an output that has no chroma descriptor.
+    VImageEx planes = f.din;
+    planes.fd[1] = f.din.fd[0];
+    ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 64, 64, 64, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
+    devsim_trace_clear();
+    EXPECT_EQ(ZMCDeWarpProcess(handle_, &planes, &f.dout, mx.data(), my.data(), 0, nullptr,
+                               nullptr, GPU_PLATFORM_SAMSUNG),
+              0);
+    EXPECT_EQ(Calls("clEnqueueMapBuffer"), 0u);
+    EXPECT_EQ(f.out.Bytes(), before);
+    ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
     EXPECT_EQ(ZMCDeWarpInit(nullptr, 1, 1, 1, 1, VIMAGE_FORMAT_YUV420SP, 2, 2), 0);
     EXPECT_EQ(ZMCDeWarpUnInit(nullptr), 0);
     EXPECT_EQ(ZMCDeWarpDestroy(nullptr), 0);

@@ -199,7 +199,10 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
         rows.push_back({"samsung two buffers (control)", B2, [](S&) {}, 1, true});
         rows.push_back({"samsung chroma fd not open", B2, [](S& s) { s.dout.fd[1] = 9999; }, 1,
                         false});
-        rows.push_back({"samsung input chroma fd -1", B2, [](S& s) { s.din.fd[1] = -1; }, 1,
+        // A separate-plane frame without a valid chroma descriptor is refused before any upload.
+        rows.push_back({"samsung input chroma fd -1", B2, [](S& s) { s.din.fd[1] = -1; }, 0,
+                        false});
+        rows.push_back({"samsung output chroma fd 0", B2, [](S& s) { s.dout.fd[1] = 0; }, 0,
                         false});
         rows.push_back({"samsung chroma descriptor too small", B2,
                         [](S& s) {

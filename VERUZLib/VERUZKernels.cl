@@ -309,48 +309,30 @@ __kernel void Dummy_Kernel() {}
    replaced by 0 before any sample is read, so no read leaves the frame (every launched work-item
    implies at least a 2x2 frame). */
 
-/* Bilinear samples of an 8-bit plane with row pitch `stride` at (u, v), per lane. The caller keeps
-   (u, v) non-negative and at least one sample inside the last row and column. */
-float4 wf_bilinear_u8(__global const uchar* p, int stride, float4 u, float4 v)
-{
-    int4 ui = convert_int4(u);
-    int4 vi = convert_int4(v);
-    float4 fu = u - convert_float4(ui);
-    float4 fv = v - convert_float4(vi);
-    int4 a = ui + vi * stride;
-    int2 r0 = convert_int2(vload2(0, p + a.s0)), s0 = convert_int2(vload2(0, p + a.s0 + stride));
-    int2 r1 = convert_int2(vload2(0, p + a.s1)), s1 = convert_int2(vload2(0, p + a.s1 + stride));
-    int2 r2 = convert_int2(vload2(0, p + a.s2)), s2 = convert_int2(vload2(0, p + a.s2 + stride));
-    int2 r3 = convert_int2(vload2(0, p + a.s3)), s3 = convert_int2(vload2(0, p + a.s3 + stride));
-    int4 z00 = (int4)(r0.s0, r1.s0, r2.s0, r3.s0);
-    int4 z01 = (int4)(r0.s1, r1.s1, r2.s1, r3.s1);
-    int4 z10 = (int4)(s0.s0, s1.s0, s2.s0, s3.s0);
-    int4 z11 = (int4)(s0.s1, s1.s1, s2.s1, s3.s1);
-    float4 t0 = fv * convert_float4(z10 - z00) + convert_float4(z00);
-    float4 t1 = fv * convert_float4(z11 - z01) + convert_float4(z01);
-    return fu * (t1 - t0) + t0;
-}
-
-/* The same for a 16-bit plane. */
-float4 wf_bilinear_u16(__global const ushort* p, int stride, float4 u, float4 v)
-{
-    int4 ui = convert_int4(u);
-    int4 vi = convert_int4(v);
-    float4 fu = u - convert_float4(ui);
-    float4 fv = v - convert_float4(vi);
-    int4 a = ui + vi * stride;
-    int2 r0 = convert_int2(vload2(0, p + a.s0)), s0 = convert_int2(vload2(0, p + a.s0 + stride));
-    int2 r1 = convert_int2(vload2(0, p + a.s1)), s1 = convert_int2(vload2(0, p + a.s1 + stride));
-    int2 r2 = convert_int2(vload2(0, p + a.s2)), s2 = convert_int2(vload2(0, p + a.s2 + stride));
-    int2 r3 = convert_int2(vload2(0, p + a.s3)), s3 = convert_int2(vload2(0, p + a.s3 + stride));
-    int4 z00 = (int4)(r0.s0, r1.s0, r2.s0, r3.s0);
-    int4 z01 = (int4)(r0.s1, r1.s1, r2.s1, r3.s1);
-    int4 z10 = (int4)(s0.s0, s1.s0, s2.s0, s3.s0);
-    int4 z11 = (int4)(s0.s1, s1.s1, s2.s1, s3.s1);
-    float4 t0 = fv * convert_float4(z10 - z00) + convert_float4(z00);
-    float4 t1 = fv * convert_float4(z11 - z01) + convert_float4(z01);
-    return fu * (t1 - t0) + t0;
-}
+/* Bilinear samples of a plane of sample type T with row pitch `stride` at (u, v), per lane. The
+   caller keeps (u, v) non-negative and at least one sample inside the last row and column. */
+#define WF_BILINEAR(NAME, T)                                                                     \
+    float4 NAME(__global const T* p, int stride, float4 u, float4 v)                             \
+    {                                                                                            \
+        int4 ui = convert_int4(u);                                                               \
+        int4 vi = convert_int4(v);                                                               \
+        float4 fu = u - convert_float4(ui);                                                      \
+        float4 fv = v - convert_float4(vi);                                                      \
+        int4 a = ui + vi * stride;                                                               \
+        int2 r0 = convert_int2(vload2(0, p + a.s0)), s0 = convert_int2(vload2(0, p + a.s0 + stride)); \
+        int2 r1 = convert_int2(vload2(0, p + a.s1)), s1 = convert_int2(vload2(0, p + a.s1 + stride)); \
+        int2 r2 = convert_int2(vload2(0, p + a.s2)), s2 = convert_int2(vload2(0, p + a.s2 + stride)); \
+        int2 r3 = convert_int2(vload2(0, p + a.s3)), s3 = convert_int2(vload2(0, p + a.s3 + stride)); \
+        int4 z00 = (int4)(r0.s0, r1.s0, r2.s0, r3.s0);                                           \
+        int4 z01 = (int4)(r0.s1, r1.s1, r2.s1, r3.s1);                                           \
+        int4 z10 = (int4)(s0.s0, s1.s0, s2.s0, s3.s0);                                           \
+        int4 z11 = (int4)(s0.s1, s1.s1, s2.s1, s3.s1);                                           \
+        float4 t0 = fv * convert_float4(z10 - z00) + convert_float4(z00);                        \
+        float4 t1 = fv * convert_float4(z11 - z01) + convert_float4(z01);                        \
+        return fu * (t1 - t0) + t0;                                                              \
+    }
+WF_BILINEAR(wf_bilinear_u8, uchar)
+WF_BILINEAR(wf_bilinear_u16, ushort)
 
 /* Positions inside the bilinear range of a uWidth x uHeight plane (lanes -1 or 0). */
 int4 wf_inside(float4 u, float4 v, int uWidth, int uHeight)

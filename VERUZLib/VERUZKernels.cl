@@ -400,6 +400,40 @@ int2 wf_mix(int2 left, int2 right, int w)
     return (left * w + (256 - w) * right + 128) >> 8;
 }
 
+/* The body shared by both blend kernels, after the work-item ids and mask scales: BILINEAR and
+   CONVERT2 are the sample type's sampler and store conversion, ROUND the luma blend's rounding
+   term (128 for 8-bit samples, 0 for 16-bit ones, which truncate). */
+#define WF_BLEND_BLOCK(BILINEAR, CONVERT2, ROUND)                                                  \
+    WfBlock b = wf_block(gx, gy, uWidth, uHeight, aLeft00, aLeft01, aLeft10, aLeft11, bLeft0,      \
+                         bLeft1, aRight00, aRight01, aRight10, aRight11, bRight0, bRight1,         \
+                         startx_l, starty_l, startx_r, starty_r);                                  \
+                                                                                                   \
+    float4 fLeft = BILINEAR(leftImg, uInStride, select((float4)0.0f, b.xl, b.inL),                 \
+                            select((float4)0.0f, b.yl, b.inL));                                    \
+    float4 fRight = BILINEAR(rightImg, uInStride, select((float4)0.0f, b.xr, b.blend),             \
+                             select((float4)0.0f, b.yr, b.blend));                                 \
+    int4 w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, b.xr, b.yr, b.blend,           \
+                       leftWeight);                                                                \
+    int4 blended = (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) +   \
+                    ROUND) >> 8;                                                                   \
+    int4 nearAt = select(b.xli + b.yli * uInStride, b.xri + b.yri * uInStride, b.nearR);           \
+    int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],                            \
+                          (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],                            \
+                          (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],                            \
+                          (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);                           \
+    int4 luma = select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);             \
+    int x = 2 * gx;                                                                                \
+    int y = 2 * gy;                                                                                \
+    vstore2(CONVERT2((int2)(luma.s0, luma.s2)), 0, resImg + x + y * uOutStride);                   \
+    vstore2(CONVERT2((int2)(luma.s1, luma.s3)), 0, resImg + x + (y + 1) * uOutStride);             \
+                                                                                                   \
+    int li = uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * uInStride;                       \
+    int ri = uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * uInStride;                       \
+    int2 cl = convert_int2(vload2(0, leftImg + li));                                               \
+    int2 cr = convert_int2(vload2(0, rightImg + ri));                                              \
+    int2 c = b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;                             \
+    vstore2(CONVERT2(c), 0, resImg + uvOutOffset + x + (y >> 1) * uOutStride);
+
 /* Warp fusion of 8-bit frames: each work-item writes the 2x2 luma block at (2 gx, 2 gy) and its
    chroma pair. Both inputs are sampled through their own affine transform; where both hold the
    pixel the samples are blended by the mask weight, otherwise the left sample, the nearest right
@@ -419,35 +453,7 @@ __kernel void warpfusion_8bit_ION(__global const uchar* leftImg, __global const 
     int gy = (int)get_global_id(1);
     float maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
     float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
-    WfBlock b = wf_block(gx, gy, uWidth, uHeight, aLeft00, aLeft01, aLeft10, aLeft11, bLeft0,
-                         bLeft1, aRight00, aRight01, aRight10, aRight11, bRight0, bRight1,
-                         startx_l, starty_l, startx_r, starty_r);
-
-    float4 fLeft = wf_bilinear_u8(leftImg, uInStride, select((float4)0.0f, b.xl, b.inL),
-                                  select((float4)0.0f, b.yl, b.inL));
-    float4 fRight = wf_bilinear_u8(rightImg, uInStride, select((float4)0.0f, b.xr, b.blend),
-                                   select((float4)0.0f, b.yr, b.blend));
-    int4 w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, b.xr, b.yr, b.blend,
-                       leftWeight);
-    int4 blended = (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) +
-                    128) >> 8;
-    int4 nearAt = select(b.xli + b.yli * uInStride, b.xri + b.yri * uInStride, b.nearR);
-    int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],
-                          (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],
-                          (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],
-                          (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);
-    int4 luma = select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);
-    int x = 2 * gx;
-    int y = 2 * gy;
-    vstore2(convert_uchar2((int2)(luma.s0, luma.s2)), 0, resImg + x + y * uOutStride);
-    vstore2(convert_uchar2((int2)(luma.s1, luma.s3)), 0, resImg + x + (y + 1) * uOutStride);
-
-    int li = uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * uInStride;
-    int ri = uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * uInStride;
-    int2 cl = convert_int2(vload2(0, leftImg + li));
-    int2 cr = convert_int2(vload2(0, rightImg + ri));
-    int2 c = b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;
-    vstore2(convert_uchar2(c), 0, resImg + uvOutOffset + x + (y >> 1) * uOutStride);
+    WF_BLEND_BLOCK(wf_bilinear_u8, convert_uchar2, 128)
 }
 
 /* Four 10-bit samples from one five-byte group (a 40-bit little-endian number, sample k in bits
@@ -529,32 +535,5 @@ __kernel void warpfusion_16bit_ION(__global const ushort* leftImg, __global cons
     float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
     if (2 * gx >= uWidth || 2 * gy >= uHeight)
         return;
-    WfBlock b = wf_block(gx, gy, uWidth, uHeight, aLeft00, aLeft01, aLeft10, aLeft11, bLeft0,
-                         bLeft1, aRight00, aRight01, aRight10, aRight11, bRight0, bRight1,
-                         startx_l, starty_l, startx_r, starty_r);
-
-    float4 fLeft = wf_bilinear_u16(leftImg, uInStride, select((float4)0.0f, b.xl, b.inL),
-                                   select((float4)0.0f, b.yl, b.inL));
-    float4 fRight = wf_bilinear_u16(rightImg, uInStride, select((float4)0.0f, b.xr, b.blend),
-                                    select((float4)0.0f, b.yr, b.blend));
-    int4 w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, b.xr, b.yr, b.blend,
-                       leftWeight);
-    int4 blended = convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) >> 8;
-    int4 nearAt = select(b.xli + b.yli * uInStride, b.xri + b.yri * uInStride, b.nearR);
-    int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],
-                          (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],
-                          (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],
-                          (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);
-    int4 luma = select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);
-    int x = 2 * gx;
-    int y = 2 * gy;
-    vstore2(convert_ushort2((int2)(luma.s0, luma.s2)), 0, resImg + x + y * uOutStride);
-    vstore2(convert_ushort2((int2)(luma.s1, luma.s3)), 0, resImg + x + (y + 1) * uOutStride);
-
-    int li = uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * uInStride;
-    int ri = uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * uInStride;
-    int2 cl = convert_int2(vload2(0, leftImg + li));
-    int2 cr = convert_int2(vload2(0, rightImg + ri));
-    int2 c = b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;
-    vstore2(convert_ushort2(c), 0, resImg + uvOutOffset + x + (y >> 1) * uOutStride);
+    WF_BLEND_BLOCK(wf_bilinear_u16, convert_ushort2, 0)
 }

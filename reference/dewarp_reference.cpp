@@ -115,6 +115,48 @@ void CopyPair(const T* src, int j, T* dst, int i, bool swap) {
     dst[i + 1] = src[swap ? j : j + 1];
 }
 
+// Where the chroma pairs of a buffer kernel come from and go to; the variants differ only here.
+template <typename T, typename OutIndex>
+struct ChromaLayout {
+    const T* src;     // input chroma plane (or the whole frame)
+    int srcOffset;    // element offset of the input chroma plane in `src`
+    T* dst;           // output chroma plane (or the whole frame)
+    OutIndex outIndex;  // (oy, ox) -> element index of the first output pair
+    bool swap;
+};
+
+// Every work item of a buffer kernel's range (uWidth / 4, uHeight): luma, then on even output
+// rows the two chroma pairs taken from positions 0 and 2.
+template <typename T, typename OutIndex>
+void RunBufferKernel(const T* srcImg, int uInStride, const float* M, T* dstImg, int uWidth,
+                     int uHeight, int uOutStride, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
+                     int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
+                     bool stayInside, const ChromaLayout<T, OutIndex>& chroma) {
+    for (int g1 = 0; g1 < uHeight; ++g1) {
+        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
+            const int x = 4 * g0, y = g1;
+            float px[4], py[4];
+            if (!BufferItemLuma(srcImg, uInStride, M, dstImg, uWidth, uHeight, uOutStride, x, y,
+                                ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                                CropOffsetX, CropOffsetY, stayInside, px, py))
+                continue;
+            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
+            if (oy % 2 != 0) continue;
+            const int uvIndex = chroma.outIndex(oy, ox);
+            for (int pair = 0; pair < 2; ++pair) {
+                const int j = ChromaSource(px[2 * pair], py[2 * pair], uInStride) + chroma.srcOffset;
+                CopyPair(chroma.src, j, chroma.dst, uvIndex + 2 * pair, chroma.swap);
+            }
+        }
+    }
+}
+
+template <typename T, typename OutIndex>
+ChromaLayout<T, OutIndex> Chroma(const T* src, int srcOffset, T* dst, OutIndex outIndex,
+                                 bool swap) {
+    return ChromaLayout<T, OutIndex>{src, srcOffset, dst, outIndex, swap};
+}
+
 }  // namespace
 
 void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* srcCoordinates,
@@ -122,23 +164,11 @@ void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* s
                             int uWidth, int uHeight, int uOutStride, int ROI_LEFT, int ROI_RIGHT,
                             int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
                             int CropOffsetX, int CropOffsetY, int UVExChangeFlag) {
-    for (int g1 = 0; g1 < uHeight; ++g1) {
-        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
-            const int x = 4 * g0, y = g1;
-            float px[4], py[4];
-            if (!BufferItemLuma(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight,
-                                uOutStride, x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
-                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, false, px, py))
-                continue;
-            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
-            if (oy % 2 != 0) continue;
-            const int uvIndex = oy * (uOutStride >> 1) + ox + uvOutOffset;
-            for (int pair = 0; pair < 2; ++pair) {
-                const int j = ChromaSource(px[2 * pair], py[2 * pair], uInStride) + uvInOffset;
-                CopyPair(srcImg, j, dstImg, uvIndex + 2 * pair, UVExChangeFlag != 0);
-            }
-        }
-    }
+    const auto outIndex = [=](int oy, int ox) { return oy * (uOutStride >> 1) + ox + uvOutOffset; };
+    RunBufferKernel(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight, uOutStride,
+                    ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY, CropOffsetX,
+                    CropOffsetY, false,
+                    Chroma(srcImg, uvInOffset, dstImg, outIndex, UVExChangeFlag != 0));
 }
 
 void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float* srcCoordinates,
@@ -146,23 +176,10 @@ void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float*
                              int uWidth, int uHeight, int uOutStride, int ROI_LEFT, int ROI_RIGHT,
                              int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
                              int CropOffsetX, int CropOffsetY) {
-    for (int g1 = 0; g1 < uHeight; ++g1) {
-        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
-            const int x = 4 * g0, y = g1;
-            float px[4], py[4];
-            if (!BufferItemLuma(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight,
-                                uOutStride, x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
-                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, false, px, py))
-                continue;
-            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
-            if (oy % 2 != 0) continue;
-            const int uvIndex = ((oy * uOutStride) >> 1) + ox + uvOutOffset;
-            for (int pair = 0; pair < 2; ++pair) {
-                const int j = ChromaSource(px[2 * pair], py[2 * pair], uInStride) + uvInOffset;
-                CopyPair(srcImg, j, dstImg, uvIndex + 2 * pair, false);
-            }
-        }
-    }
+    const auto outIndex = [=](int oy, int ox) { return ((oy * uOutStride) >> 1) + ox + uvOutOffset; };
+    RunBufferKernel(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight, uOutStride,
+                    ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY, CropOffsetX,
+                    CropOffsetY, false, Chroma(srcImg, uvInOffset, dstImg, outIndex, false));
 }
 
 void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
@@ -171,23 +188,11 @@ void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
                               int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
                               int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
                               int UVExChangeFlag) {
-    for (int g1 = 0; g1 < uHeight; ++g1) {
-        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
-            const int x = 4 * g0, y = g1;
-            float px[4], py[4];
-            if (!BufferItemLuma(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight,
-                                uOutStride, x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
-                                BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, true, px, py))
-                continue;
-            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
-            if (oy % 2 != 0) continue;
-            const int uvIndex = ((oy * uOutStride) >> 1) + ox;
-            for (int pair = 0; pair < 2; ++pair) {
-                const int j = ChromaSource(px[2 * pair], py[2 * pair], uInStride);
-                CopyPair(srcImgUV, j, dstImgUV, uvIndex + 2 * pair, UVExChangeFlag != 0);
-            }
-        }
-    }
+    const auto outIndex = [=](int oy, int ox) { return ((oy * uOutStride) >> 1) + ox; };
+    RunBufferKernel(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight, uOutStride,
+                    ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY, CropOffsetX,
+                    CropOffsetY, true,
+                    Chroma(srcImgUV, 0, dstImgUV, outIndex, UVExChangeFlag != 0));
 }
 
 namespace {

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# consumer_test.sh BUILD_DIR WORK_DIR LIBDIR CONSUMER_SOURCE
+# consumer_test.sh BUILD_DIR WORK_DIR LIBDIR CONSUMER_SOURCE SOURCE_TREE
 # 1. `cmake --install` (default component) holds exactly the library, its public headers and the
 #    package files; the dev component holds the emulated runtime (and the tool when built).
 # 2. Every installed header compiles on its own with the installed include flags.
 # 3. The consumer builds through find_package(VERUZLib) and through pkg-config, links no OpenCL
 #    library, and runs on the installed emulated Qualcomm runtime.
+# 4. The consumer builds with the source tree as its subdirectory, linking the alias
+#    VERUZLib::VERUZLib; that build holds the library alone (no tests, tool or emulated runtime).
 set -euo pipefail
-build=$1 work=$2 libdir=$3 consumer=$4
+build=$1 work=$2 libdir=$3 consumer=$4 source_tree=$5
 prefix=$work/prefix dev=$work/dev
 rm -rf "$work"
 mkdir -p "$work"
@@ -23,8 +25,13 @@ while IFS= read -r f; do
     *) fail "default install holds $f" ;;
   esac
 done < <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
-for f in "$libdir"/libVERUZLib.so include/VERUZLib/VERUZLib/VERUZLib.h \
-  include/VERUZLib/VERUZLib/VERUZExport.h "$libdir"/cmake/VERUZLib/VERUZLibConfig.cmake \
+expected_headers="clruntime/OpenclEntryPointList.h clruntime/OpenclSymbols.h clruntime/VERUZExport.h
+GPUEng/ErrorLine.h GPUEng/OpenCLEngine.h VERUZLib/GPUParam.h VERUZLib/VERUZLib.h
+VERUZLib/VERUZLibInterface.h VERUZLib/VERUZResourceManager.h"
+diff <(tr ' ' '\n' <<<"$expected_headers" | LC_ALL=C sort) \
+  <(cd "$prefix/include/VERUZLib" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) ||
+  fail "installed headers differ from the public header set (< expected, > installed)"
+for f in "$libdir"/libVERUZLib.so "$libdir"/cmake/VERUZLib/VERUZLibConfig.cmake \
   "$libdir"/cmake/VERUZLib/VERUZLibTargets.cmake "$libdir"/pkgconfig/VERUZLib.pc; do
   [ -e "$prefix/$f" ] || fail "default install lacks $f"
 done
@@ -65,3 +72,18 @@ for way in cmake-package pkg-config; do
     "$out/veruz_consumer" || fail "consumer run ($way)"
   echo "packaging: ok: consumer through $way"
 done
+
+# 4. The source tree as a subdirectory of the consumer; its kernel cache goes into the work folder.
+out=$work/consumer-add_subdirectory
+cmake -S "$consumer" -B "$out" -DVERUZ_CONSUMER_SOURCE_TREE="$source_tree" \
+  -DVERUZ_CACHE_DIR="$out/camera-cache/" -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+  >"$out.log" 2>&1 || { cat "$out.log"; fail "consumer configure (add_subdirectory)"; }
+cmake --build "$out" -j2 >>"$out.log" 2>&1 || { cat "$out.log"; fail "consumer build (add_subdirectory)"; }
+for d in tests tools devicesim bench; do
+  [ ! -e "$out/veruz/$d" ] || fail "add_subdirectory build holds $d/"
+done
+mkdir -p "$out/camera-cache"
+env LD_LIBRARY_PATH="$devsim" VERUZ_SIM_PROFILE=qualcomm "$out/veruz_consumer" ||
+  fail "consumer run (add_subdirectory)"
+[ -s "$out/camera-cache/GPUWarpKernel.bin" ] || fail "add_subdirectory build ignores VERUZ_CACHE_DIR"
+echo "packaging: ok: consumer through add_subdirectory"

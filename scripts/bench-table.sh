@@ -21,8 +21,7 @@ if [ "${1:-}" != "--table-only" ]; then
 rm -rf "$out"
 mkdir -p "$out" "$build/camera-cache"
 
-cmake -S "$root" -B "$build" -DVERUZ_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
-      -DVERUZ_CACHE_DIR="$build/camera-cache/" >/dev/null
+cmake -S "$root" --preset bench -B "$build" >/dev/null
 targets=(api_bench setup_bench devsim_all)
 for t in pocl_bench peers_bench host_cost; do
   if grep -q "^$t:" <(cmake --build "$build" --target help 2>/dev/null | sed 's/^\.\.\. //; s/$/:/'); then

@@ -20,9 +20,9 @@ host_build=${VERUZ_HOST_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$(date +%s)
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERUZ_BUILD_TOOLS=OFF -DVERUZ_BUILD_BENCH=OFF \
-  -DVERUZ_CACHE_DIR="$build/camera-cache/" >/dev/null
+# The preset turns the tests on (a cross build has none by default); the kernel cache of the
+# test runs goes into the build tree.
+cmake --preset cross -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target VERUZLib veruz_no_runtime_tests
 mkdir -p "$build/camera-cache"
 

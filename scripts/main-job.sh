@@ -10,7 +10,7 @@ start=$(date +%s)
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${VERUZ_MAIN_BUILD_DIR:-build}  # build/ unless told otherwise
 # Same configuration as scripts/test.sh, so both commands share one build.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERUZ_CACHE_DIR="$PWD/$build/camera-cache/" >/dev/null
+cmake --preset test -B "$build" >/dev/null
 echo "main-job: building the library, the emulated runtime and veruz-warp in $build/ ($jobs jobs)"
 cmake --build "$build" -j"$jobs" --target veruz-warp devsim_all >/dev/null
 mkdir -p "$build/camera-cache" "$build/pocl-cache" out

@@ -13,8 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-asan
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERUZ_SANITIZE=ON \
-  -DVERUZ_CACHE_DIR="$PWD/$build/camera-cache/" >/dev/null
+cmake --preset sanitize >/dev/null
 # The programs of the target veruz_sanitizer_ci_tests, listed by tests/CMakeLists.txt.
 mapfile -t ci_tests < "$build/sanitizer-ci-tests.txt"
 if [ "${1:-}" = "--ci" ]; then

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERUZ_CACHE_DIR="$PWD/build/camera-cache/" >/dev/null
+cmake --preset test >/dev/null  # build/; the kernel cache goes to build/camera-cache/
 cmake --build build -j"$jobs"
 mkdir -p build/camera-cache
 (cd build && ctest --output-on-failure -j"$jobs")

@@ -10,8 +10,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-10}
 build=${2:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVERUZ_FUZZ=ON \
-  -DVERUZ_BUILD_TOOLS=OFF -DVERUZ_CACHE_DIR="$PWD/$build/camera-cache/" >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target veruz_fuzzers -j"$jobs" >/dev/null
 status=0
 for target in cache_header dewarp_geometry fusion_geometry mesh_parsers frame_parser; do

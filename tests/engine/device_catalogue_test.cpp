@@ -36,9 +36,8 @@ TEST_F(InitialisedEngine, InitProbesEveryRowForItsDevice) {
         const enginetest::CatalogueRow& row = enginetest::kCatalogueRows[i];
         SCOPED_TRACE(testing::Message() << "row " << i + 1 << " " << row.name);
         unsigned char expected[1024] = {};
-        const cl_int status = clGetDeviceInfo(engine.device, row.code,
-                                              enginetest::kKindRequestBytes[row.kind], expected,
-                                              nullptr);
+        const cl_int status = clGetDeviceInfo(
+            engine.device, row.code, enginetest::kKindRequestBytes[row.kind], expected, nullptr);
         if (row.code == 0x11B3u) {
             EXPECT_NE(status, CL_SUCCESS) << "a kernel query, not a device one";
         }

@@ -12,6 +12,7 @@ namespace {
 
 // Every status the name table names, each spelled as the Khronos header spells its constant: a
 // wrong, shifted or missing name in the table fails below.
+// clang-format off
 #define VERUZ_STATUS(code) {code, #code}
 const std::map<int, std::string> kNamedStatuses = {
     VERUZ_STATUS(CL_SUCCESS),
@@ -68,6 +69,7 @@ const std::map<int, std::string> kNamedStatuses = {
     VERUZ_STATUS(CL_INVALID_DEVICE_PARTITION_COUNT),
 };
 #undef VERUZ_STATUS
+// clang-format on
 
 // The named statuses are exactly 0 .. -12 and -30 .. -68; everything else has no name.
 bool Named(int code) {
@@ -95,10 +97,13 @@ TEST(ErrorLine, OclCheckWritesTheLineByteExact) {
     const struct {
         int code;
         const char* name;
-    } cases[] = {{-5, "CL_OUT_OF_RESOURCES"}, {-13, "Unknown CL error"},
-                 {-29, "Unknown CL error"},   {-30, "CL_INVALID_VALUE"},
+    } cases[] = {{-5, "CL_OUT_OF_RESOURCES"},
+                 {-13, "Unknown CL error"},
+                 {-29, "Unknown CL error"},
+                 {-30, "CL_INVALID_VALUE"},
                  {-68, "CL_INVALID_DEVICE_PARTITION_COUNT"},
-                 {-69, "Unknown CL error"},   {1, "Unknown CL error"}};
+                 {-69, "Unknown CL error"},
+                 {1, "Unknown CL error"}};
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
         const int result = OCL_CHECK(c.code);

@@ -13,7 +13,7 @@ struct Rounding {
     int luma, chroma;
 };
 const Rounding kRounding[] = {
-    {8, 201, 200, 201, 201},  // 200.5: rounded up
+    {8, 201, 200, 201, 201},       // 200.5: rounded up
     {16, 1001, 1000, 1000, 1001},  // 1000.5: luma truncated, chroma rounded
     {8, 1, 0, 1, 1},
     {16, 1, 0, 0, 1},

@@ -113,7 +113,7 @@ TEST_F(BufferKernels, MatchReferenceModel) {
     for (const Case& c : kCases) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
-            std::mt19937 rng(std::hash<std::string>{}(c.name) & 0xffffffu);
+            std::mt19937 rng(SeedOf(c.name));
             const Mesh mesh = c.amplitude == 0.f ? ZeroMesh(c.blockNumX, c.blockNumY)
                                                  : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
             BufferJob job = MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline, mesh, rng);

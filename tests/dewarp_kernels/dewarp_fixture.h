@@ -54,6 +54,14 @@ struct Mesh {
     float& X(int i, int j) { return values[j * blockNumX + i]; }
     float& Y(int i, int j) { return values[blockNumX * blockNumY + j * blockNumX + i]; }
 };
+// The generator seed of a named case: 32-bit FNV-1a of the name, the same with every standard
+// library (std::hash is not).
+inline uint32_t SeedOf(const std::string& name) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
 Mesh ZeroMesh(int blockNumX, int blockNumY);
 // Offsets uniform in [-amplitude, amplitude] on both planes.
 Mesh RandomMesh(int blockNumX, int blockNumY, float amplitude, std::mt19937& rng);

@@ -167,7 +167,7 @@ TEST_F(ImageKernels, MatchReferenceModel) {
     for (const Case& c : kCases) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
-            std::mt19937 rng(std::hash<std::string>{}(c.name) & 0xffffffu);
+            std::mt19937 rng(SeedOf(c.name));
             ImageJob job = MakeImageJob(c.bits, c.width, c.height,
                                         RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng), rng);
             job.outStride = c.outStride;

@@ -1,8 +1,7 @@
-// The device-information catalogue: its rows, what Init's probe puts in them, and the image
-// format listing.
+// The device-information catalogue on a device: what Init's probe puts in the rows, the probe
+// itself, and the image format listing.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -11,94 +10,10 @@
 
 #include "OpenCLEngine.h"
 #include "OpenclSymbols.h"
+#include "device_catalogue_rows.h"
 #include "engine_test_util.h"
 
 namespace {
-
-struct Row {
-    const char* name;
-    int kind;
-};
-// The catalogue as the interface documents it, in order.
-const Row kRows[OpenCLEngine::kDeviceInfoCount] = {
-    {"CL_DEVICE_PROFILE", 5},
-    {"CL_DEVICE_VERSION", 5},
-    {"CL_DEVICE_NAME", 5},
-    {"CL_DEVICE_VENDOR", 5},
-    {"CL_DRIVER_VERSION", 5},
-    {"CL_DEVICE_PLATFORM", 3},
-    {"CL_DEVICE_TYPE", 3},
-    {"CL_DEVICE_OPENCL_C_VERSION", 5},
-    {"CL_DEVICE_VENDOR_ID", 0},
-    {"CL_DEVICE_MAX_COMPUTE_UNITS", 0},
-    {"CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS", 0},
-    {"CL_DEVICE_MAX_WORK_GROUP_SIZE", 1},
-    {"CL_DEVICE_MAX_WORK_ITEM_SIZES", 2},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF", 0},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR", 0},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT", 0},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT", 0},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG", 0},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT", 0},
-    {"CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE", 0},
-    {"CL_DEVICE_MAX_CLOCK_FREQUENCY", 0},
-    {"CL_DEVICE_ADDRESS_BITS", 0},
-    {"CL_DEVICE_MAX_READ_IMAGE_ARGS", 0},
-    {"CL_DEVICE_MAX_WRITE_IMAGE_ARGS", 0},
-    {"CL_DEVICE_MAX_MEM_ALLOC_SIZE", 3},
-    {"CL_DEVICE_IMAGE2D_MAX_WIDTH", 0},
-    {"CL_DEVICE_IMAGE2D_MAX_HEIGHT", 0},
-    {"CL_DEVICE_IMAGE3D_MAX_DEPTH", 0},
-    {"CL_DEVICE_IMAGE_SUPPORT", 4},
-    {"CL_DEVICE_MAX_PARAMETER_SIZE", 1},
-    {"CL_DEVICE_MAX_SAMPLERS", 0},
-    {"CL_DEVICE_MEM_BASE_ADDR_ALIGN", 0},
-    {"CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE", 0},
-    {"CL_DEVICE_SINGLE_FP_CONFIG", 3},
-    {"CL_DEVICE_GLOBAL_MEM_CACHE_TYPE", 3},
-    {"CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE", 0},
-    {"CL_DEVICE_GLOBAL_MEM_CACHE_SIZE", 3},
-    {"CL_DEVICE_GLOBAL_MEM_SIZE", 3},
-    {"CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE", 3},
-    {"CL_DEVICE_MAX_CONSTANT_ARGS", 0},
-    {"CL_DEVICE_LOCAL_MEM_TYPE", 3},
-    {"CL_DEVICE_LOCAL_MEM_SIZE", 3},
-    {"CL_DEVICE_ERROR_CORRECTION_SUPPORT", 4},
-    {"CL_DEVICE_PROFILING_TIMER_RESOLUTION", 1},
-    {"CL_DEVICE_ENDIAN_LITTLE", 4},
-    {"CL_DEVICE_AVAILABLE", 4},
-    {"CL_DEVICE_COMPILER_AVAILABLE", 4},
-    {"CL_DEVICE_EXECUTION_CAPABILITIES", 3},
-    {"CL_DEVICE_QUEUE_PROPERTIES", 3},
-    {"CL_DEVICE_HOST_UNIFIED_MEMORY", 4},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR", 0},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT", 0},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_INT", 0},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG", 0},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT", 0},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE", 0},
-    {"CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF", 0},
-    {"CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE", 1},
-    {"CL_DEVICE_EXTENSIONS", 5},
-};
-
-// Runs first in this program: nothing has probed the catalogue yet.
-TEST(DeviceCatalogue, RowsAreInPlaceBeforeAnyInit) {
-    std::vector<cl_device_info> codes;
-    for (int i = 0; i < OpenCLEngine::kDeviceInfoCount; ++i) {
-        const clDeviceInfoItem& row = OpenCLEngine::_device_infos[i];
-        EXPECT_STREQ(row.name, kRows[i].name) << "row " << i + 1;
-        EXPECT_EQ(row.kind, kRows[i].kind) << row.name;
-        const size_t length = strnlen(row.name, sizeof(row.name));
-        for (size_t b = length; b < sizeof(row.name); ++b) ASSERT_EQ(row.name[b], 0) << row.name;
-        for (unsigned char byte : row.value) ASSERT_EQ(byte, 0) << row.name;
-        codes.push_back(row.param);
-    }
-    EXPECT_EQ(OpenCLEngine::_device_infos[1].param, static_cast<cl_device_info>(CL_DEVICE_VERSION));
-    EXPECT_EQ(OpenCLEngine::_device_infos[57].param, 0x11B3u);
-    std::sort(codes.begin(), codes.end());
-    EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "codes are distinct";
-}
 
 class InitialisedEngine : public ::testing::Test {
   protected:
@@ -113,17 +28,20 @@ class InitialisedEngine : public ::testing::Test {
     OpenCLEngine engine;
 };
 
-// After Init every row holds exactly what a direct query of the row's size returns.
+// The rows themselves (codes, names, kinds, zero values before any Init) are checked by the
+// no-runtime engine test against the same table. After Init every row holds exactly what a direct
+// query with the documented code and request size returns.
 TEST_F(InitialisedEngine, InitProbesEveryRowForItsDevice) {
-    const size_t kindSizes[] = {4, sizeof(size_t), 3 * sizeof(size_t), 8, 4, 1024};
-    for (const clDeviceInfoItem& row : OpenCLEngine::_device_infos) {
+    for (int i = 0; i < OpenCLEngine::kDeviceInfoCount; ++i) {
+        const enginetest::CatalogueRow& row = enginetest::kCatalogueRows[i];
+        SCOPED_TRACE(testing::Message() << "row " << i + 1 << " " << row.name);
         unsigned char expected[1024] = {};
-        const cl_int status =
-            clGetDeviceInfo(engine.device, row.param, kindSizes[row.kind], expected, nullptr);
-        if (row.param == 0x11B3u) {
-            EXPECT_NE(status, CL_SUCCESS) << "a kernel query code is no device query";
+        const cl_int status = clGetDeviceInfo(
+            engine.device, row.code, enginetest::kKindRequestBytes[row.kind], expected, nullptr);
+        if (row.code == 0x11B3u) {
+            EXPECT_NE(status, CL_SUCCESS) << "a kernel query, not a device one";
         }
-        EXPECT_EQ(std::memcmp(row.value, expected, sizeof(expected)), 0) << row.name;
+        EXPECT_EQ(std::memcmp(OpenCLEngine::_device_infos[i].value, expected, sizeof(expected)), 0);
     }
     char version[1024] = {};
     clGetDeviceInfo(engine.device, CL_DEVICE_VERSION, sizeof(version), version, nullptr);

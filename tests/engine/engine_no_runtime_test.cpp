@@ -14,6 +14,7 @@
 
 #include "OpenCLEngine.h"
 #include "VERUZLibInterface.h"
+#include "device_catalogue_rows.h"
 
 extern "C" void* dlopen(const char* file, int mode) {
     using DlopenFn = void* (*)(const char*, int);
@@ -33,6 +34,21 @@ std::string Captured(const std::function<void()>& run) {
     run();
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+// Runs first in this program, before any Init: the rows are in place from load, values all zero.
+TEST(EngineWithoutRuntime, CatalogueRowsAreInPlaceAtLoad) {
+    for (int i = 0; i < OpenCLEngine::kDeviceInfoCount; ++i) {
+        const clDeviceInfoItem& row = OpenCLEngine::_device_infos[i];
+        const enginetest::CatalogueRow& expected = enginetest::kCatalogueRows[i];
+        SCOPED_TRACE(testing::Message() << "row " << i + 1 << " " << expected.name);
+        EXPECT_STREQ(row.name, expected.name);
+        EXPECT_EQ(row.param, expected.code);
+        EXPECT_EQ(row.kind, expected.kind);
+        const size_t length = strnlen(row.name, sizeof(row.name));
+        for (size_t b = length; b < sizeof(row.name); ++b) ASSERT_EQ(row.name[b], 0);
+        for (unsigned char byte : row.value) ASSERT_EQ(byte, 0);
+    }
 }
 
 TEST(EngineWithoutRuntime, InitFindsNoPlatform) {
@@ -71,15 +87,6 @@ TEST(EngineWithoutRuntime, InitialEngineFindsNothingAndReleasesTwice) {
     EXPECT_TRUE(engine.Release());
     EXPECT_TRUE(engine.Release());
     EXPECT_EQ(engine.context, nullptr);
-}
-
-TEST(EngineWithoutRuntime, CatalogueIsSetUpAtLoadWithZeroValues) {
-    const clDeviceInfoItem& first = OpenCLEngine::_device_infos[0];
-    EXPECT_STREQ(first.name, "CL_DEVICE_PROFILE");
-    EXPECT_EQ(first.param, static_cast<cl_device_info>(CL_DEVICE_PROFILE));
-    for (const clDeviceInfoItem& row : OpenCLEngine::_device_infos) {
-        for (unsigned char byte : row.value) ASSERT_EQ(byte, 0) << row.name;
-    }
 }
 
 TEST(SetupWithoutRuntime, SetupPrintsTheRefusalAndReturnsZero) {

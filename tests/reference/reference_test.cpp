@@ -1,6 +1,8 @@
 // The reference models against facts known without any device: the packed 10-bit byte patterns,
 // the dewarp worked example, the blend rounding rules. Everything else compares kernels with
-// these models, so they must hold on their own (and on every target architecture).
+// these models, so they must hold on their own (and on every target architecture: this program
+// runs without a runtime, so the cross build runs it under emulation too). The packed-10 and
+// rounding tables are shared with the kernel tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,31 +11,27 @@
 #include "reference/dewarp_reference.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
+#include "tests/reference/blend_rounding_cases.h"
+#include "tests/reference/packed10_group_cases.h"
 
 namespace {
 
-TEST(Packed10Reference, GroupPatternsAndRoundTrip) {
-    const struct {
-        uint8_t bytes[5];
-        uint16_t samples[4];
-    } cases[] = {
-        {{0xFF, 0x03, 0x00, 0x00, 0x00}, {1023, 0, 0, 0}},
-        {{0x00, 0x00, 0x00, 0x00, 0xFF}, {0, 0, 0, 1020}},
-        {{0x00, 0xFC, 0x0F, 0x00, 0x00}, {0, 1023, 0, 0}},
-    };
-    for (const auto& c : cases) {
+TEST(Packed10Reference, GroupsFollowTheBitLayout) {
+    for (const packed10cases::Group& c : packed10cases::kGroups) {
+        SCOPED_TRACE(testing::PrintToString(c.samples));
         uint16_t got[4] = {};
         veruz::ref::unpack10_group(c.bytes, got);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], c.samples[k]) << k;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], c.samples[k]) << "sample " << k;
         uint8_t packed[5] = {};
         veruz::ref::pack10_group(c.samples, packed);
-        for (int k = 0; k < 5; ++k) EXPECT_EQ(packed[k], c.bytes[k]) << k;
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(packed[k], c.bytes[k]) << "byte " << k;
     }
-    const uint16_t high[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, ten[4] = {1023, 1023, 1023, 1023};
-    uint8_t a[5], b[5];
-    veruz::ref::pack10_group(high, a);
-    veruz::ref::pack10_group(ten, b);
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(a[k], b[k]);
+    for (const packed10cases::HighBits& c : packed10cases::kHighBits) {
+        SCOPED_TRACE(testing::PrintToString(c.samples));
+        uint8_t packed[5] = {};
+        veruz::ref::pack10_group(c.samples, packed);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(packed[k], c.bytes[k]) << "byte " << k;
+    }
 }
 
 TEST(DewarpReference, WorkedExample) {
@@ -53,25 +51,29 @@ TEST(DewarpReference, WorkedExample) {
     }
 }
 
-TEST(WarpFusionReference, BlendRoundingOfEightAndSixteenBit) {
-    // 4 x 4 frames, identity transforms, mask 255 everywhere, leftWeight 128: the overlap is the
-    // mean, rounded half up in 8-bit luma and truncated in 16-bit luma.
+template <typename T, typename Model>
+void BlendConstantFrames(const blendcases::Rounding& c, Model model) {
+    // 4 x 4 frames, mask 2 x 2.
     const int W = 4, H = 4;
     const std::vector<uint8_t> mask(4, 255);
-    std::vector<uint8_t> l8(W * H * 3 / 2, 201), r8(l8.size(), 200), o8(l8.size(), 0);
-    veruz::ref::warpfusion_8bit_ION(l8.data(), r8.data(), o8.data(), W, H, W, W, 1, 0, 0, 1, 0, 0,
-                                    1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, W * H, W * H, mask.data(),
-                                    2, 2, 2, W / 2, H / 2);
-    EXPECT_EQ(o8[0], 201);
-    std::vector<uint16_t> l16(W * H * 3 / 2, 1001), r16(l16.size(), 1000), o16(l16.size(), 0);
-    veruz::ref::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), W, H, W, W, 1, 0, 0, 1, 0,
-                                     0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, W * H, W * H,
-                                     mask.data(), 2, 2, 2, W / 2, H / 2);
-    EXPECT_EQ(o16[0], 1000);
-    EXPECT_EQ(o16[W * H], 1001);  // chroma keeps the +128 rounding
+    std::vector<T> l(W * H * 3 / 2, static_cast<T>(c.left)), r(l.size(), static_cast<T>(c.right));
+    std::vector<T> o(l.size(), 0);
+    model(l.data(), r.data(), o.data(), W, H, W, W, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0,
+          0, 0, W * H, W * H, mask.data(), 2, 2, 2, W / 2, H / 2);
+    EXPECT_EQ(o[0], c.luma);
+    EXPECT_EQ(o[W * H], c.chroma);
+    EXPECT_EQ(o[W * H + 1], c.chroma);
     // The last column and row lie outside the left test and take the right frame.
-    EXPECT_EQ(o8[W - 1], 200);
-    EXPECT_EQ(o16[(H - 1) * W], 1000);
+    EXPECT_EQ(o[W - 1], c.right);
+    EXPECT_EQ(o[(H - 1) * W], c.right);
+}
+
+TEST(WarpFusionReference, BlendRoundingOfEightAndSixteenBit) {
+    for (const blendcases::Rounding& c : blendcases::kRounding) {
+        SCOPED_TRACE(testing::Message() << c.bits << "-bit " << c.left << " / " << c.right);
+        if (c.bits == 8) BlendConstantFrames<uint8_t>(c, veruz::ref::warpfusion_8bit_ION);
+        else BlendConstantFrames<uint16_t>(c, veruz::ref::warpfusion_16bit_ION);
+    }
 }
 
 }  // namespace

@@ -94,27 +94,37 @@ void CheckEightBitKernel(const VImageEx& in, const VImageEx& out, const DewarpRe
 
 }  // namespace
 
+// The cache file's header as documented: the device's version text in a 100-byte field, then the
+// 10-byte format tag "3.3.1" and zeros, 110 bytes in all.
+constexpr size_t kVersionField = 100;
+constexpr size_t kHeaderBytes = 110;
+const char kFormatTag[10] = {'3', '.', '3', '.', '1', 0, 0, 0, 0, 0};
+
 int CacheHeader(const uint8_t* data, size_t size) {
     Bytes b(data, size);
-    char device[veruz::kCacheVersionFieldSize] = "OpenCL 2.0 VERUZSIM-QCOM 0123456789abcdef";
+    char device[kVersionField] = "OpenCL 2.0 VERUZSIM-QCOM 0123456789abcdef";
     if (b.Byte() & 1) {
         for (char& c : device) c = static_cast<char>(b.Byte());
     }
+    const size_t deviceLen = strnlen(device, sizeof(device));
     size_t n = 0;
     const uint8_t* rest = b.Rest(&n);
     std::vector<unsigned char> file(rest, rest + n);  // exact size: reads past it are reported
     file.shrink_to_fit();
     const bool matches = veruz::CacheHeaderMatches(file.data(), file.size(), device);
     if (matches) {
-        FUZZ_CHECK(n >= veruz::kCacheHeaderSize);
-        FUZZ_CHECK(std::memcmp(file.data() + 100, "3.3.1", 6) == 0);
-        const size_t deviceLen = strnlen(device, sizeof(device));
-        FUZZ_CHECK(strnlen(reinterpret_cast<const char*>(file.data()), 100) == deviceLen);
+        FUZZ_CHECK(n >= kHeaderBytes);
+        FUZZ_CHECK(std::memcmp(file.data() + kVersionField, "3.3.1", 6) == 0);
+        FUZZ_CHECK(strnlen(reinterpret_cast<const char*>(file.data()), kVersionField) == deviceLen);
         FUZZ_CHECK(std::memcmp(file.data(), device, deviceLen) == 0);
     }
-    // A header made for the device is accepted in front of any body.
+    // A header made for the device is the version text, zeros to 100 bytes and the tag, and it is
+    // accepted in front of any body.
     const std::string header = veruz::MakeCacheHeader(device);
-    FUZZ_CHECK(header.size() == veruz::kCacheHeaderSize);
+    FUZZ_CHECK(header.size() == kHeaderBytes);
+    FUZZ_CHECK(std::memcmp(header.data(), device, deviceLen) == 0);
+    for (size_t i = deviceLen; i < kVersionField; ++i) FUZZ_CHECK(header[i] == 0);
+    FUZZ_CHECK(std::memcmp(header.data() + kVersionField, kFormatTag, sizeof(kFormatTag)) == 0);
     std::vector<unsigned char> made(header.begin(), header.end());
     made.insert(made.end(), rest, rest + n);
     FUZZ_CHECK(veruz::CacheHeaderMatches(made.data(), made.size(), device));

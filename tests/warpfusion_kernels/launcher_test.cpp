@@ -293,7 +293,8 @@ TEST_F(LauncherTrace, MissingKernelsReturnInvalidKernelSilently) {
 }
 
 // 16-bit: the OR of the binding statuses is reported once and returned, nothing is enqueued.
-// 8-bit: bindings are not checked; the enqueue goes ahead and its status is returned.
+// 8-bit: no line is written, but a failed binding stops the launch too: nothing is enqueued and
+// the binding's status is returned.
 TEST_F(LauncherTrace, FailedBindingsStopTheBlendLaunch) {
     DeviceBuffer left, right, mask, result;
     Buffer(64 * 48 * 2, left);

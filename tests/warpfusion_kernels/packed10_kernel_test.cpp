@@ -6,6 +6,7 @@
 
 #include "gpu_session.h"
 #include "reference/packed10_reference.h"
+#include "tests/reference/packed10_group_cases.h"
 
 namespace wftest {
 namespace {
@@ -62,26 +63,11 @@ class Packed10Kernel : public ::testing::Test {
     void SetUp() override { ASSERT_NE(Engine(), nullptr); }
 };
 
-struct GroupCase {
-    uint8_t bytes[5];
-    uint16_t samples[4];
-};
-const GroupCase kGroups[] = {
-    {{0xFF, 0x03, 0x00, 0x00, 0x00}, {1023, 0, 0, 0}},
-    {{0x00, 0x00, 0x00, 0x00, 0xFF}, {0, 0, 0, 1020}},
-    {{0x00, 0xFC, 0x0F, 0x00, 0x00}, {0, 1023, 0, 0}},
-    {{0x01, 0x08, 0x30, 0x00, 0x01}, {1, 2, 3, 4}},  // one low bit per sample field
-};
-
-// The group sits in luma row 0, luma row 1 and the chroma row of a 4 x 2 frame.
+// Each group of the bit-layout table sits in luma row 0, luma row 1 and the chroma row of a 4 x 2
+// frame (the host model is checked against the same table in the reference tests).
 TEST_F(Packed10Kernel, GroupsUnpackAndPackAsTheBitLayoutSays) {
-    for (const GroupCase& g : kGroups) {
+    for (const packed10cases::Group& g : packed10cases::kGroups) {
         SCOPED_TRACE(testing::PrintToString(g.samples));
-        uint16_t model[4];
-        veruz::ref::unpack10_group(g.bytes, model);
-        EXPECT_EQ(std::vector<uint16_t>(model, model + 4),
-                  std::vector<uint16_t>(g.samples, g.samples + 4));
-
         Packed10Frames f(4, 2, 5, 1);
         for (int row = 0; row < 3; row++)
             std::copy(g.bytes, g.bytes + 5, f.packed.begin() + 5 * row);
@@ -97,16 +83,14 @@ TEST_F(Packed10Kernel, GroupsUnpackAndPackAsTheBitLayoutSays) {
 }
 
 TEST_F(Packed10Kernel, BitsAboveBit9AreDroppedOnPacking) {
-    Packed10Frames f(4, 2, 5, 2);
-    const uint16_t high[4] = {0xFFFF, 0xFC00, 0x0400 | 5, 0x8000 | 1023};
-    const uint16_t low[4] = {1023, 0, 5, 1023};
-    for (int row = 0; row < 3; row++) std::copy(high, high + 4, f.samples.begin() + 4 * row);
-    ASSERT_NO_FATAL_FAILURE(Save(f));
-    uint8_t expected[5];
-    veruz::ref::pack10_group(low, expected);
-    EXPECT_EQ(expected[0], 0xFF);  // 1023 packs to FF 03 in the first two bytes
-    EXPECT_EQ(expected[1] & 0x03, 0x03);
-    for (int i = 0; i < 15; i++) ASSERT_EQ(f.packed[i], expected[i % 5]) << "byte " << i;
+    for (const packed10cases::HighBits& c : packed10cases::kHighBits) {
+        SCOPED_TRACE(testing::PrintToString(c.samples));
+        Packed10Frames f(4, 2, 5, 2);
+        for (int row = 0; row < 3; row++)
+            std::copy(c.samples, c.samples + 4, f.samples.begin() + 4 * row);
+        ASSERT_NO_FATAL_FAILURE(Save(f));
+        for (int i = 0; i < 15; i++) ASSERT_EQ(f.packed[i], c.bytes[i % 5]) << "byte " << i;
+    }
 }
 
 // Unpacking then packing gives the packed frame back; bytes past a packed row are never touched.

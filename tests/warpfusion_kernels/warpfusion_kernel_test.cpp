@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "fusion_run.h"
+#include "tests/reference/blend_rounding_cases.h"
 
 namespace wftest {
 namespace {
@@ -79,23 +80,26 @@ TYPED_TEST(WarpFusionKernel, LeftWeight256KeepsTheLeftFrameWhateverTheMask) {
             for (int k = 0; k < 2; k++) ASSERT_EQ(run.ResultUV(c, r, k), run.LeftUV(c, r, k));
 }
 
+// Left and right constant, equal weights: the blend is exactly half-way (the rounding table is
+// shared with the host model's tests).
 TYPED_TEST(WarpFusionKernel, LumaBlendRoundsIn8BitAndTruncatesIn16Bit) {
-    // Left one above right, equal weights: the blend is exactly half-way.
-    const int high = sizeof(TypeParam) == 1 ? 201 : 1001;
-    FusionSetup s;
-    s.width = 16;
-    s.height = 8;
-    s.mask = MaskFill::kFull;
-    s.leftWeight = 128;
-    auto run = Prepare<TypeParam>(s);
-    std::fill(run.left.begin(), run.left.end(), static_cast<TypeParam>(high));
-    std::fill(run.right.begin(), run.right.end(), static_cast<TypeParam>(high - 1));
-    ASSERT_NO_FATAL_FAILURE(Execute(run));
-    EXPECT_EQ(Mismatches(run.result, run.expected), "");
-    const int luma = kRoundsLuma(sizeof(TypeParam)) ? high : high - 1;
-    EXPECT_EQ(run.Result(3, 3), luma);
-    EXPECT_EQ(run.ResultUV(1, 1, 0), high);  // chroma rounds in both kernels
-    EXPECT_EQ(run.ResultUV(1, 1, 1), high);
+    for (const blendcases::Rounding& c : blendcases::kRounding) {
+        if (c.bits != 8 * static_cast<int>(sizeof(TypeParam))) continue;
+        SCOPED_TRACE(testing::Message() << c.left << " / " << c.right);
+        FusionSetup s;
+        s.width = 16;
+        s.height = 8;
+        s.mask = MaskFill::kFull;
+        s.leftWeight = 128;
+        auto run = Prepare<TypeParam>(s);
+        std::fill(run.left.begin(), run.left.end(), static_cast<TypeParam>(c.left));
+        std::fill(run.right.begin(), run.right.end(), static_cast<TypeParam>(c.right));
+        ASSERT_NO_FATAL_FAILURE(Execute(run));
+        EXPECT_EQ(Mismatches(run.result, run.expected), "");
+        EXPECT_EQ(run.Result(3, 3), c.luma);
+        EXPECT_EQ(run.ResultUV(1, 1, 0), c.chroma);
+        EXPECT_EQ(run.ResultUV(1, 1, 1), c.chroma);
+    }
 }
 
 // Left frame entirely outside; the right position is x - 0.005 or x - 0.02.

@@ -1,0 +1,84 @@
+// The device-information catalogue as the library documents it, written out independently of the
+// library's own table: row order, the standard code of each query, its constant's name and the
+// value kind. Shared by the no-runtime check of the rows at load and the probe test on a device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace enginetest {
+
+struct CatalogueRow {
+    uint32_t code;
+    const char* name;
+    int kind;
+};
+
+// clang-format off
+const CatalogueRow kCatalogueRows[59] = {
+    {0x102E, "CL_DEVICE_PROFILE", 5},
+    {0x102F, "CL_DEVICE_VERSION", 5},
+    {0x102B, "CL_DEVICE_NAME", 5},
+    {0x102C, "CL_DEVICE_VENDOR", 5},
+    {0x102D, "CL_DRIVER_VERSION", 5},
+    {0x1031, "CL_DEVICE_PLATFORM", 3},
+    {0x1000, "CL_DEVICE_TYPE", 3},
+    {0x103D, "CL_DEVICE_OPENCL_C_VERSION", 5},
+    {0x1001, "CL_DEVICE_VENDOR_ID", 0},
+    {0x1002, "CL_DEVICE_MAX_COMPUTE_UNITS", 0},
+    {0x1003, "CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS", 0},
+    {0x1004, "CL_DEVICE_MAX_WORK_GROUP_SIZE", 1},
+    {0x1005, "CL_DEVICE_MAX_WORK_ITEM_SIZES", 2},
+    {0x1034, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF", 0},
+    {0x1006, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR", 0},
+    {0x1007, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT", 0},
+    {0x1008, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT", 0},
+    {0x1009, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG", 0},
+    {0x100A, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT", 0},
+    {0x100B, "CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE", 0},
+    {0x100C, "CL_DEVICE_MAX_CLOCK_FREQUENCY", 0},
+    {0x100D, "CL_DEVICE_ADDRESS_BITS", 0},
+    {0x100E, "CL_DEVICE_MAX_READ_IMAGE_ARGS", 0},
+    {0x100F, "CL_DEVICE_MAX_WRITE_IMAGE_ARGS", 0},
+    {0x1010, "CL_DEVICE_MAX_MEM_ALLOC_SIZE", 3},
+    {0x1011, "CL_DEVICE_IMAGE2D_MAX_WIDTH", 0},
+    {0x1012, "CL_DEVICE_IMAGE2D_MAX_HEIGHT", 0},
+    {0x1015, "CL_DEVICE_IMAGE3D_MAX_DEPTH", 0},
+    {0x1016, "CL_DEVICE_IMAGE_SUPPORT", 4},
+    {0x1017, "CL_DEVICE_MAX_PARAMETER_SIZE", 1},
+    {0x1018, "CL_DEVICE_MAX_SAMPLERS", 0},
+    {0x1019, "CL_DEVICE_MEM_BASE_ADDR_ALIGN", 0},
+    {0x101A, "CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE", 0},
+    {0x101B, "CL_DEVICE_SINGLE_FP_CONFIG", 3},
+    {0x101C, "CL_DEVICE_GLOBAL_MEM_CACHE_TYPE", 3},
+    {0x101D, "CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE", 0},
+    {0x101E, "CL_DEVICE_GLOBAL_MEM_CACHE_SIZE", 3},
+    {0x101F, "CL_DEVICE_GLOBAL_MEM_SIZE", 3},
+    {0x1020, "CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE", 3},
+    {0x1021, "CL_DEVICE_MAX_CONSTANT_ARGS", 0},
+    {0x1022, "CL_DEVICE_LOCAL_MEM_TYPE", 3},
+    {0x1023, "CL_DEVICE_LOCAL_MEM_SIZE", 3},
+    {0x1024, "CL_DEVICE_ERROR_CORRECTION_SUPPORT", 4},
+    {0x1025, "CL_DEVICE_PROFILING_TIMER_RESOLUTION", 1},
+    {0x1026, "CL_DEVICE_ENDIAN_LITTLE", 4},
+    {0x1027, "CL_DEVICE_AVAILABLE", 4},
+    {0x1028, "CL_DEVICE_COMPILER_AVAILABLE", 4},
+    {0x1029, "CL_DEVICE_EXECUTION_CAPABILITIES", 3},
+    {0x102A, "CL_DEVICE_QUEUE_PROPERTIES", 3},
+    {0x1035, "CL_DEVICE_HOST_UNIFIED_MEMORY", 4},
+    {0x1036, "CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR", 0},
+    {0x1037, "CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT", 0},
+    {0x1038, "CL_DEVICE_NATIVE_VECTOR_WIDTH_INT", 0},
+    {0x1039, "CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG", 0},
+    {0x103A, "CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT", 0},
+    {0x103B, "CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE", 0},
+    {0x103C, "CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF", 0},
+    {0x11B3, "CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE", 1},
+    {0x1030, "CL_DEVICE_EXTENSIONS", 5},
+};
+// clang-format on
+
+// Bytes requested from the runtime for each value kind 0 .. 5 (64-bit targets: a size is 8 bytes).
+const size_t kKindRequestBytes[6] = {4, 8, 24, 8, 4, 1024};
+
+}  // namespace enginetest

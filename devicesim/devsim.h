@@ -20,6 +20,16 @@ struct Settings {
 const Settings& settings();  // read from the environment on first use
 // VERUZ_SIM_STRICT_WORKGROUPS=1 (or the control API): non-uniform ranges go to the host unsplit.
 extern std::atomic<bool> g_strict_workgroups;
+// The strict-driver profile (VERUZ_SIM_STRICT=1, on either vendor profile): what a conformant
+// phone driver refuses or does differently. Each switch can also be set through the control API.
+struct Strictness {
+  std::atomic<bool> strict{false};           // language-version rules, no fp64, write-only reads traced
+  std::atomic<bool> no_device_queue{false};  // VERUZ_SIM_NO_DEVICE_QUEUE=1
+  std::atomic<bool> refuse_write_only_reads{false};  // VERUZ_SIM_REFUSE_WRITE_ONLY_READS=1
+  std::atomic<int> write_only_reads{0};      // reads of write-only objects seen so far
+};
+Strictness& strictness();
+inline bool strict() { return strictness().strict.load(std::memory_order_relaxed); }
 inline bool is_qualcomm() { return settings().profile == Profile::Qualcomm; }
 const char* profile_name();
 

@@ -98,6 +98,19 @@ static inline void devsim_set_strict_workgroups(int on) {
   if (f) f(on);
 }
 
+/* Switches of the strict-driver profile: "strict", "no_device_queue", "refuse_write_only_reads"
+ * (see README.md). Returns 1 when the switch exists. */
+static inline int devsim_set_strict(const char* name, int on) {
+  int (*f)(const char*, int) = (int (*)(const char*, int))devsim_sym("devsim_api_set_strict");
+  return f ? f(name, on) : 0;
+}
+
+/* Kernel arguments seen so far that bind a write-only object where the kernel reads it. */
+static inline int devsim_write_only_reads(void) {
+  int (*f)(void) = (int (*)(void))devsim_sym("devsim_api_write_only_reads");
+  return f ? f() : -1;
+}
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

@@ -1,5 +1,6 @@
 // Memory objects: plain buffers and images, the Qualcomm ION host-pointer import with its P010
 // image formats, the Arm dma-buf import, samplers.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -33,6 +34,15 @@ std::string ion_text(const void* host_ptr) {
          hex(reinterpret_cast<uintptr_t>(r->ion_hostptr)) + "}";
 }
 
+// A driver maps an imported descriptor for the GPU to write unless the object is read-only: a
+// descriptor opened read-only or sealed against writing cannot be mapped that way.
+bool descriptor_writable(int fd) {
+  int mode = fcntl(fd, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return false;
+  int seals = fcntl(fd, F_GET_SEALS);  // fails (EINVAL) for files that cannot be sealed
+  return seals < 0 || !(seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE));
+}
+
 // Turns CL_MEM_EXT_HOST_PTR_QCOM with an ION record into a CL_MEM_USE_HOST_PTR request over the
 // record's host address. `bytes` is the memory the object covers, checked against the file.
 cl_int resolve_ion(cl_mem_flags* flags, void** host_ptr, size_t bytes, cl_int size_error) {
@@ -47,6 +57,7 @@ cl_int resolve_ion(cl_mem_flags* flags, void** host_ptr, size_t bytes, cl_int si
   struct stat st;
   if (rec->ion_filedesc < 0 || fstat(rec->ion_filedesc, &st) != 0) return CL_INVALID_VALUE;
   if (st.st_size > 0 && bytes > static_cast<uint64_t>(st.st_size)) return size_error;
+  if (!(*flags & CL_MEM_READ_ONLY) && !descriptor_writable(rec->ion_filedesc)) return CL_INVALID_VALUE;
   *flags &= ~static_cast<cl_mem_flags>(CL_MEM_EXT_HOST_PTR_QCOM);
   *host_ptr = rec->ion_hostptr;
   return CL_SUCCESS;

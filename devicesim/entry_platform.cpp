@@ -57,6 +57,17 @@ std::string with_profile_extensions(std::string list) {
   return list;
 }
 
+// The host's extension list less those a phone GPU lacks on the strict profile (cl_khr_fp64).
+std::string device_extensions(cl_device_id dev) {
+  std::string list = " " + host_device_text(dev, CL_DEVICE_EXTENSIONS) + " ";
+  if (strict()) {
+    size_t at;
+    while ((at = list.find(" cl_khr_fp64 ")) != std::string::npos) list.erase(at, 12);
+  }
+  size_t b = list.find_first_not_of(' '), e = list.find_last_not_of(' ');
+  return with_profile_extensions(b == std::string::npos ? std::string() : list.substr(b, e - b + 1));
+}
+
 // "OpenCL 2.0 VERUZSIM-QCOM 1f2e..." : short, and different for every host device and driver,
 // so that binaries cached for one host are never loaded on another.
 std::string device_version(cl_device_id dev) {
@@ -70,6 +81,8 @@ std::string device_version(cl_device_id dev) {
                 static_cast<unsigned long long>(h));
   return buf;
 }
+
+bool device_queues() { return !strictness().no_device_queue.load(std::memory_order_relaxed); }
 
 template <typename T>
 cl_int info_value(T v, size_t n, void* out, size_t* ret) {
@@ -96,8 +109,19 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
       *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
       return true;
     case CL_DEVICE_EXTENSIONS:
-      *st = info_text(with_profile_extensions(host_device_text(dev, CL_DEVICE_EXTENSIONS)), n, out,
-                      ret);
+      *st = info_text(device_extensions(dev), n, out, ret);
+      return true;
+    case CL_DEVICE_OPENCL_C_VERSION:  // both phone families compile OpenCL C 2.0
+      *st = info_text("OpenCL C 2.0 ", n, out, ret);
+      return true;
+    case CL_DEVICE_DOUBLE_FP_CONFIG:
+      if (!strict()) return false;
+      *st = info_value<cl_device_fp_config>(0, n, out, ret);
+      return true;
+    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE:
+    case CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE:
+      if (!strict()) return false;
+      *st = info_value<cl_uint>(0, n, out, ret);
       return true;
     case CL_DEVICE_HALF_FP_CONFIG:
       *st = info_value<cl_device_fp_config>(CL_FP_ROUND_TO_NEAREST | CL_FP_INF_NAN, n, out, ret);
@@ -108,19 +132,24 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
       return true;
     case CL_DEVICE_QUEUE_ON_DEVICE_PROPERTIES:
       *st = info_value<cl_command_queue_properties>(
-          CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE, n, out, ret);
+          device_queues() ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE : 0,
+          n, out, ret);
       return true;
     case CL_DEVICE_QUEUE_ON_DEVICE_PREFERRED_SIZE:
-      *st = info_value<cl_uint>(16 * 1024, n, out, ret);
+      *st = info_value<cl_uint>(device_queues() ? 16 * 1024 : 0, n, out, ret);
       return true;
     case CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE:
-      *st = info_value<cl_uint>(256 * 1024, n, out, ret);
+      *st = info_value<cl_uint>(device_queues() ? 256 * 1024 : 0, n, out, ret);
       return true;
     case CL_DEVICE_MAX_ON_DEVICE_QUEUES:
-      *st = info_value<cl_uint>(1, n, out, ret);
+      *st = info_value<cl_uint>(device_queues() ? 1 : 0, n, out, ret);
       return true;
     case CL_DEVICE_MAX_ON_DEVICE_EVENTS:
-      *st = info_value<cl_uint>(1024, n, out, ret);
+      *st = info_value<cl_uint>(device_queues() ? 1024 : 0, n, out, ret);
+      return true;
+    case CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES:
+      *st = info_value<cl_device_device_enqueue_capabilities>(
+          device_queues() ? CL_DEVICE_QUEUE_SUPPORTED : 0, n, out, ret);
       return true;
     case CL_DEVICE_NON_UNIFORM_WORK_GROUP_SUPPORT:
       *st = info_value<cl_bool>(g_strict_workgroups.load() ? CL_FALSE : CL_TRUE, n, out, ret);

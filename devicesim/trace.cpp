@@ -184,6 +184,24 @@ std::atomic<bool> g_strict_workgroups{[] {
   return strict != nullptr && std::strcmp(strict, "1") == 0;
 }()};
 
+namespace {
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+}  // namespace
+
+Strictness& strictness() {
+  static Strictness* s = [] {
+    auto* v = new Strictness;  // never destroyed: read by calls made at exit
+    v->strict = env_on("VERUZ_SIM_STRICT");
+    v->no_device_queue = env_on("VERUZ_SIM_NO_DEVICE_QUEUE");
+    v->refuse_write_only_reads = env_on("VERUZ_SIM_REFUSE_WRITE_ONLY_READS");
+    return v;
+  }();
+  return *s;
+}
+
 const Settings& settings() {
   static const Settings s = [] {
     Settings v{};
@@ -305,6 +323,24 @@ __attribute__((visibility("default"))) const char* devsim_api_profile(void) {
 
 __attribute__((visibility("default"))) void devsim_api_set_strict_workgroups(int on) {
   g_strict_workgroups.store(on != 0);
+}
+
+// name: "strict", "no_device_queue", "refuse_write_only_reads"; returns 0
+// for an unknown name.
+__attribute__((visibility("default"))) int devsim_api_set_strict(const char* name, int on) {
+  Strictness& s = strictness();
+  std::atomic<bool>* flag = nullptr;
+  if (!name) return 0;
+  if (std::strcmp(name, "strict") == 0) flag = &s.strict;
+  else if (std::strcmp(name, "no_device_queue") == 0) flag = &s.no_device_queue;
+  else if (std::strcmp(name, "refuse_write_only_reads") == 0) flag = &s.refuse_write_only_reads;
+  if (!flag) return 0;
+  flag->store(on != 0);
+  return 1;
+}
+
+__attribute__((visibility("default"))) int devsim_api_write_only_reads(void) {
+  return strictness().write_only_reads.load();
 }
 
 }  // extern "C"

@@ -339,6 +339,33 @@ __attribute__((visibility("default"))) int devsim_api_set_strict(const char* nam
   return 1;
 }
 
+// The value of a switch (see devsim_api_set_strict), -1 for an unknown name.
+__attribute__((visibility("default"))) int devsim_api_get_strict(const char* name) {
+  Strictness& s = strictness();
+  if (!name) return -1;
+  if (std::strcmp(name, "strict") == 0) return s.strict.load();
+  if (std::strcmp(name, "no_device_queue") == 0) return s.no_device_queue.load();
+  if (std::strcmp(name, "refuse_write_only_reads") == 0) return s.refuse_write_only_reads.load();
+  return -1;
+}
+
+// The name of the host's first platform (the OpenCL implementation under the emulator).
+__attribute__((visibility("default"))) long devsim_api_host_platform(char* buf, size_t len) {
+  if (!host().loaded) return -1;
+  cl_platform_id p = nullptr;
+  if (host().clGetPlatformIDs(1, &p, nullptr) != CL_SUCCESS || !p) return -1;
+  char name[256] = {};
+  if (host().clGetPlatformInfo(p, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr) != CL_SUCCESS)
+    return -1;
+  const size_t n = std::strlen(name);
+  if (buf && len) {
+    const size_t m = n < len - 1 ? n : len - 1;
+    std::memcpy(buf, name, m);
+    buf[m] = '\0';
+  }
+  return static_cast<long>(n);
+}
+
 __attribute__((visibility("default"))) int devsim_api_write_only_reads(void) {
   return strictness().write_only_reads.load();
 }

@@ -195,14 +195,19 @@ struct Case {
     int left, top, right, bottom, cropX, cropY, swap;
 };
 
-const Case kCases[] = {
+const Case kSmallCases[] = {
     // name                       bits    w    h  outS outSc bx by   amp    L   T     R    B  cx  cy sw
+    {"8bit_smallest_swap",          8,   64,  48,   64,  48, 3, 3,   6.f,  0,  0,   64,  48,  0,  0, 1},
+    {"8bit_far_outside_the_frame",  8,  320, 240,  320, 240, 5, 4, 400.f,  0,  0,  320, 240,  0,  0, 0},
+    {"16bit_smallest_odd_region",  16,   64,  48,   64,  48, 3, 3,   6.f,  2,  1,   62,  47,  0,  0, 0},
+    {"16bit_far_outside_the_frame",16,  320, 240,  320, 240, 5, 4, 400.f,  0,  0,  320, 240,  0,  0, 0},
+};
+
+const Case kLargeCases[] = {
     {"8bit_random_odd_partial",     8, 1282, 722, 1282, 722, 9, 7,  24.f,  2,  1, 1278, 721,  0,  0, 0},
     {"8bit_crop_odd_y_swap",        8,  640, 480,  608, 448, 7, 5,  16.f, 20, 21,  620, 461, 20, 21, 1},
-    {"8bit_far_outside_the_frame",  8,  320, 240,  320, 240, 5, 4, 400.f,  0,  0,  320, 240,  0,  0, 0},
     {"16bit_random_odd_partial",   16, 1282, 722, 1282, 722, 9, 7,  24.f,  2,  1, 1278, 721,  0,  0, 0},
     {"16bit_crop_odd_y",           16,  640, 480,  608, 448, 7, 5,  16.f, 20, 21,  620, 461, 20, 21, 0},
-    {"16bit_far_outside_the_frame",16,  320, 240,  320, 240, 5, 4, 400.f,  0,  0,  320, 240,  0,  0, 0},
 };
 
 ImageJob CaseJob(const Case& c) {
@@ -223,8 +228,9 @@ ImageJob CaseJob(const Case& c) {
     return job;
 }
 
-TEST_F(ImageKernels, StayWithinTheBoundOfAnyConformantSampler) {
-    for (const Case& c : kCases) {
+template <size_t N>
+void ExpectWithinTheSamplerBound(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
             const ImageJob job = CaseJob(c);
@@ -250,10 +256,13 @@ TEST_F(ImageKernels, StayWithinTheBoundOfAnyConformantSampler) {
     }
 }
 
+TEST_F(ImageKernels, StayWithinTheSamplerBoundOnSmallFrames) { ExpectWithinTheSamplerBound(kSmallCases); }
+TEST_F(ImageKernels, StayWithinTheSamplerBoundOnLargeFrames) { ExpectWithinTheSamplerBound(kLargeCases); }
+
 // The bound is tight enough to see a sampler that reads the neighbouring texel: a model of
 // the device moved by one texel falls outside it in most samples.
 TEST_F(ImageKernels, BoundRejectsASamplerOffByOneTexel) {
-    const Case& c = kCases[0];
+    const Case& c = kLargeCases[0];
     ImageJob job = CaseJob(c);
     const std::vector<veruz::ref::SampleBounds> bounds = RunImageBounds(job);
     ImageJob shifted = job;
@@ -273,7 +282,9 @@ TEST_F(ImageKernels, BoundRejectsASamplerOffByOneTexel) {
 // On PoCL the host-mirroring sampler model is exact, sample for sample.
 TEST_F(ImageKernels, MatchTheHostSamplerModelOnPocl) {
     if (!HostIsPocl()) GTEST_SKIP() << "host implementation is not PoCL: the portable bound applies";
-    for (const Case& c : kCases) {
+    std::vector<Case> cases(std::begin(kSmallCases), std::end(kSmallCases));
+    cases.insert(cases.end(), std::begin(kLargeCases), std::end(kLargeCases));
+    for (const Case& c : cases) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
             const ImageJob job = CaseJob(c);

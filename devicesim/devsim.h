@@ -30,8 +30,23 @@ struct Strictness {
 };
 Strictness& strictness();
 inline bool strict() { return strictness().strict.load(std::memory_order_relaxed); }
-inline bool is_qualcomm() { return settings().profile == Profile::Qualcomm; }
-const char* profile_name();
+// Everything that tells the two vendor profiles apart: one row per profile. The strict-driver
+// profile is a set of switches on either row (Strictness).
+struct ProfileTraits {
+  const char* name;              // "qualcomm", "mali"
+  const char* platform_vendor;   // also CL_DEVICE_VENDOR
+  const char* platform_name;
+  const char* platform_version;
+  const char* device_name;
+  const char* version_tag;       // in CL_DEVICE_VERSION: "OpenCL 2.0 VERUZSIM-<tag> <hash>"
+  const char* extensions;        // added to the host's lists
+  bool ion_host_ptr;             // CL_MEM_EXT_HOST_PTR_QCOM imports
+  bool p010_images;              // the Qualcomm P010 image formats
+  bool arm_import;               // clImportMemoryARM through clGetExtensionFunctionAddress
+  bool qcom_image_info;          // clGetDeviceImageInfoQCOM answers
+};
+const ProfileTraits& traits();  // the row of settings().profile
+inline const char* profile_name() { return traits().name; }
 
 // ---- object registry -----------------------------------------------------------------------
 // Every object the emulator hands out is registered with its kind, a small per-kind id (mem#3)

@@ -11,16 +11,6 @@ namespace {
 
 constexpr cl_device_type kAnyGpuType = CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT;
 
-const char* platform_vendor() { return is_qualcomm() ? "QUALCOMM" : "ARM"; }
-const char* platform_name() {
-  return is_qualcomm() ? "QUALCOMM Snapdragon(TM) VERUZSIM" : "ARM Platform VERUZSIM";
-}
-const char* profile_extensions() {
-  return is_qualcomm() ? "cl_khr_fp16 cl_qcom_ext_host_ptr cl_qcom_ion_host_ptr "
-                         "cl_qcom_ext_host_ptr_iocoherent"
-                       : "cl_khr_fp16 cl_arm_import_memory cl_arm_import_memory_dma_buf";
-}
-
 std::string host_device_text(cl_device_id dev, cl_device_info what) {
   size_t n = 0;
   if (host().clGetDeviceInfo(dev, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
@@ -41,7 +31,7 @@ std::string host_platform_text(cl_platform_id p, cl_platform_info what) {
 
 // Appends the profile's extension names that `list` does not hold yet.
 std::string with_profile_extensions(std::string list) {
-  std::string ext = profile_extensions();
+  std::string ext = traits().extensions;
   size_t pos = 0;
   while (pos < ext.size()) {
     size_t e = ext.find(' ', pos);
@@ -77,7 +67,7 @@ std::string device_version(cl_device_id dev) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : id) h = (h ^ c) * 1099511628211ull;
   char buf[80];
-  std::snprintf(buf, sizeof buf, "OpenCL 2.0 VERUZSIM-%s %016llx", is_qualcomm() ? "QCOM" : "MALI",
+  std::snprintf(buf, sizeof buf, "OpenCL 2.0 VERUZSIM-%s %016llx", traits().version_tag,
                 static_cast<unsigned long long>(h));
   return buf;
 }
@@ -97,10 +87,10 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
       *st = info_value<cl_device_type>(CL_DEVICE_TYPE_GPU, n, out, ret);
       return true;
     case CL_DEVICE_VENDOR:
-      *st = info_text(platform_vendor(), n, out, ret);
+      *st = info_text(traits().platform_vendor, n, out, ret);
       return true;
     case CL_DEVICE_NAME:
-      *st = info_text(is_qualcomm() ? "QUALCOMM Adreno(TM) VERUZSIM" : "Mali VERUZSIM", n, out, ret);
+      *st = info_text(traits().device_name, n, out, ret);
       return true;
     case CL_DEVICE_VERSION:
       *st = info_text(device_version(dev), n, out, ret);
@@ -163,15 +153,13 @@ bool platform_override(cl_platform_id p, cl_platform_info what, size_t n, void* 
                        cl_int* st) {
   switch (what) {
     case CL_PLATFORM_VENDOR:
-      *st = info_text(platform_vendor(), n, out, ret);
+      *st = info_text(traits().platform_vendor, n, out, ret);
       return true;
     case CL_PLATFORM_NAME:
-      *st = info_text(platform_name(), n, out, ret);
+      *st = info_text(traits().platform_name, n, out, ret);
       return true;
     case CL_PLATFORM_VERSION:
-      *st = info_text(is_qualcomm() ? "OpenCL 2.0 QUALCOMM build: VERUZSIM"
-                                    : "OpenCL 2.0 VERUZSIM-MALI",
-                      n, out, ret);
+      *st = info_text(traits().platform_version, n, out, ret);
       return true;
     case CL_PLATFORM_NUMERIC_VERSION:
       *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
@@ -374,7 +362,7 @@ clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
     reg_add(ctx, kContext);
   }
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateContext", args, ctx, err);
+  DEVSIM_TRACE_CREATED("clCreateContext", args, injected, ctx, err);
   return ctx;
 }
 
@@ -399,7 +387,7 @@ clCreateContextFromType(const cl_context_properties* properties, cl_device_type 
   }
   if (errcode_ret) *errcode_ret = err;
   auto args = [&](Line& L) { L.x("type", device_type); };
-  DEVSIM_TRACE_CREATED("clCreateContextFromType", args, ctx, err);
+  DEVSIM_TRACE_CREATED("clCreateContextFromType", args, injected, ctx, err);
   return ctx;
 }
 

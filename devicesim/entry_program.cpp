@@ -8,6 +8,7 @@
 
 #include "entry_util.h"
 #include "fp16_lower.h"
+#include "split_launch.h"
 
 using namespace devsim;
 
@@ -218,25 +219,6 @@ bool write_only_read(cl_kernel kernel, cl_uint index, size_t size, const void* v
   return (flags & CL_MEM_WRITE_ONLY) && argument_reads(kernel, index);
 }
 
-// Events of split launches: the event handed out stands for the last piece (or a marker after
-// all of them); its start is the first piece's start.
-std::mutex g_split_mutex;
-std::unordered_map<cl_event, cl_event>& split_first() {
-  static auto* m = new std::unordered_map<cl_event, cl_event>;
-  return *m;
-}
-
-// True for a range whose global size is not a multiple of its local size in some dimension.
-bool non_uniform(cl_uint dim, const size_t* global, const size_t* local) {
-  if (!global || !local || dim < 1 || dim > 3) return false;
-  bool uneven = false;
-  for (cl_uint d = 0; d < dim; ++d) {
-    if (local[d] == 0 || global[d] == 0) return false;  // the host reports these
-    if (global[d] % local[d]) uneven = true;
-  }
-  return uneven;
-}
-
 // What happens to a non-uniform range: run by the host unsplit (strict work-groups: the host
 // refuses it), refused here (strict profile, a program built as OpenCL C 1.x or with uniform
 // work-groups requested), or split into uniform pieces.
@@ -252,98 +234,7 @@ NonUniform non_uniform_policy(cl_kernel kernel) {
   return lang.cl_std >= 200 && !lang.uniform_only ? NonUniform::Split : NonUniform::Refuse;
 }
 
-// Runs a range whose global size is not a multiple of its local size as up to 2^dim uniform
-// ranges with global offsets: the full work-groups, then the partial ones along each dimension.
-cl_int enqueue_split(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
-                     const size_t* global, const size_t* local, cl_uint num_waits,
-                     const cl_event* waits, cl_event* event, int* pieces) {
-  size_t start[3][2], len[3][2], loc[3][2];
-  int count[3] = {1, 1, 1};
-  for (cl_uint d = 0; d < 3; ++d) {
-    if (d >= dim) { start[d][0] = 0; len[d][0] = 1; loc[d][0] = 1; continue; }
-    size_t full = global[d] / local[d] * local[d];
-    size_t rest = global[d] - full;
-    int n = 0;
-    if (full) { start[d][n] = 0; len[d][n] = full; loc[d][n] = local[d]; ++n; }
-    if (rest) { start[d][n] = full; len[d][n] = rest; loc[d][n] = rest; ++n; }
-    count[d] = n;
-  }
-  cl_event evs[8];
-  int n = 0;
-  cl_int st = CL_SUCCESS;
-  for (int i2 = 0; i2 < count[2] && st == CL_SUCCESS; ++i2)
-    for (int i1 = 0; i1 < count[1] && st == CL_SUCCESS; ++i1)
-      for (int i0 = 0; i0 < count[0] && st == CL_SUCCESS; ++i0) {
-        const int idx[3] = {i0, i1, i2};
-        size_t o[3], g[3], l[3];
-        for (cl_uint d = 0; d < dim; ++d) {
-          o[d] = (offset ? offset[d] : 0) + start[d][idx[d]];
-          g[d] = len[d][idx[d]];
-          l[d] = loc[d][idx[d]];
-        }
-        cl_event ev = nullptr;
-        st = host().clEnqueueNDRangeKernel(queue, kernel, dim, o, g, l, num_waits, waits,
-                                           event ? &ev : nullptr);
-        if (st == CL_SUCCESS && ev) evs[n] = ev;
-        if (st == CL_SUCCESS) ++n;
-      }
-  *pieces = n;
-  if (!event) return st;
-  if (st != CL_SUCCESS) {
-    for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
-    return st;
-  }
-  if (n == 1) {
-    *event = evs[0];
-    return st;
-  }
-  cl_command_queue_properties props = 0;
-  host().clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr);
-  cl_event last;
-  if (props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) {
-    st = host().clEnqueueMarkerWithWaitList(queue, static_cast<cl_uint>(n), evs, &last);
-    if (st != CL_SUCCESS) {
-      for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
-      return st;
-    }
-    for (int i = 1; i < n; ++i) host().clReleaseEvent(evs[i]);
-  } else {
-    last = evs[n - 1];  // in order: the last piece completes after all others
-    for (int i = 1; i < n - 1; ++i) host().clReleaseEvent(evs[i]);
-  }
-  {
-    std::lock_guard<std::mutex> lock(g_split_mutex);
-    split_first()[last] = evs[0];
-  }
-  *event = last;
-  return st;
-}
-
 }  // namespace
-
-namespace devsim {
-
-// Called when the application drops its last reference to an event.
-void forget_split_event(cl_event ev) {
-  cl_event first = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_split_mutex);
-    auto it = split_first().find(ev);
-    if (it == split_first().end()) return;
-    first = it->second;
-    split_first().erase(it);
-  }
-  host().clReleaseEvent(first);
-}
-
-// The event whose QUEUED/SUBMIT/START times stand for `ev`.
-cl_event split_start_event(cl_event ev) {
-  std::lock_guard<std::mutex> lock(g_split_mutex);
-  auto it = split_first().find(ev);
-  return it == split_first().end() ? ev : it->second;
-}
-
-}  // namespace devsim
 
 extern "C" {
 
@@ -384,7 +275,7 @@ CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context
   }
   reg_add(prog, kProgram);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateProgramWithSource", args, prog, err);
+  DEVSIM_TRACE_CREATED("clCreateProgramWithSource", args, injected, prog, err);
   return prog;
 }
 
@@ -424,7 +315,7 @@ CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithBinary(
   if (prog) set_program_language(prog, lang);
   reg_add(prog, kProgram);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateProgramWithBinary", args, prog, err);
+  DEVSIM_TRACE_CREATED("clCreateProgramWithBinary", args, injected, prog, err);
   return prog;
 }
 
@@ -541,7 +432,7 @@ CL_API_ENTRY cl_kernel CL_API_CALL clCreateKernel(cl_program program, const char
   else k = host().clCreateKernel(program, kernel_name_arg, &err);
   reg_add(k, kKernel, kernel_name_arg);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateKernel", args, k, err);
+  DEVSIM_TRACE_CREATED("clCreateKernel", args, injected, k, err);
   return k;
 }
 
@@ -693,9 +584,9 @@ CL_API_ENTRY void* CL_API_CALL clGetExtensionFunctionAddress(const char* func_na
   } else if (!func_name || no_host()) {
     f = nullptr;
   } else if (std::strcmp(func_name, "clImportMemoryARM") == 0) {
-    f = is_qualcomm() ? nullptr : reinterpret_cast<void*>(&devsim_clImportMemoryARM);
+    f = traits().arm_import ? reinterpret_cast<void*>(&devsim_clImportMemoryARM) : nullptr;
   } else if (std::strcmp(func_name, "clGetDeviceImageInfoQCOM") == 0) {
-    f = is_qualcomm() ? reinterpret_cast<void*>(&clGetDeviceImageInfoQCOM) : nullptr;
+    f = traits().qcom_image_info ? reinterpret_cast<void*>(&clGetDeviceImageInfoQCOM) : nullptr;
   } else {
     f = host().clGetExtensionFunctionAddress(func_name);
   }

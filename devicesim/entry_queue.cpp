@@ -84,7 +84,7 @@ CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context contex
   }
   reg_add(q, kQueue);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateCommandQueue", args, q, err);
+  DEVSIM_TRACE_CREATED("clCreateCommandQueue", args, injected, q, err);
   return q;
 }
 
@@ -121,7 +121,7 @@ CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueueWithProperties(
   }
   reg_add(q, kind);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateCommandQueueWithProperties", args, q, err);
+  DEVSIM_TRACE_CREATED("clCreateCommandQueueWithProperties", args, injected, q, err);
   return q;
 }
 

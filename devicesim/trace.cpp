@@ -220,7 +220,18 @@ const Settings& settings() {
   return s;
 }
 
-const char* profile_name() { return is_qualcomm() ? "qualcomm" : "mali"; }
+const ProfileTraits& traits() {
+  static const ProfileTraits kQualcomm{
+      "qualcomm", "QUALCOMM", "QUALCOMM Snapdragon(TM) VERUZSIM",
+      "OpenCL 2.0 QUALCOMM build: VERUZSIM", "QUALCOMM Adreno(TM) VERUZSIM", "QCOM",
+      "cl_khr_fp16 cl_qcom_ext_host_ptr cl_qcom_ion_host_ptr cl_qcom_ext_host_ptr_iocoherent",
+      true, true, false, true};
+  static const ProfileTraits kMali{
+      "mali", "ARM", "ARM Platform VERUZSIM", "OpenCL 2.0 VERUZSIM-MALI", "Mali VERUZSIM", "MALI",
+      "cl_khr_fp16 cl_arm_import_memory cl_arm_import_memory_dma_buf",
+      false, false, true, false};
+  return settings().profile == Profile::Qualcomm ? kQualcomm : kMali;
+}
 
 cl_int info_return(const void* data, size_t size, size_t param_value_size, void* param_value,
                    size_t* param_value_size_ret) {

@@ -5,13 +5,17 @@ namespace {
 thread_local DeviceArithmetic g_arithmetic;
 }  // namespace
 
-DeviceArithmetic CurrentArithmetic() { return g_arithmetic; }
+DeviceArithmetic CurrentArithmetic() {
+    return g_arithmetic;
+}
 
 ScopedArithmetic::ScopedArithmetic(DeviceArithmetic arithmetic) : saved_(g_arithmetic) {
     g_arithmetic = arithmetic;
 }
 
-ScopedArithmetic::~ScopedArithmetic() { g_arithmetic = saved_; }
+ScopedArithmetic::~ScopedArithmetic() {
+    g_arithmetic = saved_;
+}
 
 float Divide(float a, float b) {
     if (!g_arithmetic.approxDivision) return a / b;

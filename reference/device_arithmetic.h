@@ -16,13 +16,13 @@ DeviceArithmetic CurrentArithmetic();
 
 // Sets the models' arithmetic on this thread for the scope's lifetime.
 class ScopedArithmetic {
-public:
+  public:
     explicit ScopedArithmetic(DeviceArithmetic arithmetic);
     ~ScopedArithmetic();
     ScopedArithmetic(const ScopedArithmetic&) = delete;
     ScopedArithmetic& operator=(const ScopedArithmetic&) = delete;
 
-private:
+  private:
     DeviceArithmetic saved_;
 };
 

@@ -35,9 +35,9 @@ struct Geometry {
 // The end-to-end geometries (the main job among them), then random ones.
 std::vector<Geometry> Geometries() {
     std::vector<Geometry> g = {
-        {"640x480 9x7", 640, 480, 9, 7, 6.f},     {"322x243 5x4", 322, 243, 5, 4, 6.f},
-        {"1282x722 9x7", 1282, 722, 9, 7, 6.f},   {"4000x3000 33x25", 4000, 3000, 33, 25, 6.f},
-        {"320x240 5x5", 320, 240, 5, 5, 6.f},     {"256x128 3x3", 256, 128, 3, 3, 6.f},
+        {"640x480 9x7", 640, 480, 9, 7, 6.f},   {"322x243 5x4", 322, 243, 5, 4, 6.f},
+        {"1282x722 9x7", 1282, 722, 9, 7, 6.f}, {"4000x3000 33x25", 4000, 3000, 33, 25, 6.f},
+        {"320x240 5x5", 320, 240, 5, 5, 6.f},   {"256x128 3x3", 256, 128, 3, 3, 6.f},
     };
     std::mt19937 rng(2024);
     for (int i = 0; i < 8; ++i) {
@@ -84,9 +84,10 @@ std::vector<uint8_t> DewarpImage8(const Geometry& g, const Frames& f, DeviceArit
     ScopedArithmetic scope(a);
     std::vector<uint8_t> out = f.out;
     // The chroma image: (width/2) x (height/2) texels of four channels from the input bytes.
-    const veruz::ref::NormImage luma{f.in.data(), g.width, g.height, static_cast<size_t>(g.width), 1, 1};
-    const veruz::ref::NormImage chroma{f.in.data(), g.width / 2, g.height / 2,
-                                       static_cast<size_t>(g.width / 2) * 4, 4, 1};
+    const veruz::ref::NormImage luma{f.in.data(), g.width, g.height, static_cast<size_t>(g.width),
+                                     1,           1};
+    const veruz::ref::NormImage chroma{
+        f.in.data(), g.width / 2, g.height / 2, static_cast<size_t>(g.width / 2) * 4, 4, 1};
     veruz::ref::dewarp_filterV1(luma, chroma, f.mesh.data(), out.data(), g.width * g.height,
                                 g.width, g.width, g.height, 0, g.width, 0, g.height, g.blockNumX,
                                 g.blockNumY, 0, 0, 0);
@@ -101,12 +102,11 @@ std::vector<uint8_t> Fuse8(const Geometry& g, const Frames& f, DeviceArithmetic 
     std::vector<uint8_t> mask(static_cast<size_t>(mw) * (mh + 1) + 2);
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = f.in[i % f.in.size()];
     const int luma = g.width * g.height;
-    veruz::ref::warpfusion_8bit_ION(f.in.data(), f.in.data() + 7, out.data(), g.width, g.height,
-                                    g.width, g.width, 0.998f, 0.031f, -0.029f, 1.002f, 3.25f, -2.5f,
-                                    1.01f, -0.02f, 0.02f, 0.99f, -4.75f, 1.5f, 96, 0.f, 0.f, 1.f,
-                                    2.f, luma, luma, mask.data(), mw, mh, mw,
-                                    static_cast<size_t>(g.width) >> 1,
-                                    static_cast<size_t>(g.height) >> 1);
+    veruz::ref::warpfusion_8bit_ION(
+        f.in.data(), f.in.data() + 7, out.data(), g.width, g.height, g.width, g.width, 0.998f,
+        0.031f, -0.029f, 1.002f, 3.25f, -2.5f, 1.01f, -0.02f, 0.02f, 0.99f, -4.75f, 1.5f, 96, 0.f,
+        0.f, 1.f, 2.f, luma, luma, mask.data(), mw, mh, mw, static_cast<size_t>(g.width) >> 1,
+        static_cast<size_t>(g.height) >> 1);
     return out;
 }
 
@@ -147,7 +147,9 @@ Figures Measure(Kernel kernel, const char* what) {
         one.Add(host, approx);
         fig.noFp64.Add(host, noFp64);
         fig.approx.Add(host, approx);
-        if (one.differing) std::printf("%s %s: approximate division: %s\n", what, g.name.c_str(), one.Text().c_str());
+        if (one.differing)
+            std::printf("%s %s: approximate division: %s\n", what, g.name.c_str(),
+                        one.Text().c_str());
     }
     std::printf("%s without fp64: %s\n", what, fig.noFp64.Text().c_str());
     std::printf("%s without fp64, reciprocal division: %s\n", what, fig.approx.Text().c_str());

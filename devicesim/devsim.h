@@ -20,8 +20,33 @@ struct Settings {
 const Settings& settings();  // read from the environment on first use
 // VERUZ_SIM_STRICT_WORKGROUPS=1 (or the control API): non-uniform ranges go to the host unsplit.
 extern std::atomic<bool> g_strict_workgroups;
-inline bool is_qualcomm() { return settings().profile == Profile::Qualcomm; }
-const char* profile_name();
+// The strict-driver profile (VERUZ_SIM_STRICT=1, on either vendor profile): what a conformant
+// phone driver refuses or does differently. Each switch can also be set through the control API.
+struct Strictness {
+  std::atomic<bool> strict{false};           // language-version rules, no fp64, write-only reads traced
+  std::atomic<bool> no_device_queue{false};  // VERUZ_SIM_NO_DEVICE_QUEUE=1
+  std::atomic<bool> refuse_write_only_reads{false};  // VERUZ_SIM_REFUSE_WRITE_ONLY_READS=1
+  std::atomic<int> write_only_reads{0};      // reads of write-only objects seen so far
+};
+Strictness& strictness();
+inline bool strict() { return strictness().strict.load(std::memory_order_relaxed); }
+// Everything that tells the two vendor profiles apart: one row per profile. The strict-driver
+// profile is a set of switches on either row (Strictness).
+struct ProfileTraits {
+  const char* name;              // "qualcomm", "mali"
+  const char* platform_vendor;   // also CL_DEVICE_VENDOR
+  const char* platform_name;
+  const char* platform_version;
+  const char* device_name;
+  const char* version_tag;       // in CL_DEVICE_VERSION: "OpenCL 2.0 VERUZSIM-<tag> <hash>"
+  const char* extensions;        // added to the host's lists
+  bool ion_host_ptr;             // CL_MEM_EXT_HOST_PTR_QCOM imports
+  bool p010_images;              // the Qualcomm P010 image formats
+  bool arm_import;               // clImportMemoryARM through clGetExtensionFunctionAddress
+  bool qcom_image_info;          // clGetDeviceImageInfoQCOM answers
+};
+const ProfileTraits& traits();  // the row of settings().profile
+inline const char* profile_name() { return traits().name; }
 
 // ---- object registry -----------------------------------------------------------------------
 // Every object the emulator hands out is registered with its kind, a small per-kind id (mem#3)

@@ -98,6 +98,32 @@ static inline void devsim_set_strict_workgroups(int on) {
   if (f) f(on);
 }
 
+/* Switches of the strict-driver profile: "strict", "no_device_queue", "refuse_write_only_reads"
+ * (see README.md). Returns 1 when the switch exists. */
+static inline int devsim_set_strict(const char* name, int on) {
+  int (*f)(const char*, int) = (int (*)(const char*, int))devsim_sym("devsim_api_set_strict");
+  return f ? f(name, on) : 0;
+}
+
+/* The value of a switch: 1 on, 0 off, -1 unknown name or no emulator loaded. */
+static inline int devsim_get_strict(const char* name) {
+  int (*f)(const char*) = (int (*)(const char*))devsim_sym("devsim_api_get_strict");
+  return f ? f(name) : -1;
+}
+
+/* The host implementation's platform name (e.g. "Portable Computing Language", "Oclgrind")
+ * into buf; returns its length, -1 without a host. */
+static inline long devsim_host_platform(char* buf, size_t len) {
+  long (*f)(char*, size_t) = (long (*)(char*, size_t))devsim_sym("devsim_api_host_platform");
+  return f ? f(buf, len) : -1;
+}
+
+/* Kernel arguments seen so far that bind a write-only object where the kernel reads it. */
+static inline int devsim_write_only_reads(void) {
+  int (*f)(void) = (int (*)(void))devsim_sym("devsim_api_write_only_reads");
+  return f ? f() : -1;
+}
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

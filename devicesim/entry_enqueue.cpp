@@ -1,13 +1,10 @@
 // Transfers, mappings and events. Commands on a device queue are refused: the host cannot
 // run them, and a phone runtime only takes kernel enqueues from kernels there.
 #include "entry_util.h"
+#include "split_launch.h"
 
 using namespace devsim;
 
-namespace devsim {
-void forget_split_event(cl_event ev);
-cl_event split_start_event(cl_event ev);
-}  // namespace devsim
 
 #define DEVSIM_HOST_QUEUE_ONLY(queue) \
   if (!st && as_device_queue(queue)) st = CL_INVALID_COMMAND_QUEUE

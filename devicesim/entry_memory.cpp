@@ -1,5 +1,6 @@
 // Memory objects: plain buffers and images, the Qualcomm ION host-pointer import with its P010
 // image formats, the Arm dma-buf import, samplers.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -33,11 +34,20 @@ std::string ion_text(const void* host_ptr) {
          hex(reinterpret_cast<uintptr_t>(r->ion_hostptr)) + "}";
 }
 
+// A driver maps an imported descriptor for the GPU to write unless the object is read-only: a
+// descriptor opened read-only or sealed against writing cannot be mapped that way.
+bool descriptor_writable(int fd) {
+  int mode = fcntl(fd, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return false;
+  int seals = fcntl(fd, F_GET_SEALS);  // fails (EINVAL) for files that cannot be sealed
+  return seals < 0 || !(seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE));
+}
+
 // Turns CL_MEM_EXT_HOST_PTR_QCOM with an ION record into a CL_MEM_USE_HOST_PTR request over the
 // record's host address. `bytes` is the memory the object covers, checked against the file.
 cl_int resolve_ion(cl_mem_flags* flags, void** host_ptr, size_t bytes, cl_int size_error) {
   if (!(*flags & CL_MEM_EXT_HOST_PTR_QCOM)) return CL_SUCCESS;
-  if (!is_qualcomm()) return CL_INVALID_VALUE;  // not a flag of this runtime
+  if (!traits().ion_host_ptr) return CL_INVALID_VALUE;  // not a flag of this runtime
   if ((*flags & kHostPtrFlags) != CL_MEM_USE_HOST_PTR) return CL_INVALID_VALUE;
   if (!*host_ptr) return CL_INVALID_HOST_PTR;
   auto* rec = static_cast<const cl_mem_ion_host_ptr*>(*host_ptr);
@@ -47,6 +57,7 @@ cl_int resolve_ion(cl_mem_flags* flags, void** host_ptr, size_t bytes, cl_int si
   struct stat st;
   if (rec->ion_filedesc < 0 || fstat(rec->ion_filedesc, &st) != 0) return CL_INVALID_VALUE;
   if (st.st_size > 0 && bytes > static_cast<uint64_t>(st.st_size)) return size_error;
+  if (!(*flags & CL_MEM_READ_ONLY) && !descriptor_writable(rec->ion_filedesc)) return CL_INVALID_VALUE;
   *flags &= ~static_cast<cl_mem_flags>(CL_MEM_EXT_HOST_PTR_QCOM);
   *host_ptr = rec->ion_hostptr;
   return CL_SUCCESS;
@@ -67,7 +78,7 @@ constexpr cl_channel_type kUnormInt10Qcom = 0x415D;
 enum class P010Part { None, Frame, Luma, Chroma };
 
 P010Part p010_part(cl_channel_order o) {
-  if (!is_qualcomm()) return P010Part::None;
+  if (!traits().p010_images) return P010Part::None;
   if (o == kP010 || o == kP010C) return P010Part::Frame;
   if (o == kP010Y || o == kP010CY) return P010Part::Luma;
   if (o == kP010UV || o == kP010CUV) return P010Part::Chroma;
@@ -331,7 +342,7 @@ extern "C" cl_mem CL_API_CALL devsim_clImportMemoryARM(cl_context context, cl_me
   if (!m && err == CL_SUCCESS) err = CL_INVALID_VALUE;
   reg_add(m, kMem, note.c_str());
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clImportMemoryARM", args, m, err);
+  DEVSIM_TRACE_CREATED("clImportMemoryARM", args, injected, m, err);
   return m;
 }
 
@@ -361,7 +372,7 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags 
   }
   reg_add(m, kMem);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateBuffer", args, m, err);
+  DEVSIM_TRACE_CREATED("clCreateBuffer", args, injected, m, err);
   return m;
 }
 
@@ -413,7 +424,7 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags f
   }
   reg_add(m, kImage);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateImage", args, m, err);
+  DEVSIM_TRACE_CREATED("clCreateImage", args, injected, m, err);
   return m;
 }
 
@@ -525,7 +536,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceImageInfoQCOM(cl_device_id device, si
   };
   DEVSIM_FAULT_STATUS("clGetDeviceImageInfoQCOM", args);
   cl_int st = no_host();
-  if (!st && !is_qualcomm()) st = CL_INVALID_OPERATION;
+  if (!st && !traits().qcom_image_info) st = CL_INVALID_OPERATION;
   cl_device_type type = 0;
   if (!st) st = host().clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
   if (!st && !image_format) st = CL_INVALID_VALUE;
@@ -568,7 +579,7 @@ CL_API_ENTRY cl_sampler CL_API_CALL clCreateSampler(cl_context context, cl_bool 
   else s = host().clCreateSampler(context, normalized_coords, addressing_mode, filter_mode, &err);
   reg_add(s, kSampler);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateSampler", args, s, err);
+  DEVSIM_TRACE_CREATED("clCreateSampler", args, injected, s, err);
   return s;
 }
 
@@ -583,7 +594,7 @@ CL_API_ENTRY cl_sampler CL_API_CALL clCreateSamplerWithProperties(
   else s = host().clCreateSamplerWithProperties(context, properties, &err);
   reg_add(s, kSampler);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateSamplerWithProperties", args, s, err);
+  DEVSIM_TRACE_CREATED("clCreateSamplerWithProperties", args, injected, s, err);
   return s;
 }
 

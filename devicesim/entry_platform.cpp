@@ -11,16 +11,6 @@ namespace {
 
 constexpr cl_device_type kAnyGpuType = CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT;
 
-const char* platform_vendor() { return is_qualcomm() ? "QUALCOMM" : "ARM"; }
-const char* platform_name() {
-  return is_qualcomm() ? "QUALCOMM Snapdragon(TM) VERUZSIM" : "ARM Platform VERUZSIM";
-}
-const char* profile_extensions() {
-  return is_qualcomm() ? "cl_khr_fp16 cl_qcom_ext_host_ptr cl_qcom_ion_host_ptr "
-                         "cl_qcom_ext_host_ptr_iocoherent"
-                       : "cl_khr_fp16 cl_arm_import_memory cl_arm_import_memory_dma_buf";
-}
-
 std::string host_device_text(cl_device_id dev, cl_device_info what) {
   size_t n = 0;
   if (host().clGetDeviceInfo(dev, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
@@ -41,7 +31,7 @@ std::string host_platform_text(cl_platform_id p, cl_platform_info what) {
 
 // Appends the profile's extension names that `list` does not hold yet.
 std::string with_profile_extensions(std::string list) {
-  std::string ext = profile_extensions();
+  std::string ext = traits().extensions;
   size_t pos = 0;
   while (pos < ext.size()) {
     size_t e = ext.find(' ', pos);
@@ -57,6 +47,17 @@ std::string with_profile_extensions(std::string list) {
   return list;
 }
 
+// The host's extension list less those a phone GPU lacks on the strict profile (cl_khr_fp64).
+std::string device_extensions(cl_device_id dev) {
+  std::string list = " " + host_device_text(dev, CL_DEVICE_EXTENSIONS) + " ";
+  if (strict()) {
+    size_t at;
+    while ((at = list.find(" cl_khr_fp64 ")) != std::string::npos) list.erase(at, 12);
+  }
+  size_t b = list.find_first_not_of(' '), e = list.find_last_not_of(' ');
+  return with_profile_extensions(b == std::string::npos ? std::string() : list.substr(b, e - b + 1));
+}
+
 // "OpenCL 2.0 VERUZSIM-QCOM 1f2e..." : short, and different for every host device and driver,
 // so that binaries cached for one host are never loaded on another.
 std::string device_version(cl_device_id dev) {
@@ -66,10 +67,12 @@ std::string device_version(cl_device_id dev) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : id) h = (h ^ c) * 1099511628211ull;
   char buf[80];
-  std::snprintf(buf, sizeof buf, "OpenCL 2.0 VERUZSIM-%s %016llx", is_qualcomm() ? "QCOM" : "MALI",
+  std::snprintf(buf, sizeof buf, "OpenCL 2.0 VERUZSIM-%s %016llx", traits().version_tag,
                 static_cast<unsigned long long>(h));
   return buf;
 }
+
+bool device_queues() { return !strictness().no_device_queue.load(std::memory_order_relaxed); }
 
 template <typename T>
 cl_int info_value(T v, size_t n, void* out, size_t* ret) {
@@ -84,10 +87,10 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
       *st = info_value<cl_device_type>(CL_DEVICE_TYPE_GPU, n, out, ret);
       return true;
     case CL_DEVICE_VENDOR:
-      *st = info_text(platform_vendor(), n, out, ret);
+      *st = info_text(traits().platform_vendor, n, out, ret);
       return true;
     case CL_DEVICE_NAME:
-      *st = info_text(is_qualcomm() ? "QUALCOMM Adreno(TM) VERUZSIM" : "Mali VERUZSIM", n, out, ret);
+      *st = info_text(traits().device_name, n, out, ret);
       return true;
     case CL_DEVICE_VERSION:
       *st = info_text(device_version(dev), n, out, ret);
@@ -96,8 +99,19 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
       *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
       return true;
     case CL_DEVICE_EXTENSIONS:
-      *st = info_text(with_profile_extensions(host_device_text(dev, CL_DEVICE_EXTENSIONS)), n, out,
-                      ret);
+      *st = info_text(device_extensions(dev), n, out, ret);
+      return true;
+    case CL_DEVICE_OPENCL_C_VERSION:  // both phone families compile OpenCL C 2.0
+      *st = info_text("OpenCL C 2.0 ", n, out, ret);
+      return true;
+    case CL_DEVICE_DOUBLE_FP_CONFIG:
+      if (!strict()) return false;
+      *st = info_value<cl_device_fp_config>(0, n, out, ret);
+      return true;
+    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE:
+    case CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE:
+      if (!strict()) return false;
+      *st = info_value<cl_uint>(0, n, out, ret);
       return true;
     case CL_DEVICE_HALF_FP_CONFIG:
       *st = info_value<cl_device_fp_config>(CL_FP_ROUND_TO_NEAREST | CL_FP_INF_NAN, n, out, ret);
@@ -108,19 +122,24 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
       return true;
     case CL_DEVICE_QUEUE_ON_DEVICE_PROPERTIES:
       *st = info_value<cl_command_queue_properties>(
-          CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE, n, out, ret);
+          device_queues() ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE : 0,
+          n, out, ret);
       return true;
     case CL_DEVICE_QUEUE_ON_DEVICE_PREFERRED_SIZE:
-      *st = info_value<cl_uint>(16 * 1024, n, out, ret);
+      *st = info_value<cl_uint>(device_queues() ? 16 * 1024 : 0, n, out, ret);
       return true;
     case CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE:
-      *st = info_value<cl_uint>(256 * 1024, n, out, ret);
+      *st = info_value<cl_uint>(device_queues() ? 256 * 1024 : 0, n, out, ret);
       return true;
     case CL_DEVICE_MAX_ON_DEVICE_QUEUES:
-      *st = info_value<cl_uint>(1, n, out, ret);
+      *st = info_value<cl_uint>(device_queues() ? 1 : 0, n, out, ret);
       return true;
     case CL_DEVICE_MAX_ON_DEVICE_EVENTS:
-      *st = info_value<cl_uint>(1024, n, out, ret);
+      *st = info_value<cl_uint>(device_queues() ? 1024 : 0, n, out, ret);
+      return true;
+    case CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES:
+      *st = info_value<cl_device_device_enqueue_capabilities>(
+          device_queues() ? CL_DEVICE_QUEUE_SUPPORTED : 0, n, out, ret);
       return true;
     case CL_DEVICE_NON_UNIFORM_WORK_GROUP_SUPPORT:
       *st = info_value<cl_bool>(g_strict_workgroups.load() ? CL_FALSE : CL_TRUE, n, out, ret);
@@ -134,15 +153,13 @@ bool platform_override(cl_platform_id p, cl_platform_info what, size_t n, void* 
                        cl_int* st) {
   switch (what) {
     case CL_PLATFORM_VENDOR:
-      *st = info_text(platform_vendor(), n, out, ret);
+      *st = info_text(traits().platform_vendor, n, out, ret);
       return true;
     case CL_PLATFORM_NAME:
-      *st = info_text(platform_name(), n, out, ret);
+      *st = info_text(traits().platform_name, n, out, ret);
       return true;
     case CL_PLATFORM_VERSION:
-      *st = info_text(is_qualcomm() ? "OpenCL 2.0 QUALCOMM build: VERUZSIM"
-                                    : "OpenCL 2.0 VERUZSIM-MALI",
-                      n, out, ret);
+      *st = info_text(traits().platform_version, n, out, ret);
       return true;
     case CL_PLATFORM_NUMERIC_VERSION:
       *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
@@ -345,7 +362,7 @@ clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
     reg_add(ctx, kContext);
   }
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateContext", args, ctx, err);
+  DEVSIM_TRACE_CREATED("clCreateContext", args, injected, ctx, err);
   return ctx;
 }
 
@@ -370,7 +387,7 @@ clCreateContextFromType(const cl_context_properties* properties, cl_device_type 
   }
   if (errcode_ret) *errcode_ret = err;
   auto args = [&](Line& L) { L.x("type", device_type); };
-  DEVSIM_TRACE_CREATED("clCreateContextFromType", args, ctx, err);
+  DEVSIM_TRACE_CREATED("clCreateContextFromType", args, injected, ctx, err);
   return ctx;
 }
 

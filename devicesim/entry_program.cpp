@@ -1,11 +1,14 @@
 // Programs and kernels: cl_khr_fp16 by lowering the program text, kernel launches with
 // non-uniform work-groups split into uniform pieces, and the extension-function lookup.
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "entry_util.h"
 #include "fp16_lower.h"
+#include "split_launch.h"
 
 using namespace devsim;
 
@@ -63,117 +66,175 @@ std::string arg_text(size_t size, const void* value) {
   }
 }
 
-// Events of split launches: the event handed out stands for the last piece (or a marker after
-// all of them); its start is the first piece's start.
-std::mutex g_split_mutex;
-std::unordered_map<cl_event, cl_event>& split_first() {
-  static auto* m = new std::unordered_map<cl_event, cl_event>;
+// ---- language version of each program -------------------------------------------------------
+// The device reports OpenCL C 2.0; the host compiles OpenCL C 1.2. A build's -cl-std option is
+// remembered per program and taken out of the host's options. Binaries carry it in a small
+// header in front of the host's binary, so programs loaded from binaries keep it too.
+struct ProgramLanguage {
+  int cl_std = 120;            // 120, 200, 300 ...
+  bool uniform_only = false;   // -cl-uniform-work-group-size
+  bool from_binary = false;    // created from a binary: the binary's language stays
+};
+
+std::mutex g_language_mutex;
+std::unordered_map<cl_program, ProgramLanguage>& languages() {
+  static auto* m = new std::unordered_map<cl_program, ProgramLanguage>;
   return *m;
 }
 
-bool needs_split(cl_uint dim, const size_t* global, const size_t* local) {
-  if (!global || !local || dim < 1 || dim > 3 || g_strict_workgroups.load(std::memory_order_relaxed))
-    return false;
-  bool uneven = false;
-  for (cl_uint d = 0; d < dim; ++d) {
-    if (local[d] == 0 || global[d] == 0) return false;  // the host reports these
-    if (global[d] % local[d]) uneven = true;
-  }
-  return uneven;
+ProgramLanguage program_language(cl_program p) {
+  std::lock_guard<std::mutex> lock(g_language_mutex);
+  auto it = languages().find(p);
+  return it == languages().end() ? ProgramLanguage{} : it->second;
 }
 
-// Runs a range whose global size is not a multiple of its local size as up to 2^dim uniform
-// ranges with global offsets: the full work-groups, then the partial ones along each dimension.
-cl_int enqueue_split(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
-                     const size_t* global, const size_t* local, cl_uint num_waits,
-                     const cl_event* waits, cl_event* event, int* pieces) {
-  size_t start[3][2], len[3][2], loc[3][2];
-  int count[3] = {1, 1, 1};
-  for (cl_uint d = 0; d < 3; ++d) {
-    if (d >= dim) { start[d][0] = 0; len[d][0] = 1; loc[d][0] = 1; continue; }
-    size_t full = global[d] / local[d] * local[d];
-    size_t rest = global[d] - full;
-    int n = 0;
-    if (full) { start[d][n] = 0; len[d][n] = full; loc[d][n] = local[d]; ++n; }
-    if (rest) { start[d][n] = full; len[d][n] = rest; loc[d][n] = rest; ++n; }
-    count[d] = n;
-  }
-  cl_event evs[8];
-  int n = 0;
-  cl_int st = CL_SUCCESS;
-  for (int i2 = 0; i2 < count[2] && st == CL_SUCCESS; ++i2)
-    for (int i1 = 0; i1 < count[1] && st == CL_SUCCESS; ++i1)
-      for (int i0 = 0; i0 < count[0] && st == CL_SUCCESS; ++i0) {
-        const int idx[3] = {i0, i1, i2};
-        size_t o[3], g[3], l[3];
-        for (cl_uint d = 0; d < dim; ++d) {
-          o[d] = (offset ? offset[d] : 0) + start[d][idx[d]];
-          g[d] = len[d][idx[d]];
-          l[d] = loc[d][idx[d]];
-        }
-        cl_event ev = nullptr;
-        st = host().clEnqueueNDRangeKernel(queue, kernel, dim, o, g, l, num_waits, waits,
-                                           event ? &ev : nullptr);
-        if (st == CL_SUCCESS && ev) evs[n] = ev;
-        if (st == CL_SUCCESS) ++n;
-      }
-  *pieces = n;
-  if (!event) return st;
-  if (st != CL_SUCCESS) {
-    for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
-    return st;
-  }
-  if (n == 1) {
-    *event = evs[0];
-    return st;
-  }
-  cl_command_queue_properties props = 0;
-  host().clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr);
-  cl_event last;
-  if (props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) {
-    st = host().clEnqueueMarkerWithWaitList(queue, static_cast<cl_uint>(n), evs, &last);
-    if (st != CL_SUCCESS) {
-      for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
-      return st;
+void set_program_language(cl_program p, ProgramLanguage l) {
+  std::lock_guard<std::mutex> lock(g_language_mutex);
+  languages()[p] = l;
+}
+
+// The host's build options for `options`: -cl-std and -cl-uniform-work-group-size are taken
+// out (and reported in `lang`), argument information is always kept, and on the strict profile
+// unsuffixed floating constants are single precision, as on a device without cl_khr_fp64.
+std::string host_build_options(const char* options, ProgramLanguage* lang) {
+  std::string out;
+  const std::string text = options ? options : "";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t b = text.find_first_not_of(" \t\n", pos);
+    if (b == std::string::npos) break;
+    size_t e = text.find_first_of(" \t\n", b);
+    if (e == std::string::npos) e = text.size();
+    const std::string tok = text.substr(b, e - b);
+    pos = e;
+    if (tok.compare(0, 10, "-cl-std=CL") == 0) {
+      int major = 0, minor = 0;
+      if (std::sscanf(tok.c_str() + 10, "%d.%d", &major, &minor) == 2)
+        lang->cl_std = major * 100 + minor * 10;
+      continue;
     }
-    for (int i = 1; i < n; ++i) host().clReleaseEvent(evs[i]);
-  } else {
-    last = evs[n - 1];  // in order: the last piece completes after all others
-    for (int i = 1; i < n - 1; ++i) host().clReleaseEvent(evs[i]);
+    if (tok == "-cl-uniform-work-group-size") {
+      lang->uniform_only = true;
+      continue;
+    }
+    out += (out.empty() ? "" : " ") + tok;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_split_mutex);
-    split_first()[last] = evs[0];
-  }
-  *event = last;
+  if (out.find("-cl-kernel-arg-info") == std::string::npos)
+    out += out.empty() ? "-cl-kernel-arg-info" : " -cl-kernel-arg-info";
+  if (strict() && out.find("-cl-single-precision-constant") == std::string::npos)
+    out += " -cl-single-precision-constant";
+  return out;
+}
+
+constexpr char kBinaryMagic[8] = {'V', 'Z', 'S', 'I', 'M', 'C', 'L', '\0'};
+constexpr size_t kBinaryHeader = 16;  // magic, cl_std (u32), flags (u32: 1 = uniform only)
+
+void put_u32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint32_t get_u32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// True (and the language in `lang`) when `bin` starts with the emulator's header.
+bool read_binary_header(const unsigned char* bin, size_t len, ProgramLanguage* lang) {
+  if (!bin || len < kBinaryHeader || std::memcmp(bin, kBinaryMagic, sizeof kBinaryMagic) != 0)
+    return false;
+  lang->cl_std = static_cast<int>(get_u32(bin + 8));
+  lang->uniform_only = (get_u32(bin + 12) & 1) != 0;
+  return true;
+}
+
+// Sizes (n entries) of the program's binaries as the application sees them.
+cl_int binary_sizes(cl_program program, size_t n, size_t* sizes) {
+  cl_int st = host().clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, n * sizeof(size_t), sizes,
+                                      nullptr);
+  if (st == CL_SUCCESS)
+    for (size_t i = 0; i < n; ++i)
+      if (sizes[i]) sizes[i] += kBinaryHeader;
   return st;
 }
 
-}  // namespace
-
-namespace devsim {
-
-// Called when the application drops its last reference to an event.
-void forget_split_event(cl_event ev) {
-  cl_event first = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_split_mutex);
-    auto it = split_first().find(ev);
-    if (it == split_first().end()) return;
-    first = it->second;
-    split_first().erase(it);
+cl_int program_binaries(cl_program program, size_t param_value_size, void* param_value,
+                        size_t* param_value_size_ret) {
+  size_t bytes = 0;
+  cl_int st = host().clGetProgramInfo(program, CL_PROGRAM_BINARIES, 0, nullptr, &bytes);
+  if (st != CL_SUCCESS) return st;
+  if (param_value_size_ret) *param_value_size_ret = bytes;
+  if (!param_value) return CL_SUCCESS;
+  if (param_value_size < bytes) return CL_INVALID_VALUE;
+  const size_t n = bytes / sizeof(unsigned char*);
+  std::vector<size_t> sizes(n);
+  st = host().clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, n * sizeof(size_t), sizes.data(),
+                               nullptr);
+  if (st != CL_SUCCESS) return st;
+  auto** user = static_cast<unsigned char**>(param_value);
+  std::vector<std::vector<unsigned char>> tmp(n);
+  std::vector<unsigned char*> ptrs(n, nullptr);
+  for (size_t i = 0; i < n; ++i)
+    if (user[i] && sizes[i]) tmp[i].resize(sizes[i]), ptrs[i] = tmp[i].data();
+  st = host().clGetProgramInfo(program, CL_PROGRAM_BINARIES, bytes, ptrs.data(), nullptr);
+  if (st != CL_SUCCESS) return st;
+  const ProgramLanguage lang = program_language(program);
+  for (size_t i = 0; i < n; ++i) {
+    if (!ptrs[i]) continue;
+    std::memcpy(user[i], kBinaryMagic, sizeof kBinaryMagic);
+    put_u32(user[i] + 8, static_cast<uint32_t>(lang.cl_std));
+    put_u32(user[i] + 12, lang.uniform_only ? 1u : 0u);
+    std::memcpy(user[i] + kBinaryHeader, tmp[i].data(), tmp[i].size());
   }
-  host().clReleaseEvent(first);
+  return CL_SUCCESS;
 }
 
-// The event whose QUEUED/SUBMIT/START times stand for `ev`.
-cl_event split_start_event(cl_event ev) {
-  std::lock_guard<std::mutex> lock(g_split_mutex);
-  auto it = split_first().find(ev);
-  return it == split_first().end() ? ev : it->second;
+// A kernel argument that reads the memory object it is given: a const or __constant pointer,
+// or an image the kernel reads. Write-only objects bound this way are reads OpenCL leaves
+// undefined (the kernel cannot be seen from here; Oclgrind reports the real reads).
+bool argument_reads(cl_kernel kernel, cl_uint index) {
+  cl_kernel_arg_address_qualifier addr = 0;
+  cl_kernel_arg_access_qualifier access = 0;
+  cl_kernel_arg_type_qualifier type = 0;
+  if (host().clGetKernelArgInfo(kernel, index, CL_KERNEL_ARG_ADDRESS_QUALIFIER, sizeof addr, &addr,
+                                nullptr) != CL_SUCCESS)
+    return false;
+  host().clGetKernelArgInfo(kernel, index, CL_KERNEL_ARG_ACCESS_QUALIFIER, sizeof access, &access,
+                            nullptr);
+  host().clGetKernelArgInfo(kernel, index, CL_KERNEL_ARG_TYPE_QUALIFIER, sizeof type, &type, nullptr);
+  if (access == CL_KERNEL_ARG_ACCESS_READ_ONLY || access == CL_KERNEL_ARG_ACCESS_READ_WRITE)
+    return true;  // images
+  return addr == CL_KERNEL_ARG_ADDRESS_CONSTANT ||
+         (addr == CL_KERNEL_ARG_ADDRESS_GLOBAL && (type & CL_KERNEL_ARG_TYPE_CONST));
 }
 
-}  // namespace devsim
+// True when the argument value is a memory object created CL_MEM_WRITE_ONLY that the kernel
+// reads through this argument.
+bool write_only_read(cl_kernel kernel, cl_uint index, size_t size, const void* value) {
+  if (!value || size != sizeof(cl_mem)) return false;
+  cl_mem m;
+  std::memcpy(&m, value, sizeof m);
+  Kind k;
+  if (!m || !reg_kind(m, &k) || (k != kMem && k != kImage)) return false;
+  cl_mem_flags flags = 0;
+  if (host().clGetMemObjectInfo(m, CL_MEM_FLAGS, sizeof flags, &flags, nullptr) != CL_SUCCESS)
+    return false;
+  return (flags & CL_MEM_WRITE_ONLY) && argument_reads(kernel, index);
+}
+
+// What happens to a non-uniform range: run by the host unsplit (strict work-groups: the host
+// refuses it), refused here (strict profile, a program built as OpenCL C 1.x or with uniform
+// work-groups requested), or split into uniform pieces.
+enum class NonUniform { Host, Refuse, Split };
+NonUniform non_uniform_policy(cl_kernel kernel) {
+  if (g_strict_workgroups.load(std::memory_order_relaxed)) return NonUniform::Host;
+  if (!strict()) return NonUniform::Split;
+  cl_program program = nullptr;
+  if (host().clGetKernelInfo(kernel, CL_KERNEL_PROGRAM, sizeof program, &program, nullptr) !=
+      CL_SUCCESS)
+    return NonUniform::Host;  // not a kernel: the host reports it
+  ProgramLanguage lang = program_language(program);
+  return lang.cl_std >= 200 && !lang.uniform_only ? NonUniform::Split : NonUniform::Refuse;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -214,7 +275,7 @@ CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context
   }
   reg_add(prog, kProgram);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateProgramWithSource", args, prog, err);
+  DEVSIM_TRACE_CREATED("clCreateProgramWithSource", args, injected, prog, err);
   return prog;
 }
 
@@ -227,14 +288,34 @@ CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithBinary(
   };
   cl_int err;
   cl_program prog = nullptr;
+  ProgramLanguage lang;
   cl_int injected = fault("clCreateProgramWithBinary");
-  if (injected) err = injected;
-  else if (cl_int nh = no_host()) err = nh;
-  else prog = host().clCreateProgramWithBinary(context, num_devices, device_list, lengths, binaries,
-                                               binary_status, &err);
+  if (injected) {
+    err = injected;
+  } else if (cl_int nh = no_host()) {
+    err = nh;
+  } else if (num_devices == 0 || !lengths || !binaries) {
+    prog = host().clCreateProgramWithBinary(context, num_devices, device_list, lengths, binaries,
+                                            binary_status, &err);
+  } else {
+    // The emulator's header is taken off; a binary without one is handed on as it is and
+    // counts as OpenCL C 1.2.
+    std::vector<size_t> len(lengths, lengths + num_devices);
+    std::vector<const unsigned char*> bin(binaries, binaries + num_devices);
+    for (cl_uint i = 0; i < num_devices; ++i) {
+      if (read_binary_header(bin[i], len[i], &lang)) {
+        bin[i] += kBinaryHeader;
+        len[i] -= kBinaryHeader;
+      }
+    }
+    prog = host().clCreateProgramWithBinary(context, num_devices, device_list, len.data(),
+                                            bin.data(), binary_status, &err);
+  }
+  lang.from_binary = true;
+  if (prog) set_program_language(prog, lang);
   reg_add(prog, kProgram);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateProgramWithBinary", args, prog, err);
+  DEVSIM_TRACE_CREATED("clCreateProgramWithBinary", args, injected, prog, err);
   return prog;
 }
 
@@ -248,7 +329,14 @@ CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint num_d
   };
   DEVSIM_FAULT_STATUS("clBuildProgram", args);
   cl_int st = no_host();
-  if (!st) st = host().clBuildProgram(program, num_devices, device_list, options, pfn_notify, user_data);
+  if (!st) {
+    // A program from a binary keeps the language its binary names.
+    ProgramLanguage built;
+    const std::string host_options = host_build_options(options, &built);
+    st = host().clBuildProgram(program, num_devices, device_list, host_options.c_str(), pfn_notify,
+                               user_data);
+    if (!program_language(program).from_binary) set_program_language(program, built);
+  }
   DEVSIM_TRACE_STATUS("clBuildProgram", args, st);
   return st;
 }
@@ -270,8 +358,12 @@ CL_API_ENTRY cl_int CL_API_CALL clReleaseProgram(cl_program program) {
   cl_int st = no_host();
   if (!st) st = host().clReleaseProgram(program);
   if (st == CL_SUCCESS && reg_release(program)) {
-    std::lock_guard<std::mutex> lock(g_source_mutex);
-    sources().erase(program);
+    {
+      std::lock_guard<std::mutex> lock(g_source_mutex);
+      sources().erase(program);
+    }
+    std::lock_guard<std::mutex> lock(g_language_mutex);
+    languages().erase(program);
   }
   DEVSIM_TRACE_STATUS("clReleaseProgram", args, st);
   return st;
@@ -292,6 +384,17 @@ CL_API_ENTRY cl_int CL_API_CALL clGetProgramInfo(cl_program program, cl_program_
       if (it != sources().end()) src = it->second, answered = true;
     }
     if (answered) st = info_text(src, param_value_size, param_value, param_value_size_ret);
+  }
+  if (!st && !answered && param_name == CL_PROGRAM_BINARY_SIZES) {
+    size_t bytes = 0;
+    st = host().clGetProgramInfo(program, param_name, 0, nullptr, &bytes);
+    std::vector<size_t> sizes(bytes / sizeof(size_t));
+    if (!st) st = binary_sizes(program, sizes.size(), sizes.data());
+    if (!st) st = info_return(sizes.data(), bytes, param_value_size, param_value, param_value_size_ret);
+    answered = true;
+  } else if (!st && !answered && param_name == CL_PROGRAM_BINARIES) {
+    st = program_binaries(program, param_value_size, param_value, param_value_size_ret);
+    answered = true;
   }
   if (!st && !answered)
     st = host().clGetProgramInfo(program, param_name, param_value_size, param_value,
@@ -329,7 +432,7 @@ CL_API_ENTRY cl_kernel CL_API_CALL clCreateKernel(cl_program program, const char
   else k = host().clCreateKernel(program, kernel_name_arg, &err);
   reg_add(k, kKernel, kernel_name_arg);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateKernel", args, k, err);
+  DEVSIM_TRACE_CREATED("clCreateKernel", args, injected, k, err);
   return k;
 }
 
@@ -389,8 +492,21 @@ CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint arg_ind
   };
   DEVSIM_FAULT_STATUS("clSetKernelArg", args);
   cl_int st = no_host();
+  bool wo_read = false;
+  Strictness& sx = strictness();
+  if (!st && (strict() || sx.refuse_write_only_reads.load(std::memory_order_relaxed)) &&
+      write_only_read(kernel, arg_index, arg_size, arg_value)) {
+    wo_read = true;
+    sx.write_only_reads.fetch_add(1);
+    if (sx.refuse_write_only_reads.load(std::memory_order_relaxed)) st = CL_INVALID_ARG_VALUE;
+  }
   if (!st) st = host().clSetKernelArg(kernel, arg_index, arg_size, arg_value);
-  DEVSIM_TRACE_STATUS("clSetKernelArg", args, st);
+  if (tracing()) {
+    Line L("clSetKernelArg");
+    args(L);
+    if (wo_read) L.raw("write_only_read");
+    L.status(st);
+  }
   return st;
 }
 
@@ -429,6 +545,7 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, c
                                                        const cl_event* event_wait_list,
                                                        cl_event* event) {
   int pieces = 1;
+  NonUniform policy = NonUniform::Host;
   auto args = [&](Line& L) {
     L.h("queue", queue).h("kernel", kernel);
     std::string name = reg_label(kernel);
@@ -437,14 +554,17 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, c
         .sizes("global", work_dim, global_work_size).sizes("local", work_dim, local_work_size)
         .u("waits", num_events_in_wait_list).s("event", event ? "yes" : "no");
     if (pieces > 1) L.d("pieces", pieces);
+    if (policy == NonUniform::Refuse) L.raw("non_uniform_refused");
   };
   DEVSIM_FAULT_STATUS("clEnqueueNDRangeKernel", args);
   cl_int st = no_host();
   if (st) {
   } else if (as_device_queue(queue)) {
     st = CL_INVALID_COMMAND_QUEUE;  // kernels are enqueued on the device queue from kernels only
-  } else if (needs_split(work_dim, global_work_size, local_work_size)) {
-    st = enqueue_split(queue, kernel, work_dim, global_work_offset, global_work_size,
+  } else if (non_uniform(work_dim, global_work_size, local_work_size) &&
+             (policy = non_uniform_policy(kernel)) != NonUniform::Host) {
+    if (policy == NonUniform::Refuse) st = CL_INVALID_WORK_GROUP_SIZE;
+    else st = enqueue_split(queue, kernel, work_dim, global_work_offset, global_work_size,
                        local_work_size, num_events_in_wait_list, event_wait_list, event, &pieces);
   } else {
     st = host().clEnqueueNDRangeKernel(queue, kernel, work_dim, global_work_offset,
@@ -464,9 +584,9 @@ CL_API_ENTRY void* CL_API_CALL clGetExtensionFunctionAddress(const char* func_na
   } else if (!func_name || no_host()) {
     f = nullptr;
   } else if (std::strcmp(func_name, "clImportMemoryARM") == 0) {
-    f = is_qualcomm() ? nullptr : reinterpret_cast<void*>(&devsim_clImportMemoryARM);
+    f = traits().arm_import ? reinterpret_cast<void*>(&devsim_clImportMemoryARM) : nullptr;
   } else if (std::strcmp(func_name, "clGetDeviceImageInfoQCOM") == 0) {
-    f = is_qualcomm() ? reinterpret_cast<void*>(&clGetDeviceImageInfoQCOM) : nullptr;
+    f = traits().qcom_image_info ? reinterpret_cast<void*>(&clGetDeviceImageInfoQCOM) : nullptr;
   } else {
     f = host().clGetExtensionFunctionAddress(func_name);
   }

@@ -19,6 +19,11 @@ std::string props_text(const cl_queue_properties* p) {
 cl_command_queue create_device_queue(cl_context context, cl_device_id device,
                                      cl_command_queue_properties props, cl_uint size,
                                      bool size_given, cl_int* err) {
+  // A device without on-device queues refuses the property, as OpenCL 3.0 drivers do.
+  if (strictness().no_device_queue.load(std::memory_order_relaxed)) {
+    *err = CL_INVALID_QUEUE_PROPERTIES;
+    return nullptr;
+  }
   // Only the device-queue bits are allowed, and a device queue is always out of order.
   const cl_command_queue_properties allowed = CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE |
                                               CL_QUEUE_PROFILING_ENABLE | CL_QUEUE_ON_DEVICE |
@@ -79,7 +84,7 @@ CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context contex
   }
   reg_add(q, kQueue);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateCommandQueue", args, q, err);
+  DEVSIM_TRACE_CREATED("clCreateCommandQueue", args, injected, q, err);
   return q;
 }
 
@@ -116,7 +121,7 @@ CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueueWithProperties(
   }
   reg_add(q, kind);
   if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateCommandQueueWithProperties", args, q, err);
+  DEVSIM_TRACE_CREATED("clCreateCommandQueueWithProperties", args, injected, q, err);
   return q;
 }
 

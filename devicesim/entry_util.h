@@ -36,14 +36,14 @@
   } while (0)
 
 // A creator's trace line; `injected` is the fault status it returned, if any.
-#define DEVSIM_TRACE_CREATED(name, args, obj, err) \
-  do {                                             \
-    if (::devsim::tracing()) {                     \
-      ::devsim::Line devsim_l_(name);              \
-      args(devsim_l_);                             \
-      if (injected) devsim_l_.raw("fault");        \
-      devsim_l_.object(obj, err);                  \
-    }                                              \
+#define DEVSIM_TRACE_CREATED(name, args, injected, obj, err) \
+  do {                                                       \
+    if (::devsim::tracing()) {                               \
+      ::devsim::Line devsim_l_(name);                        \
+      args(devsim_l_);                                       \
+      if (injected) devsim_l_.raw("fault");                  \
+      devsim_l_.object(obj, err);                            \
+    }                                                        \
   } while (0)
 
 namespace devsim {

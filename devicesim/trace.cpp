@@ -184,6 +184,24 @@ std::atomic<bool> g_strict_workgroups{[] {
   return strict != nullptr && std::strcmp(strict, "1") == 0;
 }()};
 
+namespace {
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+}  // namespace
+
+Strictness& strictness() {
+  static Strictness* s = [] {
+    auto* v = new Strictness;  // never destroyed: read by calls made at exit
+    v->strict = env_on("VERUZ_SIM_STRICT");
+    v->no_device_queue = env_on("VERUZ_SIM_NO_DEVICE_QUEUE");
+    v->refuse_write_only_reads = env_on("VERUZ_SIM_REFUSE_WRITE_ONLY_READS");
+    return v;
+  }();
+  return *s;
+}
+
 const Settings& settings() {
   static const Settings s = [] {
     Settings v{};
@@ -202,7 +220,18 @@ const Settings& settings() {
   return s;
 }
 
-const char* profile_name() { return is_qualcomm() ? "qualcomm" : "mali"; }
+const ProfileTraits& traits() {
+  static const ProfileTraits kQualcomm{
+      "qualcomm", "QUALCOMM", "QUALCOMM Snapdragon(TM) VERUZSIM",
+      "OpenCL 2.0 QUALCOMM build: VERUZSIM", "QUALCOMM Adreno(TM) VERUZSIM", "QCOM",
+      "cl_khr_fp16 cl_qcom_ext_host_ptr cl_qcom_ion_host_ptr cl_qcom_ext_host_ptr_iocoherent",
+      true, true, false, true};
+  static const ProfileTraits kMali{
+      "mali", "ARM", "ARM Platform VERUZSIM", "OpenCL 2.0 VERUZSIM-MALI", "Mali VERUZSIM", "MALI",
+      "cl_khr_fp16 cl_arm_import_memory cl_arm_import_memory_dma_buf",
+      false, false, true, false};
+  return settings().profile == Profile::Qualcomm ? kQualcomm : kMali;
+}
 
 cl_int info_return(const void* data, size_t size, size_t param_value_size, void* param_value,
                    size_t* param_value_size_ret) {
@@ -305,6 +334,51 @@ __attribute__((visibility("default"))) const char* devsim_api_profile(void) {
 
 __attribute__((visibility("default"))) void devsim_api_set_strict_workgroups(int on) {
   g_strict_workgroups.store(on != 0);
+}
+
+// name: "strict", "no_device_queue", "refuse_write_only_reads"; returns 0
+// for an unknown name.
+__attribute__((visibility("default"))) int devsim_api_set_strict(const char* name, int on) {
+  Strictness& s = strictness();
+  std::atomic<bool>* flag = nullptr;
+  if (!name) return 0;
+  if (std::strcmp(name, "strict") == 0) flag = &s.strict;
+  else if (std::strcmp(name, "no_device_queue") == 0) flag = &s.no_device_queue;
+  else if (std::strcmp(name, "refuse_write_only_reads") == 0) flag = &s.refuse_write_only_reads;
+  if (!flag) return 0;
+  flag->store(on != 0);
+  return 1;
+}
+
+// The value of a switch (see devsim_api_set_strict), -1 for an unknown name.
+__attribute__((visibility("default"))) int devsim_api_get_strict(const char* name) {
+  Strictness& s = strictness();
+  if (!name) return -1;
+  if (std::strcmp(name, "strict") == 0) return s.strict.load();
+  if (std::strcmp(name, "no_device_queue") == 0) return s.no_device_queue.load();
+  if (std::strcmp(name, "refuse_write_only_reads") == 0) return s.refuse_write_only_reads.load();
+  return -1;
+}
+
+// The name of the host's first platform (the OpenCL implementation under the emulator).
+__attribute__((visibility("default"))) long devsim_api_host_platform(char* buf, size_t len) {
+  if (!host().loaded) return -1;
+  cl_platform_id p = nullptr;
+  if (host().clGetPlatformIDs(1, &p, nullptr) != CL_SUCCESS || !p) return -1;
+  char name[256] = {};
+  if (host().clGetPlatformInfo(p, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr) != CL_SUCCESS)
+    return -1;
+  const size_t n = std::strlen(name);
+  if (buf && len) {
+    const size_t m = n < len - 1 ? n : len - 1;
+    std::memcpy(buf, name, m);
+    buf[m] = '\0';
+  }
+  return static_cast<long>(n);
+}
+
+__attribute__((visibility("default"))) int devsim_api_write_only_reads(void) {
+  return strictness().write_only_reads.load();
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "reference/dewarp_reference.h"
 
+#include "reference/device_arithmetic.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,12 +9,12 @@ namespace veruz::ref {
 
 DewarpWalk DewarpBlockWalk(const float* M, int x, int y, int uWidth, int uHeight, int BlockNumX,
                            int BlockNumY) {
-    // The block sizes divide in double precision (the kernel's unsuffixed 1.0) and are stored as
-    // float; every later operation is single precision.
-    const float blocksizex = static_cast<float>(uWidth * 1.0 / (BlockNumX - 1));
-    const float blocksizey = static_cast<float>(uHeight * 1.0 / (BlockNumY - 1));
-    const int xblocknum = static_cast<int>(static_cast<float>(x) / blocksizex);
-    const int yblocknum = static_cast<int>(static_cast<float>(y) / blocksizey);
+    // The block sizes divide in double precision (the kernel's unsuffixed 1.0; in float on a
+    // device without fp64) and are stored as float; every later operation is single precision.
+    const float blocksizex = WidenedQuotient(uWidth, BlockNumX - 1);
+    const float blocksizey = WidenedQuotient(uHeight, BlockNumY - 1);
+    const int xblocknum = static_cast<int>(Divide(static_cast<float>(x), blocksizex));
+    const int yblocknum = static_cast<int>(Divide(static_cast<float>(y), blocksizey));
     const float topleftx = static_cast<float>(xblocknum) * blocksizex;
     const float toplefty = static_cast<float>(yblocknum) * blocksizey;
 
@@ -31,8 +33,8 @@ DewarpWalk DewarpBlockWalk(const float* M, int x, int y, int uWidth, int uHeight
     const float botRightX = topleftx + blocksizex - M[index1 + 1];
     const float botRightY = toplefty + blocksizey - M[indey1 + 1];
 
-    const float fdetalMovex = 1.0f / blocksizex;
-    const float fdetalMovey = 1.0f / blocksizey;
+    const float fdetalMovex = Divide(1.0f, blocksizex);
+    const float fdetalMovey = Divide(1.0f, blocksizey);
     const float offx = static_cast<float>(x) - topleftx;
     const float offy = static_cast<float>(y) - toplefty;
 
@@ -197,28 +199,97 @@ void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
 
 namespace {
 
-// One image-kernel work item: the four normalized luma positions, unclamped.
+// Where an image kernel's samples go: the host-mirroring model stores the value read through
+// the half sampler model; the portable model stores the interval any sampler lands in.
 template <typename T>
-bool ImageItemLuma(const NormImage& luma, const float* M, T* dstImg, int uOutStride, int uWidth,
-                   int uHeight, int x, int y, int ox, int oy, int ROI_LEFT, int ROI_RIGHT,
-                   int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, float scale,
-                   float ns[4], float nt[4]) {
+struct StoreSample {
+    T* dst;
+    void Put(int index, const NormImage& image, float s, float t, int channel, float scale) const {
+        float texel[4];
+        ReadImageHalfLinear(image, s, t, texel);
+        dst[index] = static_cast<T>(texel[channel] * scale + 0.5f);
+    }
+};
+
+struct StoreBounds {
+    SampleBounds* dst;
+    void Put(int index, const NormImage& image, float s, float t, int channel, float scale) const {
+        dst[index] = LinearSampleBounds(image, s, t, channel, scale);
+    }
+};
+
+// One image-kernel work item: the four normalized luma positions, unclamped.
+template <typename Sink>
+bool ImageItemLuma(const NormImage& luma, const float* M, const Sink& sink, int uOutStride,
+                   int uWidth, int uHeight, int x, int y, int ox, int oy, int ROI_LEFT,
+                   int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                   float scale, float ns[4], float nt[4]) {
     if (OutsideRegion(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return false;
     const DewarpWalk walk = DewarpBlockWalk(M, x, y, uWidth, uHeight, BlockNumX, BlockNumY);
-    const float widthNormalizationFactor = static_cast<float>(1.0 / uWidth);
-    const float heightNormalizationFactor = static_cast<float>(1.0 / uHeight);
+    const float widthNormalizationFactor = WidenedReciprocal(uWidth);
+    const float heightNormalizationFactor = WidenedReciprocal(uHeight);
     float posX = walk.firstX, posY = walk.firstY;
     const int lumaIndex = oy * uOutStride + ox;
     for (int k = 0; k < 4; ++k) {
         ns[k] = posX * widthNormalizationFactor;
         nt[k] = posY * heightNormalizationFactor;
-        float texel[4];
-        ReadImageHalfLinear(luma, ns[k], nt[k], texel);
-        dstImg[lumaIndex + k] = static_cast<T>(texel[0] * scale + 0.5f);
+        sink.Put(lumaIndex + k, luma, ns[k], nt[k], 0, scale);
         posX += walk.stepX;
         posY += walk.stepY;
     }
     return true;
+}
+
+template <typename Sink>
+void DewarpImage8(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                  const float* srcCoordinates, const Sink& sink, int uvOffset, int uOutStride,
+                  int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
+                  int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
+                  int UVExChangeFlag) {
+    for (int g1 = 0; g1 < uHeight; ++g1) {
+        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
+            const int x = 4 * g0, y = g1;
+            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
+            float ns[4], nt[4];
+            if (!ImageItemLuma(srcLumaImg, srcCoordinates, sink, uOutStride, uWidth, uHeight, x,
+                               y, ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
+                               BlockNumY, 255.0f, ns, nt))
+                continue;
+            if (oy % 2 != 0) continue;
+            const int uvIndex = (oy >> 1) * uOutStride + uvOffset + ox;
+            for (int pair = 0; pair < 2; ++pair) {
+                const int i = uvIndex + 2 * pair;
+                const int first = UVExChangeFlag == 0 ? 0 : 1;
+                sink.Put(i, srcUVImg, ns[2 * pair], nt[2 * pair], first, 255.0f);
+                sink.Put(i + 1, srcUVImg, ns[2 * pair], nt[2 * pair], 1 - first, 255.0f);
+            }
+        }
+    }
+}
+
+template <typename Sink>
+void DewarpImage16(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                   const float* srcCoordinates, const Sink& sink, int uvOffset, int uOutStride,
+                   int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
+                   int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY) {
+    for (int g1 = 0; g1 < uHeight; ++g1) {
+        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
+            const int x = 4 * g0, y = g1;
+            const int ox = std::max(x - CropOffsetX, 0), oy = std::max(y - CropOffsetY, 0);
+            float ns[4], nt[4];
+            if (!ImageItemLuma(srcLumaImg, srcCoordinates, sink, uOutStride, uWidth, uHeight, x,
+                               y, ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
+                               BlockNumY, 65535.0f, ns, nt))
+                continue;
+            if (oy % 2 != 0) continue;
+            const int uvIndex = ((oy * uOutStride) >> 1) + uvOffset + ox;
+            for (int pair = 0; pair < 2; ++pair) {
+                const int i = uvIndex + 2 * pair;
+                sink.Put(i, srcUVImg, ns[2 * pair], nt[2 * pair], 0, 65535.0f);
+                sink.Put(i + 1, srcUVImg, ns[2 * pair], nt[2 * pair], 1, 65535.0f);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -228,28 +299,9 @@ void dewarp_filterV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
                      int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
                      int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
                      int UVExChangeFlag) {
-    for (int g1 = 0; g1 < uHeight; ++g1) {
-        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
-            const int x = 4 * g0, y = g1;
-            const int ox = x - CropOffsetX, oy = y - CropOffsetY;
-            float ns[4], nt[4];
-            if (!ImageItemLuma(srcLumaImg, srcCoordinates, dstImg, uOutStride, uWidth, uHeight, x,
-                               y, ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
-                               BlockNumY, 255.0f, ns, nt))
-                continue;
-            if (oy % 2 != 0) continue;
-            const int uvIndex = (oy >> 1) * uOutStride + uvOffset + ox;
-            for (int pair = 0; pair < 2; ++pair) {
-                float uv[4];
-                ReadImageHalfLinear(srcUVImg, ns[2 * pair], nt[2 * pair], uv);
-                const auto first = static_cast<uint8_t>(uv[0] * 255.0f + 0.5f);
-                const auto second = static_cast<uint8_t>(uv[1] * 255.0f + 0.5f);
-                const int i = uvIndex + 2 * pair;
-                dstImg[i] = UVExChangeFlag == 0 ? first : second;
-                dstImg[i + 1] = UVExChangeFlag == 0 ? second : first;
-            }
-        }
-    }
+    DewarpImage8(srcLumaImg, srcUVImg, srcCoordinates, StoreSample<uint8_t>{dstImg}, uvOffset,
+                 uOutStride, uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
+                 BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
 }
 
 void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
@@ -257,26 +309,29 @@ void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVIm
                            int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
                            int CropOffsetX, int CropOffsetY) {
-    for (int g1 = 0; g1 < uHeight; ++g1) {
-        for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
-            const int x = 4 * g0, y = g1;
-            const int ox = std::max(x - CropOffsetX, 0), oy = std::max(y - CropOffsetY, 0);
-            float ns[4], nt[4];
-            if (!ImageItemLuma(srcLumaImg, srcCoordinates, dstImg, uOutStride, uWidth, uHeight, x,
-                               y, ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
-                               BlockNumY, 65535.0f, ns, nt))
-                continue;
-            if (oy % 2 != 0) continue;
-            const int uvIndex = ((oy * uOutStride) >> 1) + uvOffset + ox;
-            for (int pair = 0; pair < 2; ++pair) {
-                float uv[4];
-                ReadImageHalfLinear(srcUVImg, ns[2 * pair], nt[2 * pair], uv);
-                const int i = uvIndex + 2 * pair;
-                dstImg[i] = static_cast<uint16_t>(uv[0] * 65535.0f + 0.5f);
-                dstImg[i + 1] = static_cast<uint16_t>(uv[1] * 65535.0f + 0.5f);
-            }
-        }
-    }
+    DewarpImage16(srcLumaImg, srcUVImg, srcCoordinates, StoreSample<uint16_t>{dstImg}, uvOffset,
+                  uOutStride, uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
+                  BlockNumY, CropOffsetX, CropOffsetY);
+}
+
+void dewarp_filterV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                            const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
+                            int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
+                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                            int CropOffsetX, int CropOffsetY, int UVExChangeFlag) {
+    DewarpImage8(srcLumaImg, srcUVImg, srcCoordinates, StoreBounds{dstImg}, uvOffset, uOutStride,
+                 uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                 CropOffsetX, CropOffsetY, UVExChangeFlag);
+}
+
+void dewarp_filter_16bitV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                                  const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
+                                  int uOutStride, int uWidth, int uHeight, int ROI_LEFT,
+                                  int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
+                                  int BlockNumY, int CropOffsetX, int CropOffsetY) {
+    DewarpImage16(srcLumaImg, srcUVImg, srcCoordinates, StoreBounds{dstImg}, uvOffset, uOutStride,
+                  uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                  CropOffsetX, CropOffsetY);
 }
 
 }  // namespace veruz::ref

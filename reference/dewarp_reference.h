@@ -62,4 +62,18 @@ void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVIm
                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
                            int CropOffsetX, int CropOffsetY);
 
+// The portable model of the image kernels: for every element the kernel writes, the interval
+// that any sampler meeting LinearSampleBounds' rules gives (elements not written keep {0, 0}).
+void dewarp_filterV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                            const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
+                            int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
+                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                            int CropOffsetX, int CropOffsetY, int UVExChangeFlag);
+
+void dewarp_filter_16bitV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                                  const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
+                                  int uOutStride, int uWidth, int uHeight, int ROI_LEFT,
+                                  int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
+                                  int BlockNumY, int CropOffsetX, int CropOffsetY);
+
 }  // namespace veruz::ref

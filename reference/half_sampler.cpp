@@ -53,6 +53,39 @@ Axis LinearAxis(float normalized, int size) {
     return axis;
 }
 
+// Exact bilinear value of one channel; also the smallest and largest of the four texels.
+double SampleLinearExactRange(const NormImage& image, float s, float t, int channel, double* lo,
+                              double* hi) {
+    const double maxValue = image.bytesPerChannel == 2 ? 65535.0 : 255.0;
+    auto texel = [&](int x, int y) {
+        if (channel >= image.channels) return channel == 3 ? 1.0 : 0.0;
+        const auto* row = static_cast<const uint8_t*>(image.data) + static_cast<size_t>(y) * image.rowPitch;
+        const size_t element = static_cast<size_t>(x) * image.channels + channel;
+        if (image.bytesPerChannel == 2) {
+            uint16_t v;
+            std::memcpy(&v, row + element * 2, sizeof v);
+            return v / maxValue;
+        }
+        return row[element] / maxValue;
+    };
+    auto axis = [](float normalized, int size, int* i0, int* i1, double* a) {
+        const double u = static_cast<double>(normalized) * size - 0.5;
+        const double r0 = std::floor(u);
+        *a = u - r0;
+        const double last = size - 1;
+        *i0 = static_cast<int>(std::clamp(r0, 0.0, last));
+        *i1 = static_cast<int>(std::clamp(r0 + 1.0, 0.0, last));
+    };
+    int x0, x1, y0, y1;
+    double a, b;
+    axis(s, image.width, &x0, &x1, &a);
+    axis(t, image.height, &y0, &y1, &b);
+    const double t00 = texel(x0, y0), t10 = texel(x1, y0), t01 = texel(x0, y1), t11 = texel(x1, y1);
+    *lo = std::min(std::min(t00, t10), std::min(t01, t11));
+    *hi = std::max(std::max(t00, t10), std::max(t01, t11));
+    return (1 - a) * (1 - b) * t00 + a * (1 - b) * t10 + (1 - a) * b * t01 + a * b * t11;
+}
+
 }  // namespace
 
 void SampleLinearFloat(const NormImage& image, float s, float t, float out[4]) {
@@ -66,6 +99,30 @@ void SampleLinearFloat(const NormImage& image, float s, float t, float out[4]) {
         sum += ax.a * ay.a * NormTexel(image, ax.i1, ay.i1, c);
         out[c] = sum;
     }
+}
+
+double SampleLinearExact(const NormImage& image, float s, float t, int channel) {
+    double lo, hi;
+    return SampleLinearExactRange(image, s, t, channel, &lo, &hi);
+}
+
+SampleBounds LinearSampleBounds(const NormImage& image, float s, float t, int channel, float scale) {
+    double texelLo, texelHi;
+    const double exact = SampleLinearExactRange(image, s, t, channel, &texelLo, &texelHi);
+    // Both axes' weights may be off by kLinearWeightError; each moves the value by at most that
+    // times the spread of the four texels. Texel conversion and float arithmetic: a few ulp.
+    const double spread = texelHi - texelLo;
+    const double filterError = 2.0 * kLinearWeightError * spread + 8.0 * 0x1p-24;
+    const double lo = std::max(exact - filterError, texelLo);
+    const double hi = std::min(exact + filterError, texelHi);
+    // Rounding to half: half an ulp (relative 2^-11; the subnormal quantum 2^-25 absolute).
+    const double halfLo = lo - (lo * 0x1p-11 + 0x1p-25);
+    const double halfHi = hi + (hi * 0x1p-11 + 0x1p-25);
+    // The kernel adds 0.5 and truncates; one float rounding of the product on each side.
+    SampleBounds b;
+    b.lo = static_cast<float>(std::floor(std::max(halfLo, 0.0) * scale * (1 - 0x1p-23) + 0.5));
+    b.hi = static_cast<float>(std::floor(halfHi * scale * (1 + 0x1p-23) + 0.5));
+    return b;
 }
 
 void ReadImageHalfLinear(const NormImage& image, float s, float t, float out[4]) {

@@ -40,4 +40,23 @@ void SampleLinearFloat(const NormImage& image, float s, float t, float out[4]);
 // read_imageh: SampleLinearFloat with every component rounded to half.
 void ReadImageHalfLinear(const NormImage& image, float s, float t, float out[4]);
 
+// The exact bilinear filter at (s, t): the same texel selection rule, exact weights and texel
+// values, in double precision (no rounding anywhere). Result in [0, 1].
+double SampleLinearExact(const NormImage& image, float s, float t, int channel);
+
+// An interval of output sample values.
+struct SampleBounds {
+    float lo = 0.0f, hi = 0.0f;
+};
+
+// Sub-texel precision assumed of any sampler: its filter weights are within 2^-8 of the exact
+// weights (texture units keep at least 8 fractional bits; OpenCL itself does not fix it).
+constexpr double kLinearWeightError = 1.0 / 256.0;
+
+// Where `(T)(read_imageh(...).channel * scale + 0.5f)` of a conformant device lands: the exact
+// bilinear value, moved by the weight error of each axis (times the largest difference of the
+// four texels), the texel conversion (1.5 ulp), the rounding to half (half an ulp of the result)
+// and the float scaling, then truncated as the kernel converts.
+SampleBounds LinearSampleBounds(const NormImage& image, float s, float t, int channel, float scale);
+
 }  // namespace veruz::ref

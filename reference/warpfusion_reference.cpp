@@ -1,5 +1,7 @@
 #include "reference/warpfusion_reference.h"
 
+#include "reference/device_arithmetic.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -56,8 +58,8 @@ bool in_margin(float u, float v, int w, int h) {
 template <typename T, bool kRoundLuma, bool kSkipOutside>
 void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* maskImg,
                const FusionParams& p, int gx, int gy) {
-    float maskScalex = static_cast<float>(p.uWidth - 1) / static_cast<float>(p.maskWidth - 1);
-    float maskScaley = static_cast<float>(p.uHeight - 1) / static_cast<float>(p.maskHeight - 1);
+    float maskScalex = Divide(static_cast<float>(p.uWidth - 1), static_cast<float>(p.maskWidth - 1));
+    float maskScaley = Divide(static_cast<float>(p.uHeight - 1), static_cast<float>(p.maskHeight - 1));
     if (kSkipOutside && (2 * gx >= p.uWidth || 2 * gy >= p.uHeight)) return;
 
     for (int i = 0; i < 2; i++) {
@@ -83,9 +85,10 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
                     int xri = static_cast<int>(xr);
                     int yri = static_cast<int>(yr);
                     float fRight = bilinear(rightImg, p.uInStride, xr, yr);
-                    float fMask = bilinear(maskImg, p.maskStride, xr / maskScalex, yr / maskScaley);
+                    float fMask = bilinear(maskImg, p.maskStride, Divide(xr, maskScalex),
+                                            Divide(yr, maskScaley));
                     int w = static_cast<int>(
-                        256.0f - fMask * static_cast<float>(256 - p.leftWeight) / 255.0f);
+                        256.0f - Divide(fMask * static_cast<float>(256 - p.leftWeight), 255.0f));
                     int blend = static_cast<int>(fLeft * static_cast<float>(w) +
                                                  static_cast<float>(256 - w) * fRight);
                     *luma = static_cast<T>((kRoundLuma ? blend + 128 : blend) >> 8);

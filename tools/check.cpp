@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "compare.h"
+#include "devicesim/devsim_control.h"
+#include "reference/device_arithmetic.h"
 #include "reference/dewarp_reference.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
@@ -23,10 +25,18 @@ void from16(const std::vector<uint16_t>& v, Frame& f) {
         f.bytes[2 * i + 1] = uint8_t(v[i] >> 8);
     }
 }
+// The reference model's arithmetic for the device the call ran on: the emulated runtime's strict
+// profile has no fp64, so the kernels' double constants were float there.
+veruz::ref::DeviceArithmetic device_arithmetic() {
+    veruz::ref::DeviceArithmetic a;
+    a.fp64 = devsim_get_strict("strict") != 1;
+    return a;
+}
 }  // namespace
 
 Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
                        const DewarpPlan& p, bool two_buffers) {
+    const veruz::ref::ScopedArithmetic arithmetic(device_arithmetic());
     std::vector<float> coords(mesh.x);
     coords.insert(coords.end(), mesh.y.begin(), mesh.y.end());
     const FrameGeometry& I = in.geo;
@@ -56,6 +66,7 @@ Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
 
 Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask,
                      int mask_stride, const Frame& out_init, const FuseParams& p) {
+    const veruz::ref::ScopedArithmetic arithmetic(device_arithmetic());
     const FrameGeometry& L = left.geo;
     const FrameGeometry& O = out_init.geo;
     std::vector<uint8_t> m(size_t(mask_stride) * mask.height, 0);
@@ -106,6 +117,12 @@ Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mas
 
 bool report_check(const Frame& got, const Frame& expected) {
     const FrameDiff d = compare_frames(got, expected);
+    // The tool runs the buffer kernels only; their reference model is exact, operation for
+    // operation, so the comparison is sample for sample (the image kernels' sampler is not).
+    std::cout << "check: bit-exact comparison with the reference model of the buffer kernels, "
+              << (device_arithmetic().fp64 ? "fp64 constants as on this host"
+                                           : "constants in float as on a device without fp64")
+              << "\n";
     std::cout << "check: " << d.differing << " of " << d.samples
               << " samples differ from the reference model, largest difference " << d.max_diff;
     if (d.differing) std::cout << "; first at " << d.first << " (device vs reference)";

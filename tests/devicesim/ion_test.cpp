@@ -1,5 +1,10 @@
 // Qualcomm profile: ION host-pointer records and the P010 image formats.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "cl_fixture.h"
 #include "devicesim/frames.h"
@@ -51,6 +56,57 @@ TEST_F(IonTest, RecordsAreCheckedBeforeImport) {
   cl_int err = 0;
   EXPECT_EQ(clCreateBuffer(context, 0x2000000A, 64, nullptr, &err), nullptr);
   EXPECT_EQ(err, CL_INVALID_HOST_PTR);
+}
+
+// A descriptor the GPU cannot write through (opened read-only, sealed against writes) imports
+// only as a read-only object, as on a driver that maps it for the GPU.
+TEST_F(IonTest, NonWritableDescriptorsImportOnlyReadOnly) {
+  const size_t size = 4096;
+  struct Case {
+    const char* what;
+    int seal;        // seals to add to a memfd; 0: reopen the frame read-only
+    cl_mem_flags flags;
+    cl_int want;
+  } cases[] = {
+      {"opened read-only, write-only object", 0, 0x2000000A, CL_INVALID_VALUE},
+      {"opened read-only, read-write object", 0, 0x20000009, CL_INVALID_VALUE},
+      {"opened read-only, read-only object", 0, 0x2000000C, CL_SUCCESS},
+      {"F_SEAL_WRITE, write-only object", F_SEAL_WRITE, 0x2000000A, CL_INVALID_VALUE},
+      {"F_SEAL_WRITE, read-only object", F_SEAL_WRITE, 0x2000000C, CL_SUCCESS},
+      {"F_SEAL_FUTURE_WRITE, read-write object", F_SEAL_FUTURE_WRITE, 0x20000009, CL_INVALID_VALUE},
+      {"F_SEAL_FUTURE_WRITE, read-only object", F_SEAL_FUTURE_WRITE, 0x2000000C, CL_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    int fd = -1;
+    void* addr = MAP_FAILED;
+    if (c.seal == 0) {
+      veruz::Frame f(size);
+      ASSERT_TRUE(f.ok());
+      fd = open(("/proc/self/fd/" + std::to_string(f.fd())).c_str(), O_RDONLY | O_CLOEXEC);
+      addr = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    } else {
+      fd = memfd_create("veruz-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+      ASSERT_EQ(ftruncate(fd, size), 0);
+      // A future-write seal still allows mappings made before it; a write seal none.
+      if (c.seal == F_SEAL_FUTURE_WRITE) addr = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+      ASSERT_EQ(fcntl(fd, F_ADD_SEALS, c.seal), 0) << c.what;
+      if (addr == MAP_FAILED) addr = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    }
+    ASSERT_GE(fd, 0) << c.what;
+    ASSERT_NE(addr, MAP_FAILED) << c.what;
+    cl_mem_ion_host_ptr r{};
+    r.ext_host_ptr.allocation_type = CL_MEM_ION_HOST_PTR_QCOM;
+    r.ext_host_ptr.host_cache_policy = CL_MEM_HOST_IOCOHERENT_QCOM;
+    r.ion_filedesc = fd;
+    r.ion_hostptr = addr;
+    cl_int err = 12345;
+    cl_mem m = clCreateBuffer(context, c.flags, size, &r, &err);
+    EXPECT_EQ(err, c.want) << c.what;
+    EXPECT_EQ(m != nullptr, c.want == CL_SUCCESS) << c.what;
+    if (m) clReleaseMemObject(m);
+    munmap(addr, size);
+    close(fd);
+  }
 }
 
 // The P010 frame image and its plane images all view the frame memory.

@@ -1,9 +1,12 @@
 // Image dewarp kernels (input through a normalized, clamp-to-edge, linear sampler, read as half)
-// on the emulated device against the reference model and its sampler model. The model mirrors the
-// host runtime's (PoCL's) linear filter operation for operation and rounds each read to half as
-// the emulated fp16 does, so the comparison is exact.
+// on the emulated device. Filtering belongs to the device's texture unit, so the portable check
+// holds every written sample to the interval that any sampler with at least 8-bit weights gives
+// around the exact bilinear value (plus half rounding). When the host implementation is PoCL, the
+// reference model that mirrors PoCL's linear filter operation for operation must also match
+// exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "VERUZLibInterface.h"
+#include "devicesim/devsim_control.h"
 #include "dewarp_kernels/dewarp_fixture.h"
 #include "reference/dewarp_reference.h"
 
@@ -121,29 +125,67 @@ ImageResult RunImageOnDevice(const ImageJob& job, gpu_platform_type_t platform) 
     return result;
 }
 
-std::vector<uint16_t> RunImageReference(const ImageJob& job) {
-    const auto luma8 = Narrow<uint8_t>(job.luma), chroma8 = Narrow<uint8_t>(job.chroma);
+struct ModelImages {
+    std::vector<uint8_t> luma8, chroma8;
+    veruz::ref::NormImage luma, chroma;
+};
+
+ModelImages MakeModelImages(const ImageJob& job) {
+    ModelImages m;
+    m.luma8 = Narrow<uint8_t>(job.luma);
+    m.chroma8 = Narrow<uint8_t>(job.chroma);
     const int bytes = job.bits / 8;
-    veruz::ref::NormImage luma{job.bits == 8 ? static_cast<const void*>(luma8.data()) : job.luma.data(),
-                               job.width, job.height, static_cast<size_t>(job.width) * bytes, 1, bytes};
-    veruz::ref::NormImage chroma{job.bits == 8 ? static_cast<const void*>(chroma8.data()) : job.chroma.data(),
-                                 job.width / 2, job.height / 2,
-                                 static_cast<size_t>(job.width / 2) * 4 * bytes, 4, bytes};
+    m.luma = {job.bits == 8 ? static_cast<const void*>(m.luma8.data()) : job.luma.data(), job.width,
+              job.height, static_cast<size_t>(job.width) * bytes, 1, bytes};
+    m.chroma = {job.bits == 8 ? static_cast<const void*>(m.chroma8.data()) : job.chroma.data(),
+                job.width / 2, job.height / 2, static_cast<size_t>(job.width / 2) * 4 * bytes, 4, bytes};
+    return m;
+}
+
+// The host-mirroring model: what PoCL's sampler gives, sample for sample.
+std::vector<uint16_t> RunImageReference(const ImageJob& job) {
+    const ModelImages img = MakeModelImages(job);
     const Mesh& m = job.mesh;
     if (job.bits == 8) {
         auto out = Narrow<uint8_t>(job.out);
-        veruz::ref::dewarp_filterV1(luma, chroma, m.values.data(), out.data(), job.UVOffset(),
+        veruz::ref::dewarp_filterV1(img.luma, img.chroma, m.values.data(), out.data(), job.UVOffset(),
                                     job.outStride, job.width, job.height, job.left, job.right,
                                     job.top, job.bottom, m.blockNumX, m.blockNumY, job.cropX,
                                     job.cropY, job.swap);
         return std::vector<uint16_t>(out.begin(), out.end());
     }
     auto out = job.out;
-    veruz::ref::dewarp_filter_16bitV1(luma, chroma, m.values.data(), out.data(), job.UVOffset(),
+    veruz::ref::dewarp_filter_16bitV1(img.luma, img.chroma, m.values.data(), out.data(), job.UVOffset(),
                                       job.outStride, job.width, job.height, job.left, job.right,
                                       job.top, job.bottom, m.blockNumX, m.blockNumY, job.cropX,
                                       job.cropY);
     return out;
+}
+
+// The portable model: per element the interval of any conformant sampler; {-1, -1} for elements
+// the kernel does not write.
+std::vector<veruz::ref::SampleBounds> RunImageBounds(const ImageJob& job) {
+    const ModelImages img = MakeModelImages(job);
+    const Mesh& m = job.mesh;
+    std::vector<veruz::ref::SampleBounds> out(job.out.size(), veruz::ref::SampleBounds{-1.0f, -1.0f});
+    if (job.bits == 8)
+        veruz::ref::dewarp_filterV1_bounds(img.luma, img.chroma, m.values.data(), out.data(),
+                                           job.UVOffset(), job.outStride, job.width, job.height,
+                                           job.left, job.right, job.top, job.bottom, m.blockNumX,
+                                           m.blockNumY, job.cropX, job.cropY, job.swap);
+    else
+        veruz::ref::dewarp_filter_16bitV1_bounds(img.luma, img.chroma, m.values.data(), out.data(),
+                                                 job.UVOffset(), job.outStride, job.width,
+                                                 job.height, job.left, job.right, job.top,
+                                                 job.bottom, m.blockNumX, m.blockNumY, job.cropX,
+                                                 job.cropY);
+    return out;
+}
+
+bool HostIsPocl() {
+    char name[128] = {};
+    return devsim_host_platform(name, sizeof name) > 0 &&
+           std::string(name).find("Portable Computing Language") != std::string::npos;
 }
 
 struct Case {
@@ -153,34 +195,99 @@ struct Case {
     int left, top, right, bottom, cropX, cropY, swap;
 };
 
-const Case kCases[] = {
+const Case kSmallCases[] = {
     // name                       bits    w    h  outS outSc bx by   amp    L   T     R    B  cx  cy sw
-    {"8bit_random_odd_partial",     8, 1282, 722, 1282, 722, 9, 7,  24.f,  2,  1, 1278, 721,  0,  0, 0},
-    {"8bit_crop_odd_y_swap",        8,  640, 480,  608, 448, 7, 5,  16.f, 20, 21,  620, 461, 20, 21, 1},
+    {"8bit_smallest_swap",          8,   64,  48,   64,  48, 3, 3,   6.f,  0,  0,   64,  48,  0,  0, 1},
     {"8bit_far_outside_the_frame",  8,  320, 240,  320, 240, 5, 4, 400.f,  0,  0,  320, 240,  0,  0, 0},
-    {"16bit_random_odd_partial",   16, 1282, 722, 1282, 722, 9, 7,  24.f,  2,  1, 1278, 721,  0,  0, 0},
-    {"16bit_crop_odd_y",           16,  640, 480,  608, 448, 7, 5,  16.f, 20, 21,  620, 461, 20, 21, 0},
+    {"16bit_smallest_odd_region",  16,   64,  48,   64,  48, 3, 3,   6.f,  2,  1,   62,  47,  0,  0, 0},
     {"16bit_far_outside_the_frame",16,  320, 240,  320, 240, 5, 4, 400.f,  0,  0,  320, 240,  0,  0, 0},
 };
 
-TEST_F(ImageKernels, MatchReferenceModel) {
-    for (const Case& c : kCases) {
+const Case kLargeCases[] = {
+    {"8bit_random_odd_partial",     8, 1282, 722, 1282, 722, 9, 7,  24.f,  2,  1, 1278, 721,  0,  0, 0},
+    {"8bit_crop_odd_y_swap",        8,  640, 480,  608, 448, 7, 5,  16.f, 20, 21,  620, 461, 20, 21, 1},
+    {"16bit_random_odd_partial",   16, 1282, 722, 1282, 722, 9, 7,  24.f,  2,  1, 1278, 721,  0,  0, 0},
+    {"16bit_crop_odd_y",           16,  640, 480,  608, 448, 7, 5,  16.f, 20, 21,  620, 461, 20, 21, 0},
+};
+
+ImageJob CaseJob(const Case& c) {
+    std::mt19937 rng(SeedOf(c.name));
+    ImageJob job = MakeImageJob(c.bits, c.width, c.height,
+                                RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng), rng);
+    job.outStride = c.outStride;
+    job.outScanline = c.outScanline;
+    job.out = RandomSamples<uint16_t>(static_cast<size_t>(c.outStride) * c.outScanline * 3 / 2,
+                                      c.bits == 8 ? 255 : 65535, rng);
+    job.left = c.left;
+    job.top = c.top;
+    job.right = c.right;
+    job.bottom = c.bottom;
+    job.cropX = c.cropX;
+    job.cropY = c.cropY;
+    job.swap = c.swap;
+    return job;
+}
+
+template <size_t N>
+void ExpectWithinTheSamplerBound(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
-            std::mt19937 rng(SeedOf(c.name));
-            ImageJob job = MakeImageJob(c.bits, c.width, c.height,
-                                        RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng), rng);
-            job.outStride = c.outStride;
-            job.outScanline = c.outScanline;
-            job.out = RandomSamples<uint16_t>(static_cast<size_t>(c.outStride) * c.outScanline * 3 / 2,
-                                              c.bits == 8 ? 255 : 65535, rng);
-            job.left = c.left;
-            job.top = c.top;
-            job.right = c.right;
-            job.bottom = c.bottom;
-            job.cropX = c.cropX;
-            job.cropY = c.cropY;
-            job.swap = c.swap;
+            const ImageJob job = CaseJob(c);
+            const ImageResult device = RunImageOnDevice(job, platform);
+            ASSERT_EQ(device.status, 0);
+            const std::vector<veruz::ref::SampleBounds> bounds = RunImageBounds(job);
+            ASSERT_EQ(device.out.size(), bounds.size());
+            size_t outside = 0, written = 0;
+            for (size_t i = 0; i < bounds.size(); ++i) {
+                const veruz::ref::SampleBounds& b = bounds[i];
+                const bool write = b.hi >= 0.0f;
+                const float v = device.out[i];
+                const bool ok = write ? (v >= b.lo && v <= b.hi) : device.out[i] == job.out[i];
+                if (!ok && outside++ < 8)
+                    ADD_FAILURE() << "element " << i << ": device " << device.out[i]
+                                  << (write ? ", allowed " + std::to_string(b.lo) + " to " + std::to_string(b.hi)
+                                            : ", not written: " + std::to_string(job.out[i]));
+                written += write;
+            }
+            EXPECT_EQ(outside, 0u);
+            EXPECT_GT(written, 0u);
+        }
+    }
+}
+
+TEST_F(ImageKernels, StayWithinTheSamplerBoundOnSmallFrames) { ExpectWithinTheSamplerBound(kSmallCases); }
+TEST_F(ImageKernels, StayWithinTheSamplerBoundOnLargeFrames) { ExpectWithinTheSamplerBound(kLargeCases); }
+
+// The bound is tight enough to see a sampler that reads the neighbouring texel: a model of
+// the device moved by one texel falls outside it in most samples.
+TEST_F(ImageKernels, BoundRejectsASamplerOffByOneTexel) {
+    const Case& c = kLargeCases[0];
+    ImageJob job = CaseJob(c);
+    const std::vector<veruz::ref::SampleBounds> bounds = RunImageBounds(job);
+    ImageJob shifted = job;
+    for (int y = 0; y < job.height; ++y)
+        for (int x = 0; x < job.width; ++x)
+            shifted.luma[y * job.width + x] = job.luma[y * job.width + std::min(x + 1, job.width - 1)];
+    const std::vector<uint16_t> wrong = RunImageReference(shifted);
+    size_t luma = 0, outside = 0;
+    for (size_t i = 0; i < static_cast<size_t>(job.outStride) * job.outScanline; ++i) {
+        if (bounds[i].hi < 0.0f) continue;
+        ++luma;
+        outside += wrong[i] < bounds[i].lo || wrong[i] > bounds[i].hi;
+    }
+    EXPECT_GT(outside, luma / 2) << outside << " of " << luma;
+}
+
+// On PoCL the host-mirroring sampler model is exact, sample for sample.
+TEST_F(ImageKernels, MatchTheHostSamplerModelOnPocl) {
+    if (!HostIsPocl()) GTEST_SKIP() << "host implementation is not PoCL: the portable bound applies";
+    std::vector<Case> cases(std::begin(kSmallCases), std::end(kSmallCases));
+    cases.insert(cases.end(), std::begin(kLargeCases), std::end(kLargeCases));
+    for (const Case& c : cases) {
+        for (gpu_platform_type_t platform : PlatformsOfProfile()) {
+            SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
+            const ImageJob job = CaseJob(c);
             const ImageResult device = RunImageOnDevice(job, platform);
             ASSERT_EQ(device.status, 0);
             const std::vector<uint16_t> model = RunImageReference(job);
@@ -260,10 +367,11 @@ TEST_F(ImageKernels, TexelCentresShowTheHalfPrecisionRead) {
                 if (bits == 16) {
                     const float texel = static_cast<float>(v) * (1.0f / 65535.0f);
                     expected = static_cast<int>(static_cast<float>(static_cast<_Float16>(texel)) * 65535.0f + 0.5f);
+                    // The device itself: exact up to 2048, within half a half-step above.
                     if (v <= 2048) {
-                        EXPECT_EQ(expected, v);
+                        EXPECT_EQ(r.out[i], v) << "pixel " << i;
                     }
-                    EXPECT_LE(std::abs(expected - v), 16);
+                    EXPECT_LE(std::abs(r.out[i] - v), 16) << "pixel " << i;
                 }
                 quantised += expected != v;
                 if (r.out[i] != expected && differences++ < 8)

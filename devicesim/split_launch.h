@@ -1,0 +1,24 @@
+// Launches of non-uniform ranges as uniform pieces: a range whose global size is not a multiple
+// of its local size runs as up to 2^dim uniform ranges with global offsets, and the event handed
+// out stands for the whole launch.
+#pragma once
+
+#include "devsim_cl.h"
+
+namespace devsim {
+
+// True for a range whose global size is not a multiple of its local size in some dimension.
+bool non_uniform(cl_uint dim, const size_t* global, const size_t* local);
+
+// Runs the range as uniform pieces on the host; `pieces` receives how many were enqueued.
+cl_int enqueue_split(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
+                     const size_t* global, const size_t* local, cl_uint num_waits,
+                     const cl_event* waits, cl_event* event, int* pieces);
+
+// Called when the application drops its last reference to an event.
+void forget_split_event(cl_event ev);
+
+// The event whose QUEUED/SUBMIT/START times stand for `ev`.
+cl_event split_start_event(cl_event ev);
+
+}  // namespace devsim

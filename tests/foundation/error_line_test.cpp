@@ -78,7 +78,7 @@ bool Named(int code) {
 
 // The reporting statement of OCL_CHECK stands on this line of GPUEng/OpenCLEngine.cpp. Every
 // OCL_CHECK line in a log carries it: moving that statement changes the logs, so it is pinned here.
-constexpr int kOclCheckReportLine = 11;
+constexpr int kOclCheckReportLine = 13;
 
 TEST(ErrorLine, EveryStatusHasItsStandardNameOrNone) {
     ASSERT_EQ(kNamedStatuses.size(), 52u);

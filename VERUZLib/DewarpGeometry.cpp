@@ -98,7 +98,9 @@ bool DewarpFitsFrames(const VImageEx& in, const VImageEx& out, const DewarpRegio
 
     const int64_t oxMin = xFirst - region.cropX, oxMax = xLast + 3 - region.cropX;
     const int64_t oyMin = yFirst - region.cropY, oyMax = yLast - region.cropY;
-    if (oxMin < 0 || oyMin < 0 || oxMax >= out.width || oyMax >= out.height) return false;
+    // Writes past the output's width or height are accepted while they stay in its row padding
+    // and scanline: the allocation is what must hold them.
+    if (oxMin < 0 || oyMin < 0 || oxMax >= outStride || oyMax >= out.scanline[0]) return false;
     if (oyMax * outStride + oxMax >= outLuma) return false;
 
     const int64_t oyEven = (oyMax % 2 == 0) ? oyMax : oyMax - 1;

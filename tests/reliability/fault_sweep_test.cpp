@@ -242,7 +242,7 @@ const FrameOp kFrameOps[] = {
 // step is OR-ed into the result, except the final wait and the releases, whose statuses the call
 // does not use.
 void ExpectFusionResult(int got, const std::string& name, bool packed10) {
-    if (name == "clFinish" || IsRelease(name)) {
+    if (IsRelease(name)) {
         EXPECT_EQ(got, 0);
     } else if (name == "clSetKernelArg") {
         // The 16-bit launcher returns the failed binding; the others launch anyway and the
@@ -256,6 +256,20 @@ void ExpectFusionResult(int got, const std::string& name, bool packed10) {
         EXPECT_TRUE(got == 0 || got == -48) << got;
     } else {
         EXPECT_EQ(got, kInjected);
+    }
+}
+
+// A dewarp frame counts as processed (1) only when its imports, launch and wait succeeded; a
+// failed mesh upload or release still leaves a processed frame.
+void ExpectDewarpResult(int got, const std::string& name) {
+    if (name == "clCreateBuffer" || name == "clImportMemoryARM" || name == "clSetKernelArg" ||
+        name == "clEnqueueNDRangeKernel" || name == "clFinish") {
+        EXPECT_EQ(got, 0);
+    } else if (name == "clGetKernelInfo") {
+        // A failed query of the wanted kernel makes it missing; one of another kernel does not.
+        EXPECT_TRUE(got == 0 || got == 1) << got;
+    } else {
+        EXPECT_EQ(got, 1);
     }
 }
 
@@ -339,7 +353,7 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
                 ExpectFusionResult(got, calls[k],
                                    std::string(op.name).find("packed-10") != std::string::npos);
             } else {
-                EXPECT_EQ(got, 1);
+                ExpectDewarpResult(got, calls[k]);
             }
             EXPECT_TRUE(clean) << "write past a frame";
             if (IsRelease(calls[k])) ++leaked;
@@ -520,9 +534,11 @@ TEST_F(StaleKernelArgument, DewarpDoesNotLaunchAfterAFailedBinding) {
     bool clean = false;
     // A scalar argument (uInStride) of the same geometry: the stale value is harmless here, so
     // the launch that should not happen is visible without a crash.
+    std::vector<int> results;  // the unfaulted frame, then the one with the failed binding
     const std::vector<std::string> lines = WithFailedBinding(
-        [&] { EXPECT_EQ(op.call(h, &out, &clean), 1); }, "dewarp_filter_8bit_ION", 1, 1);
+        [&] { results.push_back(op.call(h, &out, &clean)); }, "dewarp_filter_8bit_ION", 1, 1);
     EXPECT_EQ(LaunchesAfterFailedBinding(lines, "dewarp_filter_8bit_ION"), 0);
+    EXPECT_EQ(results, (std::vector<int>{1, 0}));
     ZMCDeWarpUnInit(h);
     ZMCDeWarpDestroy(h);
 }

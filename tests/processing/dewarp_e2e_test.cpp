@@ -67,9 +67,17 @@ void RunCase(void* handle, const DewarpCase& c) {
 
     VRect roi = c.roi;
     std::vector<float> mx(mesh.x), my(mesh.y);
+    devsim_trace_enable(1);
+    devsim_trace_clear();
     ASSERT_EQ(ZMCDeWarpProcess(handle, &din, &dout, mx.data(), my.data(), 0,
                                c.hasRoi ? &roi : nullptr, nullptr, c.platform),
               1);
+    devsim_trace_enable(0);
+    // The input planes are imported read-only, the output planes as the import functions do.
+    const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
+    EXPECT_EQ(imports.readOnly, c.twoBuffers ? 2 : 1);
+    EXPECT_EQ(imports.written, c.twoBuffers ? 2 : 1);
+    EXPECT_EQ(imports.other, 0);
     // Only the mesh buffer outlives the call; UnInit releases it.
     EXPECT_EQ(devsim_live_count("mem"), 1) << devsim_ctl::live_summary();
     ASSERT_EQ(ZMCDeWarpUnInit(handle), 1);

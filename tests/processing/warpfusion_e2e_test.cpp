@@ -120,8 +120,16 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
         if (c.unreadSizesZero) dout.width = dout.height = dr.width = dr.height = 0;
         std::vector<uint8_t> expected = out.Bytes();
         const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes();
+        devsim_trace_enable(1);
+        devsim_trace_clear();
         ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, *c.t, Platform()), 0);
+        devsim_trace_enable(0);
         EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
+        // Left and right are imported read-only, the output as the import functions do.
+        const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
+        EXPECT_EQ(imports.readOnly, 2);
+        EXPECT_EQ(imports.written, 1);
+        EXPECT_EQ(imports.other, 0);
         if (sixteen) {
             const int in = c.stride / 2, o = c.outStride / 2;
             ReferenceBlend(true, reinterpret_cast<const uint16_t*>(l.data()),
@@ -177,6 +185,10 @@ TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) 
     EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueMapBuffer").size(), 0u);
     EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").size(), 4u);
     devsim_trace_enable(0);
+    // The left frame is packed into, so it is imported for writing; the right one only read.
+    const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
+    EXPECT_EQ(imports.readOnly, 1);
+    EXPECT_EQ(imports.written, 1);
     EXPECT_EQ(left.Bytes(), ReferencePacked10(l, r, l, W, S, stride, mask, kWarped));
     EXPECT_EQ(right.Bytes(), r);
     EXPECT_EQ(devsim_live_count("mem"), 0);

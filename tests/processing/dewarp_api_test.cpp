@@ -103,6 +103,29 @@ TEST_F(DewarpApi, UnknownPlatformImportsNothingAndLeavesTheOutput) {
     EXPECT_EQ(devsim_live_count("mem"), 1);  // the mesh buffer only
 }
 
+// A camera that changes resolution initialises its instance again: the earlier mesh buffer is
+// released, and frames use the new one.
+TEST_F(DewarpApi, InitAgainReplacesTheMeshBuffer) {
+    ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
+    ASSERT_EQ(devsim_live_count("mem"), 1);
+    ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 5, 4), 1);
+    EXPECT_EQ(devsim_live_count("mem"), 1) << devsim_ctl::live_summary();
+    Frames f(64, 32, 64, 32, 64, 32, 64, 32);
+    const e2e::Mesh mesh(5, 4, 2.0f, 8);
+    std::vector<float> mx(mesh.x), my(mesh.y);
+    std::vector<uint8_t> expected = f.out.Bytes();
+    const std::vector<uint8_t> src = f.in.Bytes();
+    ASSERT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr,
+                               nullptr, GPU_PLATFORM_QUALCOMM),
+              1);
+    const std::vector<float> planes = mesh.Planes();
+    veruz::ref::dewarp_filter_8bit_ION(src.data(), 64, planes.data(), expected.data(), 64 * 32,
+                                       64 * 32, 0, 0, 64, 32, 64, 0, 64, 0, 32, 5, 4, 0, 0, 0);
+    EXPECT_EQ(f.out.Bytes(), expected);
+    ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
+    EXPECT_EQ(devsim_live_count("mem"), 0);
+}
+
 TEST_F(DewarpApi, NullMeshArraysKeepTheMeshOnTheDevice) {
     const int W = 64, H = 32, bx = 3, by = 3;
     ASSERT_EQ(ZMCDeWarpInit(handle_, W, H, W, H, VIMAGE_FORMAT_YUV420SP, bx, by), 1);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "VERUZResourceManager.h"
+
 namespace veruz {
 GPUPARAM* NewGPUParam() {
     void* block = std::calloc(1, sizeof(GPUPARAM));
@@ -23,5 +25,10 @@ void DeleteGPUParam(GPUPARAM* param) {
     param->callLock.~mutex();
     param->engine.~OpenCLEngine();
     std::free(param);
+}
+
+void ReleaseSlot(cl_mem* slot) {
+    ZMCReleaseResource(*slot);
+    *slot = nullptr;
 }
 }  // namespace veruz

@@ -45,4 +45,6 @@ namespace veruz {
 GPUPARAM* NewGPUParam();
 // Destroys the engine object and frees the block (OpenCL objects must be released before).
 void DeleteGPUParam(GPUPARAM* param);
+// Releases the object in an instance slot (when set) and clears the slot.
+void ReleaseSlot(cl_mem* slot);
 }  // namespace veruz

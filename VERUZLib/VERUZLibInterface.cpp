@@ -92,6 +92,17 @@ int Guarded(Body body) {
     }
 }
 
+// The one way launchers bind arguments: the values go to the kernel's parameters 0, 1, 2, ... in
+// order, each with its own size (cl_mem handles 8 bytes, int, unsigned int and float 4); returns
+// the OR of the statuses.
+template <typename... Args>
+cl_int BindArgs(cl_kernel kernel, const Args&... args) {
+    cl_uint index = 0;
+    cl_int status = CL_SUCCESS;
+    ((status |= clSetKernelArg(kernel, index++, sizeof(args), &args)), ...);
+    return status;
+}
+
 }  // namespace
 
 
@@ -114,16 +125,6 @@ DewarpRange DewarpRangeForPlatform(unsigned int uWidth, unsigned int uHeight,
         case GPU_PLATFORM_SAMSUNG: return DewarpRangeFor(uWidth, uHeight, 4, 4);
         default: return DewarpRangeFor(uWidth, uHeight, 2, 2);
     }
-}
-
-// Binds the values to the kernel's parameters 0, 1, 2, ... in order, each with its own size
-// (cl_mem handles 8 bytes, int, unsigned int and float 4); returns the OR of the statuses.
-template <typename... Args>
-cl_int BindDewarpArgs(cl_kernel kernel, const Args&... args) {
-    cl_uint index = 0;
-    cl_int status = CL_SUCCESS;
-    ((status |= clSetKernelArg(kernel, index++, sizeof(args), &args)), ...);
-    return status;
 }
 
 // Enqueues the kernel unless a binding failed: a failed binding keeps the kernel's previous value
@@ -154,7 +155,7 @@ int ZMCDeWarp_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates
         const float yfStep = static_cast<float>(uHeight) / 65535.0f;
         cl_kernel kernel = engine->FindKernel("dewarp_filter_8bit_ION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const cl_int bound = BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+        const cl_int bound = BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
                        xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
                        ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
         return EnqueueDewarp(engine, kernel, bound, range, event);
@@ -175,7 +176,7 @@ int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
         const float yfStep = static_cast<float>(uHeight) / 65535.0f;
         cl_kernel kernel = engine->FindKernel("dewarp_filter_SamsungION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const cl_int bound = BindDewarpArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
+        const cl_int bound = BindArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
                        uWidth, uHeight, uInStride, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
                        BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
         return EnqueueDewarp(engine, kernel, bound, range, event);
@@ -194,7 +195,7 @@ int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinate
         const float yfStep = static_cast<float>(uHeight) / 65535.0f;
         cl_kernel kernel = engine->FindKernel("dewarp_filter_16bit_ION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const cl_int bound = BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+        const cl_int bound = BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
                        xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
                        ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY);
         return EnqueueDewarp(engine, kernel, bound, range, event);
@@ -211,7 +212,7 @@ int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem s
         const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
         cl_kernel kernel = engine->FindKernel("dewarp_filterV1");
         if (kernel == nullptr) return -1;
-        const cl_int bound = BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+        const cl_int bound = BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
                        uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
                        CropOffsetX, CropOffsetY, UVExChangeFlag);
         return EnqueueDewarp(engine, kernel, bound, range, event);
@@ -228,7 +229,7 @@ int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg,
         const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
         cl_kernel kernel = engine->FindKernel("dewarp_filter_16bitV1");
         if (kernel == nullptr) return -1;
-        const cl_int bound = BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+        const cl_int bound = BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
                        uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
                        CropOffsetX, CropOffsetY);
         return EnqueueDewarp(engine, kernel, bound, range, event);
@@ -252,25 +253,12 @@ struct WarpFusionArgs {
 
 // Binds the thirty blend-kernel arguments in index order; returns the OR of their statuses.
 cl_int BindWarpFusionArgs(cl_kernel kernel, const WarpFusionArgs& a) {
-    cl_int status = 0;
-    cl_uint index = 0;
-    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.leftImg);
-    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.rightImg);
-    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.resImg);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uWidth);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uHeight);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uInStride);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uOutStride);
-    for (const float& value : a.matrix) status |= clSetKernelArg(kernel, index++, 4, &value);
-    status |= clSetKernelArg(kernel, index++, 4, &a.leftWeight);
-    for (const float& value : a.start) status |= clSetKernelArg(kernel, index++, 4, &value);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uvInOffset);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uvOutOffset);
-    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.maskImg);
-    status |= clSetKernelArg(kernel, index++, 4, &a.maskWidth);
-    status |= clSetKernelArg(kernel, index++, 4, &a.maskHeight);
-    status |= clSetKernelArg(kernel, index++, 4, &a.maskStride);
-    return status;
+    const float* m = a.matrix;
+    return BindArgs(kernel, a.leftImg, a.rightImg, a.resImg, a.uWidth, a.uHeight, a.uInStride,
+                    a.uOutStride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9],
+                    m[10], m[11], a.leftWeight, a.start[0], a.start[1], a.start[2], a.start[3],
+                    a.uvInOffset, a.uvOutOffset, a.maskImg, a.maskWidth, a.maskHeight,
+                    a.maskStride);
 }
 
 // Work-group size of the 8-bit blend per platform. On MTK each size is reduced until it divides
@@ -305,12 +293,8 @@ int LaunchPacked10(OpenCLEngine* engine, const char* name, cl_mem srcImg, cl_mem
                    unsigned int uOutStride, cl_event* event) {
     cl_kernel kernel = engine->FindKernel(name);
     if (kernel == nullptr) return CL_INVALID_KERNEL;
-    cl_int bindStatus = clSetKernelArg(kernel, 0, sizeof(cl_mem), &srcImg);
-    bindStatus |= clSetKernelArg(kernel, 1, sizeof(cl_mem), &resImg);
-    bindStatus |= clSetKernelArg(kernel, 2, 4, &uWidth);
-    bindStatus |= clSetKernelArg(kernel, 3, 4, &uHeight);
-    bindStatus |= clSetKernelArg(kernel, 4, 4, &uInStride);
-    bindStatus |= clSetKernelArg(kernel, 5, 4, &uOutStride);
+    const cl_int bindStatus =
+        BindArgs(kernel, srcImg, resImg, uWidth, uHeight, uInStride, uOutStride);
     // A failed binding keeps the kernel's previous value: return it rather than launch with it.
     if (bindStatus != CL_SUCCESS) return bindStatus;
     const size_t global[2] = {uWidth >> 2, uHeight >> 1};

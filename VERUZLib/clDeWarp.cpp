@@ -16,12 +16,9 @@
 
 namespace {
 
-GPUPARAM* AsParam(void* handle) { return static_cast<GPUPARAM*>(handle); }
+using veruz::ReleaseSlot;
 
-void ReleaseSlot(cl_mem* slot) {
-    ZMCReleaseResource(*slot);
-    *slot = nullptr;
-}
+GPUPARAM* AsParam(void* handle) { return static_cast<GPUPARAM*>(handle); }
 
 void ReleaseDewarpSlots(GPUPARAM* p) {
     ReleaseSlot(&p->in16Mem);

@@ -19,6 +19,8 @@
 
 namespace {
 
+using veruz::ReleaseSlot;
+
 enum class FusionPath { EightBit, SixteenBit, Packed10, Unsupported };
 
 FusionPath PathFor(VImageFormat format) {
@@ -33,11 +35,6 @@ FusionPath PathFor(VImageFormat format) {
         default:
             return FusionPath::Unsupported;
     }
-}
-
-void ReleaseSlot(cl_mem* slot) {
-    ZMCReleaseResource(*slot);
-    *slot = nullptr;
 }
 
 void ReleaseFusionSlots(GPUPARAM* p) {

@@ -19,7 +19,9 @@ bool AllocationSane(const VImageEx& f) {
     return f.stride[0] > 0 && f.scanline[0] > 0 && FrameBytes(f.stride[0], f.scanline[0]) > 0;
 }
 
-bool DescriptorSane(const VImageEx& f) { return f.width > 0 && f.height > 0 && AllocationSane(f); }
+bool DescriptorSane(const VImageEx& f) {
+    return f.width > 0 && f.height > 0 && AllocationSane(f);
+}
 
 // Largest element index the blend writes for a W x H result with row pitch `outStride` and the
 // chroma plane at `uvOut` (elements); each work item covers a 2 x 2 block and its chroma pair.

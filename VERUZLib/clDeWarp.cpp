@@ -18,7 +18,9 @@ namespace {
 
 using veruz::ReleaseSlot;
 
-GPUPARAM* AsParam(void* handle) { return static_cast<GPUPARAM*>(handle); }
+GPUPARAM* AsParam(void* handle) {
+    return static_cast<GPUPARAM*>(handle);
+}
 
 void ReleaseDewarpSlots(GPUPARAM* p) {
     ReleaseSlot(&p->in16Mem);
@@ -33,8 +35,7 @@ bool IsEightBit(VImageFormat format) {
     return format == VIMAGE_FORMAT_YUV420SP || format == VIMAGE_FORMAT_YUV420SP_SWAPPED;
 }
 
-veruz::DewarpLayout LayoutFor(const GPUPARAM* p, const VImageEx& in,
-                              gpu_platform_type_t platform) {
+veruz::DewarpLayout LayoutFor(const GPUPARAM* p, const VImageEx& in, gpu_platform_type_t platform) {
     if (!IsEightBit(p->dewarpFormat)) return veruz::DewarpLayout::OneBuffer16;
     if (platform == GPU_PLATFORM_SAMSUNG && in.fd[1] != 0)
         return veruz::DewarpLayout::SeparatePlanes8;
@@ -72,14 +73,13 @@ bool DescriptorsHoldFrames(const VImageEx& in, const VImageEx& out, veruz::Dewar
                FrameDescriptorHolds(out.fd[1], outLuma / 2, true);
     }
     return FrameDescriptorHolds(in.fd[0], veruz::FrameBytes(in.stride[0], in.scanline[0]), false) &&
-           FrameDescriptorHolds(out.fd[0], veruz::FrameBytes(out.stride[0], out.scanline[0]),
-                                true);
+           FrameDescriptorHolds(out.fd[0], veruz::FrameBytes(out.stride[0], out.scanline[0]), true);
 }
 
 // One frame of ZMCDeWarpProcess, under the instance's lock. True only when the frame was
 // imported, launched and finished; every per-frame object is released either way.
-bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* coordX,
-                 float* coordY, const VRect* roi, gpu_platform_type_t platform) {
+bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* coordX, float* coordY,
+                 const VRect* roi, gpu_platform_type_t platform) {
     p->inWidth = in.width;
     p->inHeight = in.height;
     p->outWidth = out.width;
@@ -127,21 +127,20 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], outFrame);
         imported = status == CL_SUCCESS && p->in16Mem != nullptr && p->out16Mem != nullptr;
         if (imported) {
-            status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem,
-                                        inUV >> 1, outUV >> 1, W, H, in.stride[0] >> 1,
-                                        out.stride[0] >> 1, top, bot, left, right, bx, by,
-                                        r.cropX, r.cropY, nullptr);
+            status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, inUV >> 1,
+                                        outUV >> 1, W, H, in.stride[0] >> 1, out.stride[0] >> 1,
+                                        top, bot, left, right, bx, by, r.cropX, r.cropY, nullptr);
         }
     } else if (layout == veruz::DewarpLayout::OneBuffer8) {
-        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0],
-                                             inFrame, platform);
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0], inFrame,
+                                             platform);
         status |= veruz::ImportWrittenFrame(p->context, &p->outMem, out.fd[0], out.plane[0],
                                             outFrame, platform);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->outMem != nullptr;
         if (imported) {
-            status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, inUV, outUV,
-                                       W, H, in.stride[0], out.stride[0], top, bot, left, right,
-                                       bx, by, r.cropX, r.cropY, platform, uvExchange, nullptr);
+            status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, inUV, outUV, W,
+                                       H, in.stride[0], out.stride[0], top, bot, left, right, bx,
+                                       by, r.cropX, r.cropY, platform, uvExchange, nullptr);
             if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG) {
                 VERUZ_REPORT_CL_ERROR(stderr, status);
                 ReleaseDewarpSlots(p);
@@ -149,19 +148,19 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
             }
         }
     } else {
-        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], nullptr, inUV,
+        status |=
+            veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], nullptr, inUV, platform);
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inUVMem, in.fd[1], nullptr, inUV / 2,
                                              platform);
-        status |= veruz::ImportReadOnlyFrame(p->context, &p->inUVMem, in.fd[1], nullptr,
-                                             inUV / 2, platform);
         status |= CreateIONBuffer_SAMSUNG(p->context, &p->outMem, out.fd[0], outUV);
         status |= CreateIONBuffer_SAMSUNG(p->context, &p->outUVMem, out.fd[1], outUV / 2);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->inUVMem != nullptr &&
                    p->outMem != nullptr && p->outUVMem != nullptr;
         if (imported) {
-            status = ZMCDeWarpIon_Samsung(&p->engine, p->inMem, p->inUVMem, p->coordMem,
-                                          p->outMem, p->outUVMem, inUV, outUV, W, H,
-                                          in.stride[0], out.stride[0], top, bot, left, right, bx,
-                                          by, r.cropX, r.cropY, platform, uvExchange, nullptr);
+            status = ZMCDeWarpIon_Samsung(&p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem,
+                                          p->outUVMem, inUV, outUV, W, H, in.stride[0],
+                                          out.stride[0], top, bot, left, right, bx, by, r.cropX,
+                                          r.cropY, platform, uvExchange, nullptr);
             if (status != CL_SUCCESS) {
                 VERUZ_REPORT_CL_ERROR(stderr, status);
                 ReleaseDewarpSlots(p);
@@ -286,6 +285,8 @@ VERUZ_API int ZMCDeWarpDestroy(void* handle) {
     }
 }
 
-VERUZ_API int ZMCUpdateInputImage(void* /*handle*/, VImageEx* /*image*/) { return 0; }
+VERUZ_API int ZMCUpdateInputImage(void* /*handle*/, VImageEx* /*image*/) {
+    return 0;
+}
 
 }  // extern "C"

@@ -4,7 +4,6 @@
 #include <CL/cl.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -51,10 +50,9 @@ void ReleaseFusionSlots(GPUPARAM* p) {
 // only read it.
 int ImportFrame(GPUPARAM* p, cl_mem* slot, const VImageEx& f, int bytes,
                 gpu_platform_type_t platform, bool written) {
-    return written ? veruz::ImportWrittenFrame(p->context, slot, f.fd[0], f.plane[0], bytes,
-                                               platform)
-                   : veruz::ImportReadOnlyFrame(p->context, slot, f.fd[0], f.plane[0], bytes,
-                                                platform);
+    return written
+               ? veruz::ImportWrittenFrame(p->context, slot, f.fd[0], f.plane[0], bytes, platform)
+               : veruz::ImportReadOnlyFrame(p->context, slot, f.fd[0], f.plane[0], bytes, platform);
 }
 
 // True when the copy-back of an in-place result (stride * scanline bytes to plane[0], half as
@@ -90,10 +88,10 @@ int Blend(GPUPARAM* p, bool sixteenBit, cl_mem left, cl_mem right, cl_mem result
           unsigned height, unsigned inStride, unsigned outStride, int uvIn, int uvOut,
           gpu_platform_type_t platform) {
     auto launch = sixteenBit ? ZMCWarpFusion_16bitIon : ZMCWarpFusion_8bitIon;
-    return launch(&p->engine, left, right, p->wfMaskMem, result, width, height, inStride,
-                  outStride, t.aLeft[0], t.aLeft[1], t.aLeft[2], t.aLeft[3], t.bLeft[0],
-                  t.bLeft[1], t.aRight[0], t.aRight[1], t.aRight[2], t.aRight[3], t.bRight[0],
-                  t.bRight[1], leftWeight, t.startxL, t.startyL, t.startxR, t.startyR,
+    return launch(&p->engine, left, right, p->wfMaskMem, result, width, height, inStride, outStride,
+                  t.aLeft[0], t.aLeft[1], t.aLeft[2], t.aLeft[3], t.bLeft[0], t.bLeft[1],
+                  t.aRight[0], t.aRight[1], t.aRight[2], t.aRight[3], t.bRight[0], t.bRight[1],
+                  leftWeight, t.startxL, t.startyL, t.startxR, t.startyR,
                   static_cast<unsigned>(mask.width), static_cast<unsigned>(mask.height),
                   static_cast<unsigned>(mask.stride[0]), platform, uvIn, uvOut, nullptr);
 }
@@ -120,16 +118,16 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
     if (left.fd[0] < 1 || right.fd[0] < 1 || out.fd[0] < 1) return CL_INVALID_MEM_OBJECT;
 
     const FusionPath path = PathFor(left.format);
-    const bool served = (path == FusionPath::Packed10) ? platform == GPU_PLATFORM_MTK
-                                                        : (platform == GPU_PLATFORM_QUALCOMM ||
-                                                           platform == GPU_PLATFORM_MTK);
+    const bool served = (path == FusionPath::Packed10)
+                            ? platform == GPU_PLATFORM_MTK
+                            : (platform == GPU_PLATFORM_QUALCOMM || platform == GPU_PLATFORM_MTK);
     // Geometry that would make a kernel read or write outside a frame, the mask or a scratch
     // buffer is refused before anything is created.
     if (path != FusionPath::Unsupported && served) {
-        const bool fits = path == FusionPath::Packed10
-                              ? veruz::WarpFusionPacked10Fits(left, right, out, mask)
-                              : veruz::WarpFusionFits(left, right, out, mask,
-                                                      path == FusionPath::SixteenBit);
+        const bool fits =
+            path == FusionPath::Packed10
+                ? veruz::WarpFusionPacked10Fits(left, right, out, mask)
+                : veruz::WarpFusionFits(left, right, out, mask, path == FusionPath::SixteenBit);
         if (!fits) return CL_INVALID_VALUE;
     }
 
@@ -139,8 +137,8 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
     const int outBytes = veruz::FrameBytes(O.stride[0], O.scanline[0]);
     const bool sharesLeftFd = O.fd[0] == L.fd[0];
     const bool sharesRightFd = O.fd[0] == right.fd[0];
-    const bool inPlace = sharesLeftFd || sharesRightFd || O.plane[0] == L.plane[0] ||
-                         O.plane[0] == right.plane[0];
+    const bool inPlace =
+        sharesLeftFd || sharesRightFd || O.plane[0] == L.plane[0] || O.plane[0] == right.plane[0];
     // The packed-10 path packs an output that shares an input's descriptor straight into that
     // input's buffer; every other in-place result is copied into the output planes on the host.
     const bool packsIntoLeft = path == FusionPath::Packed10 && sharesLeftFd;
@@ -185,9 +183,8 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
         status |= ImportFrame(p, &p->wfOutMem, O, outBytes, platform, true);
     }
     // A runtime without the import extension returns no object and no error.
-    if (status == CL_SUCCESS &&
-        (p->wfMaskMem == nullptr || p->wfLeftMem == nullptr || p->wfRightMem == nullptr ||
-         p->wfOutMem == nullptr))
+    if (status == CL_SUCCESS && (p->wfMaskMem == nullptr || p->wfLeftMem == nullptr ||
+                                 p->wfRightMem == nullptr || p->wfOutMem == nullptr))
         status = CL_INVALID_MEM_OBJECT;
 
     if (status == CL_SUCCESS && path == FusionPath::Packed10) {
@@ -203,12 +200,12 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
             const unsigned S = L.scanline[0], stride = L.stride[0];
             status |= ZMCParsePacked10Data(&p->engine, p->wfLeftMem, p->wfLeft16Mem, W, S, stride,
                                            2 * W, GPU_PLATFORM_MTK, nullptr);
-            status |= ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W,
-                                           right.scanline[0], stride, 2 * W, GPU_PLATFORM_MTK,
-                                           nullptr);
-            status |= Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, mask, t,
-                            leftWeight, W, S, W, O.width, S * W, O.scanline[0] * O.width,
-                            GPU_PLATFORM_MTK);
+            status |=
+                ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W,
+                                     right.scanline[0], stride, 2 * W, GPU_PLATFORM_MTK, nullptr);
+            status |=
+                Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, mask, t, leftWeight,
+                      W, S, W, O.width, S * W, O.scanline[0] * O.width, GPU_PLATFORM_MTK);
             if (status == CL_SUCCESS) {
                 cl_mem destination = p->wfOutMem;
                 if (sharesLeftFd) {
@@ -216,18 +213,18 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
                 } else if (sharesRightFd) {
                     destination = p->wfRightMem;
                 }
-                status |= ZMCSavePacked10Data(&p->engine, destination, p->wfOut16Mem, W, S,
-                                              stride, 2 * W, GPU_PLATFORM_MTK, nullptr);
+                status |= ZMCSavePacked10Data(&p->engine, destination, p->wfOut16Mem, W, S, stride,
+                                              2 * W, GPU_PLATFORM_MTK, nullptr);
             }
         } else if (path == FusionPath::EightBit) {
-            status |= Blend(p, false, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t,
-                            leftWeight, W, L.height, L.stride[0], O.stride[0],
-                            L.stride[0] * L.scanline[0], O.stride[0] * O.scanline[0], platform);
+            status |= Blend(p, false, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t, leftWeight,
+                            W, L.height, L.stride[0], O.stride[0], L.stride[0] * L.scanline[0],
+                            O.stride[0] * O.scanline[0], platform);
         } else {
-            status |= Blend(p, true, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t,
-                            leftWeight, W, L.height, L.stride[0] / 2, O.stride[0] / 2,
-                            L.scanline[0] * (L.stride[0] / 2), O.scanline[0] * (O.stride[0] / 2),
-                            platform);
+            status |=
+                Blend(p, true, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t, leftWeight, W,
+                      L.height, L.stride[0] / 2, O.stride[0] / 2, L.scanline[0] * (L.stride[0] / 2),
+                      O.scanline[0] * (O.stride[0] / 2), platform);
         }
     }
 
@@ -247,28 +244,30 @@ VERUZ_API int ZMCWarpFusionInit(void* handle, int, int, int, int, int, int, VIma
     return handle != nullptr ? 1 : 0;
 }
 
-VERUZ_API int ZMCWarpFusionUnInit(void* handle) { return handle != nullptr ? 1 : 0; }
+VERUZ_API int ZMCWarpFusionUnInit(void* handle) {
+    return handle != nullptr ? 1 : 0;
+}
 
 VERUZ_API int ZMCWarpFusionProcess(void* handle, VImageEx* left, VImageEx* right, VImage* mask,
                                    VImageEx* out, double* aLeft, double* bLeft, double* aRight,
-                                   double* bRight, int leftWeight, double startx_l,
-                                   double starty_l, double startx_r, double starty_r,
-                                   gpu_platform_type_t platform) {
+                                   double* bRight, int leftWeight, double startx_l, double starty_l,
+                                   double startx_r, double starty_r, gpu_platform_type_t platform) {
     GPUPARAM* p = static_cast<GPUPARAM*>(handle);
     if (p == nullptr || left == nullptr || right == nullptr || out == nullptr || mask == nullptr ||
         aLeft == nullptr || bLeft == nullptr || aRight == nullptr || bRight == nullptr)
         return CL_INVALID_VALUE;
     try {
         std::lock_guard<std::mutex> lock(p->callLock);
-        const FusionTransforms t = {
-            {static_cast<float>(aLeft[0]), static_cast<float>(aLeft[1]),
-             static_cast<float>(aLeft[2]), static_cast<float>(aLeft[3])},
-            {static_cast<float>(bLeft[0]), static_cast<float>(bLeft[1])},
-            {static_cast<float>(aRight[0]), static_cast<float>(aRight[1]),
-             static_cast<float>(aRight[2]), static_cast<float>(aRight[3])},
-            {static_cast<float>(bRight[0]), static_cast<float>(bRight[1])},
-            static_cast<float>(startx_l), static_cast<float>(starty_l),
-            static_cast<float>(startx_r), static_cast<float>(starty_r)};
+        const FusionTransforms t = {{static_cast<float>(aLeft[0]), static_cast<float>(aLeft[1]),
+                                     static_cast<float>(aLeft[2]), static_cast<float>(aLeft[3])},
+                                    {static_cast<float>(bLeft[0]), static_cast<float>(bLeft[1])},
+                                    {static_cast<float>(aRight[0]), static_cast<float>(aRight[1]),
+                                     static_cast<float>(aRight[2]), static_cast<float>(aRight[3])},
+                                    {static_cast<float>(bRight[0]), static_cast<float>(bRight[1])},
+                                    static_cast<float>(startx_l),
+                                    static_cast<float>(starty_l),
+                                    static_cast<float>(startx_r),
+                                    static_cast<float>(starty_r)};
         return FuseFrames(p, *left, *right, *mask, *out, t, leftWeight, platform);
     } catch (...) {
         ReleaseFusionSlots(p);

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,8 +88,10 @@ ChildEnd RunInChild(const std::function<int()>& body, int seconds) {
 // The frames of one child: input (also the fusion's left frame), right, output, and a mask.
 struct Scene {
     Scene()
-        : in(e2e::FrameSize(kW, kH), 1), right(e2e::FrameSize(kW, kH), 2),
-          out(e2e::FrameSize(kW, kH), 3), platform(rel::FramePlatform()) {
+        : in(e2e::FrameSize(kW, kH), 1),
+          right(e2e::FrameSize(kW, kH), 2),
+          out(e2e::FrameSize(kW, kH), 3),
+          platform(rel::FramePlatform()) {
         din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, in);
         dright = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, right);
         dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
@@ -199,8 +201,7 @@ std::vector<DescriptorRow> DescriptorRows() {
          [](Scene& s, P) { return s.Own(open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); },
          Expect::Refused},
         {"output /dev/null", true,
-         [](Scene& s, P) { return s.Own(open("/dev/null", O_RDWR | O_CLOEXEC)); },
-         Expect::Refused},
+         [](Scene& s, P) { return s.Own(open("/dev/null", O_RDWR | O_CLOEXEC)); }, Expect::Refused},
         {"output closed", true,
          [](Scene&, P) {
              const int fd = memfd_create("closed", MFD_CLOEXEC);

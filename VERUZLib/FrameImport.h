@@ -4,14 +4,10 @@
 
 #include <CL/cl.h>
 
+#include "FrameDescriptor.h"
 #include "VERUZLib.h"
 
 namespace veruz {
-
-// True when `fd` is an open memory descriptor (a dma-buf or a memory file, not a pipe, socket,
-// directory or device) holding at least `bytes` bytes; with `forWriting` it must also be open
-// for reading and writing and carry no write seal. Two fcntl calls and one fstat, no mapping.
-bool FrameDescriptorHolds(int fd, int64_t bytes, bool forWriting);
 
 // Imports a frame of `bytes` bytes that the kernels only read: the platform's import with
 // CL_MEM_READ_ONLY in place of the write flags (Qualcomm ION host pointer: descriptor and

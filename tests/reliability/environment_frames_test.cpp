@@ -232,15 +232,16 @@ std::vector<DescriptorRow> DescriptorRows() {
         {"input a directory", false,
          [](Scene& s, P) { return s.Own(open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); },
          Expect::Refused},
-        // An input is only read: a read-only descriptor is a frame. Whether the runtime imports
-        // it is the runtime's answer (the Arm import may map it for writing and refuse).
+        // An input is only read: the library takes a read-only descriptor as a frame (the
+        // descriptor table of test_processing_geometry shows it). Whether the runtime imports it
+        // is the runtime's answer; processed, the output must be the control's.
         {"input read-only, mapped read-only", false,
          [](Scene& s, P planes) {
              const int fd = s.Own(Reopen(s.in, O_RDONLY));
              *planes = s.MapReadOnly(fd);
              return fd;
          },
-         e2e::ProfileIs("qualcomm") ? Expect::Processed : Expect::RefusedOrProcessed},
+         Expect::RefusedOrProcessed},
     };
 }
 

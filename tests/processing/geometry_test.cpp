@@ -114,6 +114,12 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
          3, 3, false},
         {"separate planes, tight", Frame(1920, 1080, 1920, 1080), Frame(1920, 1080, 1920, 1080),
          DewarpLayout::SeparatePlanes8, 9, 7, true},
+        // An odd width in a tight stride: the nearest chroma pair of the last column lies one
+        // byte past the frame. One column more, and it fits.
+        {"63x4 tight: last chroma pair one byte past the input", Frame(63, 4, 63, 4),
+         Frame(63, 4, 63, 4), DewarpLayout::OneBuffer8, 3, 3, false},
+        {"64x4 tight", Frame(64, 4, 64, 4), Frame(64, 4, 64, 4), DewarpLayout::OneBuffer8, 3, 3,
+         true},
         // The last bilinear neighbour (column 64 of row 2) is one byte past a tight frame.
         {"64x2 tight: last neighbour one byte past the input", Frame(64, 2, 64, 2),
          Frame(64, 2, 64, 2), DewarpLayout::OneBuffer8, 3, 3, false},

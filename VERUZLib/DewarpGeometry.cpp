@@ -6,12 +6,14 @@
 namespace veruz {
 namespace {
 
-int64_t Half(int64_t v) { return v / 2; }  // truncating toward zero, like the 32-bit halving
+int64_t Half(int64_t v) {
+    return v / 2;
+}  // truncating toward zero, like the 32-bit halving
 
 bool ValidFrame(const VImageEx& f, int64_t bytesPerSample) {
     return f.width > 0 && f.height > 0 && f.stride[0] > 0 && f.scanline[0] > 0 &&
-           int64_t{f.stride[0]} >= int64_t{f.width} * bytesPerSample &&
-           f.scanline[0] >= f.height && FrameBytes(f.stride[0], f.scanline[0]) > 0;
+           int64_t{f.stride[0]} >= int64_t{f.width} * bytesPerSample && f.scanline[0] >= f.height &&
+           FrameBytes(f.stride[0], f.scanline[0]) > 0;
 }
 
 }  // namespace
@@ -83,7 +85,8 @@ bool DewarpFitsFrames(const VImageEx& in, const VImageEx& out, const DewarpRegio
         if (((H - 1) >> 1) * inStride + ((W - 1) & ~int64_t{1}) + 1 >= inLuma / 2) return false;
     } else {
         if (H * inStride + W >= inFrame) return false;
-        if (((H - 1) >> 1) * inStride + ((W - 1) & ~int64_t{1}) + 1 + inLuma >= inFrame) return false;
+        if (((H - 1) >> 1) * inStride + ((W - 1) & ~int64_t{1}) + 1 + inLuma >= inFrame)
+            return false;
     }
 
     // Writes: work items cover the input width rounded down to a multiple of four; a group of
@@ -98,7 +101,9 @@ bool DewarpFitsFrames(const VImageEx& in, const VImageEx& out, const DewarpRegio
 
     const int64_t oxMin = xFirst - region.cropX, oxMax = xLast + 3 - region.cropX;
     const int64_t oyMin = yFirst - region.cropY, oyMax = yLast - region.cropY;
-    if (oxMin < 0 || oyMin < 0 || oxMax >= out.width || oyMax >= out.height) return false;
+    // Writes past the output's width or height are accepted while they stay in its row padding
+    // and scanline: the allocation is what must hold them.
+    if (oxMin < 0 || oyMin < 0 || oxMax >= outStride || oyMax >= out.scanline[0]) return false;
     if (oyMax * outStride + oxMax >= outLuma) return false;
 
     const int64_t oyEven = (oyMax % 2 == 0) ? oyMax : oyMax - 1;

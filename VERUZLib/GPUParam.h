@@ -7,6 +7,8 @@
 
 #include <CL/cl.h>
 
+#include <mutex>
+
 #include "OpenCLEngine.h"
 #include "VERUZLib.h"
 
@@ -33,11 +35,16 @@ struct GPUPARAM {
     cl_mem wfRightMem, wfRight16Mem;
     cl_mem wfOutMem, wfOut16Mem;
     cl_mem wfMaskMem;
+    // Serialises the processing calls of one instance (slots and kernel arguments are shared).
+    std::mutex callLock;
 };
 
 namespace veruz {
-// Allocates a zero-filled instance and constructs its engine in place; null when out of memory.
+// Allocates a zero-filled instance and constructs its engine and lock in place; null when out of
+// memory.
 GPUPARAM* NewGPUParam();
 // Destroys the engine object and frees the block (OpenCL objects must be released before).
 void DeleteGPUParam(GPUPARAM* param);
+// Releases the object in an instance slot (when set) and clears the slot.
+void ReleaseSlot(cl_mem* slot);
 }  // namespace veruz

@@ -81,6 +81,33 @@ int is_file_exist(const char* path) {
 
 namespace {
 
+// Runs a launcher; an exception (an allocation failing in the kernel lookup) becomes
+// CL_OUT_OF_HOST_MEMORY instead of crossing the C interface.
+template <typename Body>
+int Guarded(Body body) {
+    try {
+        return body();
+    } catch (...) {
+        return CL_OUT_OF_HOST_MEMORY;
+    }
+}
+
+// The one way launchers bind arguments: the values go to the kernel's parameters 0, 1, 2, ... in
+// order, each with its own size (cl_mem handles 8 bytes, int, unsigned int and float 4); returns
+// the OR of the statuses.
+template <typename... Args>
+cl_int BindArgs(cl_kernel kernel, const Args&... args) {
+    cl_uint index = 0;
+    cl_int status = CL_SUCCESS;
+    ((status |= clSetKernelArg(kernel, index++, sizeof(args), &args)), ...);
+    return status;
+}
+
+}  // namespace
+
+
+namespace {
+
 struct DewarpRange {
     size_t global[2];
     size_t local[2];
@@ -98,16 +125,6 @@ DewarpRange DewarpRangeForPlatform(unsigned int uWidth, unsigned int uHeight,
         case GPU_PLATFORM_SAMSUNG: return DewarpRangeFor(uWidth, uHeight, 4, 4);
         default: return DewarpRangeFor(uWidth, uHeight, 2, 2);
     }
-}
-
-// Binds the values to the kernel's parameters 0, 1, 2, ... in order, each with its own size
-// (cl_mem handles 8 bytes, int, unsigned int and float 4); returns the OR of the statuses.
-template <typename... Args>
-cl_int BindDewarpArgs(cl_kernel kernel, const Args&... args) {
-    cl_uint index = 0;
-    cl_int status = CL_SUCCESS;
-    ((status |= clSetKernelArg(kernel, index++, sizeof(args), &args)), ...);
-    return status;
 }
 
 // Enqueues the kernel unless a binding failed: a failed binding keeps the kernel's previous value
@@ -132,15 +149,17 @@ int ZMCDeWarp_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates
                       unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
                       int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
                       cl_event* event) {
-    const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
-    const float xfStep = static_cast<float>(uWidth) / 65535.0f;
-    const float yfStep = static_cast<float>(uHeight) / 65535.0f;
-    cl_kernel kernel = engine->FindKernel("dewarp_filter_8bit_ION");
-    if (kernel == nullptr) return CL_INVALID_KERNEL;
-    const cl_int bound = BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
-                   xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
-                   ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
-    return EnqueueDewarp(engine, kernel, bound, range, event);
+    return Guarded([&] {
+        const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
+        const float xfStep = static_cast<float>(uWidth) / 65535.0f;
+        const float yfStep = static_cast<float>(uHeight) / 65535.0f;
+        cl_kernel kernel = engine->FindKernel("dewarp_filter_8bit_ION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const cl_int bound = BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+                       xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
+                       ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
+        return EnqueueDewarp(engine, kernel, bound, range, event);
+    });
 }
 
 int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
@@ -151,15 +170,17 @@ int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
                          unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX,
                          int BlockNumY, int CropOffsetX, int CropOffsetY,
                          gpu_platform_type_t platform, int UVExChangeFlag, cl_event* event) {
-    const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
-    const float xfStep = static_cast<float>(uWidth) / 65535.0f;
-    const float yfStep = static_cast<float>(uHeight) / 65535.0f;
-    cl_kernel kernel = engine->FindKernel("dewarp_filter_SamsungION");
-    if (kernel == nullptr) return CL_INVALID_KERNEL;
-    const cl_int bound = BindDewarpArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
-                   uWidth, uHeight, uInStride, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
-                   BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
-    return EnqueueDewarp(engine, kernel, bound, range, event);
+    return Guarded([&] {
+        const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
+        const float xfStep = static_cast<float>(uWidth) / 65535.0f;
+        const float yfStep = static_cast<float>(uHeight) / 65535.0f;
+        cl_kernel kernel = engine->FindKernel("dewarp_filter_SamsungION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const cl_int bound = BindArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
+                       uWidth, uHeight, uInStride, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
+                       BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
+        return EnqueueDewarp(engine, kernel, bound, range, event);
+    });
 }
 
 int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
@@ -168,15 +189,17 @@ int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinate
                        unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
                        unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
                        int CropOffsetY, cl_event* event) {
-    const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
-    const float xfStep = static_cast<float>(uWidth) / 65535.0f;
-    const float yfStep = static_cast<float>(uHeight) / 65535.0f;
-    cl_kernel kernel = engine->FindKernel("dewarp_filter_16bit_ION");
-    if (kernel == nullptr) return CL_INVALID_KERNEL;
-    const cl_int bound = BindDewarpArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
-                   xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
-                   ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY);
-    return EnqueueDewarp(engine, kernel, bound, range, event);
+    return Guarded([&] {
+        const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
+        const float xfStep = static_cast<float>(uWidth) / 65535.0f;
+        const float yfStep = static_cast<float>(uHeight) / 65535.0f;
+        cl_kernel kernel = engine->FindKernel("dewarp_filter_16bit_ION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const cl_int bound = BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+                       xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
+                       ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY);
+        return EnqueueDewarp(engine, kernel, bound, range, event);
+    });
 }
 
 int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem srcCoordinates,
@@ -185,13 +208,15 @@ int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem s
               unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY,
               int CropOffsetX, int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
               cl_event* event) {
-    const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
-    cl_kernel kernel = engine->FindKernel("dewarp_filterV1");
-    if (kernel == nullptr) return -1;
-    const cl_int bound = BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
-                   uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
-                   CropOffsetX, CropOffsetY, UVExChangeFlag);
-    return EnqueueDewarp(engine, kernel, bound, range, event);
+    return Guarded([&] {
+        const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
+        cl_kernel kernel = engine->FindKernel("dewarp_filterV1");
+        if (kernel == nullptr) return -1;
+        const cl_int bound = BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+                       uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                       CropOffsetX, CropOffsetY, UVExChangeFlag);
+        return EnqueueDewarp(engine, kernel, bound, range, event);
+    });
 }
 
 int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg,
@@ -200,13 +225,15 @@ int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg,
                     unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
                     unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
                     int CropOffsetY, cl_event* event) {
-    const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
-    cl_kernel kernel = engine->FindKernel("dewarp_filter_16bitV1");
-    if (kernel == nullptr) return -1;
-    const cl_int bound = BindDewarpArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
-                   uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
-                   CropOffsetX, CropOffsetY);
-    return EnqueueDewarp(engine, kernel, bound, range, event);
+    return Guarded([&] {
+        const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
+        cl_kernel kernel = engine->FindKernel("dewarp_filter_16bitV1");
+        if (kernel == nullptr) return -1;
+        const cl_int bound = BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+                       uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                       CropOffsetX, CropOffsetY);
+        return EnqueueDewarp(engine, kernel, bound, range, event);
+    });
 }
 
 // ---- warp-fusion and packed-10 launchers ----
@@ -226,25 +253,12 @@ struct WarpFusionArgs {
 
 // Binds the thirty blend-kernel arguments in index order; returns the OR of their statuses.
 cl_int BindWarpFusionArgs(cl_kernel kernel, const WarpFusionArgs& a) {
-    cl_int status = 0;
-    cl_uint index = 0;
-    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.leftImg);
-    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.rightImg);
-    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.resImg);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uWidth);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uHeight);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uInStride);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uOutStride);
-    for (const float& value : a.matrix) status |= clSetKernelArg(kernel, index++, 4, &value);
-    status |= clSetKernelArg(kernel, index++, 4, &a.leftWeight);
-    for (const float& value : a.start) status |= clSetKernelArg(kernel, index++, 4, &value);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uvInOffset);
-    status |= clSetKernelArg(kernel, index++, 4, &a.uvOutOffset);
-    status |= clSetKernelArg(kernel, index++, sizeof(cl_mem), &a.maskImg);
-    status |= clSetKernelArg(kernel, index++, 4, &a.maskWidth);
-    status |= clSetKernelArg(kernel, index++, 4, &a.maskHeight);
-    status |= clSetKernelArg(kernel, index++, 4, &a.maskStride);
-    return status;
+    const float* m = a.matrix;
+    return BindArgs(kernel, a.leftImg, a.rightImg, a.resImg, a.uWidth, a.uHeight, a.uInStride,
+                    a.uOutStride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9],
+                    m[10], m[11], a.leftWeight, a.start[0], a.start[1], a.start[2], a.start[3],
+                    a.uvInOffset, a.uvOutOffset, a.maskImg, a.maskWidth, a.maskHeight,
+                    a.maskStride);
 }
 
 // Work-group size of the 8-bit blend per platform. On MTK each size is reduced until it divides
@@ -279,12 +293,8 @@ int LaunchPacked10(OpenCLEngine* engine, const char* name, cl_mem srcImg, cl_mem
                    unsigned int uOutStride, cl_event* event) {
     cl_kernel kernel = engine->FindKernel(name);
     if (kernel == nullptr) return CL_INVALID_KERNEL;
-    cl_int bindStatus = clSetKernelArg(kernel, 0, sizeof(cl_mem), &srcImg);
-    bindStatus |= clSetKernelArg(kernel, 1, sizeof(cl_mem), &resImg);
-    bindStatus |= clSetKernelArg(kernel, 2, 4, &uWidth);
-    bindStatus |= clSetKernelArg(kernel, 3, 4, &uHeight);
-    bindStatus |= clSetKernelArg(kernel, 4, 4, &uInStride);
-    bindStatus |= clSetKernelArg(kernel, 5, 4, &uOutStride);
+    const cl_int bindStatus =
+        BindArgs(kernel, srcImg, resImg, uWidth, uHeight, uInStride, uOutStride);
     // A failed binding keeps the kernel's previous value: return it rather than launch with it.
     if (bindStatus != CL_SUCCESS) return bindStatus;
     const size_t global[2] = {uWidth >> 2, uHeight >> 1};
@@ -304,22 +314,24 @@ int ZMCWarpFusion_8bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg,
                           unsigned int maskHeight, unsigned int maskStride,
                           gpu_platform_type_t platform, int uvInOffset, int uvOutOffset,
                           cl_event* event) {
-    cl_kernel kernel = engine->FindKernel("warpfusion_8bit_ION");
-    if (kernel == nullptr) return CL_INVALID_KERNEL;
-    const WarpFusionArgs args{leftImg, rightImg, maskImg, resImg, uWidth, uHeight, uInStride,
-                              uOutStride,
-                              {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
-                               aRight01, aRight10, aRight11, bRight0, bRight1},
-                              leftWeight, {startx_l, starty_l, startx_r, starty_r}, maskWidth,
-                              maskHeight, maskStride, uvInOffset, uvOutOffset};
-    // A failed binding keeps the kernel's previous value: return it rather than launch with it.
-    const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
-    if (bindStatus != 0) return bindStatus;
-    const size_t global[2] = {uWidth >> 1, uHeight >> 1};
-    size_t local[2];
-    WarpFusion8bitLocalSize(platform, uWidth, uHeight, local);
-    return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, local, 0, nullptr,
-                                  event);
+    return Guarded([&] {
+        cl_kernel kernel = engine->FindKernel("warpfusion_8bit_ION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const WarpFusionArgs args{leftImg, rightImg, maskImg, resImg, uWidth, uHeight, uInStride,
+                                  uOutStride,
+                                  {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
+                                   aRight01, aRight10, aRight11, bRight0, bRight1},
+                                  leftWeight, {startx_l, starty_l, startx_r, starty_r}, maskWidth,
+                                  maskHeight, maskStride, uvInOffset, uvOutOffset};
+        // A failed binding keeps the kernel's previous value: return it rather than launch with it.
+        const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
+        if (bindStatus != 0) return bindStatus;
+        const size_t global[2] = {uWidth >> 1, uHeight >> 1};
+        size_t local[2];
+        WarpFusion8bitLocalSize(platform, uWidth, uHeight, local);
+        return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, local, 0, nullptr,
+                                      event);
+    });
 }
 
 int ZMCWarpFusion_16bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg, cl_mem maskImg,
@@ -332,34 +344,40 @@ int ZMCWarpFusion_16bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg
                            unsigned int maskHeight, unsigned int maskStride,
                            gpu_platform_type_t /*platform*/, int uvInOffset, int uvOutOffset,
                            cl_event* event) {
-    cl_kernel kernel = engine->FindKernel("warpfusion_16bit_ION");
-    if (kernel == nullptr) return CL_INVALID_KERNEL;
-    const WarpFusionArgs args{leftImg, rightImg, maskImg, resImg, uWidth, uHeight, uInStride,
-                              uOutStride,
-                              {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
-                               aRight01, aRight10, aRight11, bRight0, bRight1},
-                              leftWeight, {startx_l, starty_l, startx_r, starty_r}, maskWidth,
-                              maskHeight, maskStride, uvInOffset, uvOutOffset};
-    const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
-    if (bindStatus != 0) {
-        VERUZ_REPORT_CL_ERROR(stderr, bindStatus);
-        return bindStatus;
-    }
-    const size_t global[2] = {uWidth >> 1, uHeight >> 1};
-    return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr, 0, nullptr,
-                                  event);
+    return Guarded([&] {
+        cl_kernel kernel = engine->FindKernel("warpfusion_16bit_ION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const WarpFusionArgs args{leftImg, rightImg, maskImg, resImg, uWidth, uHeight, uInStride,
+                                  uOutStride,
+                                  {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
+                                   aRight01, aRight10, aRight11, bRight0, bRight1},
+                                  leftWeight, {startx_l, starty_l, startx_r, starty_r}, maskWidth,
+                                  maskHeight, maskStride, uvInOffset, uvOutOffset};
+        const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
+        if (bindStatus != 0) {
+            VERUZ_REPORT_CL_ERROR(stderr, bindStatus);
+            return bindStatus;
+        }
+        const size_t global[2] = {uWidth >> 1, uHeight >> 1};
+        return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr, 0, nullptr,
+                                      event);
+    });
 }
 
 int ZMCParsePacked10Data(OpenCLEngine* engine, cl_mem srcImg, cl_mem resImg, unsigned int uWidth,
                          unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
                          gpu_platform_type_t /*platform*/, cl_event* event) {
-    return LaunchPacked10(engine, "parsepacked10data", srcImg, resImg, uWidth, uHeight, uInStride,
-                          uOutStride, event);
+    return Guarded([&] {
+        return LaunchPacked10(engine, "parsepacked10data", srcImg, resImg, uWidth, uHeight, uInStride,
+                              uOutStride, event);
+    });
 }
 
 int ZMCSavePacked10Data(OpenCLEngine* engine, cl_mem srcImg, cl_mem resImg, unsigned int uWidth,
                         unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
                         gpu_platform_type_t /*platform*/, cl_event* event) {
-    return LaunchPacked10(engine, "savepacked10data", srcImg, resImg, uWidth, uHeight, uInStride,
-                          uOutStride, event);
+    return Guarded([&] {
+        return LaunchPacked10(engine, "savepacked10data", srcImg, resImg, uWidth, uHeight, uInStride,
+                              uOutStride, event);
+    });
 }

@@ -62,8 +62,12 @@ bool BufferBytes(const sImageDesp& desc, size_t* bytes) {
 // Creates a 2D or 3D image from a description (shared by ZMCCreateImage and ZMCCreate3DImage).
 int CreateImageFromDesp(cl_context context, void* hostPtr, cl_mem* mem, const sImageDesp* desc,
                         bool threeD) {
-    if (desc == nullptr || mem == nullptr) return CL_INVALID_VALUE;
     cl_int status = CL_SUCCESS;
+    if (desc == nullptr || mem == nullptr) {
+        status = CL_INVALID_VALUE;
+        VERUZ_REPORT_CL_ERROR(stderr, status);
+        return status;
+    }
     const cl_image_format format = desc->format;
     cl_image_desc imageDesc;
     std::memset(&imageDesc, 0, sizeof(imageDesc));
@@ -127,14 +131,20 @@ VERUZ_API int CreateIONBuffer(cl_context context, cl_mem* mem, int fd, void* hos
 }
 
 VERUZ_API int ZMCCreateBuffer(cl_context context, void* hostPtr, cl_mem* mem, sImageDesp* desc) {
-    if (desc == nullptr || mem == nullptr) return CL_INVALID_VALUE;
     cl_int status = CL_SUCCESS;
+    if (desc == nullptr || mem == nullptr) {
+        status = CL_INVALID_VALUE;
+        VERUZ_REPORT_CL_ERROR(stderr, status);
+        return status;
+    }
     const MemKind* kind = FindMemKind(desc->memFlags);
     if (kind == nullptr) return CL_SUCCESS;
     size_t bytes = 0;
     if (!BufferBytes(*desc, &bytes)) {
         *mem = nullptr;
-        return CL_INVALID_BUFFER_SIZE;
+        status = CL_INVALID_BUFFER_SIZE;
+        VERUZ_REPORT_CL_ERROR(stderr, status);
+        return status;
     }
     *mem =
         clCreateBuffer(context, kind->flags, bytes, kind->passHostPtr ? hostPtr : nullptr, &status);

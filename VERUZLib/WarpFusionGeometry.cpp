@@ -13,9 +13,14 @@ bool MaskFits(const VImage& mask) {
            mask.stride[0] >= mask.width && int64_t{mask.stride[0]} * mask.height <= INT32_MAX;
 }
 
+// The left frame sets the processed size; the right frame and the output are read and written
+// with geometry taken from elsewhere, so only their allocations are checked.
+bool AllocationSane(const VImageEx& f) {
+    return f.stride[0] > 0 && f.scanline[0] > 0 && FrameBytes(f.stride[0], f.scanline[0]) > 0;
+}
+
 bool DescriptorSane(const VImageEx& f) {
-    return f.width > 0 && f.height > 0 && f.stride[0] > 0 && f.scanline[0] > 0 &&
-           FrameBytes(f.stride[0], f.scanline[0]) > 0;
+    return f.width > 0 && f.height > 0 && AllocationSane(f);
 }
 
 // Largest element index the blend writes for a W x H result with row pitch `outStride` and the
@@ -39,7 +44,7 @@ int64_t BlendLastRead(int64_t W, int64_t H, int64_t inStride, int64_t uvIn) {
 
 bool WarpFusionFits(const VImageEx& left, const VImageEx& right, const VImageEx& out,
                     const VImage& mask, bool sixteenBit) {
-    if (!MaskFits(mask) || !DescriptorSane(left) || !DescriptorSane(right) || !DescriptorSane(out))
+    if (!MaskFits(mask) || !DescriptorSane(left) || !AllocationSane(right) || !AllocationSane(out))
         return false;
     const int64_t W = left.width, H = left.height;
     const int64_t leftBytes = FrameBytes(left.stride[0], left.scanline[0]);
@@ -59,7 +64,8 @@ bool WarpFusionFits(const VImageEx& left, const VImageEx& right, const VImageEx&
 
 bool WarpFusionPacked10Fits(const VImageEx& left, const VImageEx& right, const VImageEx& out,
                             const VImage& mask) {
-    if (!MaskFits(mask) || !DescriptorSane(left) || !DescriptorSane(right) || !DescriptorSane(out))
+    // The output's width is the blend's row pitch in the scratch frame, so it stays checked.
+    if (!MaskFits(mask) || !DescriptorSane(left) || !AllocationSane(right) || !AllocationSane(out))
         return false;
     const int64_t W = left.width, S = left.scanline[0], stride = left.stride[0];
     const int64_t leftBytes = FrameBytes(left.stride[0], left.scanline[0]);
@@ -68,7 +74,11 @@ bool WarpFusionPacked10Fits(const VImageEx& left, const VImageEx& right, const V
     // by the left one.
     if (FrameBytes(right.stride[0], right.scanline[0]) < leftBytes) return false;
     if (FrameBytes(out.stride[0], out.scanline[0]) < leftBytes) return false;
-    if (right.scanline[0] > S) return false;
+    // The blend reads the right scratch frame with the left plane height, and the pack reads the
+    // result with the left width as pitch and the left plane height: any other right plane
+    // height, output pitch or output plane height leaves scratch elements read that no kernel
+    // wrote.
+    if (right.scanline[0] != S || out.width != W || out.scanline[0] != S) return false;
     const int64_t groupBytes = 5 * (W >> 2);
     if (stride < groupBytes) return false;
     const int64_t lastPackedRow = S + (S >> 1) - 1;  // last chroma row a work item touches

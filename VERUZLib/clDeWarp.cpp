@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "DewarpGeometry.h"
+#include "FrameImport.h"
 #include "GPUParam.h"
 #include "GpuFrequencyLock.h"
 #include "VERUZLib.h"
@@ -14,11 +16,10 @@
 
 namespace {
 
-GPUPARAM* AsParam(void* handle) { return static_cast<GPUPARAM*>(handle); }
+using veruz::ReleaseSlot;
 
-void ReleaseSlot(cl_mem* slot) {
-    ZMCReleaseResource(*slot);
-    *slot = nullptr;
+GPUPARAM* AsParam(void* handle) {
+    return static_cast<GPUPARAM*>(handle);
 }
 
 void ReleaseDewarpSlots(GPUPARAM* p) {
@@ -34,57 +35,16 @@ bool IsEightBit(VImageFormat format) {
     return format == VIMAGE_FORMAT_YUV420SP || format == VIMAGE_FORMAT_YUV420SP_SWAPPED;
 }
 
-veruz::DewarpLayout LayoutFor(const GPUPARAM* p, const VImageEx& in,
-                              gpu_platform_type_t platform) {
+veruz::DewarpLayout LayoutFor(const GPUPARAM* p, const VImageEx& in, gpu_platform_type_t platform) {
     if (!IsEightBit(p->dewarpFormat)) return veruz::DewarpLayout::OneBuffer16;
     if (platform == GPU_PLATFORM_SAMSUNG && in.fd[1] != 0)
         return veruz::DewarpLayout::SeparatePlanes8;
     return veruz::DewarpLayout::OneBuffer8;
 }
 
-}  // namespace
-
-extern "C" {
-
-VERUZ_API void* ZMCDeWarpCreate(void) {
-    GPUPARAM* p = veruz::NewGPUParam();
-    if (p == nullptr) return nullptr;
-    if (!p->engine.Init(0, nullptr, nullptr)) {
-        p->engine.Release();  // objects made before the failing step
-        veruz::DeleteGPUParam(p);
-        return nullptr;
-    }
-    p->perfLockHandle = veruz::AcquireGpuFrequencyLock();
-    ZMCGPUCVLIBInit(&p->engine);
-    p->context = p->engine.context;
-    p->queue = p->engine.queue;
-    return p;
-}
-
-VERUZ_API int ZMCDeWarpInit(void* handle, int inWidth, int inHeight, int outWidth, int outHeight,
-                            VImageFormat format, int BlockNumX, int BlockNumY) {
-    GPUPARAM* p = AsParam(handle);
-    if (p == nullptr) return 0;
-    p->inWidth = inWidth;
-    p->inHeight = inHeight;
-    p->outWidth = outWidth;
-    p->outHeight = outHeight;
-    p->BlockNumX = BlockNumX;
-    p->BlockNumY = BlockNumY;
-    p->dewarpFormat = format;
-    // A mesh of fewer than 2 x 2 nodes, or one whose byte size overflows, gets no buffer; frames
-    // are then refused by ZMCDeWarpProcess.
-    const long long nodes = static_cast<long long>(BlockNumX) * BlockNumY;
-    if (BlockNumX >= 2 && BlockNumY >= 2 && nodes <= 0x7fffffff / 8) {
-        cl_int status = CL_SUCCESS;
-        p->coordMem = clCreateBuffer(p->context, CL_MEM_READ_WRITE, static_cast<size_t>(nodes * 8),
-                                     nullptr, &status);
-    }
-    return 1;
-}
-
-VERUZ_API int ZMCPrePareCoordinate(GPUPARAM* p, float* /*unused*/, int BlockNumX, int BlockNumY) {
-    if (p == nullptr || p->coordX == nullptr || p->coordY == nullptr) return 0;
+// Copies the recorded mesh arrays into the mesh buffer (ZMCPrePareCoordinate without the lock).
+int UploadMesh(GPUPARAM* p, int BlockNumX, int BlockNumY) {
+    if (p->coordX == nullptr || p->coordY == nullptr) return 0;
     const size_t n = static_cast<size_t>(BlockNumX) * static_cast<size_t>(BlockNumY);
     cl_int status = CL_SUCCESS;
     void* mapped = clEnqueueMapBuffer(p->queue, p->coordMem, CL_TRUE, CL_MAP_WRITE, 0, 8 * n, 0,
@@ -100,117 +60,233 @@ VERUZ_API int ZMCPrePareCoordinate(GPUPARAM* p, float* /*unused*/, int BlockNumX
     return 1;
 }
 
+// True when every frame descriptor of the layout holds what is imported from it, the outputs
+// open for writing.
+bool DescriptorsHoldFrames(const VImageEx& in, const VImageEx& out, veruz::DewarpLayout layout) {
+    using veruz::FrameDescriptorHolds;
+    if (layout == veruz::DewarpLayout::SeparatePlanes8) {
+        const int64_t inLuma = int64_t{in.stride[0]} * in.scanline[0];
+        const int64_t outLuma = int64_t{out.stride[0]} * out.scanline[0];
+        return FrameDescriptorHolds(in.fd[0], inLuma, false) &&
+               FrameDescriptorHolds(in.fd[1], inLuma / 2, false) &&
+               FrameDescriptorHolds(out.fd[0], outLuma, true) &&
+               FrameDescriptorHolds(out.fd[1], outLuma / 2, true);
+    }
+    return FrameDescriptorHolds(in.fd[0], veruz::FrameBytes(in.stride[0], in.scanline[0]), false) &&
+           FrameDescriptorHolds(out.fd[0], veruz::FrameBytes(out.stride[0], out.scanline[0]), true);
+}
+
+// One frame of ZMCDeWarpProcess, under the instance's lock. True only when the frame was
+// imported, launched and finished; every per-frame object is released either way.
+bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* coordX, float* coordY,
+                 const VRect* roi, gpu_platform_type_t platform) {
+    p->inWidth = in.width;
+    p->inHeight = in.height;
+    p->outWidth = out.width;
+    p->outHeight = out.height;
+    p->coordX = coordX;
+    p->coordY = coordY;
+
+    veruz::DewarpRegion r;
+    if (!veruz::DeriveDewarpRegion(roi, in.width, in.height, out.width, out.height, &r))
+        return false;
+    const veruz::DewarpLayout layout = LayoutFor(p, in, platform);
+    if (p->coordMem == nullptr ||
+        !veruz::DewarpFitsFrames(in, out, r, layout, p->BlockNumX, p->BlockNumY))
+        return false;
+    // Separate chroma planes need a chroma descriptor on both sides: descriptor 0 is not a frame.
+    if (layout == veruz::DewarpLayout::SeparatePlanes8 && (in.fd[1] < 1 || out.fd[1] < 1))
+        return false;
+    // An 8-bit frame on a platform that no path serves is not processed.
+    if (layout != veruz::DewarpLayout::OneBuffer16 && platform != GPU_PLATFORM_QUALCOMM &&
+        platform != GPU_PLATFORM_SAMSUNG && platform != GPU_PLATFORM_MTK)
+        return false;
+    if (!DescriptorsHoldFrames(in, out, layout)) return false;
+
+    UploadMesh(p, p->BlockNumX, p->BlockNumY);
+
+    const int uvExchange =
+        (in.format == VIMAGE_FORMAT_YUV420SP_SWAPPED && out.format == VIMAGE_FORMAT_YUV420SP) ||
+        (in.format == VIMAGE_FORMAT_YUV420SP && out.format == VIMAGE_FORMAT_YUV420SP_SWAPPED);
+    const int inUV = in.stride[0] * in.scanline[0];
+    const int outUV = out.stride[0] * out.scanline[0];
+    const int inFrame = veruz::FrameBytes(in.stride[0], in.scanline[0]);
+    const int outFrame = veruz::FrameBytes(out.stride[0], out.scanline[0]);
+    const unsigned W = in.width, H = in.height;
+    const unsigned top = r.top, bot = r.bottom, left = r.left, right = r.right;
+    const int bx = p->BlockNumX, by = p->BlockNumY;
+
+    // Inputs are imported read-only (the kernels only read them), outputs with the import's own
+    // flags. A runtime without the Arm import gives no object and no error: not imported.
+    int status = CL_SUCCESS;
+    bool imported = false;
+    if (layout == veruz::DewarpLayout::OneBuffer16) {
+        // The 16-bit path imports by descriptor and host address on every platform.
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->in16Mem, in.fd[0], in.plane[0],
+                                             inFrame, GPU_PLATFORM_QUALCOMM);
+        status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], outFrame);
+        imported = status == CL_SUCCESS && p->in16Mem != nullptr && p->out16Mem != nullptr;
+        if (imported) {
+            status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, inUV >> 1,
+                                        outUV >> 1, W, H, in.stride[0] >> 1, out.stride[0] >> 1,
+                                        top, bot, left, right, bx, by, r.cropX, r.cropY, nullptr);
+        }
+    } else if (layout == veruz::DewarpLayout::OneBuffer8) {
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0], inFrame,
+                                             platform);
+        status |= veruz::ImportWrittenFrame(p->context, &p->outMem, out.fd[0], out.plane[0],
+                                            outFrame, platform);
+        imported = status == CL_SUCCESS && p->inMem != nullptr && p->outMem != nullptr;
+        if (imported) {
+            status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, inUV, outUV, W,
+                                       H, in.stride[0], out.stride[0], top, bot, left, right, bx,
+                                       by, r.cropX, r.cropY, platform, uvExchange, nullptr);
+            if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG) {
+                VERUZ_REPORT_CL_ERROR(stderr, status);
+                ReleaseDewarpSlots(p);
+                return false;
+            }
+        }
+    } else {
+        status |=
+            veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], nullptr, inUV, platform);
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inUVMem, in.fd[1], nullptr, inUV / 2,
+                                             platform);
+        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outMem, out.fd[0], outUV);
+        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outUVMem, out.fd[1], outUV / 2);
+        imported = status == CL_SUCCESS && p->inMem != nullptr && p->inUVMem != nullptr &&
+                   p->outMem != nullptr && p->outUVMem != nullptr;
+        if (imported) {
+            status = ZMCDeWarpIon_Samsung(&p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem,
+                                          p->outUVMem, inUV, outUV, W, H, in.stride[0],
+                                          out.stride[0], top, bot, left, right, bx, by, r.cropX,
+                                          r.cropY, platform, uvExchange, nullptr);
+            if (status != CL_SUCCESS) {
+                VERUZ_REPORT_CL_ERROR(stderr, status);
+                ReleaseDewarpSlots(p);
+                return false;
+            }
+        }
+    }
+
+    const cl_int finished = clFinish(p->queue);
+    ReleaseDewarpSlots(p);
+    return imported && status == CL_SUCCESS && finished == CL_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+VERUZ_API void* ZMCDeWarpCreate(void) {
+    GPUPARAM* p = nullptr;
+    try {
+        p = veruz::NewGPUParam();
+        if (p == nullptr) return nullptr;
+        if (!p->engine.Init(0, nullptr, nullptr)) {
+            p->engine.Release();  // objects made before the failing step
+            veruz::DeleteGPUParam(p);
+            return nullptr;
+        }
+        p->perfLockHandle = veruz::AcquireGpuFrequencyLock();
+        ZMCGPUCVLIBInit(&p->engine);
+        p->context = p->engine.context;
+        p->queue = p->engine.queue;
+        return p;
+    } catch (...) {
+        if (p != nullptr) {
+            veruz::ReleaseGpuFrequencyLock(p->perfLockHandle);
+            p->engine.Release();
+            veruz::DeleteGPUParam(p);
+        }
+        return nullptr;
+    }
+}
+
+VERUZ_API int ZMCDeWarpInit(void* handle, int inWidth, int inHeight, int outWidth, int outHeight,
+                            VImageFormat format, int BlockNumX, int BlockNumY) {
+    GPUPARAM* p = AsParam(handle);
+    if (p == nullptr) return 0;
+    try {
+        std::lock_guard<std::mutex> lock(p->callLock);
+        p->inWidth = inWidth;
+        p->inHeight = inHeight;
+        p->outWidth = outWidth;
+        p->outHeight = outHeight;
+        p->BlockNumX = BlockNumX;
+        p->BlockNumY = BlockNumY;
+        p->dewarpFormat = format;
+        // A camera that changes resolution initialises again: the earlier mesh buffer goes.
+        ReleaseSlot(&p->coordMem);
+        // A mesh of fewer than 2 x 2 nodes, or one whose byte size overflows, gets no buffer;
+        // frames are then refused by ZMCDeWarpProcess.
+        const long long nodes = static_cast<long long>(BlockNumX) * BlockNumY;
+        if (BlockNumX >= 2 && BlockNumY >= 2 && nodes <= 0x7fffffff / 8) {
+            cl_int status = CL_SUCCESS;
+            p->coordMem = clCreateBuffer(p->context, CL_MEM_READ_WRITE,
+                                         static_cast<size_t>(nodes * 8), nullptr, &status);
+        }
+        return 1;
+    } catch (...) {
+        return 1;  // the handle was valid; frames are refused while no mesh buffer exists
+    }
+}
+
+VERUZ_API int ZMCPrePareCoordinate(GPUPARAM* p, float* /*unused*/, int BlockNumX, int BlockNumY) {
+    if (p == nullptr) return 0;
+    try {
+        std::lock_guard<std::mutex> lock(p->callLock);
+        return UploadMesh(p, BlockNumX, BlockNumY);
+    } catch (...) {
+        return 0;
+    }
+}
+
 VERUZ_API int ZMCDeWarpProcess(void* handle, VImageEx* in, VImageEx* out, float* coordX,
                                float* coordY, int /*unused*/, VRect* roi, VRect* /*unusedRect*/,
                                gpu_platform_type_t platform) {
     GPUPARAM* p = AsParam(handle);
     if (p == nullptr || in == nullptr || out == nullptr) return 0;
-    p->inWidth = in->width;
-    p->inHeight = in->height;
-    p->outWidth = out->width;
-    p->outHeight = out->height;
-    p->coordX = coordX;
-    p->coordY = coordY;
-
-    veruz::DewarpRegion r;
-    if (!veruz::DeriveDewarpRegion(roi, in->width, in->height, out->width, out->height, &r))
+    try {
+        std::lock_guard<std::mutex> lock(p->callLock);
+        return DewarpFrame(p, *in, *out, coordX, coordY, roi, platform) ? 1 : 0;
+    } catch (...) {
+        ReleaseDewarpSlots(p);
         return 0;
-    const veruz::DewarpLayout layout = LayoutFor(p, *in, platform);
-    if (p->coordMem == nullptr ||
-        !veruz::DewarpFitsFrames(*in, *out, r, layout, p->BlockNumX, p->BlockNumY))
-        return 0;
-    // Separate chroma planes need a chroma descriptor on both sides: descriptor 0 is not a frame.
-    if (layout == veruz::DewarpLayout::SeparatePlanes8 && (in->fd[1] < 1 || out->fd[1] < 1))
-        return 0;
-
-    ZMCPrePareCoordinate(p, nullptr, p->BlockNumX, p->BlockNumY);
-
-    const int uvExchange =
-        (in->format == VIMAGE_FORMAT_YUV420SP_SWAPPED && out->format == VIMAGE_FORMAT_YUV420SP) ||
-        (in->format == VIMAGE_FORMAT_YUV420SP && out->format == VIMAGE_FORMAT_YUV420SP_SWAPPED);
-    const int inUV = in->stride[0] * in->scanline[0];
-    const int outUV = out->stride[0] * out->scanline[0];
-    const int inFrame = veruz::FrameBytes(in->stride[0], in->scanline[0]);
-    const int outFrame = veruz::FrameBytes(out->stride[0], out->scanline[0]);
-    const unsigned W = in->width, H = in->height;
-    const unsigned top = r.top, bot = r.bottom, left = r.left, right = r.right;
-    const int bx = p->BlockNumX, by = p->BlockNumY;
-
-    if (!IsEightBit(p->dewarpFormat)) {
-        CreateIONBuffer(p->context, &p->in16Mem, in->fd[0], in->plane[0], inFrame);
-        CreateIONBuffer(p->context, &p->out16Mem, out->fd[0], out->plane[0], outFrame);
-        if (p->in16Mem != nullptr && p->out16Mem != nullptr) {
-            ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, inUV >> 1,
-                               outUV >> 1, W, H, in->stride[0] >> 1, out->stride[0] >> 1, top,
-                               bot, left, right, bx, by, r.cropX, r.cropY, nullptr);
-        }
-    } else if (platform == GPU_PLATFORM_QUALCOMM || platform == GPU_PLATFORM_MTK ||
-               (platform == GPU_PLATFORM_SAMSUNG && in->fd[1] == 0)) {
-        if (platform == GPU_PLATFORM_QUALCOMM) {
-            CreateIONBuffer(p->context, &p->inMem, in->fd[0], in->plane[0], inFrame);
-            CreateIONBuffer(p->context, &p->outMem, out->fd[0], out->plane[0], outFrame);
-        } else if (platform == GPU_PLATFORM_MTK) {
-            CreateIONBuffer_MTK(p->context, &p->inMem, in->fd[0], inFrame);
-            CreateIONBuffer_MTK(p->context, &p->outMem, out->fd[0], outFrame);
-        } else {
-            CreateIONBuffer_SAMSUNG(p->context, &p->inMem, in->fd[0], inFrame);
-            CreateIONBuffer_SAMSUNG(p->context, &p->outMem, out->fd[0], outFrame);
-        }
-        if (p->inMem != nullptr && p->outMem != nullptr) {
-            const int status = ZMCDeWarp_8bitIon(
-                &p->engine, p->inMem, p->coordMem, p->outMem, inUV, outUV, W, H, in->stride[0],
-                out->stride[0], top, bot, left, right, bx, by, r.cropX, r.cropY, platform,
-                uvExchange, nullptr);
-            if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG) {
-                VERUZ_REPORT_CL_ERROR(stderr, status);
-                ReleaseDewarpSlots(p);
-                return 1;
-            }
-        }
-    } else if (platform == GPU_PLATFORM_SAMSUNG) {
-        CreateIONBuffer_SAMSUNG(p->context, &p->inMem, in->fd[0], inUV);
-        CreateIONBuffer_SAMSUNG(p->context, &p->inUVMem, in->fd[1], inUV / 2);
-        CreateIONBuffer_SAMSUNG(p->context, &p->outMem, out->fd[0], outUV);
-        CreateIONBuffer_SAMSUNG(p->context, &p->outUVMem, out->fd[1], outUV / 2);
-        if (p->inMem != nullptr && p->inUVMem != nullptr && p->outMem != nullptr &&
-            p->outUVMem != nullptr) {
-            const int status = ZMCDeWarpIon_Samsung(
-                &p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem, p->outUVMem, inUV, outUV,
-                W, H, in->stride[0], out->stride[0], top, bot, left, right, bx, by, r.cropX,
-                r.cropY, platform, uvExchange, nullptr);
-            if (status != CL_SUCCESS) {
-                VERUZ_REPORT_CL_ERROR(stderr, status);
-                ReleaseDewarpSlots(p);
-                return 1;
-            }
-        }
     }
-
-    clFinish(p->queue);
-    ReleaseDewarpSlots(p);
-    return 1;
 }
 
 VERUZ_API int ZMCDeWarpUnInit(void* handle) {
     GPUPARAM* p = AsParam(handle);
     if (p == nullptr) return 0;
-    ReleaseSlot(&p->coordMem);
-    ReleaseSlot(&p->extraMem);
-    p->inMem = p->inUVMem = p->outMem = p->outUVMem = p->in16Mem = p->out16Mem = nullptr;
-    return 1;
+    try {
+        std::lock_guard<std::mutex> lock(p->callLock);
+        ReleaseSlot(&p->coordMem);
+        ReleaseSlot(&p->extraMem);
+        p->inMem = p->inUVMem = p->outMem = p->outUVMem = p->in16Mem = p->out16Mem = nullptr;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
 }
 
 VERUZ_API int ZMCDeWarpDestroy(void* handle) {
     GPUPARAM* p = AsParam(handle);
     if (p == nullptr) return 0;
-    ReleaseSlot(&p->extraMem);
-    veruz::ReleaseGpuFrequencyLock(p->perfLockHandle);
-    p->perfLockHandle = 0;
-    ZMCGPUCVUnInit(&p->engine);
-    veruz::DeleteGPUParam(p);
-    return 1;
+    try {
+        ReleaseSlot(&p->extraMem);
+        veruz::ReleaseGpuFrequencyLock(p->perfLockHandle);
+        p->perfLockHandle = 0;
+        ZMCGPUCVUnInit(&p->engine);
+        veruz::DeleteGPUParam(p);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
 }
 
-VERUZ_API int ZMCUpdateInputImage(void* /*handle*/, VImageEx* /*image*/) { return 0; }
+VERUZ_API int ZMCUpdateInputImage(void* /*handle*/, VImageEx* /*image*/) {
+    return 0;
+}
 
 }  // extern "C"

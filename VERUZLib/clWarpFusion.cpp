@@ -3,9 +3,13 @@
 // start of the call and released before it returns, whatever the outcome.
 #include <CL/cl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "DewarpGeometry.h"
+#include "FrameImport.h"
 #include "GPUParam.h"
 #include "VERUZLib.h"
 #include "VERUZLibInterface.h"
@@ -13,6 +17,8 @@
 #include "WarpFusionGeometry.h"
 
 namespace {
+
+using veruz::ReleaseSlot;
 
 enum class FusionPath { EightBit, SixteenBit, Packed10, Unsupported };
 
@@ -30,11 +36,6 @@ FusionPath PathFor(VImageFormat format) {
     }
 }
 
-void ReleaseSlot(cl_mem* slot) {
-    ZMCReleaseResource(*slot);
-    *slot = nullptr;
-}
-
 void ReleaseFusionSlots(GPUPARAM* p) {
     ReleaseSlot(&p->wfLeftMem);
     ReleaseSlot(&p->wfRightMem);
@@ -45,13 +46,28 @@ void ReleaseFusionSlots(GPUPARAM* p) {
     ReleaseSlot(&p->wfMaskMem);
 }
 
-// Imports one frame of `bytes` bytes in the way the platform needs.
+// Imports one frame of `bytes` bytes in the way the platform needs: read-only when the kernels
+// only read it.
 int ImportFrame(GPUPARAM* p, cl_mem* slot, const VImageEx& f, int bytes,
-                gpu_platform_type_t platform) {
-    if (platform == GPU_PLATFORM_QUALCOMM) {
-        return CreateIONBuffer(p->context, slot, f.fd[0], f.plane[0], bytes);
-    }
-    return CreateIONBuffer_MTK(p->context, slot, f.fd[0], bytes);
+                gpu_platform_type_t platform, bool written) {
+    return written
+               ? veruz::ImportWrittenFrame(p->context, slot, f.fd[0], f.plane[0], bytes, platform)
+               : veruz::ImportReadOnlyFrame(p->context, slot, f.fd[0], f.plane[0], bytes, platform);
+}
+
+// True when the copy-back of an in-place result (stride * scanline bytes to plane[0], half as
+// many to plane[1]) stays inside the memory of the output's descriptor, of which plane[0] is the
+// start.
+bool CopyBackFits(const VImageEx& out) {
+    if (out.plane[0] == nullptr || out.plane[1] == nullptr) return false;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(out.plane[0]);
+    const uintptr_t chroma = reinterpret_cast<uintptr_t>(out.plane[1]);
+    if (chroma < base) return false;
+    const int64_t luma = int64_t{out.stride[0]} * out.scanline[0];
+    const uint64_t chromaEnd = (chroma - base) + static_cast<uint64_t>(luma / 2);
+    if (chromaEnd > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int64_t end = std::max<int64_t>(luma, static_cast<int64_t>(chromaEnd));
+    return veruz::FrameDescriptorHolds(out.fd[0], end, true);
 }
 
 cl_mem CreatePlainBuffer(GPUPARAM* p, size_t bytes, int* status) {
@@ -72,10 +88,10 @@ int Blend(GPUPARAM* p, bool sixteenBit, cl_mem left, cl_mem right, cl_mem result
           unsigned height, unsigned inStride, unsigned outStride, int uvIn, int uvOut,
           gpu_platform_type_t platform) {
     auto launch = sixteenBit ? ZMCWarpFusion_16bitIon : ZMCWarpFusion_8bitIon;
-    return launch(&p->engine, left, right, p->wfMaskMem, result, width, height, inStride,
-                  outStride, t.aLeft[0], t.aLeft[1], t.aLeft[2], t.aLeft[3], t.bLeft[0],
-                  t.bLeft[1], t.aRight[0], t.aRight[1], t.aRight[2], t.aRight[3], t.bRight[0],
-                  t.bRight[1], leftWeight, t.startxL, t.startyL, t.startxR, t.startyR,
+    return launch(&p->engine, left, right, p->wfMaskMem, result, width, height, inStride, outStride,
+                  t.aLeft[0], t.aLeft[1], t.aLeft[2], t.aLeft[3], t.bLeft[0], t.bLeft[1],
+                  t.aRight[0], t.aRight[1], t.aRight[2], t.aRight[3], t.bRight[0], t.bRight[1],
+                  leftWeight, t.startxL, t.startyL, t.startxR, t.startyR,
                   static_cast<unsigned>(mask.width), static_cast<unsigned>(mask.height),
                   static_cast<unsigned>(mask.stride[0]), platform, uvIn, uvOut, nullptr);
 }
@@ -87,102 +103,90 @@ int CopyBack(GPUPARAM* p, const VImageEx& out, size_t bytes) {
                                       nullptr, nullptr, &status);
     int result = status;
     if (status != CL_SUCCESS || mapped == nullptr) return result;
-    if (out.plane[0] != nullptr && out.plane[1] != nullptr) {
-        const size_t luma = static_cast<size_t>(out.stride[0]) * out.scanline[0];
-        std::memcpy(out.plane[0], mapped, luma);
-        std::memcpy(out.plane[1], static_cast<char*>(mapped) + luma, luma / 2);
-    }
+    // Both planes were checked against the output's memory before the call imported anything.
+    const size_t luma = static_cast<size_t>(out.stride[0]) * out.scanline[0];
+    std::memcpy(out.plane[0], mapped, luma);
+    std::memcpy(out.plane[1], static_cast<char*>(mapped) + luma, luma / 2);
     result |= clEnqueueUnmapMemObject(p->queue, p->wfOutMem, mapped, 0, nullptr, nullptr);
     return result;
 }
 
-}  // namespace
+// One call of ZMCWarpFusionProcess on checked arguments, under the instance's lock.
+int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const VImage& mask,
+               const VImageEx& out, const FusionTransforms& t, int leftWeight,
+               gpu_platform_type_t platform) {
+    if (left.fd[0] < 1 || right.fd[0] < 1 || out.fd[0] < 1) return CL_INVALID_MEM_OBJECT;
 
-extern "C" {
-
-VERUZ_API int ZMCWarpFusionInit(void* handle, int, int, int, int, int, int, VImageFormat) {
-    return handle != nullptr ? 1 : 0;
-}
-
-VERUZ_API int ZMCWarpFusionUnInit(void* handle) { return handle != nullptr ? 1 : 0; }
-
-VERUZ_API int ZMCWarpFusionProcess(void* handle, VImageEx* left, VImageEx* right, VImage* mask,
-                                   VImageEx* out, double* aLeft, double* bLeft, double* aRight,
-                                   double* bRight, int leftWeight, double startx_l,
-                                   double starty_l, double startx_r, double starty_r,
-                                   gpu_platform_type_t platform) {
-    GPUPARAM* p = static_cast<GPUPARAM*>(handle);
-    if (p == nullptr || left == nullptr || right == nullptr || out == nullptr || mask == nullptr ||
-        aLeft == nullptr || bLeft == nullptr || aRight == nullptr || bRight == nullptr)
-        return CL_INVALID_VALUE;
-    if (left->fd[0] < 1 || right->fd[0] < 1 || out->fd[0] < 1) return CL_INVALID_MEM_OBJECT;
-
-    const FusionPath path = PathFor(left->format);
-    const bool served = (path == FusionPath::Packed10) ? platform == GPU_PLATFORM_MTK
-                                                        : (platform == GPU_PLATFORM_QUALCOMM ||
-                                                           platform == GPU_PLATFORM_MTK);
+    const FusionPath path = PathFor(left.format);
+    const bool served = (path == FusionPath::Packed10)
+                            ? platform == GPU_PLATFORM_MTK
+                            : (platform == GPU_PLATFORM_QUALCOMM || platform == GPU_PLATFORM_MTK);
     // Geometry that would make a kernel read or write outside a frame, the mask or a scratch
     // buffer is refused before anything is created.
     if (path != FusionPath::Unsupported && served) {
-        const bool fits = path == FusionPath::Packed10
-                              ? veruz::WarpFusionPacked10Fits(*left, *right, *out, *mask)
-                              : veruz::WarpFusionFits(*left, *right, *out, *mask,
-                                                      path == FusionPath::SixteenBit);
+        const bool fits =
+            path == FusionPath::Packed10
+                ? veruz::WarpFusionPacked10Fits(left, right, out, mask)
+                : veruz::WarpFusionFits(left, right, out, mask, path == FusionPath::SixteenBit);
         if (!fits) return CL_INVALID_VALUE;
     }
 
+    const VImageEx& L = left;
+    const VImageEx& O = out;
+    const int leftBytes = veruz::FrameBytes(L.stride[0], L.scanline[0]);
+    const int outBytes = veruz::FrameBytes(O.stride[0], O.scanline[0]);
+    const bool sharesLeftFd = O.fd[0] == L.fd[0];
+    const bool sharesRightFd = O.fd[0] == right.fd[0];
+    const bool inPlace =
+        sharesLeftFd || sharesRightFd || O.plane[0] == L.plane[0] || O.plane[0] == right.plane[0];
+    // The packed-10 path packs an output that shares an input's descriptor straight into that
+    // input's buffer; every other in-place result is copied into the output planes on the host.
+    const bool packsIntoLeft = path == FusionPath::Packed10 && sharesLeftFd;
+    const bool packsIntoRight = path == FusionPath::Packed10 && !sharesLeftFd && sharesRightFd;
+    const bool copyBack = inPlace && !packsIntoLeft && !packsIntoRight;
+    if (path != FusionPath::Unsupported && served) {
+        // Every descriptor must hold what is imported from it, and the output's must be
+        // writable; an in-place result needs both planes, inside the output's memory.
+        if (copyBack && !CopyBackFits(O)) return CL_INVALID_VALUE;
+        if (!veruz::FrameDescriptorHolds(L.fd[0], leftBytes, packsIntoLeft) ||
+            !veruz::FrameDescriptorHolds(right.fd[0], leftBytes, packsIntoRight) ||
+            !veruz::FrameDescriptorHolds(O.fd[0], inPlace ? 1 : outBytes, true))
+            return CL_INVALID_VALUE;
+    }
+
     int status = CL_SUCCESS;
-    if (mask->stride[0] > 0 && mask->height > 0 && mask->plane[0] != nullptr) {
-        const size_t maskBytes = static_cast<size_t>(mask->stride[0]) * mask->height;
+    if (mask.stride[0] > 0 && mask.height > 0 && mask.plane[0] != nullptr) {
+        const size_t maskBytes = static_cast<size_t>(mask.stride[0]) * mask.height;
         p->wfMaskMem = CreatePlainBuffer(p, maskBytes, &status);
         if (p->wfMaskMem != nullptr) {
             status |= clEnqueueWriteBuffer(p->queue, p->wfMaskMem, CL_TRUE, 0, maskBytes,
-                                           mask->plane[0], 0, nullptr, nullptr);
+                                           mask.plane[0], 0, nullptr, nullptr);
         }
     }
     if (path == FusionPath::Unsupported) {
         ReleaseFusionSlots(p);
         return CL_INVALID_VALUE;
     }
+    // A platform the path does not serve: nothing is imported or launched, and the caller is
+    // told so (the output was not written).
     if (!served) {
         if (path == FusionPath::EightBit) clFinish(p->queue);
         ReleaseFusionSlots(p);
-        return status;
+        return status != CL_SUCCESS ? status : CL_INVALID_PLATFORM;
     }
 
-    const FusionTransforms t = {
-        {static_cast<float>(aLeft[0]), static_cast<float>(aLeft[1]), static_cast<float>(aLeft[2]),
-         static_cast<float>(aLeft[3])},
-        {static_cast<float>(bLeft[0]), static_cast<float>(bLeft[1])},
-        {static_cast<float>(aRight[0]), static_cast<float>(aRight[1]),
-         static_cast<float>(aRight[2]), static_cast<float>(aRight[3])},
-        {static_cast<float>(bRight[0]), static_cast<float>(bRight[1])},
-        static_cast<float>(startx_l), static_cast<float>(starty_l),
-        static_cast<float>(startx_r), static_cast<float>(starty_r)};
-
-    const VImageEx& L = *left;
-    const VImageEx& O = *out;
-    const int leftBytes = veruz::FrameBytes(L.stride[0], L.scanline[0]);
-    const int outBytes = veruz::FrameBytes(O.stride[0], O.scanline[0]);
-    const bool sharesLeftFd = O.fd[0] == L.fd[0];
-    const bool sharesRightFd = O.fd[0] == right->fd[0];
-    const bool inPlace = sharesLeftFd || sharesRightFd || O.plane[0] == L.plane[0] ||
-                         O.plane[0] == right->plane[0];
-
-    status |= ImportFrame(p, &p->wfLeftMem, L, leftBytes, platform);
-    status |= ImportFrame(p, &p->wfRightMem, *right, leftBytes, platform);
+    status |= ImportFrame(p, &p->wfLeftMem, L, leftBytes, platform, packsIntoLeft);
+    status |= ImportFrame(p, &p->wfRightMem, right, leftBytes, platform, packsIntoRight);
     if (inPlace) {
         p->wfOutMem = CreatePlainBuffer(p, static_cast<size_t>(outBytes), &status);
     } else {
-        status |= ImportFrame(p, &p->wfOutMem, O, outBytes, platform);
+        status |= ImportFrame(p, &p->wfOutMem, O, outBytes, platform, true);
     }
     // A runtime without the import extension returns no object and no error.
-    if (status == CL_SUCCESS &&
-        (p->wfMaskMem == nullptr || p->wfLeftMem == nullptr || p->wfRightMem == nullptr ||
-         p->wfOutMem == nullptr))
+    if (status == CL_SUCCESS && (p->wfMaskMem == nullptr || p->wfLeftMem == nullptr ||
+                                 p->wfRightMem == nullptr || p->wfOutMem == nullptr))
         status = CL_INVALID_MEM_OBJECT;
 
-    bool copyBack = inPlace;
     if (status == CL_SUCCESS && path == FusionPath::Packed10) {
         const size_t scratch = static_cast<size_t>(L.scanline[0]) * L.width * 3;
         p->wfLeft16Mem = CreatePlainBuffer(p, scratch, &status);
@@ -196,42 +200,79 @@ VERUZ_API int ZMCWarpFusionProcess(void* handle, VImageEx* left, VImageEx* right
             const unsigned S = L.scanline[0], stride = L.stride[0];
             status |= ZMCParsePacked10Data(&p->engine, p->wfLeftMem, p->wfLeft16Mem, W, S, stride,
                                            2 * W, GPU_PLATFORM_MTK, nullptr);
-            status |= ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W,
-                                           right->scanline[0], stride, 2 * W, GPU_PLATFORM_MTK,
-                                           nullptr);
-            status |= Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, *mask, t,
-                            leftWeight, W, S, W, O.width, S * W, O.scanline[0] * O.width,
-                            GPU_PLATFORM_MTK);
+            status |=
+                ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W,
+                                     right.scanline[0], stride, 2 * W, GPU_PLATFORM_MTK, nullptr);
+            status |=
+                Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, mask, t, leftWeight,
+                      W, S, W, O.width, S * W, O.scanline[0] * O.width, GPU_PLATFORM_MTK);
             if (status == CL_SUCCESS) {
                 cl_mem destination = p->wfOutMem;
                 if (sharesLeftFd) {
                     destination = p->wfLeftMem;
-                    copyBack = false;
                 } else if (sharesRightFd) {
                     destination = p->wfRightMem;
-                    copyBack = false;
                 }
-                status |= ZMCSavePacked10Data(&p->engine, destination, p->wfOut16Mem, W, S,
-                                              stride, 2 * W, GPU_PLATFORM_MTK, nullptr);
+                status |= ZMCSavePacked10Data(&p->engine, destination, p->wfOut16Mem, W, S, stride,
+                                              2 * W, GPU_PLATFORM_MTK, nullptr);
             }
         } else if (path == FusionPath::EightBit) {
-            status |= Blend(p, false, p->wfLeftMem, p->wfRightMem, p->wfOutMem, *mask, t,
-                            leftWeight, W, L.height, L.stride[0], O.stride[0],
-                            L.stride[0] * L.scanline[0], O.stride[0] * O.scanline[0], platform);
+            status |= Blend(p, false, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t, leftWeight,
+                            W, L.height, L.stride[0], O.stride[0], L.stride[0] * L.scanline[0],
+                            O.stride[0] * O.scanline[0], platform);
         } else {
-            status |= Blend(p, true, p->wfLeftMem, p->wfRightMem, p->wfOutMem, *mask, t,
-                            leftWeight, W, L.height, L.stride[0] / 2, O.stride[0] / 2,
-                            L.scanline[0] * (L.stride[0] / 2), O.scanline[0] * (O.stride[0] / 2),
-                            platform);
+            status |=
+                Blend(p, true, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t, leftWeight, W,
+                      L.height, L.stride[0] / 2, O.stride[0] / 2, L.scanline[0] * (L.stride[0] / 2),
+                      O.scanline[0] * (O.stride[0] / 2), platform);
         }
     }
 
     if (status == CL_SUCCESS && copyBack) status |= CopyBack(p, O, static_cast<size_t>(outBytes));
 
     // A failed step ends the call at once; a complete one waits for the queue first.
-    if (status == CL_SUCCESS) clFinish(p->queue);
+    if (status == CL_SUCCESS) status |= clFinish(p->queue);
     ReleaseFusionSlots(p);
     return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+VERUZ_API int ZMCWarpFusionInit(void* handle, int, int, int, int, int, int, VImageFormat) {
+    return handle != nullptr ? 1 : 0;
+}
+
+VERUZ_API int ZMCWarpFusionUnInit(void* handle) {
+    return handle != nullptr ? 1 : 0;
+}
+
+VERUZ_API int ZMCWarpFusionProcess(void* handle, VImageEx* left, VImageEx* right, VImage* mask,
+                                   VImageEx* out, double* aLeft, double* bLeft, double* aRight,
+                                   double* bRight, int leftWeight, double startx_l, double starty_l,
+                                   double startx_r, double starty_r, gpu_platform_type_t platform) {
+    GPUPARAM* p = static_cast<GPUPARAM*>(handle);
+    if (p == nullptr || left == nullptr || right == nullptr || out == nullptr || mask == nullptr ||
+        aLeft == nullptr || bLeft == nullptr || aRight == nullptr || bRight == nullptr)
+        return CL_INVALID_VALUE;
+    try {
+        std::lock_guard<std::mutex> lock(p->callLock);
+        const FusionTransforms t = {{static_cast<float>(aLeft[0]), static_cast<float>(aLeft[1]),
+                                     static_cast<float>(aLeft[2]), static_cast<float>(aLeft[3])},
+                                    {static_cast<float>(bLeft[0]), static_cast<float>(bLeft[1])},
+                                    {static_cast<float>(aRight[0]), static_cast<float>(aRight[1]),
+                                     static_cast<float>(aRight[2]), static_cast<float>(aRight[3])},
+                                    {static_cast<float>(bRight[0]), static_cast<float>(bRight[1])},
+                                    static_cast<float>(startx_l),
+                                    static_cast<float>(starty_l),
+                                    static_cast<float>(startx_r),
+                                    static_cast<float>(starty_r)};
+        return FuseFrames(p, *left, *right, *mask, *out, t, leftWeight, platform);
+    } catch (...) {
+        ReleaseFusionSlots(p);
+        return CL_OUT_OF_HOST_MEMORY;
+    }
 }
 
 }  // extern "C"

@@ -6,7 +6,8 @@
 #   VERUZ_SOAK_FRAMES=n    soak length in this build (default 500; the plain build runs 2000)
 #   --ci                   build and run only the suites that drive the library with outside
 #                          input (bad-input table, end-to-end paths, concurrency, soak, fuzz
-#                          corpora, geometry), to keep CI within its time budget
+#                          corpora, geometry, the environment table of frames), to keep CI
+#                          within its time budget
 # PoCL and the host ICD loader are not instrumented: leaks reported inside them are suppressed
 # (tests/reliability/lsan.supp lists those third-party libraries only).
 set -euo pipefail

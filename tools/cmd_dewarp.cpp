@@ -91,7 +91,9 @@ void run_dewarp(DewarpOptions o) {
     ZMCDeWarpUnInit(h);
     if (result != 1)
         throw ToolError("ZMCDeWarpProcess returned " + std::to_string(result) +
-                        ": the library refused the region or geometry");
+                        ": the frame was not processed (region or geometry refused, a frame "
+                        "that could not be imported, or a platform that does not match the "
+                        "OpenCL runtime)");
     const Frame output = dout.read();
     warn_if_untouched(out_init.bytes, output.bytes);
     std::cout << "dewarp: " << describe(in_geo) << " -> " << describe(out_geo) << ", mesh "

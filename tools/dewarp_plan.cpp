@@ -28,19 +28,22 @@ bool plan_dewarp(int W, int H, int w, int h, const DewarpRegion& region, int in_
 
     const std::string r = std::to_string(p.left) + "," + std::to_string(p.top) + "," +
                           std::to_string(p.right) + "," + std::to_string(p.bottom);
+    // The library's own rule: where input and output sizes differ, the region is at most the
+    // output's size. Whether its writes fit the output frame depends on the frame's row padding
+    // and plane height, which the library checks.
+    if ((p.right - p.left > w && W != w) || (p.bottom - p.top > h && H != h)) {
+        error = "region " + r + " is larger than the " + std::to_string(w) + "x" +
+                std::to_string(h) + " output";
+        return false;
+    }
+    // Regions the library would accept but write nothing for.
     if (p.right <= p.left || p.bottom <= p.top) {
         error = "region " + r + " is empty";
         return false;
     }
-    if (p.right > W || p.bottom > H) {
-        error = "region " + r + " reaches outside the " + std::to_string(W) + "x" +
+    if (p.left >= W || p.top >= H) {
+        error = "region " + r + " lies outside the " + std::to_string(W) + "x" +
                 std::to_string(H) + " input";
-        return false;
-    }
-    if (p.right - p.crop_x > w || p.bottom - p.crop_y > h) {
-        error = "region " + r + " with crop offsets " + std::to_string(p.crop_x) + "," +
-                std::to_string(p.crop_y) + " maps outside the " + std::to_string(w) + "x" +
-                std::to_string(h) + " output";
         return false;
     }
     return true;

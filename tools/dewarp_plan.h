@@ -1,6 +1,6 @@
 // How a dewarp call will treat the frames: the region of interest, the crop offsets and the chroma
 // swap the library derives from the two frame sizes, an optional region and the formats. The tool
-// uses it to refuse a region whose output positions would fall outside the output frame, and to
+// uses it to refuse a region the library would refuse by size or would write nothing for, and to
 // feed the same values to the reference model in --check.
 #pragma once
 
@@ -19,8 +19,8 @@ struct DewarpRegion {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// Derives the plan; returns false with a message when the region is empty, leaves the input, or
-// maps outside the output frame.
+// Derives the plan; returns false with a message when the region is larger than the output where
+// the sizes differ, empty, or wholly outside the input.
 bool plan_dewarp(int in_w, int in_h, int out_w, int out_h, const DewarpRegion& region,
                  int in_format, int out_format, DewarpPlan& plan, std::string& error);
 

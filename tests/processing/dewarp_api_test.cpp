@@ -84,6 +84,7 @@ TEST_F(DewarpApi, RegionTableAcceptsAndRefusesBeforeAnyUpload) {
     }
 }
 
+// Not processed, so 0: nothing is uploaded, imported or waited for.
 TEST_F(DewarpApi, UnknownPlatformImportsNothingAndLeavesTheOutput) {
     ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
     Frames f(64, 32, 64, 32, 64, 32, 64, 32);
@@ -93,12 +94,36 @@ TEST_F(DewarpApi, UnknownPlatformImportsNothingAndLeavesTheOutput) {
     devsim_trace_clear();
     EXPECT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr, nullptr,
                                static_cast<gpu_platform_type_t>(3)),
-              1);
+              0);
+    EXPECT_EQ(Calls("clEnqueueMapBuffer"), 0u);
     EXPECT_EQ(Calls("clCreateBuffer"), 0u);
     EXPECT_EQ(Calls("clEnqueueNDRangeKernel"), 0u);
-    EXPECT_EQ(Calls("clFinish"), 1u);
+    EXPECT_EQ(Calls("clFinish"), 0u);
     EXPECT_EQ(f.out.Bytes(), before);
     EXPECT_EQ(devsim_live_count("mem"), 1);  // the mesh buffer only
+}
+
+// A camera that changes resolution initialises its instance again: the earlier mesh buffer is
+// released, and frames use the new one.
+TEST_F(DewarpApi, InitAgainReplacesTheMeshBuffer) {
+    ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
+    ASSERT_EQ(devsim_live_count("mem"), 1);
+    ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 5, 4), 1);
+    EXPECT_EQ(devsim_live_count("mem"), 1) << devsim_ctl::live_summary();
+    Frames f(64, 32, 64, 32, 64, 32, 64, 32);
+    const e2e::Mesh mesh(5, 4, 2.0f, 8);
+    std::vector<float> mx(mesh.x), my(mesh.y);
+    std::vector<uint8_t> expected = f.out.Bytes();
+    const std::vector<uint8_t> src = f.in.Bytes();
+    ASSERT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr,
+                               nullptr, GPU_PLATFORM_QUALCOMM),
+              1);
+    const std::vector<float> planes = mesh.Planes();
+    veruz::ref::dewarp_filter_8bit_ION(src.data(), 64, planes.data(), expected.data(), 64 * 32,
+                                       64 * 32, 0, 0, 64, 32, 64, 0, 64, 0, 32, 5, 4, 0, 0, 0);
+    EXPECT_EQ(f.out.Bytes(), expected);
+    ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
+    EXPECT_EQ(devsim_live_count("mem"), 0);
 }
 
 TEST_F(DewarpApi, NullMeshArraysKeepTheMeshOnTheDevice) {
@@ -140,8 +165,9 @@ TEST_F(DewarpApi, MendedBadInputIsRefusedBeforeAnyUpload) {
     VImageEx overflow = f.din;
     overflow.stride[0] = 1 << 20;
     overflow.scanline[0] = 1 << 12;
-    VImageEx shortOut = f.dout;  // 64 x 32: the region below would write rows 24 .. 47
+    VImageEx shortOut = f.dout;  // 64 x 32 in 32 rows: the region below would write rows 24 .. 47
     shortOut.height = 32;
+    shortOut.scanline[0] = 32;
     const VRect lowRegion{0, 40, 64, 64};
 
     const struct {

@@ -2,6 +2,7 @@
 // output equals the reference model byte for byte, untouched bytes included.
 #include <gtest/gtest.h>
 
+#include "devicesim/devsim_control.h"
 #include "e2e_support.h"
 #include "reference/dewarp_reference.h"
 
@@ -66,10 +67,21 @@ void RunCase(void* handle, const DewarpCase& c) {
 
     VRect roi = c.roi;
     std::vector<float> mx(mesh.x), my(mesh.y);
+    devsim_trace_enable(1);
+    devsim_trace_clear();
     ASSERT_EQ(ZMCDeWarpProcess(handle, &din, &dout, mx.data(), my.data(), 0,
                                c.hasRoi ? &roi : nullptr, nullptr, c.platform),
               1);
+    devsim_trace_enable(0);
+    // The input planes are imported read-only, the output planes as the import functions do.
+    const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
+    EXPECT_EQ(imports.readOnly, c.twoBuffers ? 2 : 1);
+    EXPECT_EQ(imports.written, c.twoBuffers ? 2 : 1);
+    EXPECT_EQ(imports.other, 0);
+    // Only the mesh buffer outlives the call; UnInit releases it.
+    EXPECT_EQ(devsim_live_count("mem"), 1) << devsim_ctl::live_summary();
     ASSERT_EQ(ZMCDeWarpUnInit(handle), 1);
+    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
 
     const VRect& r = c.expectRegion;
     const int swap = (c.inFormat == VIMAGE_FORMAT_YUV420SP &&
@@ -120,6 +132,16 @@ const DewarpCase kQualcommCases[] = {
      1282, 722, 1296, 736, false, true, {2, 3, 1201, 700}, 9, 7, {2, 3, 1201, 700}, 0, 0},
     {"4000x3000 to 3840x2160", GPU_PLATFORM_QUALCOMM, k17, k17, 4000, 3000, 4096, 3008, 3840,
      2160, 3840, 2160, false, false, {}, 33, 25, {80, 420, 3920, 2580}, 80, 420},
+    // Regions whose left (top) edge lies past the centring offset: the writes pass the output's
+    // width (height) but stay inside its row padding (scanline).
+    {"region right of centre, writes in the row padding", GPU_PLATFORM_QUALCOMM, k17, k17, 1920,
+     1080, 1920, 1080, 1900, 1080, 1920, 1088, false, true, {100, 0, 2000, 1080}, 9, 7,
+     {100, 0, 2000, 1080}, 10, 0},
+    {"region 12..1912 of 1920 into 1900", GPU_PLATFORM_QUALCOMM, k17, k17, 1920, 1080, 1920,
+     1080, 1900, 1080, 1920, 1088, false, true, {12, 0, 1912, 1080}, 9, 7, {12, 0, 1912, 1080},
+     10, 0},
+    {"region below centre, writes in the scanline", GPU_PLATFORM_QUALCOMM, k17, k17, 640, 480,
+     640, 480, 640, 470, 640, 480, false, true, {0, 8, 640, 478}, 5, 5, {0, 8, 640, 478}, 0, 5},
     {"16-bit on platform 0", GPU_PLATFORM_QUALCOMM, k16, k16, 320, 240, 704, 256, 300, 220, 640,
      224, false, false, {}, 5, 5, {10, 10, 310, 230}, 10, 10},
     {"16-bit on platform 1", GPU_PLATFORM_SAMSUNG, k16, k16, 320, 240, 640, 240, 320, 240, 640,
@@ -131,6 +153,8 @@ const DewarpCase kQualcommCases[] = {
 const DewarpCase kMaliCases[] = {
     {"mtk 8-bit centred crop", GPU_PLATFORM_MTK, k17, k17, 640, 480, 640, 480, 600, 440, 608, 448,
      false, false, {}, 9, 7, {20, 20, 620, 460}, 20, 20},
+    {"mtk region below centre, writes in the scanline", GPU_PLATFORM_MTK, k17, k17, 640, 480, 640,
+     480, 640, 470, 640, 480, false, true, {0, 8, 640, 478}, 5, 5, {0, 8, 640, 478}, 0, 5},
     {"samsung one buffer, swap", GPU_PLATFORM_SAMSUNG, k18, k17, 320, 240, 320, 240, 320, 240,
      320, 240, false, false, {}, 5, 5, {0, 0, 320, 240}, 0, 0},
     {"samsung two buffers, no slack row", GPU_PLATFORM_SAMSUNG, k17, k17, 320, 240, 320, 240, 320,

@@ -60,6 +60,29 @@ inline size_t FrameSize(int stride, int scanline) {
     return static_cast<size_t>(stride) * scanline * 3 / 2;
 }
 
+// Frame imports of one traced call on the emulated runtime, by their flags: frames the kernels
+// only read are imported read-only (Qualcomm ION import 0x2000000C, Arm import CL_MEM_READ_ONLY),
+// written ones with the import functions' own flags (0x2000000A, CL_MEM_READ_WRITE).
+struct ImportFlags {
+    int readOnly = 0, written = 0, other = 0;
+};
+inline ImportFlags CountImports(const std::vector<std::string>& traceLines) {
+    ImportFlags n;
+    for (const std::string& l : traceLines) {
+        const bool ion = l.rfind("clCreateBuffer(", 0) == 0 && l.find("type=0x40a8") != std::string::npos;
+        const bool arm = l.rfind("clImportMemoryARM(", 0) == 0;
+        if (!ion && !arm) continue;
+        if (l.find(ion ? "flags=0x2000000c," : "flags=0x4,") != std::string::npos) {
+            ++n.readOnly;
+        } else if (l.find(ion ? "flags=0x2000000a," : "flags=0x1,") != std::string::npos) {
+            ++n.written;
+        } else {
+            ++n.other;
+        }
+    }
+    return n;
+}
+
 // Mesh of random per-node offsets of up to `amplitude` pixels.
 struct Mesh {
     Mesh(int bx, int by, float amplitude, uint32_t seed) : x(bx * by), y(bx * by) {

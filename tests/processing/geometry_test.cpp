@@ -1,8 +1,19 @@
 // Region, crop offsets and the frame/mesh checks of the processing calls (no runtime needed).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <vector>
 
 #include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/FrameDescriptor.h"
 #include "VERUZLib/WarpFusionGeometry.h"
+#include "reference/packed10_reference.h"
+#include "reference/warpfusion_reference.h"
 
 namespace {
 
@@ -23,6 +34,7 @@ VImageEx Frame(int width, int height, int stride, int scanline,
 
 TEST(DewarpRegion, TableOfSizesAndRectangles) {
     const VRect wide{0, 0, 2000, 1080}, leftNeg{-16, 4, 5000, 1000}, any{100, 0, 1900, 1080};
+    const VRect insideMargin{40, 420, 3880, 2580};  // left edge inside the centring margin
     const struct {
         int W, H, w, h;
         const VRect* roi;
@@ -30,6 +42,7 @@ TEST(DewarpRegion, TableOfSizesAndRectangles) {
         DewarpRegion expected;
     } cases[] = {
         {4000, 3000, 3840, 2160, nullptr, true, {80, 420, 3920, 2580, 80, 420}},
+        {4000, 3000, 3840, 2160, &insideMargin, true, {40, 420, 3880, 2580, 40, 420}},
         {1920, 1080, 2000, 1100, nullptr, true, {0, 0, 1920, 1080, 0, 0}},
         {1920, 1080, 1920, 1080, nullptr, true, {0, 0, 1920, 1080, 0, 0}},
         {1920, 1080, 1920, 1080, &wide, true, {0, 0, 2000, 1080, 0, 0}},
@@ -54,9 +67,14 @@ TEST(DewarpRegion, TableOfSizesAndRectangles) {
 
 TEST(DewarpRegion, ExtremeSizesDoNotOverflow) {
     DewarpRegion r{};
-    // Differences of extreme sizes are taken without wrapping: the centred window is refused.
-    EXPECT_FALSE(veruz::DeriveDewarpRegion(nullptr, INT32_MAX, INT32_MAX, 1, 1, &r) &&
-                 r.right - r.left > 1);
+    // Differences of extreme sizes are taken without wrapping: the centred window of a 1 x 1
+    // output in an INT32_MAX-sized input is the one pixel at the centre.
+    ASSERT_TRUE(veruz::DeriveDewarpRegion(nullptr, INT32_MAX, INT32_MAX, 1, 1, &r));
+    EXPECT_EQ(r.left, INT32_MAX / 2);
+    EXPECT_EQ(r.right, INT32_MAX / 2 + 1);
+    EXPECT_EQ(r.top, INT32_MAX / 2);
+    EXPECT_EQ(r.bottom, INT32_MAX / 2 + 1);
+    EXPECT_EQ(r.cropX, INT32_MAX / 2);
     const VRect huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
     EXPECT_TRUE(veruz::DeriveDewarpRegion(&huge, 64, 64, 64, 64, &r));
     EXPECT_EQ(r.left, 0);
@@ -70,6 +88,7 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
         DewarpLayout layout;
         int bx, by;
         bool fits;
+        VRect roi = {0, 0, 0, 0};  // used when right > 0; else the centred window
     } cases[] = {
         {"4000x3000 to 3840x2160", Frame(4000, 3000, 4096, 3008), Frame(3840, 2160, 3840, 2160),
          DewarpLayout::OneBuffer8, 33, 25, true},
@@ -85,21 +104,80 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
          Frame(1920, 1080, 1920, 1000), DewarpLayout::OneBuffer8, 9, 7, false},
         {"output narrower than the written extent", Frame(1920, 1080, 1920, 1080),
          Frame(1900, 1080, 1920, 1080), DewarpLayout::OneBuffer8, 9, 7, true},
-        {"frame size overflows", Frame(1920, 1080, 1 << 20, 1 << 12),
-         Frame(1920, 1080, 1920, 1080), DewarpLayout::OneBuffer8, 9, 7, false},
+        {"frame size overflows", Frame(1920, 1080, 1 << 20, 1 << 12), Frame(1920, 1080, 1920, 1080),
+         DewarpLayout::OneBuffer8, 9, 7, false},
         {"mesh of one column", Frame(64, 32, 64, 32), Frame(64, 32, 64, 32),
          DewarpLayout::OneBuffer8, 1, 3, false},
         {"mesh size overflows", Frame(64, 32, 64, 32), Frame(64, 32, 64, 32),
          DewarpLayout::OneBuffer8, 1 << 16, 1 << 14, false},
-        {"negative width", Frame(-64, 32, 64, 32), Frame(64, 32, 64, 32),
-         DewarpLayout::OneBuffer8, 3, 3, false},
+        {"negative width", Frame(-64, 32, 64, 32), Frame(64, 32, 64, 32), DewarpLayout::OneBuffer8,
+         3, 3, false},
         {"separate planes, tight", Frame(1920, 1080, 1920, 1080), Frame(1920, 1080, 1920, 1080),
          DewarpLayout::SeparatePlanes8, 9, 7, true},
+        // An odd width in a tight stride: the nearest chroma pair of the last column lies one
+        // byte past the frame. One column more, and it fits.
+        {"63x4 tight: last chroma pair one byte past the input", Frame(63, 4, 63, 4),
+         Frame(63, 4, 63, 4), DewarpLayout::OneBuffer8, 3, 3, false},
+        {"64x4 tight", Frame(64, 4, 64, 4), Frame(64, 4, 64, 4), DewarpLayout::OneBuffer8, 3, 3,
+         true},
+        // The last bilinear neighbour (column 64 of row 2) is one byte past a tight frame.
+        {"64x2 tight: last neighbour one byte past the input", Frame(64, 2, 64, 2),
+         Frame(64, 2, 64, 2), DewarpLayout::OneBuffer8, 3, 3, false},
+        // Regions off the centre: writes past the output's width or height stay in its row
+        // padding and scanline.
+        {"region right of centre, into the row padding",
+         Frame(1920, 1080, 1920, 1080),
+         Frame(1900, 1080, 1920, 1088),
+         DewarpLayout::OneBuffer8,
+         9,
+         7,
+         true,
+         {100, 0, 2000, 1080}},
+        {"region 12..1912, into the row padding",
+         Frame(1920, 1080, 1920, 1080),
+         Frame(1900, 1080, 1920, 1088),
+         DewarpLayout::OneBuffer8,
+         9,
+         7,
+         true,
+         {12, 0, 1912, 1080}},
+        {"region below centre, into the scanline",
+         Frame(640, 480, 640, 480),
+         Frame(640, 470, 640, 480),
+         DewarpLayout::OneBuffer8,
+         5,
+         5,
+         true,
+         {0, 8, 640, 478}},
+        {"region below centre, 16-bit",
+         Frame(640, 480, 1280, 480),
+         Frame(640, 470, 1280, 480),
+         DewarpLayout::OneBuffer16,
+         5,
+         5,
+         true,
+         {0, 8, 640, 478}},
+        {"region right of centre, past a tight stride",
+         Frame(1920, 1080, 1920, 1080),
+         Frame(1900, 1080, 1900, 1088),
+         DewarpLayout::OneBuffer8,
+         9,
+         7,
+         false,
+         {100, 0, 2000, 1080}},
+        {"region below centre, past the scanline",
+         Frame(640, 480, 640, 480),
+         Frame(640, 470, 640, 472),
+         DewarpLayout::OneBuffer8,
+         5,
+         5,
+         false,
+         {0, 8, 640, 478}},
     };
     for (const auto& c : cases) {
         DewarpRegion r{};
-        ASSERT_TRUE(veruz::DeriveDewarpRegion(nullptr, c.in.width, c.in.height, c.out.width,
-                                              c.out.height, &r) ||
+        ASSERT_TRUE(veruz::DeriveDewarpRegion(c.roi.right > 0 ? &c.roi : nullptr, c.in.width,
+                                              c.in.height, c.out.width, c.out.height, &r) ||
                     !c.fits)
             << c.what;
         EXPECT_EQ(veruz::DewarpFitsFrames(c.in, c.out, r, c.layout, c.bx, c.by), c.fits) << c.what;
@@ -111,14 +189,15 @@ TEST(DewarpFits, RegionWiderThanOutputOnEqualWidthsStaysInside) {
     const VRect wide{0, 0, 2000, 1080};
     DewarpRegion r{};
     ASSERT_TRUE(veruz::DeriveDewarpRegion(&wide, 1920, 1080, 1920, 1080, &r));
-    EXPECT_TRUE(veruz::DewarpFitsFrames(Frame(1920, 1080, 1920, 1080), Frame(1920, 1080, 1920, 1080),
-                                        r, DewarpLayout::OneBuffer8, 9, 7));
+    EXPECT_TRUE(veruz::DewarpFitsFrames(Frame(1920, 1080, 1920, 1080),
+                                        Frame(1920, 1080, 1920, 1080), r, DewarpLayout::OneBuffer8,
+                                        9, 7));
     // A region taller than a shorter output, with equal heights, would write below it.
     const VRect tall{0, 0, 1920, 1080};
     ASSERT_TRUE(veruz::DeriveDewarpRegion(&tall, 1920, 1080, 1920, 1080, &r));
     EXPECT_FALSE(veruz::DewarpFitsFrames(Frame(1920, 1080, 1920, 1080),
-                                         Frame(1920, 1000, 1920, 1000), r,
-                                         DewarpLayout::OneBuffer8, 9, 7));
+                                         Frame(1920, 1000, 1920, 1000), r, DewarpLayout::OneBuffer8,
+                                         9, 7));
 }
 
 TEST(DewarpFits, RegionAcceptedByWidthButCroppedPastTheOutputIsRefused) {
@@ -128,8 +207,9 @@ TEST(DewarpFits, RegionAcceptedByWidthButCroppedPastTheOutputIsRefused) {
     DewarpRegion r{};
     ASSERT_TRUE(veruz::DeriveDewarpRegion(&roi, 4000, 3000, 3840, 2160, &r));
     EXPECT_EQ(r.cropX, 80);
-    EXPECT_FALSE(veruz::DewarpFitsFrames(Frame(4000, 3000, 4096, 3008), Frame(3840, 2160, 3840, 2160),
-                                         r, DewarpLayout::OneBuffer8, 33, 25));
+    EXPECT_FALSE(veruz::DewarpFitsFrames(Frame(4000, 3000, 4096, 3008),
+                                         Frame(3840, 2160, 3840, 2160), r, DewarpLayout::OneBuffer8,
+                                         33, 25));
 }
 
 TEST(WarpFusionFits, TableOfGeometries) {
@@ -168,6 +248,137 @@ TEST(WarpFusionFits, TableOfGeometries) {
     EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, p10, Frame(400, 300, 500, 200), mask));
     EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, Frame(400, 300, 500, 320), p10, mask));
     EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, p10, Frame(800, 304, 1000, 304), mask));
+}
+
+}  // namespace
+
+namespace {
+
+// The packed-10 fusion chain as the call runs it, on the reference kernels, with every scratch
+// element first set to `poison`: unpack left and right, blend into the output scratch, pack.
+std::vector<uint8_t> Packed10Chain(const VImageEx& l, const VImageEx& r, const VImageEx& o,
+                                   const std::vector<uint8_t>& left,
+                                   const std::vector<uint8_t>& right, uint16_t poison) {
+    const int W = l.width, S = l.scanline[0], stride = l.stride[0];
+    // Twice the library's scratch size, so that geometries refused for writing past it run too.
+    const size_t scratch = static_cast<size_t>(S) * W * 3;
+    std::vector<uint16_t> l16(scratch, poison), r16(scratch, poison), o16(scratch, poison);
+    std::vector<uint8_t> mask(8 * 8);
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>(i * 37);
+    veruz::ref::parsepacked10data(left.data(), l16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
+    veruz::ref::parsepacked10data(right.data(), r16.data(), W, r.scanline[0], stride, 2 * W, W >> 2,
+                                  r.scanline[0] >> 1);
+    veruz::ref::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), W, S, W, o.width, 0.98f,
+                                     0.02f, -0.01f, 1.01f, 1.5f, -0.5f, 1.0f, 0.0f, 0.0f, 1.0f,
+                                     -2.0f, 1.0f, 100, 0, 0, 0, 0, S * W, o.scanline[0] * o.width,
+                                     mask.data(), 8, 8, 8, W >> 1, S >> 1);
+    std::vector<uint8_t> packed(static_cast<size_t>(stride) * S * 3 / 2, 0);
+    veruz::ref::savepacked10data(packed.data(), o16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
+    return packed;
+}
+
+TEST(WarpFusionFits, Packed10AcceptsOnlyGeometriesThatReadWrittenScratch) {
+    VImage mask{};
+    static unsigned char maskBytes[1];
+    mask.width = mask.height = mask.stride[0] = 8;
+    mask.plane[0] = maskBytes;
+    const VImageEx l = Frame(64, 32, 80, 32, VIMAGE_FORMAT_PACKED10);
+    const struct {
+        const char* what;
+        VImageEx right, out;
+        bool fits;
+    } cases[] = {
+        {"frames of one geometry", l, l, true},
+        {"output width and height 0 on a wider allocation", l, Frame(64, 0, 80, 32), true},
+        {"right plane shorter than the left", Frame(64, 30, 80, 30), l, false},
+        {"right plane shorter, allocation as large", Frame(64, 30, 96, 30), l, false},
+        {"output plane shorter, allocation as large", l, Frame(64, 32, 96, 30), false},
+        {"output plane taller than the left", l, Frame(64, 32, 80, 34), false},
+        {"output pitch wider than the left", l, Frame(66, 32, 80, 32), false},
+        {"output pitch wider, plane shorter", l, Frame(66, 32, 96, 30), false},
+    };
+    std::mt19937 rng(11);
+    std::vector<uint8_t> left(static_cast<size_t>(80) * 48), right(left.size());
+    for (auto& b : left) b = static_cast<uint8_t>(rng());
+    for (auto& b : right) b = static_cast<uint8_t>(rng());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(veruz::WarpFusionPacked10Fits(l, c.right, c.out, mask), c.fits);
+        // What an accepted geometry packs never depends on scratch memory nobody wrote; the
+        // refused ones read some.
+        const bool stable = Packed10Chain(l, c.right, c.out, left, right, 0) ==
+                            Packed10Chain(l, c.right, c.out, left, right, 0x2AA);
+        EXPECT_EQ(stable, c.fits);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Descriptors as a caller may hand them over, each asked to hold a 4096-byte frame for reading
+// and for writing.
+TEST(FrameDescriptor, TableOfDescriptors) {
+    std::vector<int> open;
+    const auto own = [&](int fd) {
+        open.push_back(fd);
+        return fd;
+    };
+    const auto memfd = [&](off_t bytes, unsigned flags = MFD_CLOEXEC) {
+        const int fd = own(memfd_create("frame", flags));
+        return ftruncate(fd, bytes) == 0 ? fd : -1;
+    };
+    const auto reopen = [&](int fd, int flags) {
+        return own(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags | O_CLOEXEC));
+    };
+    const auto sealed = [&](int seal) {
+        const int fd = memfd(8192, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        return fcntl(fd, F_ADD_SEALS, seal) == 0 ? fd : -1;
+    };
+    int fds[2], sockets[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    own(fds[0]);
+    own(fds[1]);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    own(sockets[0]);
+    own(sockets[1]);
+    // Closed, and high enough not to be handed out again by the opens below.
+    const int closed = fcntl(memfd(4096), F_DUPFD_CLOEXEC, 900);
+    close(closed);
+    const struct {
+        const char* what;
+        int fd;
+        bool forReading, forWriting;
+    } cases[] = {
+        {"memory file of the frame's size", memfd(4096), true, true},
+        {"memory file larger than the frame", memfd(1 << 20), true, true},
+        {"memory file one byte short", memfd(4095), false, false},
+        {"read-only descriptor", reopen(memfd(4096), O_RDONLY), true, false},
+        {"write-only descriptor", reopen(memfd(4096), O_WRONLY), false, false},
+        {"sealed against writes", sealed(F_SEAL_WRITE), true, false},
+        {"sealed against future writes", sealed(0x0010 /* F_SEAL_FUTURE_WRITE */), true, false},
+        {"sealed against shrinking only", sealed(F_SEAL_SHRINK), true, true},
+        {"pipe (read end)", fds[0], false, false},
+        {"pipe (write end)", fds[1], false, false},
+        {"socket", sockets[0], false, false},
+        {"directory", own(::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), false, false},
+        {"/dev/null", own(::open("/dev/null", O_RDWR | O_CLOEXEC)), false, false},
+        {"/dev/zero", own(::open("/dev/zero", O_RDWR | O_CLOEXEC)), false, false},
+        {"closed", closed, false, false},
+        {"-1", -1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.fd != -1 || std::string(c.what) == "-1") << "fixture";
+        EXPECT_EQ(veruz::FrameDescriptorHolds(c.fd, 4096, false), c.forReading);
+        EXPECT_EQ(veruz::FrameDescriptorHolds(c.fd, 4096, true), c.forWriting);
+    }
+    // The size check leaves the descriptor's position where it was.
+    const int fd = memfd(8192);
+    ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+    EXPECT_TRUE(veruz::FrameDescriptorHolds(fd, 8192, true));
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 100);
+    for (int d : open) close(d);
 }
 
 }  // namespace

@@ -89,13 +89,18 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
         int W, H, stride, scanline, outStride, outScanline;
         int maskW, maskH, maskStride;
         const Transforms* t;
+        bool unreadSizesZero;  // output and right width and height 0: those fields are not read
     } cases[] = {
         {"8-bit identity", VIMAGE_FORMAT_YUV420SP, 320, 240, 320, 240, 320, 240, 80, 60, 80,
-         &kIdentity},
+         &kIdentity, false},
         {"8-bit warped, odd width, small mask", VIMAGE_FORMAT_YUV420SP_SWAPPED, 333, 250, 352, 256,
-         336, 250, 50, 40, 64, &kWarped},
+         336, 250, 50, 40, 64, &kWarped, false},
         {"16-bit warped", VIMAGE_FORMAT_P010, 320, 240, 704, 240, 640, 240, 100, 75, 100,
-         &kWarped},
+         &kWarped, false},
+        {"8-bit, output and right sizes 0", VIMAGE_FORMAT_YUV420SP, 333, 250, 352, 256, 336, 250,
+         50, 40, 64, &kWarped, true},
+        {"16-bit, output and right sizes 0", VIMAGE_FORMAT_P010, 320, 240, 704, 240, 640, 240,
+         100, 75, 100, &kWarped, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,9 +117,19 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
         VImageEx dl = e2e::Describe(c.format, c.W, c.H, c.stride, c.scanline, left);
         VImageEx dr = e2e::Describe(c.format, c.W, c.H, c.stride, c.scanline, right);
         VImageEx dout = e2e::Describe(c.format, c.W, c.H, c.outStride, c.outScanline, out);
+        if (c.unreadSizesZero) dout.width = dout.height = dr.width = dr.height = 0;
         std::vector<uint8_t> expected = out.Bytes();
         const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes();
+        devsim_trace_enable(1);
+        devsim_trace_clear();
         ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, *c.t, Platform()), 0);
+        devsim_trace_enable(0);
+        EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
+        // Left and right are imported read-only, the output as the import functions do.
+        const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
+        EXPECT_EQ(imports.readOnly, 2);
+        EXPECT_EQ(imports.written, 1);
+        EXPECT_EQ(imports.other, 0);
         if (sixteen) {
             const int in = c.stride / 2, o = c.outStride / 2;
             ReferenceBlend(true, reinterpret_cast<const uint16_t*>(l.data()),
@@ -158,6 +173,7 @@ TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) 
     const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes(), o = out.Bytes();
 
     ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, GPU_PLATFORM_MTK), 0);
+    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
     EXPECT_EQ(out.Bytes(), ReferencePacked10(l, r, o, W, S, stride, mask, kWarped));
     EXPECT_EQ(left.Bytes(), l);
 
@@ -169,6 +185,10 @@ TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) 
     EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueMapBuffer").size(), 0u);
     EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").size(), 4u);
     devsim_trace_enable(0);
+    // The left frame is packed into, so it is imported for writing; the right one only read.
+    const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
+    EXPECT_EQ(imports.readOnly, 1);
+    EXPECT_EQ(imports.written, 1);
     EXPECT_EQ(left.Bytes(), ReferencePacked10(l, r, l, W, S, stride, mask, kWarped));
     EXPECT_EQ(right.Bytes(), r);
     EXPECT_EQ(devsim_live_count("mem"), 0);
@@ -198,12 +218,14 @@ TEST_F(WarpFusionEndToEnd, InPlaceByAddressCopiesBackIntoBothPlanes) {
                    kWarped);
     EXPECT_EQ(left.Bytes(), expected);
     EXPECT_EQ(other.Bytes(), o);
+    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
 
-    // Without a chroma address nothing is copied, and the call still succeeds.
+    // Without a chroma address the result cannot be brought back: refused, nothing written.
     const std::vector<uint8_t> now = left.Bytes();
     dout.plane[1] = nullptr;
-    ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, Platform()), 0);
+    EXPECT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, Platform()), -30);
     EXPECT_EQ(left.Bytes(), now);
+    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
 }
 
 TEST_F(WarpFusionEndToEnd, RefusedAndUnservedCallsLeaveTheOutputUntouched) {
@@ -240,11 +262,12 @@ TEST_F(WarpFusionEndToEnd, RefusedAndUnservedCallsLeaveTheOutputUntouched) {
         {"null handle", nullptr, &dl, &dr, &dout, &mask.image, false, Platform(), -30},
         {"output fd 0", handle_, &dl, &dr, &noFd, &mask.image, false, Platform(), -38},
         {"format 16", handle_, &format16, &dr, &dout, &mask.image, false, Platform(), -30},
-        {"samsung", handle_, &dl, &dr, &dout, &mask.image, false, GPU_PLATFORM_SAMSUNG, 0},
+        // Platforms a path does not serve: the output is not written, and the call says so.
+        {"samsung", handle_, &dl, &dr, &dout, &mask.image, false, GPU_PLATFORM_SAMSUNG, -32},
         {"undefined platform", handle_, &dl, &dr, &dout, &mask.image, false,
-         static_cast<gpu_platform_type_t>(7), 0},
+         static_cast<gpu_platform_type_t>(7), -32},
         {"packed-10 on qualcomm", handle_, &packedLeft, &dr, &dout, &mask.image, false,
-         GPU_PLATFORM_QUALCOMM, 0},
+         GPU_PLATFORM_QUALCOMM, -32},
         {"null mask", handle_, &dl, &dr, &dout, nullptr, false, Platform(), -30},
         {"mask 1 wide", handle_, &dl, &dr, &dout, &tinyMask, false, Platform(), -30},
         {"null left", handle_, nullptr, &dr, &dout, &mask.image, false, Platform(), -30},

@@ -76,7 +76,7 @@ struct DewarpRow {
     const char* what;
     DewarpBase base;
     std::function<void(DewarpScene&)> mutate;
-    int expected;    // 0: refused, 1: attempted
+    int expected;    // 0: not processed, 1: processed
     bool mayWrite;   // the output may change (inside its frame)
 };
 
@@ -107,11 +107,12 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
              s.shortFd.reset(new ShortDescriptor(4096));
              s.dout.fd[0] = s.shortFd->frame.fd();
          },
-         1, false},
-        {"scanline beyond the descriptor", B8, [](S& s) { s.din.scanline[0] = 4096; }, 1, false},
-        {"input fd -1", B8, [](S& s) { s.din.fd[0] = -1; }, 1, false},
-        {"output fd not open", B8, [](S& s) { s.dout.fd[0] = 9999; }, 1, false},
-        {"output fd closed", B8, [](S& s) { s.dout.fd[0] = ClosedDescriptor(); }, 1, false},
+         0, false},
+        // Frames that cannot be imported are not processed: 0.
+        {"scanline beyond the descriptor", B8, [](S& s) { s.din.scanline[0] = 4096; }, 0, false},
+        {"input fd -1", B8, [](S& s) { s.din.fd[0] = -1; }, 0, false},
+        {"output fd not open", B8, [](S& s) { s.dout.fd[0] = 9999; }, 0, false},
+        {"output fd closed", B8, [](S& s) { s.dout.fd[0] = ClosedDescriptor(); }, 0, false},
         {"BlockNumX 0", B8, [](S& s) { s.bx = 0; }, 0, false},
         {"BlockNumY 0", B8, [](S& s) { s.by = 0; }, 0, false},
         {"BlockNumX 1", B8, [](S& s) { s.bx = 1; }, 0, false},
@@ -147,8 +148,8 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
         {"region right edge INT_MIN+2", B8,
          [](S& s) { s.useRoi = true, s.roi = {0, 0, INT_MIN + 2, kH}; }, 0, false},
         {"unknown platform 3", B8, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(3); },
-         1, false},
-        {"platform 0x7fffffff", B8, [](S& s) { s.platform = GPU_PLATFORM_FORCE_32BIT; }, 1,
+         0, false},
+        {"platform 0x7fffffff", B8, [](S& s) { s.platform = GPU_PLATFORM_FORCE_32BIT; }, 0,
          false},
         {"unknown dewarp format takes the 16-bit path: 8-bit stride too small", B8,
          [](S& s) { s.initFormat = static_cast<VImageFormat>(0x1234); }, 0, false},
@@ -161,7 +162,7 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
         {"16-bit stride odd and too small", DewarpBase::Sixteen,
          [](S& s) { s.din.stride[0] = 2 * kW - 1; }, 0, false},
         {"16-bit null host address", DewarpBase::Sixteen,
-         [](S& s) { s.dout.plane[0] = nullptr; }, 1, false},
+         [](S& s) { s.dout.plane[0] = nullptr; }, 0, false},
     };
     // Sizes: each of the four dimensions and both strides and scanlines, zero, negative, huge
     // and one short.
@@ -197,7 +198,7 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
     if (mali) {
         const auto B2 = DewarpBase::TwoBuffers8;
         rows.push_back({"samsung two buffers (control)", B2, [](S&) {}, 1, true});
-        rows.push_back({"samsung chroma fd not open", B2, [](S& s) { s.dout.fd[1] = 9999; }, 1,
+        rows.push_back({"samsung chroma fd not open", B2, [](S& s) { s.dout.fd[1] = 9999; }, 0,
                         false});
         // A separate-plane frame without a valid chroma descriptor is refused before any upload.
         rows.push_back({"samsung input chroma fd -1", B2, [](S& s) { s.din.fd[1] = -1; }, 0,
@@ -209,12 +210,12 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
                             s.shortFd.reset(new ShortDescriptor(4096));
                             s.dout.fd[1] = s.shortFd->frame.fd();
                         },
-                        1, false});
+                        0, false});
         rows.push_back({"samsung scanline beyond the luma buffer", B2,
-                        [](S& s) { s.din.scanline[0] = 2 * kH; }, 1, false});
+                        [](S& s) { s.din.scanline[0] = 2 * kH; }, 0, false});
     } else {
         rows.push_back({"qualcomm null host address", B8, [](S& s) { s.din.plane[0] = nullptr; },
-                        1, false});
+                        0, false});
     }
     return rows;
 }
@@ -380,15 +381,15 @@ std::vector<FusionRow> FusionRows(bool mali) {
              s.shortFd.reset(new ShortDescriptor(4096));
              s.dout.fd[0] = s.shortFd->frame.fd();
          },
-         -61, -30, false},
+         -30, -30, false},
         {"right descriptor smaller than the frame", E,
          [](S& s) {
              s.shortFd.reset(new ShortDescriptor(4096));
              s.dr.fd[0] = s.shortFd->frame.fd();
          },
-         -61, -30, false},
+         -30, -30, false},
         {"scanlines beyond the descriptors", E,
-         [](S& s) { s.dl.scanline[0] = s.dr.scanline[0] = 4 * kH; }, -61, -30, false},
+         [](S& s) { s.dl.scanline[0] = s.dr.scanline[0] = 4 * kH; }, -30, -30, false},
         {"stride*scanline wraps to 0", E,
          [](S& s) { s.dl.stride[0] = 65536, s.dl.scanline[0] = 65536; }, -30, -30, false},
         {"frame size *3/2 above 2^31", E,
@@ -416,13 +417,14 @@ std::vector<FusionRow> FusionRows(bool mali) {
         {"format 0", E, [](S& s) { s.dl.format = static_cast<VImageFormat>(0); }, -30, -30, false},
         {"format 0x7fffffff", E, [](S& s) { s.dl.format = VIMAGE_FORMAT_FORCE_32BIT; }, -30, -30,
          false},
-        {"platform samsung", E, [](S& s) { s.platform = GPU_PLATFORM_SAMSUNG; }, 0, 0, false},
-        {"platform 7", E, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(7); }, 0, 0,
-         false},
-        {"platform 0x7fffffff", E, [](S& s) { s.platform = GPU_PLATFORM_FORCE_32BIT; }, 0, 0,
+        // Platforms a path does not serve: CL_INVALID_PLATFORM, the output not written.
+        {"platform samsung", E, [](S& s) { s.platform = GPU_PLATFORM_SAMSUNG; }, -32, -32, false},
+        {"platform 7", E, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(7); }, -32,
+         -32, false},
+        {"platform 0x7fffffff", E, [](S& s) { s.platform = GPU_PLATFORM_FORCE_32BIT; }, -32, -32,
          false},
         {"packed-10 on qualcomm", FusionBase::Packed10,
-         [](S& s) { s.platform = GPU_PLATFORM_QUALCOMM; }, 0, 0, false},
+         [](S& s) { s.platform = GPU_PLATFORM_QUALCOMM; }, -32, -32, false},
         {"NaN transforms", E,
          [nan](S& s) { s.aLeft[0] = s.aRight[3] = s.bLeft[1] = s.bRight[0] = nan; }, 0, 0, true},
         {"infinite transforms", E,

@@ -6,14 +6,34 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "GPUParam.h"
+#include "VERUZLibInterface.h"
 #include "reliability/reliability_support.h"
+
+// Allocation failure on demand: while g_failAllocations > 0, each operator new of the process
+// (the library's included) throws std::bad_alloc and counts it down.
+static std::atomic<int> g_failAllocations{0};
+
+void* operator new(std::size_t bytes) {
+    if (g_failAllocations.load() > 0) {
+        g_failAllocations.fetch_sub(1);
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(bytes != 0 ? bytes : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -242,7 +262,7 @@ const FrameOp kFrameOps[] = {
 // step is OR-ed into the result, except the final wait and the releases, whose statuses the call
 // does not use.
 void ExpectFusionResult(int got, const std::string& name, bool packed10) {
-    if (name == "clFinish" || IsRelease(name)) {
+    if (IsRelease(name)) {
         EXPECT_EQ(got, 0);
     } else if (name == "clSetKernelArg") {
         // The 16-bit launcher returns the failed binding; the others launch anyway and the
@@ -256,6 +276,20 @@ void ExpectFusionResult(int got, const std::string& name, bool packed10) {
         EXPECT_TRUE(got == 0 || got == -48) << got;
     } else {
         EXPECT_EQ(got, kInjected);
+    }
+}
+
+// A dewarp frame counts as processed (1) only when its imports, launch and wait succeeded; a
+// failed mesh upload or release still leaves a processed frame.
+void ExpectDewarpResult(int got, const std::string& name) {
+    if (name == "clCreateBuffer" || name == "clImportMemoryARM" || name == "clSetKernelArg" ||
+        name == "clEnqueueNDRangeKernel" || name == "clFinish") {
+        EXPECT_EQ(got, 0);
+    } else if (name == "clGetKernelInfo") {
+        // A failed query of the wanted kernel makes it missing; one of another kernel does not.
+        EXPECT_TRUE(got == 0 || got == 1) << got;
+    } else {
+        EXPECT_EQ(got, 1);
     }
 }
 
@@ -339,7 +373,7 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
                 ExpectFusionResult(got, calls[k],
                                    std::string(op.name).find("packed-10") != std::string::npos);
             } else {
-                EXPECT_EQ(got, 1);
+                ExpectDewarpResult(got, calls[k]);
             }
             EXPECT_TRUE(clean) << "write past a frame";
             if (IsRelease(calls[k])) ++leaked;
@@ -525,9 +559,11 @@ TEST_F(StaleKernelArgument, DewarpDoesNotLaunchAfterAFailedBinding) {
     bool clean = false;
     // A scalar argument (uInStride) of the same geometry: the stale value is harmless here, so
     // the launch that should not happen is visible without a crash.
+    std::vector<int> results;  // the unfaulted frame, then the one with the failed binding
     const std::vector<std::string> lines = WithFailedBinding(
-        [&] { EXPECT_EQ(op.call(h, &out, &clean), 1); }, "dewarp_filter_8bit_ION", 1, 1);
+        [&] { results.push_back(op.call(h, &out, &clean)); }, "dewarp_filter_8bit_ION", 1, 1);
     EXPECT_EQ(LaunchesAfterFailedBinding(lines, "dewarp_filter_8bit_ION"), 0);
+    EXPECT_EQ(results, (std::vector<int>{1, 0}));
     ZMCDeWarpUnInit(h);
     ZMCDeWarpDestroy(h);
 }
@@ -562,6 +598,64 @@ TEST_F(StaleKernelArgument, Packed10RightUnpackDoesNotReuseTheLeftFrame) {
     EXPECT_NE(got, 0) << "the call reports success; the right frame was never unpacked";
     EXPECT_EQ(LaunchesAfterFailedBinding(lines, "parsepacked10data"), 0);
     ZMCDeWarpDestroy(h);
+}
+
+// An exception inside the library (here an allocation failing in a kernel lookup) becomes the
+// call's failure value at the C interface instead of ending the process.
+TEST_F(FaultSweep, AnExceptionInsideTheLibraryBecomesTheFailureValue) {
+    void* h = ZMCDeWarpCreate();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(ZMCDeWarpInit(h, kW, kH, kW, kH, VIMAGE_FORMAT_YUV420SP, 5, 5), 1);
+    OpenCLEngine* engine = &static_cast<GPUPARAM*>(h)->engine;
+    // The launchers' first allocation is the kernel name they look up.
+    const std::function<int()> launchers[] = {
+        [&] {
+            return ZMCDeWarp_8bitIon(engine, nullptr, nullptr, nullptr, 0, 0, 64, 32, 64, 64, 0,
+                                     32, 0, 64, 5, 5, 0, 0, GPU_PLATFORM_QUALCOMM, 0, nullptr);
+        },
+        [&] {
+            return ZMCWarpFusion_16bitIon(engine, nullptr, nullptr, nullptr, nullptr, 64, 32, 64,
+                                          64, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0,
+                                          8, 8, 8, GPU_PLATFORM_MTK, 0, 0, nullptr);
+        },
+        [&] {
+            return ZMCSavePacked10Data(engine, nullptr, nullptr, 64, 32, 80, 128,
+                                       GPU_PLATFORM_MTK, nullptr);
+        },
+    };
+    for (const auto& launch : launchers) {
+        g_failAllocations = 1;
+        const int got = launch();
+        g_failAllocations = 0;
+        EXPECT_EQ(got, CL_OUT_OF_HOST_MEMORY);
+    }
+    // Through a whole frame: the first, second, ... allocation of the call fails.
+    const gpu_platform_type_t platform = rel::FramePlatform();
+    Buffer in(e2e::FrameSize(kW, kH), 5), out(e2e::FrameSize(kW, kH), 6);
+    VImageEx din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, in);
+    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
+    const e2e::Mesh mesh(5, 5, 2.0f, 3);
+    std::vector<float> mx(mesh.x), my(mesh.y);
+    const auto frame = [&] {
+        return ZMCDeWarpProcess(h, &din, &dout, mx.data(), my.data(), 0, nullptr, nullptr,
+                                platform);
+    };
+    ASSERT_EQ(frame(), 1);
+    const std::vector<uint8_t> golden = out.Bytes();
+    const int liveBefore = rel::Live("mem");  // the mesh buffer and earlier sweeps' orphans
+    for (int failing = 1; failing <= 3; ++failing) {
+        SCOPED_TRACE(failing);
+        g_failAllocations = failing;
+        const int got = frame();
+        g_failAllocations = 0;
+        EXPECT_TRUE(got == 0 || got == 1) << got;
+        EXPECT_EQ(rel::Live("mem"), liveBefore) << devsim_ctl::live_summary();
+        EXPECT_EQ(frame(), 1);
+        EXPECT_TRUE(out.Bytes() == golden);
+        EXPECT_TRUE(rel::SlackIsZero(out.frame));
+    }
+    EXPECT_EQ(ZMCDeWarpUnInit(h), 1);
+    EXPECT_EQ(ZMCDeWarpDestroy(h), 1);
 }
 
 }  // namespace

@@ -152,16 +152,51 @@ TEST_F(CreateTest, FailedCreationWritesOneErrorLineAndReturnsTheCode) {
         EXPECT_EQ(mem, nullptr);
         EXPECT_TRUE(restest::IsResourceErrorLine(err, CL_OUT_OF_RESOURCES, "CL_OUT_OF_RESOURCES"));
     }
-    // The runtime's own refusal is reported the same way.
+    // The runtime's own refusal of a zero-width image is reported the same way. Names as the
+    // OpenCL headers spell the codes.
     devsim_fault_clear();
     sImageDesp zero{0, 8, 1, {CL_RGBA, CL_UNORM_INT8}, 1};
     cl_mem mem = nullptr;
     testing::internal::CaptureStderr();
     const int status = ZMCCreateImage(engine.context, nullptr, &mem, &zero);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(status, CL_SUCCESS);
     EXPECT_EQ(mem, nullptr);
-    EXPECT_TRUE(restest::IsResourceErrorLine(err, status, cluPrintError(status)));
+    const char* name = status == -40   ? "CL_INVALID_IMAGE_SIZE"
+                       : status == -61 ? "CL_INVALID_BUFFER_SIZE"
+                       : status == -65 ? "CL_INVALID_IMAGE_DESCRIPTOR"
+                                       : nullptr;
+    ASSERT_NE(name, nullptr) << "unexpected refusal " << status;
+    EXPECT_TRUE(restest::IsResourceErrorLine(err, status, name));
+}
+
+// The creators' own refusals write the line too: a null description or handle, and a buffer size
+// past 32 bits.
+TEST_F(CreateTest, RefusalsWriteTheErrorLine) {
+    sImageDesp desc{16, 8, 1, {CL_R, CL_UNORM_INT8}, 1};
+    sImageDesp huge{65536, 65536, 1, {CL_R, CL_UNORM_INT8}, 1};
+    cl_mem mem = nullptr;
+    const struct {
+        const char* what;
+        Creator create;
+        cl_mem* mem;
+        sImageDesp* desc;
+        int status;
+        const char* name;
+    } cases[] = {
+        {"buffer, null description", ZMCCreateBuffer, &mem, nullptr, -30, "CL_INVALID_VALUE"},
+        {"buffer, null handle", ZMCCreateBuffer, nullptr, &desc, -30, "CL_INVALID_VALUE"},
+        {"image, null description", ZMCCreateImage, &mem, nullptr, -30, "CL_INVALID_VALUE"},
+        {"3D image, null handle", ZMCCreate3DImage, nullptr, &desc, -30, "CL_INVALID_VALUE"},
+        {"buffer past 32 bits", ZMCCreateBuffer, &mem, &huge, -61, "CL_INVALID_BUFFER_SIZE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.create(engine.context, nullptr, c.mem, c.desc), c.status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(restest::IsResourceErrorLine(err, c.status, c.name));
+    }
+    EXPECT_EQ(mem, nullptr);
 }
 
 TEST_F(CreateTest, OversizedBufferIsRefusedBeforeTheRuntime) {

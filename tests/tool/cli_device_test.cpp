@@ -122,15 +122,17 @@ TEST_F(ToolTest, DewarpKnownMeshesGiveKnownPixels) {
 }
 
 // The library imports 16-bit dewarp frames with the Qualcomm host-pointer import whatever the
-// platform; a runtime without it leaves the output unwritten, and the tool says so.
-TEST_F(ToolTest, DewarpWarnsWhenTheOutputIsLeftUnwritten) {
+// platform; a runtime without it cannot import them, the library says the frame was not
+// processed, and the tool fails with that.
+TEST_F(ToolTest, DewarpFailsWhenTheFrameIsNotProcessed) {
     if (platform_enabled("qualcomm")) GTEST_SKIP() << "the Qualcomm runtime has the import";
     ok({"chart", "--format", "0x2001", "--size", "64x32", "-o", "in.raw"});
     ok({"mesh", "--size", "64x32", "--nodes", "5x5", "-o", "m.txt"});
     const RunResult r = run({"dewarp", "-i", "in.raw", "--format", "0x2001", "--size", "64x32",
                              "-m", "m.txt", "--platform", "mtk", "-o", "out.raw"});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("warning: the output frame was not written"), std::string::npos)
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("ZMCDeWarpProcess returned 0: the frame was not processed"),
+              std::string::npos)
         << r.output;
 }
 

@@ -20,6 +20,17 @@ TEST(DewarpPlan, DerivedValues) {
         {64, 32, 64, 32, {true, -16, 0, 64, 32}, 0x2001, 0x2001, {0, 0, 64, 32, 0, 0, 0}},
         {64, 32, 32, 16, {true, 16, 8, 48, 24}, 17, 17, {16, 8, 48, 24, 16, 8, 0}},
         {64, 32, 32, 16, {true, 4, 2, 36, 18}, 17, 17, {4, 2, 36, 18, 4, 2, 0}},
+        // Left edge inside the centring margin: the crop is the edge, not the margin.
+        {4000, 3000, 3840, 2160, {true, 40, 420, 3880, 2580}, 17, 17,
+         {40, 420, 3880, 2580, 40, 420, 0}},
+        // Regions off the centre and past the input: the library decides from the output's row
+        // padding and plane height whether the writes fit.
+        {4000, 3000, 3840, 2160, {true, 200, 420, 4000, 2580}, 17, 17,
+         {200, 420, 4000, 2580, 80, 420, 0}},
+        {1920, 1080, 1900, 1080, {true, 100, 0, 2000, 1080}, 17, 17,
+         {100, 0, 2000, 1080, 10, 0, 0}},
+        {640, 480, 640, 470, {true, 0, 8, 640, 478}, 17, 17, {0, 8, 640, 478, 0, 5, 0}},
+        {64, 32, 64, 32, {true, 0, 0, 80, 32}, 17, 17, {0, 0, 80, 32, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         DewarpPlan p;
@@ -36,18 +47,15 @@ TEST(DewarpPlan, DerivedValues) {
     }
 }
 
-TEST(DewarpPlan, RefusesRegionsOutsideTheFrames) {
+TEST(DewarpPlan, RefusesWhatTheLibraryRefusesOrWritesNothingFor) {
     struct Case {
         int W, H, w, h;
         DewarpRegion region;
         const char* message_part;
     } cases[] = {
         {64, 32, 64, 32, {true, 10, 0, 10, 32}, "empty"},
-        {64, 32, 64, 32, {true, 0, 0, 80, 32}, "outside the 64x32 input"},
-        {2000, 1080, 1920, 1080, {true, 0, 0, 2000, 1080}, "outside the 1920x1080 output"},
-        // Accepted by the width test alone (3800 <= 3840) but the crop is only 80: the last
-        // output column would be 3919.
-        {4000, 3000, 3840, 2160, {true, 200, 420, 4000, 2580}, "outside the 3840x2160 output"},
+        {64, 32, 64, 32, {true, 64, 0, 80, 32}, "outside the 64x32 input"},
+        {2000, 1080, 1920, 1080, {true, 0, 0, 2000, 1080}, "larger than the 1920x1080 output"},
     };
     for (const Case& c : cases) {
         DewarpPlan p;

@@ -160,7 +160,7 @@ void run_distort(const RemapOptions& o) {
 // ---- measure ----
 struct MeasureOptions {
     std::string in, reference, format = "17", size, board, chart, chart_offset, chart_through;
-    double min_psnr = NAN, max_gap = NAN, max_distance = NAN;
+    double min_psnr = NAN, max_gap = NAN, max_corner_rms = NAN;
 };
 
 std::vector<LatticePoint> locate(const MeasureOptions& o, const cv::Mat& grey) {
@@ -216,7 +216,7 @@ void run_measure(const MeasureOptions& o) {
             failures.push_back("PSNR below " + fmt("%.2f", o.min_psnr) + " dB");
     }
     if (o.board.empty() && o.chart.empty()) {
-        if (!std::isnan(o.max_gap) || !std::isnan(o.max_distance))
+        if (!std::isnan(o.max_gap) || !std::isnan(o.max_corner_rms))
             throw ToolError("straightness and corner checks need --board or --chart");
     } else {
         const std::string what = o.board.empty() ? "grid crossings" : "board corners";
@@ -237,8 +237,9 @@ void run_measure(const MeasureOptions& o) {
             if (!std::isnan(o.max_gap) && !(std::fabs(sa - sb) <= o.max_gap))
                 failures.push_back("straightness differs by more than " + fmt("%.3f", o.max_gap) +
                                    " px");
-            if (!std::isnan(o.max_distance) && !(pd.max <= o.max_distance && pd.matched > 0))
-                failures.push_back(what + " further than " + fmt("%.3f", o.max_distance) + " px");
+            if (!std::isnan(o.max_corner_rms) && !(pd.rms <= o.max_corner_rms && pd.matched > 0))
+                failures.push_back(what + " further than " + fmt("%.3f", o.max_corner_rms) +
+                                   " px RMS");
         }
         std::cout << "\n";
     }
@@ -298,8 +299,9 @@ void add_lens_commands(CLI::App& app) {
         sub->add_option("--min-psnr", o->min_psnr, "fail below this PSNR (dB)");
         sub->add_option("--max-straightness-gap", o->max_gap,
                         "fail when the straightness differs from the reference's by more (px)");
-        sub->add_option("--max-corner-distance", o->max_distance,
-                        "fail when a corner lies further from the reference's (px)");
+        sub->add_option("--max-corner-rms", o->max_corner_rms,
+                        "fail when the RMS distance of the points from the reference's is larger "
+                        "(px)");
         sub->callback([o] { run_measure(*o); });
     }
 }

@@ -37,7 +37,9 @@ std::vector<LatticePoint> board_corners(const cv::Mat& grey, cv::Size board) {
     if (!cv::findChessboardCorners(grey, board, corners,
                                    cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE))
         return {};
-    cv::cornerSubPix(grey, corners, cv::Size(11, 11), cv::Size(-1, -1), kSubPix);
+    // A 19x19 window: large enough for the sub-pixel fit, small enough for the small squares of
+    // a steeply tilted board.
+    cv::cornerSubPix(grey, corners, cv::Size(9, 9), cv::Size(-1, -1), kSubPix);
     std::vector<LatticePoint> out;
     for (size_t k = 0; k < corners.size(); ++k)
         out.push_back({cv::Point2d(corners[k]), int(k) / board.width, int(k) % board.width});

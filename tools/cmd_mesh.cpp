@@ -35,7 +35,7 @@ void write_mesh(const MeshOptions& o, const Mesh& m) {
 
 std::string px(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
+    std::snprintf(buf, sizeof buf, "%.4f", v);
     return buf;
 }
 

@@ -2,15 +2,12 @@
 // tool's own lens model and/or a stabilisation rotation and shift.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
-#include "calibration_file.h"
 #include "cli_util.h"
 #include "commands.h"
-#include "lens_options.h"
-#include "lens_view.h"
+#include "lens_commands.h"
 #include "mesh.h"
 
 namespace vw {
@@ -33,53 +30,15 @@ void write_mesh(const MeshOptions& o, const Mesh& m) {
     }
 }
 
-std::string px(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    return buf;
-}
-
-void run_calibration_mesh(const MeshOptions& o) {
-    if (o.own_model_given)
-        throw ToolError("--calibration holds the lens: leave out --k1, --k2, --p1, --p2, "
-                        "--centre, --scale, --rotate and --shift");
-    if (o.max_error < 0 || !std::isfinite(o.max_error))
-        throw ToolError("--max-error must be a positive number of pixels");
-    if (o.max_error > 0 && o.nodes_given)
-        throw ToolError("--max-error chooses the node count: leave out --nodes");
-    LensOptions lens = o.lens;
-    const LensSetup s = lens.resolve();
-    const int W = s.cal.width, H = s.cal.height;
-    int nx, ny;
-    MeshError err;
-    std::string error;
-    if (o.max_error > 0) {
-        if (!nodes_for_error(s.cal, s.view, s.plan, o.max_error, nx, ny, err))
-            throw ToolError("no node count up to " + std::to_string(nx) + "x" +
-                            std::to_string(ny) + " keeps the interpolation error within " +
-                            px(o.max_error) + " px (that one: max " + px(err.max) + " px)");
-    } else {
-        parse_size(o.nodes, "mesh node count", nx, ny);
-        if (!validate_mesh_size(nx, ny, error)) throw ToolError(error);
-    }
-    const Mesh m = calibration_mesh(s.cal, s.view, s.plan.crop_x, s.plan.crop_y, nx, ny);
-    if (o.max_error <= 0) {
-        cv::Mat map_x, map_y;
-        undistortion_map(s.cal, s.view, cv::Size(s.view.width, s.view.height), map_x, map_y);
-        err = interpolation_error(m, W, H, s.plan, map_x, map_y);
-    }
-    write_mesh(o, m);
-    std::cout << "mesh: " << describe(s.cal) << " calibration " << lens.calibration << " over "
-              << W << "x" << H << " -> " << s.view.width << "x" << s.view.height << " output, "
-              << s.view_text << "\n";
-    std::cout << "mesh: " << nx << "x" << ny << " nodes, interpolation error over " << err.pixels
-              << " output pixels: max " << px(err.max) << " px, RMS " << px(err.rms) << " px"
-              << (o.max_error > 0 ? " (smallest count within " + px(o.max_error) + " px)" : "")
-              << ", " << o.format << " -> " << o.out << "\n";
-}
-
 void run_mesh(MeshOptions o) {
-    if (!o.lens.calibration.empty()) return run_calibration_mesh(o);
+    if (!o.lens.calibration.empty()) {
+        if (o.own_model_given)
+            throw ToolError("--calibration holds the lens: leave out --k1, --k2, --p1, --p2, "
+                            "--centre, --scale, --rotate and --shift");
+        if (o.max_error > 0 && o.nodes_given)
+            throw ToolError("--max-error chooses the node count: leave out --nodes");
+        return run_calibration_mesh({o.lens, o.nodes, o.format, o.out, o.max_error});
+    }
     if (!o.lens.out_size.empty() || !std::isnan(o.lens.alpha) || !o.lens.new_camera.empty() ||
         o.max_error != 0)
         throw ToolError("--out-size, --alpha, --new-camera-matrix and --max-error need "
@@ -120,7 +79,7 @@ void add_mesh_command(CLI::App& app) {
                 "p2) and/or a stabilisation rotation and shift");
     auto* nodes = sub->add_option("--nodes", o->nodes, "node columns x rows (BlockNumX x BlockNumY)")
                       ->capture_default_str();
-    o->lens.add(*sub, false);
+    add_lens_options(*sub, o->lens, false);
     sub->get_option("--size")->description(
         "input frame size WIDTHxHEIGHT the mesh spans (with --calibration default: the "
         "calibrated size; another size scales the camera matrix)");

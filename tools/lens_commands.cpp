@@ -260,6 +260,9 @@ void run_calibrate(const CalibrateOptions& o) {
     cal.camera = cv::Matx33d(k);
     d.convertTo(d, CV_64F);
     cal.distortion.assign(d.ptr<double>(), d.ptr<double>() + d.total());
+    // calibrateCamera may return all 14 terms; those the model did not fit are zero.
+    const size_t terms = o.fisheye ? 4 : o.rational ? 8 : 5;
+    if (cal.distortion.size() > terms) cal.distortion.resize(terms);
     CalibrationRecord rec;
     rec.frames = int(image_points.size());
     rec.board_width = bw, rec.board_height = bh;

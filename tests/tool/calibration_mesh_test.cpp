@@ -176,5 +176,40 @@ TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
     }
 }
 
+TEST_F(ToolTest, LensCommandsRefuseBadInputAndWriteNothing) {
+    write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    ok({"chart", "--size", "640x480", "-o", "chart.nv21"});
+    ok({"png", "-i", "chart.nv21", "--size", "640x480", "-o", "chart.png"});
+    save_file(path("short.nv21"), std::string(1000, '\0'));
+    save_file(path("text.jpg"), "not a picture");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"calibrate", "--board", "9x6", "-o", "out", "text.jpg"}, "cannot read the picture"},
+        {{"calibrate", "--board", "1x6", "-o", "out", "chart.png"}, "at least 2x2"},
+        {{"calibrate", "--board", "9x6", "-o", "out", "chart.png", "chart.png", "chart.png"},
+         "found in 0 photos"},
+        {{"import", "-i", "text.jpg", "-o", "out"}, "cannot read the picture"},
+        {{"undistort", "-i", "short.nv21", "--calibration", "good.yml", "-o", "out"},
+         "expected 460800 bytes"},
+        {{"distort", "-i", "chart.nv21", "--calibration", "good.yml", "--alpha", "0", "-o", "out"},
+         "no --out-size, --alpha"},
+        {{"measure", "-i", "chart.nv21", "--size", "640x480", "--board", "9x6"}, "no board corners"},
+        {{"measure", "-i", "chart.nv21", "--size", "640x480", "--board", "9x6", "--chart", "640x480"},
+         "not both"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.message << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(exists("out")) << c.message;
+    }
+    // The chart's own grid is straight, and a frame equals itself.
+    const std::string out = ok({"measure", "-i", "chart.nv21", "--size", "640x480", "--chart",
+                                "640x480", "--reference", "chart.nv21", "--min-psnr", "90"});
+    EXPECT_LT(figure(out, "straightness"), 0.01) << out;
+}
+
 }  // namespace
 }  // namespace vw::test

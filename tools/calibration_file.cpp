@@ -1,8 +1,9 @@
 #include "calibration_file.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 namespace vw {
 
@@ -61,8 +62,9 @@ bool load_calibration(const std::string& path, Calibration& out, std::string& er
     Calibration cal;
     cv::Mat k, d;
     if (!read_matrix(fs["camera_matrix"], k) || !to_matx33(k, cal.camera)) {
-        error = path + ": camera_matrix must be a 3x3 matrix [fx s cx; 0 fy cy; 0 0 1] with "
-                       "fx, fy > 0";
+        error = path +
+                ": camera_matrix must be a 3x3 matrix [fx s cx; 0 fy cy; 0 0 1] with "
+                "fx, fy > 0";
         return false;
     }
     if (!read_matrix(fs["distortion_coefficients"], d) || (d.rows != 1 && d.cols != 1) ||
@@ -101,23 +103,25 @@ bool load_camera_matrix(const std::string& path, cv::Matx33d& out, std::string& 
     cv::FileStorage fs;
     if (!open_storage(path, cv::FileStorage::READ, fs, error)) return false;
     cv::Mat k;
-    const bool found = read_matrix(fs["new_camera_matrix"], k) || read_matrix(fs["camera_matrix"], k);
+    const bool found =
+        read_matrix(fs["new_camera_matrix"], k) || read_matrix(fs["camera_matrix"], k);
     if (!found || !to_matx33(k, out)) {
-        error = path + ": new_camera_matrix (or camera_matrix) must be a 3x3 matrix "
-                       "[fx s cx; 0 fy cy; 0 0 1] with fx, fy > 0";
+        error = path +
+                ": new_camera_matrix (or camera_matrix) must be a 3x3 matrix "
+                "[fx s cx; 0 fy cy; 0 0 1] with fx, fy > 0";
         return false;
     }
     return true;
 }
 
-bool save_calibration(const std::string& path, const Calibration& cal,
-                      const CalibrationRecord& rec, std::string& error) {
+bool save_calibration(const std::string& path, const Calibration& cal, const CalibrationRecord& rec,
+                      std::string& error) {
     // FileStorage picks the format from the name, so the temporary file keeps the extension.
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
-    const std::string ext =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(dot)
-                                                                                : ".yml";
+    const std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                ? path.substr(dot)
+                                : ".yml";
     const std::string tmp = path + ".tmp" + std::to_string(getpid()) + ext;
     try {
         cv::FileStorage fs(tmp, cv::FileStorage::WRITE);

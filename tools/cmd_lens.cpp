@@ -1,7 +1,6 @@
 // Command-line registration of the lens commands: calibrate, import, distort, undistort,
 // measure (their work is in lens_commands.cpp).
 #include <CLI/CLI.hpp>
-
 #include <memory>
 
 #include "commands.h"
@@ -30,11 +29,11 @@ void add_lens_options(CLI::App& app, LensOptions& o, bool calibration_required) 
 
 void add_calibrate_command(CLI::App& app) {
     auto o = std::make_shared<CalibrateOptions>();
-    CLI::App* sub = app.add_subcommand(
-        "calibrate", "Calibrate a camera from chessboard photos with OpenCV and write the "
-                     "calibration file (OpenCV FileStorage: YAML, or XML after the name)");
-    sub->add_option("photos", o->photos, "chessboard photos (any format OpenCV reads)")
-        ->required();
+    CLI::App* sub =
+        app.add_subcommand("calibrate",
+                           "Calibrate a camera from chessboard photos with OpenCV and write the "
+                           "calibration file (OpenCV FileStorage: YAML, or XML after the name)");
+    sub->add_option("photos", o->photos, "chessboard photos (any format OpenCV reads)")->required();
     sub->add_option("--board", o->board, "inner corners per row x per column, e.g. 9x6")
         ->required();
     sub->add_option("--square", o->square, "square size in your unit (only scales the poses)")
@@ -49,8 +48,9 @@ void add_lens_commands(CLI::App& app) {
     {
         auto o = std::make_shared<ImportOptions>();
         CLI::App* sub = app.add_subcommand(
-            "import", "Turn a photo (JPEG, PNG, ... as OpenCV reads it) into a raw 8-bit frame "
-                      "(BT.601 limited range; odd sizes lose the last column or row)");
+            "import",
+            "Turn a photo (JPEG, PNG, ... as OpenCV reads it) into a raw 8-bit frame "
+            "(BT.601 limited range; odd sizes lose the last column or row)");
         sub->add_option("-i,--in", o->in, "picture file")->required();
         sub->add_option("--format", o->format, "17 (nv21) or 18 (nv12)")->capture_default_str();
         sub->add_option("-o,--out", o->out, "raw frame to write")->required();
@@ -75,9 +75,10 @@ void add_lens_commands(CLI::App& app) {
     {
         auto o = std::make_shared<MeasureOptions>();
         CLI::App* sub = app.add_subcommand(
-            "measure", "Judge an undistorted frame: luma PSNR against a reference frame, and "
-                       "the straightness of chessboard corners (--board) or of the test chart's "
-                       "grid crossings (--chart)");
+            "measure",
+            "Judge an undistorted frame: luma PSNR against a reference frame, and "
+            "the straightness of chessboard corners (--board) or of the test chart's "
+            "grid crossings (--chart)");
         sub->add_option("-i,--in", o->in, "raw 8-bit frame")->required();
         sub->add_option("--format", o->format, "17 (nv21) or 18 (nv12)")->capture_default_str();
         sub->add_option("--size", o->size, "frame size WIDTHxHEIGHT")->required();

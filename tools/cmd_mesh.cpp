@@ -33,16 +33,18 @@ void write_mesh(const MeshOptions& o, const Mesh& m) {
 void run_mesh(MeshOptions o) {
     if (!o.lens.calibration.empty()) {
         if (o.own_model_given)
-            throw ToolError("--calibration holds the lens: leave out --k1, --k2, --p1, --p2, "
-                            "--centre, --scale, --rotate and --shift");
+            throw ToolError(
+                "--calibration holds the lens: leave out --k1, --k2, --p1, --p2, "
+                "--centre, --scale, --rotate and --shift");
         if (o.max_error > 0 && o.nodes_given)
             throw ToolError("--max-error chooses the node count: leave out --nodes");
         return run_calibration_mesh({o.lens, o.nodes, o.format, o.out, o.max_error});
     }
     if (!o.lens.out_size.empty() || !std::isnan(o.lens.alpha) || !o.lens.new_camera.empty() ||
         o.max_error != 0)
-        throw ToolError("--out-size, --alpha, --new-camera-matrix and --max-error need "
-                        "--calibration");
+        throw ToolError(
+            "--out-size, --alpha, --new-camera-matrix and --max-error need "
+            "--calibration");
     if (o.lens.size.empty()) throw ToolError("--size is required (or --calibration)");
     int w, h, nx, ny;
     parse_size(o.lens.size, "mesh grid size", w, h);
@@ -74,11 +76,13 @@ void run_mesh(MeshOptions o) {
 void add_mesh_command(CLI::App& app) {
     auto o = std::make_shared<MeshOptions>();
     CLI::App* sub = app.add_subcommand(
-        "mesh", "Write a dewarp mesh: per-node source offsets for an OpenCV camera calibration "
-                "(--calibration), or for the tool's lens model (radial k1, k2, tangential p1, "
-                "p2) and/or a stabilisation rotation and shift");
-    auto* nodes = sub->add_option("--nodes", o->nodes, "node columns x rows (BlockNumX x BlockNumY)")
-                      ->capture_default_str();
+        "mesh",
+        "Write a dewarp mesh: per-node source offsets for an OpenCV camera calibration "
+        "(--calibration), or for the tool's lens model (radial k1, k2, tangential p1, "
+        "p2) and/or a stabilisation rotation and shift");
+    auto* nodes =
+        sub->add_option("--nodes", o->nodes, "node columns x rows (BlockNumX x BlockNumY)")
+            ->capture_default_str();
     add_lens_options(*sub, o->lens, false);
     sub->get_option("--size")->description(
         "input frame size WIDTHxHEIGHT the mesh spans (with --calibration default: the "
@@ -92,9 +96,11 @@ void add_mesh_command(CLI::App& app) {
     own.push_back(sub->add_option("--p2", o->model.p2, "tangential coefficient p2"));
     own.push_back(sub->add_option("--centre", o->centre,
                                   "distortion centre X,Y in pixels (default: frame centre)"));
-    own.push_back(sub->add_option(
-        "--scale", o->model.scale, "normalising radius in pixels (default: centre to farthest corner)"));
-    own.push_back(sub->add_option("--rotate", o->model.rotation_deg, "stabilisation rotation in degrees"));
+    own.push_back(
+        sub->add_option("--scale", o->model.scale,
+                        "normalising radius in pixels (default: centre to farthest corner)"));
+    own.push_back(
+        sub->add_option("--rotate", o->model.rotation_deg, "stabilisation rotation in degrees"));
     own.push_back(sub->add_option("--shift", o->shift, "stabilisation shift DX,DY in pixels"));
     sub->add_option("--format", o->format, "text, or f32 (raw little-endian float32 planes)")
         ->check(CLI::IsMember({"text", "f32"}))

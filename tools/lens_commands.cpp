@@ -2,14 +2,13 @@
 // photos to frames, OpenCV's forward distortion and undistortion of frames, and measurements.
 #include "lens_commands.h"
 
-#include <opencv2/calib3d.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "calibration_file.h"
 #include "chart.h"
@@ -63,7 +62,6 @@ LensSetup resolve_lens(const LensOptions& o) {
     s.view_text += buf;
     return s;
 }
-
 
 void write_mesh(const CalibrationMeshOptions& o, const Mesh& m) {
     if (o.format == "text") {
@@ -147,8 +145,8 @@ std::vector<cv::Point2d> scene_positions(const Calibration& cal,
                     in, part, cal.camera, cal.distortion, cv::noArray(), cal.camera,
                     cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-12));
             else
-                cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(),
-                                    cal.camera, cv::TermCriteria(cv::TermCriteria::COUNT, 20, 0));
+                cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), cal.camera,
+                                    cv::TermCriteria(cv::TermCriteria::COUNT, 20, 0));
             std::copy(part.begin(), part.end(), out.begin() + begin);
         }
     });
@@ -202,7 +200,8 @@ void run_calibrate(const CalibrateOptions& o) {
     parse_size(o.board, "--board", bw, bh);
     if (bw < 2 || bh < 2) throw ToolError("--board counts inner corners: at least 2x2");
     if (!(o.square > 0)) throw ToolError("--square must be positive");
-    if (o.fisheye && o.rational) throw ToolError("--rational is a pinhole model; not with --fisheye");
+    if (o.fisheye && o.rational)
+        throw ToolError("--rational is a pinhole model; not with --fisheye");
     const cv::Size board(bw, bh);
     std::vector<cv::Point3d> grid;
     for (int r = 0; r < bh; ++r)
@@ -222,12 +221,11 @@ void run_calibrate(const CalibrateOptions& o) {
         std::vector<cv::Point2f> corners;
         const bool found = cv::findChessboardCorners(
             grey, board, corners, cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE);
-        std::cout << "calibrate: " << path << ": " << (found ? "board found" : "no board")
-                  << "\n";
+        std::cout << "calibrate: " << path << ": " << (found ? "board found" : "no board") << "\n";
         if (!found) continue;
-        cv::cornerSubPix(grey, corners, cv::Size(11, 11), cv::Size(-1, -1),
-                         cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30,
-                                          0.0001));
+        cv::cornerSubPix(
+            grey, corners, cv::Size(11, 11), cv::Size(-1, -1),
+            cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.0001));
         image_points.push_back(corners);
         object_points.push_back(grid);
     }
@@ -274,8 +272,8 @@ void run_calibrate(const CalibrateOptions& o) {
     std::snprintf(line, sizeof line,
                   "calibrate: %s from %d of %zu photos (%dx%d): RMS reprojection error %.4f px, "
                   "fx %.3f fy %.3f cx %.3f cy %.3f\n",
-                  describe(cal).c_str(), rec.frames, o.photos.size(), size.width, size.height,
-                  rms, cal.camera(0, 0), cal.camera(1, 1), cal.camera(0, 2), cal.camera(1, 2));
+                  describe(cal).c_str(), rec.frames, o.photos.size(), size.width, size.height, rms,
+                  cal.camera(0, 0), cal.camera(1, 1), cal.camera(0, 2), cal.camera(1, 2));
     std::cout << line << "calibrate: distortion";
     for (double v : cal.distortion) std::cout << " " << v;
     std::cout << "\nwrote " << o.out << "\n";
@@ -292,22 +290,27 @@ void run_calibration_mesh(const CalibrationMeshOptions& o) {
     std::string error;
     if (o.max_error > 0) {
         if (!nodes_for_error(s.cal, s.view, s.plan, o.max_error, nx, ny, err))
-            throw ToolError("no node count up to " + std::to_string(nx) + "x" +
-                            std::to_string(ny) + " keeps the interpolation error within " +
-                            px(o.max_error) + " px (that one: max " + px(err.max) + " px)");
+            throw ToolError("no node count up to " + std::to_string(nx) + "x" + std::to_string(ny) +
+                            " keeps the interpolation error within " + px(o.max_error) +
+                            " px (that one: max " + px(err.max) + " px)");
     } else {
         parse_size(o.nodes, "mesh node count", nx, ny);
         if (!validate_mesh_size(nx, ny, error)) throw ToolError(error);
     }
     const Mesh m = calibration_mesh(s.cal, s.view, s.plan.crop_x, s.plan.crop_y, nx, ny);
+    for (size_t k = 0; k < m.x.size(); ++k)
+        if (!std::isfinite(m.x[k]) || !std::isfinite(m.y[k]))
+            throw ToolError("the lens model gives no finite source position for node " +
+                            std::to_string(k % nx) + "," + std::to_string(k / nx) +
+                            " of this view (try a smaller --alpha)");
     if (o.max_error <= 0) {
         cv::Mat map_x, map_y;
         undistortion_map(s.cal, s.view, cv::Size(s.view.width, s.view.height), map_x, map_y);
         err = interpolation_error(m, W, H, s.plan, map_x, map_y);
     }
     write_mesh(o, m);
-    std::cout << "mesh: " << describe(s.cal) << " calibration " << lens.calibration << " over "
-              << W << "x" << H << " -> " << s.view.width << "x" << s.view.height << " output, "
+    std::cout << "mesh: " << describe(s.cal) << " calibration " << lens.calibration << " over " << W
+              << "x" << H << " -> " << s.view.width << "x" << s.view.height << " output, "
               << s.view_text << "\n";
     std::cout << "mesh: " << nx << "x" << ny << " nodes, interpolation error over " << err.pixels
               << " output pixels: max " << px(err.max) << " px, RMS " << px(err.rms) << " px"
@@ -331,8 +334,9 @@ void run_undistort(const RemapOptions& o) {
 
 void run_distort(const RemapOptions& o) {
     if (!o.lens.out_size.empty() || !std::isnan(o.lens.alpha) || !o.lens.new_camera.empty())
-        throw ToolError("distort renders the lens's own frame: no --out-size, --alpha or "
-                        "--new-camera-matrix");
+        throw ToolError(
+            "distort renders the lens's own frame: no --out-size, --alpha or "
+            "--new-camera-matrix");
     const LensSetup s = resolve_lens(o.lens);
     const int W = s.cal.width, H = s.cal.height;
     const Frame in = load_8bit(o.in, o.format, W, H);
@@ -347,7 +351,8 @@ void run_distort(const RemapOptions& o) {
     cv::Mat lx(H, W, CV_32FC1), ly(H, W, CV_32FC1);
     for (int y = 0, k = 0; y < H; ++y)
         for (int x = 0; x < W; ++x, ++k) {
-            const bool inside = ls[k].x >= 0 && ls[k].x <= W - 1 && ls[k].y >= 0 && ls[k].y <= H - 1;
+            const bool inside =
+                ls[k].x >= 0 && ls[k].x <= W - 1 && ls[k].y >= 0 && ls[k].y <= H - 1;
             if (inside) worst = std::max(worst, cv::norm(back[k] - luma[k]));
             lx.at<float>(y, x) = float(ls[k].x);
             ly.at<float>(y, x) = float(ls[k].y);
@@ -357,8 +362,8 @@ void run_distort(const RemapOptions& o) {
     const Frame out = remap_frame(in, in.geo, lx, ly, cx, cy, o.fill);
     save_bytes(o.out, out.bytes);
     std::cout << "distort: OpenCV " << describe(s.cal) << " forward distortion of "
-              << describe(in.geo) << " (round trip within " << fmt("%.2g", worst)
-              << " px) -> " << o.out << "\n";
+              << describe(in.geo) << " (round trip within " << fmt("%.2g", worst) << " px) -> "
+              << o.out << "\n";
 }
 
 void run_measure(const MeasureOptions& o) {

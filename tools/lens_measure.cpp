@@ -1,11 +1,10 @@
 #include "lens_measure.h"
 
-#include <opencv2/calib3d.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <cmath>
 #include <limits>
 #include <map>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace vw {
 
@@ -23,8 +22,8 @@ PlaneDiff compare_planes(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask
     if (d.pixels == 0) return d;
     d.mean_diff = sum / double(d.pixels);
     const double mse = sum2 / double(d.pixels);
-    d.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse)
-                     : std::numeric_limits<double>::infinity();
+    d.psnr =
+        mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : std::numeric_limits<double>::infinity();
     return d;
 }
 

@@ -3,9 +3,8 @@
 // fitted through each row and each column of them).
 #pragma once
 
-#include <opencv2/core.hpp>
-
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <vector>
 
 namespace vw {

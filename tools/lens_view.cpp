@@ -1,9 +1,8 @@
 #include "lens_view.h"
 
-#include <opencv2/calib3d.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <opencv2/calib3d.hpp>
 
 #include "reference/dewarp_reference.h"
 
@@ -27,12 +26,12 @@ UndistortView alpha_view(const Calibration& cal, double alpha, int out_w, int ou
     const cv::Size in(cal.width, cal.height), out(out_w, out_h);
     if (cal.fisheye) {
         cv::Mat k;
-        cv::fisheye::estimateNewCameraMatrixForUndistortRectify(
-            cal.camera, cal.distortion, in, cv::Matx33d::eye(), k, alpha, out);
+        cv::fisheye::estimateNewCameraMatrixForUndistortRectify(cal.camera, cal.distortion, in,
+                                                                cv::Matx33d::eye(), k, alpha, out);
         v.camera = cv::Matx33d(k);
     } else {
-        v.camera = cv::Matx33d(
-            cv::getOptimalNewCameraMatrix(cal.camera, cal.distortion, in, alpha, out));
+        v.camera =
+            cv::Matx33d(cv::getOptimalNewCameraMatrix(cal.camera, cal.distortion, in, alpha, out));
     }
     return v;
 }

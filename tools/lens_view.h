@@ -7,9 +7,8 @@
 // of the input frame is output pixel (gx - crop_x, gy - crop_y) (the library's crop offsets).
 #pragma once
 
-#include <opencv2/core.hpp>
-
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <vector>
 
 #include "calibration_file.h"

@@ -3,10 +3,9 @@
 // cv::fisheye::initUndistortRectifyMap, computed here one column and row larger than the frame so
 // that the last nodes at x = W, y = H fall in it) puts them; the interpolation-error advice must
 // give the figures of a real lens; bad calibration files are refused with their reason.
-#include <opencv2/calib3d.hpp>
-
 #include <cmath>
 #include <cstdio>
+#include <opencv2/calib3d.hpp>
 #include <regex>
 
 #include "mesh.h"
@@ -47,21 +46,50 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         cv::Matx33d camera;
         std::vector<double> lens;
         bool fisheye;
-        int cal_w, cal_h;                      // calibrated size
-        std::vector<std::string> options;      // --size, --out-size, --alpha, --nodes
-        int W, H, out_w, out_h;                // input grid and output sizes
-        double alpha;                          // NaN: the calibration's own matrix
+        int cal_w, cal_h;                  // calibrated size
+        std::vector<std::string> options;  // --size, --out-size, --alpha, --nodes
+        int W, H, out_w, out_h;            // input grid and output sizes
+        double alpha;                      // NaN: the calibration's own matrix
     } cases[] = {
-        {"pinhole 5 terms", "cal.yml", kSampleCamera, kSampleLens, false, 640, 480,
-         {"--nodes", "33x25"}, 640, 480, 640, 480, NAN},
-        {"rational 8 terms, scaled and cropped", "cal.xml",
+        {"pinhole 5 terms",
+         "cal.yml",
+         kSampleCamera,
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--nodes", "33x25"},
+         640,
+         480,
+         640,
+         480,
+         NAN},
+        {"rational 8 terms, scaled and cropped",
+         "cal.xml",
          cv::Matx33d(700, 0, 318.5, 0, 702, 243.25, 0, 0, 1),
-         {-0.31, 0.12, 0.0009, -0.0006, 0.01, 0.05, -0.02, 0.004}, false, 640, 480,
-         {"--size", "1280x960", "--out-size", "1200x900", "--nodes", "17x13"}, 1280, 960, 1200,
-         900, NAN},
-        {"fisheye, alpha 0.5", "fish.yml", cv::Matx33d(290, 0, 322, 0, 291, 238, 0, 0, 1),
-         {0.05, -0.01, 0.004, -0.001}, true, 640, 480, {"--alpha", "0.5", "--nodes", "33x25"},
-         640, 480, 640, 480, 0.5},
+         {-0.31, 0.12, 0.0009, -0.0006, 0.01, 0.05, -0.02, 0.004},
+         false,
+         640,
+         480,
+         {"--size", "1280x960", "--out-size", "1200x900", "--nodes", "17x13"},
+         1280,
+         960,
+         1200,
+         900,
+         NAN},
+        {"fisheye, alpha 0.5",
+         "fish.yml",
+         cv::Matx33d(290, 0, 322, 0, 291, 238, 0, 0, 1),
+         {0.05, -0.01, 0.004, -0.001},
+         true,
+         640,
+         480,
+         {"--alpha", "0.5", "--nodes", "33x25"},
+         640,
+         480,
+         640,
+         480,
+         0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,9 +109,9 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         cv::Matx33d view = k;
         if (!std::isnan(c.alpha)) {
             cv::Mat v;
-            cv::fisheye::estimateNewCameraMatrixForUndistortRectify(
-                k, c.lens, cv::Size(c.W, c.H), cv::Matx33d::eye(), v, c.alpha,
-                cv::Size(c.out_w, c.out_h));
+            cv::fisheye::estimateNewCameraMatrixForUndistortRectify(k, c.lens, cv::Size(c.W, c.H),
+                                                                    cv::Matx33d::eye(), v, c.alpha,
+                                                                    cv::Size(c.out_w, c.out_h));
             view = cv::Matx33d(v);
         } else {
             view(0, 2) -= crop_x, view(1, 2) -= crop_y;
@@ -103,9 +131,10 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
                 ASSERT_EQ(gx * (m.nx - 1), i * c.W) << "test sizes keep nodes on whole pixels";
                 const size_t n = size_t(j) * m.nx + i;
                 const double srcx = gx - m.x[n], srcy = gy - m.y[n];
-                worst = std::max(worst, std::hypot(srcx - mx.at<float>(gy, gx),
-                                                   srcy - my.at<float>(gy, gx)));
-                largest_offset = std::max(largest_offset, std::hypot(double(m.x[n]), double(m.y[n])));
+                worst = std::max(
+                    worst, std::hypot(srcx - mx.at<float>(gy, gx), srcy - my.at<float>(gy, gx)));
+                largest_offset =
+                    std::max(largest_offset, std::hypot(double(m.x[n]), double(m.y[n])));
             }
         EXPECT_LT(worst, 0.01);
         EXPECT_GT(largest_offset, 5.0) << "the lens must bend the mesh";
@@ -121,20 +150,23 @@ TEST_F(ToolTest, NodeCountAdviceMatchesARealLens) {
         double max_px;
     } expected[] = {{"9x7", 1.2}, {"17x13", 0.32}, {"33x25", 0.09}, {"65x49", 0.03}};
     for (const auto& e : expected) {
-        const std::string out = ok({"mesh", "--calibration", "cal.yml", "--nodes", e.nodes, "-o", "m.txt"});
+        const std::string out =
+            ok({"mesh", "--calibration", "cal.yml", "--nodes", e.nodes, "-o", "m.txt"});
         EXPECT_NEAR(figure(out, "max"), e.max_px, e.max_px * 0.1) << e.nodes << ": " << out;
         EXPECT_LT(figure(out, "RMS"), figure(out, "max")) << out;
     }
     // --max-error: the chosen count meets the bound, the next smaller one of the series misses it.
-    const std::string chosen = ok({"mesh", "--calibration", "cal.yml", "--max-error", "0.1", "-o", "m.txt"});
+    const std::string chosen =
+        ok({"mesh", "--calibration", "cal.yml", "--max-error", "0.1", "-o", "m.txt"});
     EXPECT_LE(figure(chosen, "max"), 0.1) << chosen;
     const Mesh m = read_mesh(bytes("m.txt"));
     EXPECT_NE(chosen.find(std::to_string(m.nx) + "x" + std::to_string(m.ny) + " nodes"),
               std::string::npos);
     const int n = m.nx - 2;  // one block fewer across
-    const std::string smaller = std::to_string(n + 1) + "x" +
-                                std::to_string(int(std::lround(n * 0.75)) + 1);
-    const std::string out = ok({"mesh", "--calibration", "cal.yml", "--nodes", smaller, "-o", "s.txt"});
+    const std::string smaller =
+        std::to_string(n + 1) + "x" + std::to_string(int(std::lround(n * 0.75)) + 1);
+    const std::string out =
+        ok({"mesh", "--calibration", "cal.yml", "--nodes", smaller, "-o", "s.txt"});
     EXPECT_GT(figure(out, "max"), 0.1) << out;
 }
 
@@ -144,7 +176,8 @@ TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
     write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
     write_calibration(path("zero.yml"), cv::Matx33d(0, 0, 320, 0, 500, 240, 0, 0, 1), kSampleLens,
                       640, 480, false);
-    save_file(path("nosize.yml"), "%YAML:1.0\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
+    save_file(path("nosize.yml"),
+              "%YAML:1.0\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
               "   dt: d\n   data: [ 500., 0., 320., 0., 500., 240., 0., 0., 1. ]\n"
               "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 4\n   dt: d\n"
               "   data: [ 0., 0., 0., 0. ]\n");
@@ -161,8 +194,10 @@ TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
         {{"--calibration", "missing.yml"}, "cannot read"},
         {{"--calibration", "good.yml", "--k1", "-0.1"}, "leave out --k1"},
         {{"--calibration", "good.yml", "--alpha", "1.5"}, "--alpha must lie in 0..1"},
-        {{"--calibration", "good.yml", "--alpha", "0", "--new-camera-matrix", "good.yml"}, "not both"},
-        {{"--calibration", "good.yml", "--max-error", "0.1", "--nodes", "9x7"}, "leave out --nodes"},
+        {{"--calibration", "good.yml", "--alpha", "0", "--new-camera-matrix", "good.yml"},
+         "not both"},
+        {{"--calibration", "good.yml", "--max-error", "0.1", "--nodes", "9x7"},
+         "leave out --nodes"},
         {{"--size", "640x480", "--alpha", "0"}, "need --calibration"},
     };
     for (const auto& c : cases) {
@@ -195,8 +230,10 @@ TEST_F(ToolTest, LensCommandsRefuseBadInputAndWriteNothing) {
          "expected 460800 bytes"},
         {{"distort", "-i", "chart.nv21", "--calibration", "good.yml", "--alpha", "0", "-o", "out"},
          "no --out-size, --alpha"},
-        {{"measure", "-i", "chart.nv21", "--size", "640x480", "--board", "9x6"}, "no board corners"},
-        {{"measure", "-i", "chart.nv21", "--size", "640x480", "--board", "9x6", "--chart", "640x480"},
+        {{"measure", "-i", "chart.nv21", "--size", "640x480", "--board", "9x6"},
+         "no board corners"},
+        {{"measure", "-i", "chart.nv21", "--size", "640x480", "--board", "9x6", "--chart",
+          "640x480"},
          "not both"},
     };
     for (const auto& c : cases) {

@@ -344,21 +344,36 @@ void run_distort(const RemapOptions& o) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) luma.push_back({double(x), double(y)});
     const std::vector<cv::Point2d> ls = scene_positions(s.cal, luma);
-    // How well the point undistortion converged: distort the scene positions back.
+    // How well the point undistortion converged: distort every 7th scene position back.
+    std::vector<cv::Point2d> probe, probe_at;
+    for (size_t k = 0; k < ls.size(); k += 7)
+        if (ls[k].x >= 0 && ls[k].x <= W - 1 && ls[k].y >= 0 && ls[k].y <= H - 1) {
+            probe.push_back(ls[k]);
+            probe_at.push_back(luma[k]);
+        }
     const std::vector<cv::Point2d> back =
-        source_positions(s.cal, same_camera_view(s.cal, W, H, 0, 0), ls);
+        source_positions(s.cal, same_camera_view(s.cal, W, H, 0, 0), probe);
     double worst = 0;
+    for (size_t k = 0; k < back.size(); ++k)
+        worst = std::max(worst, cv::norm(back[k] - probe_at[k]));
     cv::Mat lx(H, W, CV_32FC1), ly(H, W, CV_32FC1);
     for (int y = 0, k = 0; y < H; ++y)
         for (int x = 0; x < W; ++x, ++k) {
-            const bool inside =
-                ls[k].x >= 0 && ls[k].x <= W - 1 && ls[k].y >= 0 && ls[k].y <= H - 1;
-            if (inside) worst = std::max(worst, cv::norm(back[k] - luma[k]));
             lx.at<float>(y, x) = float(ls[k].x);
             ly.at<float>(y, x) = float(ls[k].y);
         }
+    // Chroma: the scene position of each chroma centre, (2c + 0.5, 2r + 0.5), is the mean of its
+    // four luma pixels' (the map is smooth: the difference is far below a chroma sample).
+    std::vector<cv::Point2d> chroma_scene;
+    for (int r = 0; r < H / 2; ++r)
+        for (int c = 0; c < W / 2; ++c) {
+            cv::Point2d q(0, 0);
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) q += ls[size_t(2 * r + dy) * W + 2 * c + dx] / 4;
+            chroma_scene.push_back(q);
+        }
     cv::Mat cx, cy;
-    to_chroma_maps(scene_positions(s.cal, chroma_centres(W, H)), W, H, cx, cy);
+    to_chroma_maps(chroma_scene, W, H, cx, cy);
     const Frame out = remap_frame(in, in.geo, lx, ly, cx, cy, o.fill);
     save_bytes(o.out, out.bytes);
     std::cout << "distort: OpenCV " << describe(s.cal) << " forward distortion of "

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds (build/, shared with scripts/test.sh), makes a
-# 4000x3000 test chart and a barrel-distortion mesh, dewarps the chart to 3840x2160 on the
-# emulated Qualcomm-like device, checks the result against the reference model, and writes
-# out/chart.png, out/dewarped.png and out/before-after.png.
+# The main job: installs what is missing, builds (build/, shared with scripts/test.sh), and removes
+# a real lens distortion. A 4000x3000 test chart is photographed through a known camera model
+# (OpenCV's forward distortion, independent of the library); that model's calibration file gives
+# the mesh (mesh --calibration); the library dewarps the photo to 3840x2160 on the emulated
+# Qualcomm-like device; the result is checked against the reference model and compared with
+# OpenCV's own undistortion, and the grid's straightness is measured before and after. Writes
+# out/photo.png (the distorted frame), out/dewarped.png and out/before-after.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -22,15 +25,50 @@ export POCL_CACHE_DIR="$PWD/$build/pocl-cache"
 tool=$build/tools/veruz-warp
 
 $tool chart --size 4000x3000 --format 17 -o out/chart.nv21
-$tool mesh --size 4000x3000 --nodes 41x31 --k1 -0.12 --k2 0.02 -o out/barrel-mesh.txt
-$tool dewarp -i out/chart.nv21 --size 4000x3000 -m out/barrel-mesh.txt --out-size 3840x2160 \
-  --platform qualcomm --frames 10 --check -o out/dewarped.nv21
-$tool png -i out/chart.nv21 --size 4000x3000 -o out/chart.png
+# The camera: OpenCV's pinhole model with a strong barrel distortion, as a calibration file.
+cat > out/camera.yml <<'END'
+%YAML:1.0
+---
+image_width: 4000
+image_height: 3000
+camera_matrix: !!opencv-matrix
+   rows: 3
+   cols: 3
+   dt: d
+   data: [ 2900., 0., 2003.5, 0., 2900., 1497.25, 0., 0., 1. ]
+distortion_coefficients: !!opencv-matrix
+   rows: 1
+   cols: 5
+   dt: d
+   data: [ -0.28, 0.10, 0.0006, -0.0004, -0.015 ]
+END
+$tool distort -i out/chart.nv21 --calibration out/camera.yml -o out/photo.nv21
+$tool mesh --calibration out/camera.yml --out-size 3840x2160 --max-error 0.1 -o out/lens-mesh.txt
+$tool dewarp -i out/photo.nv21 --size 4000x3000 -m out/lens-mesh.txt --out-size 3840x2160 \
+  --platform qualcomm --frames 10 --check -o out/dewarped.nv21 | tee out/dewarp.log
+$tool undistort -i out/photo.nv21 --calibration out/camera.yml --out-size 3840x2160 \
+  -o out/opencv-undistorted.nv21
+# The chart's grid crossings, located in each picture: in the photo where the camera model puts
+# them, in the dewarped frame as the centred 3840x2160 crop of the chart (crop offsets 80, 420).
+before=$($tool measure -i out/photo.nv21 --size 4000x3000 --chart 4000x3000 \
+  --chart-through out/camera.yml)
+after=$($tool measure -i out/dewarped.nv21 --size 3840x2160 \
+  --reference out/opencv-undistorted.nv21 --chart 4000x3000 --chart-offset 80,420)
+echo "$before"
+echo "$after"
+$tool png -i out/photo.nv21 --size 4000x3000 -o out/photo.png
 $tool png -i out/dewarped.nv21 --size 3840x2160 -o out/dewarped.png
-$tool png -i out/chart.nv21 --size 4000x3000 --after out/dewarped.nv21 --after-size 3840x2160 \
+$tool png -i out/photo.nv21 --size 4000x3000 --after out/dewarped.nv21 --after-size 3840x2160 \
   --downscale 2 -o out/before-after.png
 
+num() { sed -n "s/.*$1 \([-+0-9.]*\) .*/\1/p" <<<"$2" | head -1; }
 echo
+echo "main-job: the lens distortion removed. Straightness of the chart's grid (RMS distance of its"
+echo "  crossings from their fitted lines): before $(num straightness "$before") px, after" \
+  "$(num straightness "$after") px (OpenCV's undistortion: $(num reference "$after") px)."
+echo "  PSNR against OpenCV's undistortion of the same photo: $(num PSNR "$after") dB (luma)."
+echo "  Reference model: $(grep '^check:' out/dewarp.log)"
 echo "main-job: done in $(( $(date +%s) - start )) s. Pictures:"
-for f in chart.png dewarped.png before-after.png; do echo "  $PWD/out/$f"; done
-echo "Raw frames and the mesh: $PWD/out/chart.nv21, out/dewarped.nv21, out/barrel-mesh.txt"
+for f in photo.png dewarped.png before-after.png; do echo "  $PWD/out/$f"; done
+echo "Raw frames, calibration and mesh: $PWD/out/photo.nv21, out/dewarped.nv21,"
+echo "  out/opencv-undistorted.nv21, out/camera.yml, out/lens-mesh.txt"

@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   opencl-headers opencl-clhpp-headers ocl-icd-opencl-dev pocl-opencl-icd
   libpng-dev libcli11-dev
-  oclgrind
+  oclgrind libopencv-dev opencv-doc
 )
 if [ "${VERUZ_SETUP_EXTRA:-}" != "" ]; then
   # shellcheck disable=SC2206

@@ -41,6 +41,15 @@ void hue(double t, double rgb[3]) {
 
 void grey(double v, double rgb[3]) { rgb[0] = rgb[1] = rgb[2] = v; }
 
+int grid_cell(int width, int height) { return std::max(4, std::min(width, height) / 16); }
+
+// Grid line or background: the two greys of the grid area.
+bool grid_only(int width, int height, int x, int y) {
+    double rgb[3];
+    chart_rgb(width, height, x, y, rgb);
+    return rgb[0] == rgb[1] && rgb[1] == rgb[2] && (rgb[0] == 0.9 || rgb[0] == 0.45);
+}
+
 }  // namespace
 
 void chart_patch_centre(int width, int height, int index, int& x, int& y) {
@@ -97,7 +106,7 @@ void chart_rgb(int width, int height, int x, int y, double rgb[3]) {
     }
 
     // Grid lines, centre crosshair and circle over a mid-grey background.
-    const int cell = std::max(4, minDim / 16);
+    const int cell = grid_cell(width, height);
     const int thick = std::max(1, cell / 40);
     const int ox = width / 2 % cell, oy = height / 2 % cell;  // a line through the centre
     const bool gridLine = ((x - ox) % cell + cell) % cell < thick ||
@@ -110,6 +119,29 @@ void chart_rgb(int width, int height, int x, int y, double rgb[3]) {
     if (cross) return grey(0.0, rgb);
     if (circle) return rgb[0] = 0.9, rgb[1] = 0.2, rgb[2] = 0.1, void();
     grey(gridLine ? 0.9 : 0.45, rgb);
+}
+
+int chart_grid_line_width(int width, int height) {
+    return std::max(1, grid_cell(width, height) / 40);
+}
+
+std::vector<ChartCrossing> chart_grid_crossings(int width, int height) {
+    const int cell = grid_cell(width, height), thick = chart_grid_line_width(width, height);
+    const int ox = width / 2 % cell, oy = height / 2 % cell;
+    const int reach = cell / 4;
+    std::vector<ChartCrossing> out;
+    for (int row = 0; oy + row * cell < height; ++row)
+        for (int col = 0; ox + col * cell < width; ++col) {
+            const int x0 = ox + col * cell, y0 = oy + row * cell;
+            if (x0 - reach < 0 || y0 - reach < 0 || x0 + reach >= width || y0 + reach >= height)
+                continue;
+            bool clean = true;
+            for (int y = y0 - reach; y <= y0 + reach && clean; ++y)
+                for (int x = x0 - reach; x <= x0 + reach && clean; ++x)
+                    clean = grid_only(width, height, x, y);
+            if (clean) out.push_back({x0 + (thick - 1) / 2.0, y0 + (thick - 1) / 2.0, row, col});
+        }
+    return out;
 }
 
 void rgb_to_yuv10(const double rgb[3], int& y, int& cb, int& cr) {

@@ -3,6 +3,8 @@
 // layout scales with the frame size, so any size gives the same picture.
 #pragma once
 
+#include <vector>
+
 #include "frame.h"
 
 namespace vw {
@@ -23,6 +25,17 @@ void chart_rgb(int width, int height, int x, int y, double rgb[3]);
 
 // RGB (0..1) to 10-bit BT.601 limited-range Y, Cb, Cr (Y 64..940, C 64..960).
 void rgb_to_yuv10(const double rgb[3], int& y, int& cb, int& cr);
+
+// A crossing of two grid lines: the centre of the line pair (pixel centres at integers) and the
+// line indices (row counts horizontal lines from the top, col vertical lines from the left).
+struct ChartCrossing {
+    double x, y;
+    int row, col;
+};
+// The grid crossings whose surroundings (a quarter cell each way) show only grid and background,
+// and the width of the grid lines in pixels.
+std::vector<ChartCrossing> chart_grid_crossings(int width, int height);
+int chart_grid_line_width(int width, int height);
 
 // A frame of the given (validated) geometry holding the chart; padding and rows past the height
 // are black. 8-bit formats store the 10-bit values shifted right by 2.

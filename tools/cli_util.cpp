@@ -1,5 +1,7 @@
 #include "cli_util.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>

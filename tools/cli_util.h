@@ -2,8 +2,6 @@
 // comma-separated lists, frame geometry options, and loading frames and meshes from files.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -11,6 +9,10 @@
 
 #include "frame.h"
 #include "mesh.h"
+
+namespace CLI {
+class App;
+}
 
 namespace vw {
 

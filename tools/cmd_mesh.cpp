@@ -1,4 +1,5 @@
-// veruz-warp mesh: writes a dewarp mesh for a lens model and/or a stabilisation rotation and shift.
+// veruz-warp mesh: writes a dewarp mesh for a camera calibration (OpenCV's lens model), or for the
+// tool's own lens model and/or a stabilisation rotation and shift.
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -6,19 +7,47 @@
 
 #include "cli_util.h"
 #include "commands.h"
+#include "lens_commands.h"
 #include "mesh.h"
 
 namespace vw {
 
 namespace {
 struct MeshOptions {
-    std::string size, nodes = "33x25", centre, shift, format = "text", out;
+    std::string nodes = "33x25", centre, shift, format = "text", out;
+    LensOptions lens;
+    double max_error = 0;
+    bool own_model_given = false, nodes_given = false;
     LensModel model;
 };
 
+void write_mesh(const MeshOptions& o, const Mesh& m) {
+    if (o.format == "text") {
+        const std::string text = mesh_to_text(m);
+        save_bytes(o.out, std::vector<uint8_t>(text.begin(), text.end()));
+    } else {
+        save_bytes(o.out, mesh_to_raw(m));
+    }
+}
+
 void run_mesh(MeshOptions o) {
+    if (!o.lens.calibration.empty()) {
+        if (o.own_model_given)
+            throw ToolError(
+                "--calibration holds the lens: leave out --k1, --k2, --p1, --p2, "
+                "--centre, --scale, --rotate and --shift");
+        if (o.max_error > 0 && o.nodes_given)
+            throw ToolError("--max-error chooses the node count: leave out --nodes");
+        return run_calibration_mesh({o.lens, o.nodes, o.format, o.out, o.max_error});
+    }
+    if (!o.lens.out_size.empty() || !std::isnan(o.lens.alpha) || !o.lens.new_camera.empty() ||
+        o.max_error != 0)
+        throw ToolError(
+            "--out-size, --alpha, --new-camera-matrix and --max-error need "
+            "--calibration");
+    if (o.lens.size.empty()) throw ToolError("--size is required (or --calibration)");
     int w, h, nx, ny;
-    parse_size(o.size, "mesh grid size", w, h);
+    parse_size(o.lens.size, "mesh grid size", w, h);
     parse_size(o.nodes, "mesh node count", nx, ny);
     std::string error;
     if (!validate_mesh_size(nx, ny, error)) throw ToolError(error);
@@ -35,12 +64,7 @@ void run_mesh(MeshOptions o) {
     }
     if (o.model.scale < 0) throw ToolError("--scale must be positive (0: automatic)");
     const Mesh m = make_mesh(o.model, w, h, nx, ny);
-    if (o.format == "text") {
-        const std::string text = mesh_to_text(m);
-        save_bytes(o.out, std::vector<uint8_t>(text.begin(), text.end()));
-    } else {
-        save_bytes(o.out, mesh_to_raw(m));
-    }
+    write_mesh(o, m);
     float maxAbs = 0;
     for (size_t k = 0; k < m.x.size(); ++k)
         maxAbs = std::max({maxAbs, std::fabs(m.x[k]), std::fabs(m.y[k])});
@@ -52,25 +76,42 @@ void run_mesh(MeshOptions o) {
 void add_mesh_command(CLI::App& app) {
     auto o = std::make_shared<MeshOptions>();
     CLI::App* sub = app.add_subcommand(
-        "mesh", "Write a dewarp mesh: per-node source offsets for a lens model (radial k1, k2, "
-                "tangential p1, p2) and/or a stabilisation rotation and shift");
-    sub->add_option("--size", o->size, "input frame size WIDTHxHEIGHT the mesh spans")->required();
-    sub->add_option("--nodes", o->nodes, "node columns x rows (BlockNumX x BlockNumY)")
-        ->capture_default_str();
-    sub->add_option("--k1", o->model.k1, "radial coefficient k1 (negative: barrel)");
-    sub->add_option("--k2", o->model.k2, "radial coefficient k2");
-    sub->add_option("--p1", o->model.p1, "tangential coefficient p1");
-    sub->add_option("--p2", o->model.p2, "tangential coefficient p2");
-    sub->add_option("--centre", o->centre, "distortion centre X,Y in pixels (default: frame centre)");
-    sub->add_option("--scale", o->model.scale,
-                    "normalising radius in pixels (default: centre to farthest corner)");
-    sub->add_option("--rotate", o->model.rotation_deg, "stabilisation rotation in degrees");
-    sub->add_option("--shift", o->shift, "stabilisation shift DX,DY in pixels");
+        "mesh",
+        "Write a dewarp mesh: per-node source offsets for an OpenCV camera calibration "
+        "(--calibration), or for the tool's lens model (radial k1, k2, tangential p1, "
+        "p2) and/or a stabilisation rotation and shift");
+    auto* nodes =
+        sub->add_option("--nodes", o->nodes, "node columns x rows (BlockNumX x BlockNumY)")
+            ->capture_default_str();
+    add_lens_options(*sub, o->lens, false);
+    sub->get_option("--size")->description(
+        "input frame size WIDTHxHEIGHT the mesh spans (with --calibration default: the "
+        "calibrated size; another size scales the camera matrix)");
+    sub->add_option("--max-error", o->max_error,
+                    "pick the smallest node count whose interpolation error stays within PX");
+    std::vector<CLI::Option*> own;
+    own.push_back(sub->add_option("--k1", o->model.k1, "radial coefficient k1 (negative: barrel)"));
+    own.push_back(sub->add_option("--k2", o->model.k2, "radial coefficient k2"));
+    own.push_back(sub->add_option("--p1", o->model.p1, "tangential coefficient p1"));
+    own.push_back(sub->add_option("--p2", o->model.p2, "tangential coefficient p2"));
+    own.push_back(sub->add_option("--centre", o->centre,
+                                  "distortion centre X,Y in pixels (default: frame centre)"));
+    own.push_back(
+        sub->add_option("--scale", o->model.scale,
+                        "normalising radius in pixels (default: centre to farthest corner)"));
+    own.push_back(
+        sub->add_option("--rotate", o->model.rotation_deg, "stabilisation rotation in degrees"));
+    own.push_back(sub->add_option("--shift", o->shift, "stabilisation shift DX,DY in pixels"));
     sub->add_option("--format", o->format, "text, or f32 (raw little-endian float32 planes)")
         ->check(CLI::IsMember({"text", "f32"}))
         ->capture_default_str();
     sub->add_option("-o,--out", o->out, "mesh file to write")->required();
-    sub->callback([o] { run_mesh(*o); });
+    sub->callback([o, own, nodes] {
+        MeshOptions opts = *o;
+        for (CLI::Option* opt : own) opts.own_model_given |= opt->count() > 0;
+        opts.nodes_given = nodes->count() > 0;
+        run_mesh(opts);
+    });
 }
 
 }  // namespace vw

@@ -12,5 +12,8 @@ void add_dewarp_command(CLI::App& app);
 void add_fuse_command(CLI::App& app);
 void add_png_command(CLI::App& app);
 void add_info_command(CLI::App& app);
+void add_calibrate_command(CLI::App& app);
+// import, distort, undistort, measure: OpenCV's side of the lens workflow.
+void add_lens_commands(CLI::App& app);
 
 }  // namespace vw

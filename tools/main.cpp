@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     vw::add_fuse_command(app);
     vw::add_png_command(app);
     vw::add_info_command(app);
+    vw::add_calibrate_command(app);
+    vw::add_lens_commands(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

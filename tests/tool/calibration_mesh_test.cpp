@@ -1,0 +1,252 @@
+// mesh --calibration against OpenCV: for each lens model the node source positions of the
+// written mesh must be where OpenCV's own undistortion map (cv::initUndistortRectifyMap,
+// cv::fisheye::initUndistortRectifyMap, computed here one column and row larger than the frame so
+// that the last nodes at x = W, y = H fall in it) puts them; the interpolation-error advice must
+// give the figures of a real lens; bad calibration files are refused with their reason.
+#include <cmath>
+#include <cstdio>
+#include <opencv2/calib3d.hpp>
+#include <regex>
+
+#include "mesh.h"
+#include "tool_runner.h"
+
+namespace vw::test {
+namespace {
+
+// OpenCV's calibration of its own chessboard samples (left01..left14.jpg, 640x480).
+const cv::Matx33d kSampleCamera(536.074, 0, 342.370, 0, 536.017, 235.538, 0, 0, 1);
+const std::vector<double> kSampleLens = {-0.26509, -0.0467293, 0.00183324, -0.000314673, 0.252268};
+
+void write_calibration(const std::string& path, const cv::Matx33d& k, const std::vector<double>& d,
+                       int w, int h, bool fisheye) {
+    cv::FileStorage fs(path, cv::FileStorage::WRITE);
+    fs << "image_width" << w << "image_height" << h;
+    if (fisheye) fs << "fisheye_model" << 1;
+    fs << "camera_matrix" << cv::Mat(k) << "distortion_coefficients" << cv::Mat(d, true);
+}
+
+Mesh read_mesh(const std::vector<uint8_t>& b) {
+    Mesh m;
+    std::string error;
+    EXPECT_TRUE(parse_mesh_text(b.data(), b.size(), m, error)) << error;
+    return m;
+}
+
+double figure(const std::string& out, const std::string& name) {
+    std::smatch m;
+    const std::regex re(name + " ([0-9.]+) px");
+    return std::regex_search(out, m, re) ? std::stod(m[1]) : NAN;
+}
+
+TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
+    struct Case {
+        const char* name;
+        const char* file;  // the extension picks YAML or XML
+        cv::Matx33d camera;
+        std::vector<double> lens;
+        bool fisheye;
+        int cal_w, cal_h;                  // calibrated size
+        std::vector<std::string> options;  // --size, --out-size, --alpha, --nodes
+        int W, H, out_w, out_h;            // input grid and output sizes
+        double alpha;                      // NaN: the calibration's own matrix
+    } cases[] = {
+        {"pinhole 5 terms",
+         "cal.yml",
+         kSampleCamera,
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--nodes", "33x25"},
+         640,
+         480,
+         640,
+         480,
+         NAN},
+        {"rational 8 terms, scaled and cropped",
+         "cal.xml",
+         cv::Matx33d(700, 0, 318.5, 0, 702, 243.25, 0, 0, 1),
+         {-0.31, 0.12, 0.0009, -0.0006, 0.01, 0.05, -0.02, 0.004},
+         false,
+         640,
+         480,
+         {"--size", "1280x960", "--out-size", "1200x900", "--nodes", "17x13"},
+         1280,
+         960,
+         1200,
+         900,
+         NAN},
+        {"fisheye, alpha 0.5",
+         "fish.yml",
+         cv::Matx33d(290, 0, 322, 0, 291, 238, 0, 0, 1),
+         {0.05, -0.01, 0.004, -0.001},
+         true,
+         640,
+         480,
+         {"--alpha", "0.5", "--nodes", "33x25"},
+         640,
+         480,
+         640,
+         480,
+         0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_calibration(path(c.file), c.camera, c.lens, c.cal_w, c.cal_h, c.fisheye);
+        std::vector<std::string> args = {"mesh", "--calibration", c.file, "-o", "m.txt"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const std::string out = ok(args);
+        const Mesh m = read_mesh(bytes("m.txt"));
+        ASSERT_GT(m.nx, 2);
+
+        // The lens at the input size; the view is the output's camera matrix. Grid position g is
+        // output pixel g - crop, so a map over grid positions uses the view moved back by crop.
+        cv::Matx33d k = c.camera;
+        const double sx = double(c.W) / c.cal_w, sy = double(c.H) / c.cal_h;
+        k(0, 0) *= sx, k(0, 2) *= sx, k(1, 1) *= sy, k(1, 2) *= sy;
+        const int crop_x = (c.W - c.out_w) / 2, crop_y = (c.H - c.out_h) / 2;
+        cv::Matx33d view = k;
+        if (!std::isnan(c.alpha)) {
+            cv::Mat v;
+            cv::fisheye::estimateNewCameraMatrixForUndistortRectify(k, c.lens, cv::Size(c.W, c.H),
+                                                                    cv::Matx33d::eye(), v, c.alpha,
+                                                                    cv::Size(c.out_w, c.out_h));
+            view = cv::Matx33d(v);
+        } else {
+            view(0, 2) -= crop_x, view(1, 2) -= crop_y;
+        }
+        view(0, 2) += crop_x, view(1, 2) += crop_y;
+        cv::Mat mx, my;
+        const cv::Size grid(c.W + 1, c.H + 1);
+        if (c.fisheye)
+            cv::fisheye::initUndistortRectifyMap(k, c.lens, cv::Matx33d::eye(), view, grid,
+                                                 CV_32FC1, mx, my);
+        else
+            cv::initUndistortRectifyMap(k, c.lens, cv::noArray(), view, grid, CV_32FC1, mx, my);
+        double worst = 0, largest_offset = 0;
+        for (int j = 0; j < m.ny; ++j)
+            for (int i = 0; i < m.nx; ++i) {
+                const int gx = i * c.W / (m.nx - 1), gy = j * c.H / (m.ny - 1);
+                ASSERT_EQ(gx * (m.nx - 1), i * c.W) << "test sizes keep nodes on whole pixels";
+                const size_t n = size_t(j) * m.nx + i;
+                const double srcx = gx - m.x[n], srcy = gy - m.y[n];
+                worst = std::max(
+                    worst, std::hypot(srcx - mx.at<float>(gy, gx), srcy - my.at<float>(gy, gx)));
+                largest_offset =
+                    std::max(largest_offset, std::hypot(double(m.x[n]), double(m.y[n])));
+            }
+        EXPECT_LT(worst, 0.01);
+        EXPECT_GT(largest_offset, 5.0) << "the lens must bend the mesh";
+        EXPECT_NE(out.find("interpolation error over"), std::string::npos) << out;
+    }
+}
+
+TEST_F(ToolTest, NodeCountAdviceMatchesARealLens) {
+    write_calibration(path("cal.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    // Figures measured for this lens outside the project: max interpolation error per node count.
+    const struct {
+        const char* nodes;
+        double max_px;
+    } expected[] = {{"9x7", 1.2}, {"17x13", 0.32}, {"33x25", 0.09}, {"65x49", 0.03}};
+    for (const auto& e : expected) {
+        const std::string out =
+            ok({"mesh", "--calibration", "cal.yml", "--nodes", e.nodes, "-o", "m.txt"});
+        EXPECT_NEAR(figure(out, "max"), e.max_px, e.max_px * 0.1) << e.nodes << ": " << out;
+        EXPECT_LT(figure(out, "RMS"), figure(out, "max")) << out;
+    }
+    // --max-error: the chosen count meets the bound, the next smaller one of the series misses it.
+    const std::string chosen =
+        ok({"mesh", "--calibration", "cal.yml", "--max-error", "0.1", "-o", "m.txt"});
+    EXPECT_LE(figure(chosen, "max"), 0.1) << chosen;
+    const Mesh m = read_mesh(bytes("m.txt"));
+    EXPECT_NE(chosen.find(std::to_string(m.nx) + "x" + std::to_string(m.ny) + " nodes"),
+              std::string::npos);
+    const int n = m.nx - 2;  // one block fewer across
+    const std::string smaller =
+        std::to_string(n + 1) + "x" + std::to_string(int(std::lround(n * 0.75)) + 1);
+    const std::string out =
+        ok({"mesh", "--calibration", "cal.yml", "--nodes", smaller, "-o", "s.txt"});
+    EXPECT_GT(figure(out, "max"), 0.1) << out;
+}
+
+TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
+    write_calibration(path("six.yml"), kSampleCamera, {0.1, 0, 0, 0, 0, 0}, 640, 480, false);
+    write_calibration(path("fish5.yml"), kSampleCamera, kSampleLens, 640, 480, true);
+    write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    write_calibration(path("zero.yml"), cv::Matx33d(0, 0, 320, 0, 500, 240, 0, 0, 1), kSampleLens,
+                      640, 480, false);
+    save_file(path("nosize.yml"),
+              "%YAML:1.0\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
+              "   dt: d\n   data: [ 500., 0., 320., 0., 500., 240., 0., 0., 1. ]\n"
+              "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 4\n   dt: d\n"
+              "   data: [ 0., 0., 0., 0. ]\n");
+    save_file(path("junk.yml"), "this is not a calibration\n\x01\x02");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--calibration", "six.yml"}, "has 6 terms"},
+        {{"--calibration", "fish5.yml"}, "fisheye model takes 4"},
+        {{"--calibration", "zero.yml"}, "camera_matrix must be"},
+        {{"--calibration", "nosize.yml"}, "image_width and image_height"},
+        {{"--calibration", "junk.yml"}, "junk.yml"},
+        {{"--calibration", "missing.yml"}, "cannot read"},
+        {{"--calibration", "good.yml", "--k1", "-0.1"}, "leave out --k1"},
+        {{"--calibration", "good.yml", "--alpha", "1.5"}, "--alpha must lie in 0..1"},
+        {{"--calibration", "good.yml", "--alpha", "0", "--new-camera-matrix", "good.yml"},
+         "not both"},
+        {{"--calibration", "good.yml", "--max-error", "0.1", "--nodes", "9x7"},
+         "leave out --nodes"},
+        {{"--size", "640x480", "--alpha", "0"}, "need --calibration"},
+    };
+    for (const auto& c : cases) {
+        std::remove(path("m.txt").c_str());
+        std::vector<std::string> args = {"mesh", "-o", "m.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << c.message << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(exists("m.txt")) << c.message;
+    }
+}
+
+TEST_F(ToolTest, LensCommandsRefuseBadInputAndWriteNothing) {
+    write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    ok({"chart", "--size", "640x480", "-o", "chart.nv21"});
+    ok({"png", "-i", "chart.nv21", "--size", "640x480", "-o", "chart.png"});
+    save_file(path("short.nv21"), std::string(1000, '\0'));
+    save_file(path("text.jpg"), "not a picture");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"calibrate", "--board", "9x6", "-o", "out", "text.jpg"}, "cannot read the picture"},
+        {{"calibrate", "--board", "1x6", "-o", "out", "chart.png"}, "at least 2x2"},
+        {{"calibrate", "--board", "9x6", "-o", "out", "chart.png", "chart.png", "chart.png"},
+         "found in 0 photos"},
+        {{"import", "-i", "text.jpg", "-o", "out"}, "cannot read the picture"},
+        {{"undistort", "-i", "short.nv21", "--calibration", "good.yml", "-o", "out"},
+         "expected 460800 bytes"},
+        {{"distort", "-i", "chart.nv21", "--calibration", "good.yml", "--alpha", "0", "-o", "out"},
+         "no --out-size, --alpha"},
+        {{"measure", "-i", "chart.nv21", "--size", "640x480", "--board", "9x6"},
+         "no board corners"},
+        {{"measure", "-i", "chart.nv21", "--size", "640x480", "--board", "9x6", "--chart",
+          "640x480"},
+         "not both"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.message << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(exists("out")) << c.message;
+    }
+    // The chart's own grid is straight, and a frame equals itself.
+    const std::string out = ok({"measure", "-i", "chart.nv21", "--size", "640x480", "--chart",
+                                "640x480", "--reference", "chart.nv21", "--min-psnr", "90"});
+    EXPECT_LT(figure(out, "straightness"), 0.01) << out;
+}
+
+}  // namespace
+}  // namespace vw::test

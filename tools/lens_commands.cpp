@@ -1,0 +1,443 @@
+// The lens commands' work, all OpenCV: calibration from chessboard photos, calibration meshes,
+// photos to frames, OpenCV's forward distortion and undistortion of frames, and measurements.
+#include "lens_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "calibration_file.h"
+#include "chart.h"
+#include "cli_util.h"
+#include "frame_cv.h"
+#include "lens_measure.h"
+#include "lens_view.h"
+
+namespace vw {
+
+namespace {
+
+struct LensSetup {
+    Calibration cal;     // scaled to the input size
+    DewarpPlan plan;     // region and crop offsets the library derives for these sizes
+    UndistortView view;  // camera matrix of the output picture and its size
+    std::string view_text;
+};
+
+LensSetup resolve_lens(const LensOptions& o) {
+    if (!std::isnan(o.alpha) && !o.new_camera.empty())
+        throw ToolError("give --alpha or --new-camera-matrix, not both");
+    if (!std::isnan(o.alpha) && !(o.alpha >= 0 && o.alpha <= 1))
+        throw ToolError("--alpha must lie in 0..1");
+    LensSetup s;
+    std::string error;
+    if (!load_calibration(o.calibration, s.cal, error)) throw ToolError(error);
+    int W = s.cal.width, H = s.cal.height;
+    if (!o.size.empty()) parse_size(o.size, "input size", W, H);
+    if (W != s.cal.width || H != s.cal.height) s.cal = scaled_to(s.cal, W, H);
+    int w = W, h = H;
+    if (!o.out_size.empty()) parse_size(o.out_size, "output size", w, h);
+    if (!plan_dewarp(W, H, w, h, DewarpRegion{}, kFormatNV21, kFormatNV21, s.plan, error))
+        throw ToolError(error);
+    char buf[64];
+    if (!o.new_camera.empty()) {
+        s.view.width = w, s.view.height = h;
+        if (!load_camera_matrix(o.new_camera, s.view.camera, error)) throw ToolError(error);
+        s.view_text = "camera matrix from " + o.new_camera;
+    } else if (!std::isnan(o.alpha)) {
+        s.view = alpha_view(s.cal, o.alpha, w, h);
+        std::snprintf(buf, sizeof buf, "alpha %.3f", o.alpha);
+        s.view_text = buf;
+    } else {
+        s.view = same_camera_view(s.cal, w, h, s.plan.crop_x, s.plan.crop_y);
+        s.view_text = "the calibration's camera matrix";
+    }
+    const cv::Matx33d& k = s.view.camera;
+    std::snprintf(buf, sizeof buf, ": fx %.3f fy %.3f cx %.3f cy %.3f", k(0, 0), k(1, 1), k(0, 2),
+                  k(1, 2));
+    s.view_text += buf;
+    return s;
+}
+
+void write_mesh(const CalibrationMeshOptions& o, const Mesh& m) {
+    if (o.format == "text") {
+        const std::string text = mesh_to_text(m);
+        save_bytes(o.out, std::vector<uint8_t>(text.begin(), text.end()));
+    } else {
+        save_bytes(o.out, mesh_to_raw(m));
+    }
+}
+
+std::string px(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+std::string fmt(const char* f, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+void require_8bit(const FrameGeometry& geo) {
+    if (!is_8bit(geo.format))
+        throw ToolError("this command takes 8-bit frames (formats 17 and 18)");
+}
+
+Frame load_8bit(const std::string& path, const std::string& format, int w, int h) {
+    GeometryOptions g;
+    g.format = format;
+    g.size = std::to_string(w) + "x" + std::to_string(h);
+    const FrameGeometry geo = g.resolve("input frame");
+    require_8bit(geo);
+    return load_frame(path, geo);
+}
+
+FrameGeometry out_geometry(int format, int w, int h) {
+    FrameGeometry geo;
+    geo.format = format, geo.width = w, geo.height = h;
+    geo = with_defaults(geo);
+    std::string error;
+    if (!validate_geometry(geo, error)) throw ToolError("output frame: " + error);
+    return geo;
+}
+
+// Chroma sample (c, r) covers luma pixels 2c, 2c+1 and rows 2r, 2r+1: its centre is luma
+// position (2c + 0.5, 2r + 0.5), and luma position q is chroma position (q - 0.5) / 2.
+std::vector<cv::Point2d> chroma_centres(int w, int h) {
+    std::vector<cv::Point2d> pts;
+    for (int r = 0; r < h / 2; ++r)
+        for (int c = 0; c < w / 2; ++c) pts.push_back({2 * c + 0.5, 2 * r + 0.5});
+    return pts;
+}
+
+void to_chroma_maps(const std::vector<cv::Point2d>& luma_pos, int w, int h, cv::Mat& mx,
+                    cv::Mat& my) {
+    mx.create(h / 2, w / 2, CV_32FC1);
+    my.create(h / 2, w / 2, CV_32FC1);
+    for (int r = 0, k = 0; r < h / 2; ++r)
+        for (int c = 0; c < w / 2; ++c, ++k) {
+            mx.at<float>(r, c) = float((luma_pos[k].x - 0.5) / 2);
+            my.at<float>(r, c) = float((luma_pos[k].y - 0.5) / 2);
+        }
+}
+
+// Output pixel p of the lens shows the scene point the undistorted camera (the calibration's
+// own matrix) puts at K undistort(p): OpenCV's iterative point undistortion.
+std::vector<cv::Point2d> scene_positions(const Calibration& cal,
+                                         const std::vector<cv::Point2d>& pts) {
+    std::vector<cv::Point2d> out(pts.size());
+    const size_t chunk = 1 << 16;
+    const int chunks = int((pts.size() + chunk - 1) / chunk);
+    // Points are independent: undistort them in chunks on every core.
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+        for (int c = r.start; c < r.end; ++c) {
+            const size_t begin = size_t(c) * chunk, end = std::min(pts.size(), begin + chunk);
+            const std::vector<cv::Point2d> in(pts.begin() + begin, pts.begin() + end);
+            std::vector<cv::Point2d> part;
+            if (cal.fisheye)
+                cv::fisheye::undistortPoints(
+                    in, part, cal.camera, cal.distortion, cv::noArray(), cal.camera,
+                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-12));
+            else
+                cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), cal.camera,
+                                    cv::TermCriteria(cv::TermCriteria::COUNT, 20, 0));
+            std::copy(part.begin(), part.end(), out.begin() + begin);
+        }
+    });
+    return out;
+}
+
+std::vector<LatticePoint> locate(const MeasureOptions& o, const cv::Mat& grey) {
+    if (!o.board.empty()) {
+        int bw, bh;
+        parse_size(o.board, "--board", bw, bh);
+        return board_corners(grey, cv::Size(bw, bh));
+    }
+    int cw, ch;
+    parse_size(o.chart, "--chart", cw, ch);
+    std::vector<LatticePoint> seeds;
+    for (const ChartCrossing& c : chart_grid_crossings(cw, ch))
+        seeds.push_back({cv::Point2d(c.x, c.y), c.row, c.col});
+    if (!o.chart_through.empty()) {
+        Calibration cal;
+        std::string error;
+        if (!load_calibration(o.chart_through, cal, error)) throw ToolError(error);
+        if (cal.width != cw || cal.height != ch) cal = scaled_to(cal, cw, ch);
+        std::vector<cv::Point2d> pts;
+        for (const LatticePoint& s : seeds) pts.push_back(s.p);
+        pts = source_positions(cal, same_camera_view(cal, cw, ch, 0, 0), pts);
+        for (size_t k = 0; k < seeds.size(); ++k) seeds[k].p = pts[k];
+    }
+    if (!o.chart_offset.empty()) {
+        const auto off = parse_numbers(o.chart_offset, "--chart-offset", 2);
+        for (LatticePoint& s : seeds) s.p -= cv::Point2d(off[0], off[1]);
+    }
+    return refine_crossings(grey, seeds, std::max(4, 3 * chart_grid_line_width(cw, ch)));
+}
+
+}  // namespace
+
+void run_import(const ImportOptions& o) {
+    int format;
+    if (!parse_format(o.format, format) || !is_8bit(format))
+        throw ToolError("import writes 8-bit frames: --format 17 (nv21) or 18 (nv12)");
+    const cv::Mat bgr = cv::imread(o.in, cv::IMREAD_COLOR);
+    if (bgr.empty()) throw ToolError(o.in + ": cannot read the picture");
+    if (bgr.cols < 2 || bgr.rows < 2) throw ToolError(o.in + ": picture too small");
+    const Frame f = frame_from_bgr(bgr, format);
+    save_bytes(o.out, f.bytes);
+    std::cout << "import: " << o.in << " -> " << describe(f.geo) << " -> " << o.out << "\n";
+}
+
+void run_calibrate(const CalibrateOptions& o) {
+    int bw, bh;
+    parse_size(o.board, "--board", bw, bh);
+    if (bw < 2 || bh < 2) throw ToolError("--board counts inner corners: at least 2x2");
+    if (!(o.square > 0)) throw ToolError("--square must be positive");
+    if (o.fisheye && o.rational)
+        throw ToolError("--rational is a pinhole model; not with --fisheye");
+    const cv::Size board(bw, bh);
+    std::vector<cv::Point3d> grid;
+    for (int r = 0; r < bh; ++r)
+        for (int c = 0; c < bw; ++c) grid.push_back({c * o.square, r * o.square, 0});
+
+    std::vector<std::vector<cv::Point3d>> object_points;
+    std::vector<std::vector<cv::Point2f>> image_points;
+    cv::Size size;
+    for (const std::string& path : o.photos) {
+        const cv::Mat grey = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        if (grey.empty()) throw ToolError(path + ": cannot read the picture");
+        if (size.area() == 0) size = grey.size();
+        if (grey.size() != size)
+            throw ToolError(path + ": " + std::to_string(grey.cols) + "x" +
+                            std::to_string(grey.rows) + ", the first photo is " +
+                            std::to_string(size.width) + "x" + std::to_string(size.height));
+        std::vector<cv::Point2f> corners;
+        const bool found = cv::findChessboardCorners(
+            grey, board, corners, cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE);
+        std::cout << "calibrate: " << path << ": " << (found ? "board found" : "no board") << "\n";
+        if (!found) continue;
+        cv::cornerSubPix(
+            grey, corners, cv::Size(11, 11), cv::Size(-1, -1),
+            cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.0001));
+        image_points.push_back(corners);
+        object_points.push_back(grid);
+    }
+    if (image_points.size() < 3)
+        throw ToolError("the board was found in " + std::to_string(image_points.size()) +
+                        " photos; calibration needs at least 3");
+
+    Calibration cal;
+    cal.width = size.width;
+    cal.height = size.height;
+    cal.fisheye = o.fisheye;
+    cv::Mat k, d;
+    std::vector<cv::Mat> rvecs, tvecs;
+    double rms;
+    const cv::TermCriteria crit(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-12);
+    if (o.fisheye) {
+        std::vector<std::vector<cv::Point2d>> pts(image_points.size());
+        for (size_t v = 0; v < pts.size(); ++v)
+            for (const cv::Point2f& p : image_points[v]) pts[v].push_back(p);
+        rms = cv::fisheye::calibrate(
+            object_points, pts, size, k, d, rvecs, tvecs,
+            cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_FIX_SKEW, crit);
+    } else {
+        std::vector<std::vector<cv::Point3f>> obj(object_points.size());
+        for (size_t v = 0; v < obj.size(); ++v)
+            for (const cv::Point3d& p : object_points[v]) obj[v].push_back(cv::Point3f(p));
+        rms = cv::calibrateCamera(obj, image_points, size, k, d, rvecs, tvecs,
+                                  o.rational ? cv::CALIB_RATIONAL_MODEL : 0, crit);
+    }
+    cal.camera = cv::Matx33d(k);
+    d.convertTo(d, CV_64F);
+    cal.distortion.assign(d.ptr<double>(), d.ptr<double>() + d.total());
+    // calibrateCamera may return all 14 terms; those the model did not fit are zero.
+    const size_t terms = o.fisheye ? 4 : o.rational ? 8 : 5;
+    if (cal.distortion.size() > terms) cal.distortion.resize(terms);
+    CalibrationRecord rec;
+    rec.frames = int(image_points.size());
+    rec.board_width = bw, rec.board_height = bh;
+    rec.square_size = o.square;
+    rec.rms = rms;
+    std::string error;
+    if (!save_calibration(o.out, cal, rec, error)) throw ToolError(error);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "calibrate: %s from %d of %zu photos (%dx%d): RMS reprojection error %.4f px, "
+                  "fx %.3f fy %.3f cx %.3f cy %.3f\n",
+                  describe(cal).c_str(), rec.frames, o.photos.size(), size.width, size.height, rms,
+                  cal.camera(0, 0), cal.camera(1, 1), cal.camera(0, 2), cal.camera(1, 2));
+    std::cout << line << "calibrate: distortion";
+    for (double v : cal.distortion) std::cout << " " << v;
+    std::cout << "\nwrote " << o.out << "\n";
+}
+
+void run_calibration_mesh(const CalibrationMeshOptions& o) {
+    if (o.max_error < 0 || !std::isfinite(o.max_error))
+        throw ToolError("--max-error must be a positive number of pixels");
+    const LensOptions& lens = o.lens;
+    const LensSetup s = resolve_lens(lens);
+    const int W = s.cal.width, H = s.cal.height;
+    int nx, ny;
+    MeshError err;
+    std::string error;
+    if (o.max_error > 0) {
+        if (!nodes_for_error(s.cal, s.view, s.plan, o.max_error, nx, ny, err))
+            throw ToolError("no node count up to " + std::to_string(nx) + "x" + std::to_string(ny) +
+                            " keeps the interpolation error within " + px(o.max_error) +
+                            " px (that one: max " + px(err.max) + " px)");
+    } else {
+        parse_size(o.nodes, "mesh node count", nx, ny);
+        if (!validate_mesh_size(nx, ny, error)) throw ToolError(error);
+    }
+    const Mesh m = calibration_mesh(s.cal, s.view, s.plan.crop_x, s.plan.crop_y, nx, ny);
+    for (size_t k = 0; k < m.x.size(); ++k)
+        if (!std::isfinite(m.x[k]) || !std::isfinite(m.y[k]))
+            throw ToolError("the lens model gives no finite source position for node " +
+                            std::to_string(k % nx) + "," + std::to_string(k / nx) +
+                            " of this view (try a smaller --alpha)");
+    if (o.max_error <= 0) {
+        cv::Mat map_x, map_y;
+        undistortion_map(s.cal, s.view, cv::Size(s.view.width, s.view.height), map_x, map_y);
+        err = interpolation_error(m, W, H, s.plan, map_x, map_y);
+    }
+    write_mesh(o, m);
+    std::cout << "mesh: " << describe(s.cal) << " calibration " << lens.calibration << " over " << W
+              << "x" << H << " -> " << s.view.width << "x" << s.view.height << " output, "
+              << s.view_text << "\n";
+    std::cout << "mesh: " << nx << "x" << ny << " nodes, interpolation error over " << err.pixels
+              << " output pixels: max " << px(err.max) << " px, RMS " << px(err.rms) << " px"
+              << (o.max_error > 0 ? " (smallest count within " + px(o.max_error) + " px)" : "")
+              << ", " << o.format << " -> " << o.out << "\n";
+}
+
+void run_undistort(const RemapOptions& o) {
+    const LensSetup s = resolve_lens(o.lens);
+    const Frame in = load_8bit(o.in, o.format, s.cal.width, s.cal.height);
+    const FrameGeometry geo = out_geometry(in.geo.format, s.view.width, s.view.height);
+    cv::Mat lx, ly, cx, cy;
+    undistortion_map(s.cal, s.view, cv::Size(geo.width, geo.height), lx, ly);
+    to_chroma_maps(source_positions(s.cal, s.view, chroma_centres(geo.width, geo.height)),
+                   geo.width, geo.height, cx, cy);
+    const Frame out = remap_frame(in, geo, lx, ly, cx, cy, o.fill);
+    save_bytes(o.out, out.bytes);
+    std::cout << "undistort: OpenCV " << describe(s.cal) << ", " << s.view_text << ": "
+              << describe(in.geo) << " -> " << describe(geo) << " -> " << o.out << "\n";
+}
+
+void run_distort(const RemapOptions& o) {
+    if (!o.lens.out_size.empty() || !std::isnan(o.lens.alpha) || !o.lens.new_camera.empty())
+        throw ToolError(
+            "distort renders the lens's own frame: no --out-size, --alpha or "
+            "--new-camera-matrix");
+    const LensSetup s = resolve_lens(o.lens);
+    const int W = s.cal.width, H = s.cal.height;
+    const Frame in = load_8bit(o.in, o.format, W, H);
+    std::vector<cv::Point2d> luma;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) luma.push_back({double(x), double(y)});
+    const std::vector<cv::Point2d> ls = scene_positions(s.cal, luma);
+    // How well the point undistortion converged: distort every 7th scene position back.
+    std::vector<cv::Point2d> probe, probe_at;
+    for (size_t k = 0; k < ls.size(); k += 7)
+        if (ls[k].x >= 0 && ls[k].x <= W - 1 && ls[k].y >= 0 && ls[k].y <= H - 1) {
+            probe.push_back(ls[k]);
+            probe_at.push_back(luma[k]);
+        }
+    const std::vector<cv::Point2d> back =
+        source_positions(s.cal, same_camera_view(s.cal, W, H, 0, 0), probe);
+    double worst = 0;
+    for (size_t k = 0; k < back.size(); ++k)
+        worst = std::max(worst, cv::norm(back[k] - probe_at[k]));
+    cv::Mat lx(H, W, CV_32FC1), ly(H, W, CV_32FC1);
+    for (int y = 0, k = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x, ++k) {
+            lx.at<float>(y, x) = float(ls[k].x);
+            ly.at<float>(y, x) = float(ls[k].y);
+        }
+    // Chroma: the scene position of each chroma centre, (2c + 0.5, 2r + 0.5), is the mean of its
+    // four luma pixels' (the map is smooth: the difference is far below a chroma sample).
+    std::vector<cv::Point2d> chroma_scene;
+    for (int r = 0; r < H / 2; ++r)
+        for (int c = 0; c < W / 2; ++c) {
+            cv::Point2d q(0, 0);
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) q += ls[size_t(2 * r + dy) * W + 2 * c + dx] / 4;
+            chroma_scene.push_back(q);
+        }
+    cv::Mat cx, cy;
+    to_chroma_maps(chroma_scene, W, H, cx, cy);
+    const Frame out = remap_frame(in, in.geo, lx, ly, cx, cy, o.fill);
+    save_bytes(o.out, out.bytes);
+    std::cout << "distort: OpenCV " << describe(s.cal) << " forward distortion of "
+              << describe(in.geo) << " (round trip within " << fmt("%.2g", worst) << " px) -> "
+              << o.out << "\n";
+}
+
+void run_measure(const MeasureOptions& o) {
+    if (!o.board.empty() && !o.chart.empty()) throw ToolError("give --board or --chart, not both");
+    if ((!o.chart_offset.empty() || !o.chart_through.empty()) && o.chart.empty())
+        throw ToolError("--chart-offset and --chart-through go with --chart");
+    int w, h;
+    parse_size(o.size, "frame size", w, h);
+    const Frame a = load_8bit(o.in, o.format, w, h);
+    const cv::Mat ya = luma_of(a);
+    Frame b;
+    cv::Mat yb;
+    const bool with_ref = !o.reference.empty();
+    if (with_ref) {
+        b = load_8bit(o.reference, o.format, w, h);
+        yb = luma_of(b);
+    }
+    std::vector<std::string> failures;
+    if (with_ref) {
+        const PlaneDiff d = compare_planes(ya, yb);
+        std::cout << "measure: PSNR " << fmt("%.2f", d.psnr) << " dB against " << o.reference
+                  << " (luma, " << d.pixels << " pixels), mean difference "
+                  << fmt("%+.3f", d.mean_diff) << " DN\n";
+        if (!std::isnan(o.min_psnr) && !(d.psnr >= o.min_psnr))
+            failures.push_back("PSNR below " + fmt("%.2f", o.min_psnr) + " dB");
+    }
+    if (o.board.empty() && o.chart.empty()) {
+        if (!std::isnan(o.max_gap) || !std::isnan(o.max_corner_rms))
+            throw ToolError("straightness and corner checks need --board or --chart");
+    } else {
+        const std::string what = o.board.empty() ? "grid crossings" : "board corners";
+        const std::vector<LatticePoint> pa = locate(o, ya);
+        if (pa.empty()) throw ToolError(o.in + ": no " + what + " found");
+        const double sa = straightness(pa);
+        std::cout << "measure: straightness " << fmt("%.4f", sa) << " px RMS from fitted lines ("
+                  << pa.size() << " " << what << ")";
+        if (with_ref) {
+            const std::vector<LatticePoint> pb = locate(o, yb);
+            if (pb.empty()) throw ToolError(o.reference + ": no " + what + " found");
+            const double sb = straightness(pb);
+            const PointDistance pd = point_distance(pa, pb);
+            std::cout << ", reference " << fmt("%.4f", sb) << " px (gap " << fmt("%+.4f", sa - sb)
+                      << ")\nmeasure: " << what << " against the reference: max "
+                      << fmt("%.4f", pd.max) << " px, RMS " << fmt("%.4f", pd.rms) << " px ("
+                      << pd.matched << " matched)";
+            if (!std::isnan(o.max_gap) && !(std::fabs(sa - sb) <= o.max_gap))
+                failures.push_back("straightness differs by more than " + fmt("%.3f", o.max_gap) +
+                                   " px");
+            if (!std::isnan(o.max_corner_rms) && !(pd.rms <= o.max_corner_rms && pd.matched > 0))
+                failures.push_back(what + " further than " + fmt("%.3f", o.max_corner_rms) +
+                                   " px RMS");
+        }
+        std::cout << "\n";
+    }
+    if (!failures.empty()) {
+        std::string m = o.in + ":";
+        for (const std::string& f : failures) m += " " + f + ";";
+        throw ToolError(m);
+    }
+}
+
+}  // namespace vw

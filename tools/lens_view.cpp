@@ -1,0 +1,181 @@
+#include "lens_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+
+#include "reference/dewarp_reference.h"
+
+namespace vw {
+
+UndistortView same_camera_view(const Calibration& cal, int out_w, int out_h, int crop_x,
+                               int crop_y) {
+    UndistortView v;
+    v.camera = cal.camera;
+    v.camera(0, 2) -= crop_x;
+    v.camera(1, 2) -= crop_y;
+    v.width = out_w;
+    v.height = out_h;
+    return v;
+}
+
+UndistortView alpha_view(const Calibration& cal, double alpha, int out_w, int out_h) {
+    UndistortView v;
+    v.width = out_w;
+    v.height = out_h;
+    const cv::Size in(cal.width, cal.height), out(out_w, out_h);
+    if (cal.fisheye) {
+        cv::Mat k;
+        cv::fisheye::estimateNewCameraMatrixForUndistortRectify(cal.camera, cal.distortion, in,
+                                                                cv::Matx33d::eye(), k, alpha, out);
+        v.camera = cv::Matx33d(k);
+    } else {
+        v.camera =
+            cv::Matx33d(cv::getOptimalNewCameraMatrix(cal.camera, cal.distortion, in, alpha, out));
+    }
+    return v;
+}
+
+std::vector<cv::Point2d> source_positions(const Calibration& cal, const UndistortView& view,
+                                          const std::vector<cv::Point2d>& out) {
+    const cv::Matx33d inv = view.camera.inv();
+    std::vector<cv::Point2d> src;
+    if (out.empty()) return src;
+    if (cal.fisheye) {
+        std::vector<cv::Point2d> n(out.size());
+        for (size_t k = 0; k < out.size(); ++k) {
+            const cv::Vec3d p = inv * cv::Vec3d(out[k].x, out[k].y, 1);
+            n[k] = {p[0] / p[2], p[1] / p[2]};
+        }
+        // Skew 0: OpenCV's fisheye undistortion map reads only fx, fy, cx, cy of the matrix.
+        cv::fisheye::distortPoints(n, src, cal.camera, cal.distortion, 0.0);
+    } else {
+        std::vector<cv::Point3d> n(out.size());
+        for (size_t k = 0; k < out.size(); ++k) {
+            const cv::Vec3d p = inv * cv::Vec3d(out[k].x, out[k].y, 1);
+            n[k] = {p[0] / p[2], p[1] / p[2], 1.0};
+        }
+        cv::projectPoints(n, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), cal.camera, cal.distortion,
+                          src);
+    }
+    return src;
+}
+
+void undistortion_map(const Calibration& cal, const UndistortView& view, cv::Size size,
+                      cv::Mat& map_x, cv::Mat& map_y) {
+    if (cal.fisheye)
+        cv::fisheye::initUndistortRectifyMap(cal.camera, cal.distortion, cv::Matx33d::eye(),
+                                             view.camera, size, CV_32FC1, map_x, map_y);
+    else
+        cv::initUndistortRectifyMap(cal.camera, cal.distortion, cv::noArray(), view.camera, size,
+                                    CV_32FC1, map_x, map_y);
+}
+
+Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int crop_x, int crop_y,
+                      int nx, int ny) {
+    Mesh mesh;
+    mesh.nx = nx;
+    mesh.ny = ny;
+    // Node grid positions as the kernels compute them: float block sizes times the node index.
+    const float bx = static_cast<float>(cal.width * 1.0 / (nx - 1));
+    const float by = static_cast<float>(cal.height * 1.0 / (ny - 1));
+    std::vector<cv::Point2d> grid, out;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const double gx = double(float(i) * bx), gy = double(float(j) * by);
+            grid.push_back({gx, gy});
+            out.push_back({gx - crop_x, gy - crop_y});
+        }
+    const std::vector<cv::Point2d> src = source_positions(cal, view, out);
+    mesh.x.resize(grid.size());
+    mesh.y.resize(grid.size());
+    for (size_t k = 0; k < grid.size(); ++k) {
+        mesh.x[k] = static_cast<float>(grid[k].x - src[k].x);
+        mesh.y[k] = static_cast<float>(grid[k].y - src[k].y);
+    }
+    return mesh;
+}
+
+MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& p,
+                              const cv::Mat& map_x, const cv::Mat& map_y) {
+    std::vector<float> coords(mesh.x);
+    coords.insert(coords.end(), mesh.y.begin(), mesh.y.end());
+    MeshError e;
+    double sum2 = 0;
+    for (int y = 0; y < H; ++y) {
+        if (y < p.top || y >= p.bottom) continue;
+        const int oy = y - p.crop_y;
+        if (oy < 0 || oy >= map_x.rows) continue;
+        const float* mx = map_x.ptr<float>(oy);
+        const float* my = map_y.ptr<float>(oy);
+        for (int x = 0; x + 3 < W; x += 4) {
+            if (x < p.left || x >= p.right - 3) continue;
+            // The work item's walk: first position, then one step per pixel (no clamping: only
+            // pixels whose exact source is inside the frame are measured).
+            const veruz::ref::DewarpWalk walk =
+                veruz::ref::DewarpBlockWalk(coords.data(), x, y, W, H, mesh.nx, mesh.ny);
+            float px = walk.firstX, py = walk.firstY;
+            for (int k = 0; k < 4; ++k, px += walk.stepX, py += walk.stepY) {
+                const int ox = x + k - p.crop_x;
+                if (ox < 0 || ox >= map_x.cols) continue;
+                const double ex = mx[ox], ey = my[ox];
+                if (!(ex >= 0 && ex <= W - 1 && ey >= 0 && ey <= H - 1)) continue;
+                const double d2 = (px - ex) * (px - ex) + (py - ey) * (py - ey);
+                sum2 += d2;
+                e.max = std::max(e.max, d2);
+                ++e.pixels;
+            }
+        }
+    }
+    e.max = std::sqrt(e.max);
+    e.rms = e.pixels ? std::sqrt(sum2 / double(e.pixels)) : 0;
+    return e;
+}
+
+void nodes_for_blocks(int n, int W, int H, int& nx, int& ny) {
+    nx = n + 1;
+    ny = std::max(1, int(std::lround(double(n) * H / W))) + 1;
+}
+
+bool nodes_for_error(const Calibration& cal, const UndistortView& view, const DewarpPlan& plan,
+                     double max_error, int& nx, int& ny, MeshError& err) {
+    cv::Mat map_x, map_y;
+    undistortion_map(cal, view, cv::Size(view.width, view.height), map_x, map_y);
+    auto error_at = [&](int n) {
+        int cx, cy;
+        nodes_for_blocks(n, cal.width, cal.height, cx, cy);
+        const Mesh m = calibration_mesh(cal, view, plan.crop_x, plan.crop_y, cx, cy);
+        return interpolation_error(m, cal.width, cal.height, plan, map_x, map_y);
+    };
+    // Blocks at least 4 pixels wide and the node total within the mesh limit.
+    auto allowed = [&](int n) {
+        int cx, cy;
+        nodes_for_blocks(n, cal.width, cal.height, cx, cy);
+        return n <= cal.width / 4 && int64_t(cx) * cy <= kMaxMeshNodes;
+    };
+    int lo = 0, hi = 1;  // error(lo) misses (lo = 0: not tried), error(hi) meets
+    MeshError at_hi = error_at(hi);
+    while (at_hi.max > max_error) {
+        if (!allowed(hi * 2)) {
+            nodes_for_blocks(hi, cal.width, cal.height, nx, ny);
+            err = at_hi;
+            return false;
+        }
+        lo = hi;
+        hi *= 2;
+        at_hi = error_at(hi);
+    }
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        const MeshError e = error_at(mid);
+        if (e.max <= max_error)
+            hi = mid, at_hi = e;
+        else
+            lo = mid;
+    }
+    nodes_for_blocks(hi, cal.width, cal.height, nx, ny);
+    err = at_hi;
+    return true;
+}
+
+}  // namespace vw

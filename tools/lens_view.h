@@ -1,0 +1,68 @@
+// From a camera calibration to a dewarp mesh, with OpenCV's lens model: the undistorted view
+// (new camera matrix and output size), the source position of any output position, OpenCV's own
+// undistortion map, the mesh, and how far the kernels' interpolation of that mesh strays from the
+// model over every output pixel.
+//
+// Positions follow OpenCV's remap: integer coordinates are pixel centres. Grid position (gx, gy)
+// of the input frame is output pixel (gx - crop_x, gy - crop_y) (the library's crop offsets).
+#pragma once
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "calibration_file.h"
+#include "dewarp_plan.h"
+#include "mesh.h"
+
+namespace vw {
+
+// The undistorted picture: camera matrix in output pixels, and the output size.
+struct UndistortView {
+    cv::Matx33d camera = cv::Matx33d::eye();
+    int width = 0, height = 0;
+};
+
+// The calibration's own camera matrix, moved by the crop offsets: an output smaller than the input
+// is the centred part of the undistorted input-sized picture.
+UndistortView same_camera_view(const Calibration& cal, int out_w, int out_h, int crop_x,
+                               int crop_y);
+// cv::getOptimalNewCameraMatrix (fisheye: cv::fisheye::estimateNewCameraMatrixForUndistortRectify
+// with balance = alpha) for the output size: 0 keeps only valid pixels, 1 keeps every input pixel.
+UndistortView alpha_view(const Calibration& cal, double alpha, int out_w, int out_h);
+
+// Source positions (input pixels) of output positions under the model: the view's inverse to
+// normalised camera coordinates, then cv::projectPoints (pinhole) or cv::fisheye::distortPoints.
+std::vector<cv::Point2d> source_positions(const Calibration& cal, const UndistortView& view,
+                                          const std::vector<cv::Point2d>& out_positions);
+
+// OpenCV's undistortion map over `size` output pixels (cv::initUndistortRectifyMap or
+// cv::fisheye::initUndistortRectifyMap, CV_32FC1); a size past the view's adds columns and rows.
+void undistortion_map(const Calibration& cal, const UndistortView& view, cv::Size size,
+                      cv::Mat& map_x, cv::Mat& map_y);
+
+// The mesh over the cal.width x cal.height input grid: node source positions from
+// source_positions at each node's grid position less the crop offsets.
+Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int crop_x, int crop_y,
+                      int nx, int ny);
+
+struct MeshError {
+    double max = 0, rms = 0;  // pixels
+    int64_t pixels = 0;       // output pixels measured
+};
+
+// Over every output pixel the kernels write (region and crop of `plan`) whose exact source lies in
+// the input frame: distance between the source position the kernels interpolate from the mesh
+// (four pixels per block step, in their float arithmetic) and OpenCV's map.
+MeshError interpolation_error(const Mesh& mesh, int in_w, int in_h, const DewarpPlan& plan,
+                              const cv::Mat& map_x, const cv::Mat& map_y);
+
+// The series of node counts the advice walks: n blocks across, round(n * H / W) (at least 1) down.
+void nodes_for_blocks(int n, int in_w, int in_h, int& nx, int& ny);
+
+// The smallest n of that series whose interpolation error stays within max_error (doubling, then
+// bisection); false when even the largest count tried misses it (then nx, ny hold that count).
+bool nodes_for_error(const Calibration& cal, const UndistortView& view, const DewarpPlan& plan,
+                     double max_error, int& nx, int& ny, MeshError& err);
+
+}  // namespace vw

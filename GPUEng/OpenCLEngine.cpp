@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "DeviceFeatures.h"
+
 int OCL_CHECK(int code) {
     if (code == CL_SUCCESS) return 0;
     VERUZ_REPORT_CL_ERROR(stdout, code);
@@ -97,6 +99,8 @@ bool OpenCLEngine::Init(int vendorType, void* glContext, void* eglDisplay) {
         errorText = "Get deviceIds error!";
         return false;
     }
+    // The launches need the OpenCL C version that makes their ranges legal on this device.
+    buildOptions = veruz::KernelBuildOptions(device);
 
     const cl_context_properties platformProperty =
         reinterpret_cast<cl_context_properties>(platform);

@@ -33,7 +33,7 @@ public:
 
     bool initialized = false;
     std::string errorText;
-    std::string buildOptions;
+    std::string buildOptions;  // set by Init from the device's OpenCL C version (DeviceFeatures.h)
     int vendorType = 0;
     cl_platform_id platform = nullptr;
     cl_command_queue queue = nullptr;

@@ -410,6 +410,10 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
         size_t bringUp = 0;
         while (bringUp < calls.size() && calls[bringUp] != "clCreateCommandQueueWithProperties")
             ++bringUp;
+        // The device queries before the context choose the program's build options: a failed one
+        // leaves the plain options, and the instance still comes up.
+        size_t context = 0;
+        while (context < calls.size() && calls[context] != "clCreateContext") ++context;
         // Without the cache, only the program set-up differs from the sweep with the cache.
         const size_t first = op.removeCache ? bringUp + 1 : 0;
         size_t swept = 0;
@@ -422,7 +426,8 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
             EXPECT_TRUE(FaultFired());
             ++swept;
             if (isCreate) {
-                EXPECT_EQ(got, k <= bringUp ? 0 : 1);
+                const bool optionQuery = k < context && calls[k] == "clGetDeviceInfo";
+                EXPECT_EQ(got, k <= bringUp && !optionQuery ? 0 : 1);
             } else {
                 EXPECT_EQ(got, 1);
             }

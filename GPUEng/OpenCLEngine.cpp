@@ -43,7 +43,8 @@ constexpr size_t kVendorTextSize = 100;
 constexpr size_t kKernelNameSize = 256;
 
 // Upper-cases the vendor text (clears bit 0x20 of every byte up to the terminator, within the
-// buffer) and tells whether it contains `keyword`.
+// buffer) and tells whether it contains `keyword`. The search covers the text's whole original
+// length: a space becomes a NUL, and "Foo Qualcomm" still contains "QUALCOMM".
 bool VendorMatches(char (&vendor)[kVendorTextSize], const char* keyword) {
     const size_t length = strnlen(vendor, kVendorTextSize);
     for (size_t i = 0; i < length; ++i) vendor[i] = static_cast<char>(vendor[i] & 0xDF);

@@ -96,6 +96,17 @@ bool ReadAll(int fd, unsigned char* out, size_t size) {
     return true;
 }
 
+// Closes a descriptor when it goes out of scope, also when an allocation throws.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
 // A descriptor of a regular file of at most `limit` bytes, opened without blocking; -1 otherwise.
 int OpenRegularFile(const std::string& path, size_t limit, size_t* size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -114,12 +125,10 @@ int OpenRegularFile(const std::string& path, size_t limit, size_t* size) {
 
 FileRead ReadRegularFile(const std::string& path, size_t limit, std::vector<unsigned char>& bytes) {
     size_t size = 0;
-    const int fd = OpenRegularFile(path, limit, &size);
-    if (fd < 0) return FileRead::kCannotOpen;
+    const Descriptor file(OpenRegularFile(path, limit, &size));
+    if (file.fd < 0) return FileRead::kCannotOpen;
     bytes.assign(size + 1, 0);
-    const bool ok = ReadAll(fd, bytes.data(), size);
-    ::close(fd);
-    if (!ok) {
+    if (!ReadAll(file.fd, bytes.data(), size)) {
         bytes.clear();
         return FileRead::kShortRead;
     }
@@ -131,19 +140,20 @@ bool ReadMatchingCacheFile(const std::string& path,
                            std::vector<unsigned char>& bytes) {
     bytes.clear();
     size_t size = 0;
-    const int fd = OpenRegularFile(path, kCacheFileSizeLimit, &size);
-    if (fd < 0) return false;
+    const Descriptor file(OpenRegularFile(path, kCacheFileSizeLimit, &size));
+    if (file.fd < 0) return false;
     unsigned char header[kCacheHeaderSize];
-    bool ok = size >= kCacheHeaderSize && ReadAll(fd, header, sizeof(header)) &&
-              CacheHeaderMatches(header, sizeof(header), deviceVersion);
-    if (ok) {
-        bytes.resize(size);
-        std::memcpy(bytes.data(), header, sizeof(header));
-        ok = ReadAll(fd, bytes.data() + sizeof(header), size - sizeof(header));
+    if (size < kCacheHeaderSize || !ReadAll(file.fd, header, sizeof(header)) ||
+        !CacheHeaderMatches(header, sizeof(header), deviceVersion)) {
+        return false;
     }
-    ::close(fd);
-    if (!ok) bytes.clear();
-    return ok;
+    bytes.resize(size);
+    std::memcpy(bytes.data(), header, sizeof(header));
+    if (!ReadAll(file.fd, bytes.data() + sizeof(header), size - sizeof(header))) {
+        bytes.clear();
+        return false;
+    }
+    return true;
 }
 
 namespace {

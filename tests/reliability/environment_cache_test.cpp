@@ -39,6 +39,7 @@ namespace {
 std::atomic<size_t> g_failAllocationsFrom{0};  // 0: allocations never fail
 std::atomic<ino_t> g_truncateOnRead{0};        // inode of the file to cut short while it is read
 std::atomic<int> g_readsOfThatFile{0};
+std::atomic<int> g_cutAtRead{1};  // which read of that file finds it cut (0: the first)
 }  // namespace
 
 // Out of line, so the compiler pairs these with free() only through the replaced operators.
@@ -75,7 +76,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     const ino_t armed = g_truncateOnRead.load();
     struct stat st;
     if (armed != 0 && ::fstat(fd, &st) == 0 && st.st_ino == armed &&
-        g_readsOfThatFile.fetch_add(1) == 1) {
+        g_readsOfThatFile.fetch_add(1) == g_cutAtRead.load()) {
         char self[64];
         std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
         const int writer = ::open(self, O_WRONLY);
@@ -422,6 +423,56 @@ std::vector<Row> Rows() {
              }
              EXPECT_NE(Captured().find("Save bin to " + kCachePath + " error!"), std::string::npos)
                  << Captured();
+         }},
+        {"engine file reads cut short", true, "", [] {},
+         [](const Outputs&) {
+             // A program binary file and a source file, each cut while its first read runs.
+             OpenCLEngine engine;
+             ASSERT_TRUE(engine.Init(0, nullptr, nullptr));
+             const std::string source = WorkDir() + "/cut.cl";
+             WriteAll(source, std::string("__kernel void k(__global int* a) { a[0] = 1; }\n") +
+                                  std::string(400, ' '));
+             ASSERT_TRUE(engine.CompileSourceFromCode({ReadAll(source)}, ""));
+             const std::string binary = WorkDir() + "/cut.bin";
+             {
+                 size_t size = 0;
+                 clGetProgramInfo(engine.program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size,
+                                  nullptr);
+                 std::string bytes(size, '\0');
+                 char* pointer = &bytes[0];
+                 clGetProgramInfo(engine.program, CL_PROGRAM_BINARIES, sizeof(pointer), &pointer,
+                                  nullptr);
+                 WriteAll(binary, bytes);
+             }
+             const auto armOn = [](const std::string& path) {
+                 struct stat st;
+                 ASSERT_EQ(::stat(path.c_str(), &st), 0);
+                 g_cutAtRead = 0;
+                 g_readsOfThatFile = 0;
+                 g_truncateOnRead = st.st_ino;
+             };
+             // Not a file to read: refused before anything changes.
+             EXPECT_FALSE(engine.LoadBin(WorkDir()));
+             EXPECT_NE(engine.program, nullptr) << "a path that cannot be opened keeps the program";
+             armOn(binary);
+             EXPECT_FALSE(engine.LoadBin(binary));
+             EXPECT_EQ(engine.program, nullptr) << "the file was read (in part): the program went";
+             EXPECT_FALSE(engine.kernels.empty()) << "the kernels of the earlier program stay";
+             armOn(source);
+             devsim_trace_clear();
+             devsim_trace_enable(1);
+             EXPECT_FALSE(engine.CompileSource(std::vector<std::string>{source}, ""));
+             devsim_trace_enable(0);
+             EXPECT_EQ(engine.errorText, "Read file " + source + " error!");
+             for (const std::string& line : devsim_ctl::trace_lines()) {
+                 EXPECT_NE(line.rfind("clCreateProgramWithSource(", 0), 0u)
+                     << "a source read in part is never compiled";
+             }
+             g_truncateOnRead = 0;
+             g_cutAtRead = 1;
+             EXPECT_FALSE(engine.CompileSource(std::vector<std::string>{WorkDir()}, ""));
+             EXPECT_EQ(engine.errorText, "Open file " + WorkDir() + " error!");
+             engine.Release();
          }},
         {"allocation failure during the set-up", true, "", [] { WriteValidPair(); },
          [](const Outputs& golden) {

@@ -40,6 +40,30 @@ uint64_t Fnv1a64(const void* data, size_t size, uint64_t state) {
     return state;
 }
 
+uint64_t FileDigest64(const unsigned char* data, size_t size) {
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t lanes[4] = {kFnvOffsetBasis, kFnvOffsetBasis ^ 1, kFnvOffsetBasis ^ 2,
+                         kFnvOffsetBasis ^ 3};
+    size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t word = 0;
+            for (int b = 7; b >= 0; --b) word = (word << 8) | data[at + 8 * lane + b];
+            const uint64_t mixed = (lanes[lane] ^ word) * kPrime;
+            lanes[lane] = (mixed << 29) | (mixed >> 35);
+        }
+    }
+    uint64_t state = Fnv1a64(data + at, size - at);
+    for (uint64_t lane : lanes) {
+        unsigned char bytes[8];
+        for (int b = 0; b < 8; ++b) bytes[b] = static_cast<unsigned char>(lane >> (8 * b));
+        state = Fnv1a64(bytes, sizeof(bytes), state);
+    }
+    unsigned char length[8];
+    for (int b = 0; b < 8; ++b) length[b] = static_cast<unsigned char>(uint64_t{size} >> (8 * b));
+    return Fnv1a64(length, sizeof(length), state);
+}
+
 uint64_t ProgramDigest(const std::vector<std::string>& sources, const std::string& options,
                        const std::string& deviceIdentity) {
     const char nul = '\0';
@@ -70,7 +94,7 @@ std::string MakeCacheDigestRecord(const unsigned char* cacheFile, size_t size,
     unsigned char record[kDigestRecordSize];
     std::memcpy(record, kDigestMagic, sizeof(kDigestMagic));
     PutLittleEndian(record + 8, static_cast<uint64_t>(size));
-    PutLittleEndian(record + 16, Fnv1a64(cacheFile, size));
+    PutLittleEndian(record + 16, FileDigest64(cacheFile, size));
     PutLittleEndian(record + 24, programDigest);
     return std::string(reinterpret_cast<const char*>(record), sizeof(record));
 }

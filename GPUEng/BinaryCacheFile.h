@@ -5,8 +5,8 @@
 // one program text, build options and device. Pure byte and file handling, no OpenCL calls, so it
 // can be tested and fuzzed without a device.
 //
-// The digest (64-bit FNV-1a) finds torn, truncated, stale and accidentally replaced files; it is
-// no protection against someone who can write the directory, who can write both files.
+// The digests (64-bit, FNV-based) find torn, truncated, stale and accidentally replaced files; they
+// are no protection against someone who can write the directory, who can write both files.
 #pragma once
 
 #include <cstddef>
@@ -44,13 +44,20 @@ std::string MakeCacheHeader(const char (&deviceVersion)[kCacheVersionFieldSize])
 constexpr uint64_t kFnvOffsetBasis = 14695981039346656037ull;
 uint64_t Fnv1a64(const void* data, size_t size, uint64_t state = kFnvOffsetBasis);
 
+// Digest of a whole cache file: four independent lanes over its 64-bit little-endian words (each
+// step xor, multiply by the FNV prime, rotate: a bijection of the lane, so any one changed word
+// changes its lane), the tail bytes and the length, folded with FNV-1a. About ten times faster
+// than byte-wise FNV-1a on a binary of a few MB, so a start from the cache pays well under a
+// millisecond for it.
+uint64_t FileDigest64(const unsigned char* data, size_t size);
+
 // What the program binary was built from: every source text, the build options and the device's
 // identity text, each followed by a NUL.
 uint64_t ProgramDigest(const std::vector<std::string>& sources, const std::string& options,
                        const std::string& deviceIdentity);
 
 // The digest file: 32 bytes, "VZDIGST1", then little-endian 64-bit values: the cache file's
-// length, the FNV-1a of the whole cache file, and the program digest.
+// length, FileDigest64 of the whole cache file, and the program digest.
 std::string MakeCacheDigestRecord(const unsigned char* cacheFile, size_t size,
                                   uint64_t programDigest);
 // True when `record` is a digest record for exactly these cache file bytes and program digest.

@@ -42,6 +42,20 @@ std::atomic<int> g_readsOfThatFile{0};
 std::atomic<int> g_cutAtRead{1};  // which read of that file finds it cut (0: the first)
 }  // namespace
 
+// AddressSanitizer owns operator new (its allocations and this program's would be mixed), so the
+// allocation row runs in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+#define VERUZ_TEST_FAILING_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VERUZ_TEST_FAILING_NEW 0
+#endif
+#endif
+#ifndef VERUZ_TEST_FAILING_NEW
+#define VERUZ_TEST_FAILING_NEW 1
+#endif
+
+#if VERUZ_TEST_FAILING_NEW
 // Out of line, so the compiler pairs these with free() only through the replaced operators.
 [[gnu::noinline]] void ReleaseBlock(void* p) noexcept {
     std::free(p);
@@ -68,6 +82,7 @@ void operator delete(void* p, size_t) noexcept {
 void operator delete[](void* p, size_t) noexcept {
     ReleaseBlock(p);
 }
+#endif
 
 // The library's reads go through this definition: the second read of the armed file (the binary
 // after its header) finds the file cut down to the header and a few bytes, as when another
@@ -476,6 +491,7 @@ std::vector<Row> Rows() {
          }},
         {"allocation failure during the set-up", true, "", [] { WriteValidPair(); },
          [](const Outputs& golden) {
+             if (!VERUZ_TEST_FAILING_NEW) GTEST_SKIP() << "the sanitizer owns operator new";
              g_failAllocationsFrom = 64 * 1024;
              void* h = ZMCDeWarpCreate();
              g_failAllocationsFrom = 0;

@@ -112,4 +112,21 @@ std::string KernelBuildOptions(cl_device_id device) {
     return BuildOptionsFor(language);
 }
 
+bool DeviceReportsOnDeviceQueue(cl_device_id device) {
+    const int version = DeviceVersion(device);
+    if (version >= 30) {
+        cl_bitfield capabilities = 0;
+        return clGetDeviceInfo(device, CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES, sizeof(capabilities),
+                               &capabilities, nullptr) == CL_SUCCESS &&
+               capabilities != 0;
+    }
+    if (version >= 20) {
+        cl_uint maxSize = 0;
+        return clGetDeviceInfo(device, CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE, sizeof(maxSize),
+                               &maxSize, nullptr) == CL_SUCCESS &&
+               maxSize != 0;
+    }
+    return false;
+}
+
 }  // namespace veruz

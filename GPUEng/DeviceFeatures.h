@@ -1,5 +1,6 @@
-// What the engine asks of its device before relying on optional features: which OpenCL C version
-// the kernel program is built as.
+// What the engine asks of its device before relying on optional features: whether an on-device
+// queue exists at all (some runtimes end the process when asked for one they lack), and which
+// OpenCL C version the kernel program is built as.
 #pragma once
 
 #include <CL/cl.h>
@@ -32,5 +33,10 @@ std::string BuildOptionsFor(const DeviceLanguage& language);
 
 // Queries the device and gives BuildOptionsFor's answer.
 std::string KernelBuildOptions(cl_device_id device);
+
+// True when the device reports an on-device queue: CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES non-zero
+// on an OpenCL 3.0 device, CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE non-zero on a 2.x device; never on
+// 1.x or when the query fails.
+bool DeviceReportsOnDeviceQueue(cl_device_id device);
 
 }  // namespace veruz

@@ -135,7 +135,13 @@ void OpenCLEngine::PrintDeviceInfos() {
     clGetSupportedImageFormats(context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr,
                                &count);
     std::printf("CL Image supported: %d\n", static_cast<int>(count));
-    std::vector<cl_image_format> formats(count);
+    // No exception leaves the engine: a list that cannot be allocated is not printed.
+    std::vector<cl_image_format> formats;
+    try {
+        formats.resize(count);
+    } catch (...) {
+        count = 0;
+    }
     cl_uint reported = 0;
     if (count > 0 && clGetSupportedImageFormats(context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D,
                                                 count, formats.data(), &reported) == CL_SUCCESS) {

@@ -43,7 +43,8 @@ constexpr size_t kVendorTextSize = 100;
 constexpr size_t kKernelNameSize = 256;
 
 // Upper-cases the vendor text (clears bit 0x20 of every byte up to the terminator, within the
-// buffer) and tells whether it contains `keyword`.
+// buffer) and tells whether it contains `keyword`. The search covers the text's whole original
+// length: a space becomes a NUL, and "Foo Qualcomm" still contains "QUALCOMM".
 bool VendorMatches(char (&vendor)[kVendorTextSize], const char* keyword) {
     const size_t length = strnlen(vendor, kVendorTextSize);
     for (size_t i = 0; i < length; ++i) vendor[i] = static_cast<char>(vendor[i] & 0xDF);
@@ -56,93 +57,110 @@ bool VendorMatches(char (&vendor)[kVendorTextSize], const char* keyword) {
 bool OpenCLEngine::Init(int vendorType, void* glContext, void* eglDisplay) {
     initialized = false;
     this->vendorType = vendorType;
+    // No exception leaves the engine: an allocation failure fails the bring-up.
+    try {
+        return [&]() -> bool {
+            cl_uint platformCount = 0;
+            cl_int status = clGetPlatformIDs(0, nullptr, &platformCount);
+            if (status != CL_SUCCESS || platformCount == 0) {
+                errorText = "No available platforms found!";
+                return false;
+            }
+            std::vector<cl_platform_id> platforms(platformCount);
+            cl_uint fetched = 0;
+            status = clGetPlatformIDs(platformCount, platforms.data(), &fetched);
+            if (status != CL_SUCCESS || fetched == 0) {
+                errorText = "Get platformID error!";
+                return false;
+            }
+            if (fetched < platformCount) platforms.resize(fetched);
 
-    cl_uint platformCount = 0;
-    cl_int status = clGetPlatformIDs(0, nullptr, &platformCount);
-    if (status != CL_SUCCESS || platformCount == 0) {
-        errorText = "No available platforms found!";
-        return false;
-    }
-    std::vector<cl_platform_id> platforms(platformCount);
-    cl_uint fetched = 0;
-    status = clGetPlatformIDs(platformCount, platforms.data(), &fetched);
-    if (status != CL_SUCCESS || fetched == 0) {
-        errorText = "Get platformID error!";
-        return false;
-    }
-    if (fetched < platformCount) platforms.resize(fetched);
+            const VendorChoice& choice = ChooseVendor(vendorType);
+            bool found = false;
+            for (cl_platform_id candidate : platforms) {
+                char vendor[kVendorTextSize] = {};
+                status = clGetPlatformInfo(candidate, CL_PLATFORM_VENDOR, sizeof(vendor), vendor,
+                                           nullptr);
+                OCL_CHECK(status);
+                if (status != CL_SUCCESS) {
+                    errorText = "Get platformInfo error!";
+                    return false;
+                }
+                if (VendorMatches(vendor, choice.keyword)) {
+                    platform = candidate;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                errorText = "Can not detect OpenCL platform!";
+                return false;
+            }
 
-    const VendorChoice& choice = ChooseVendor(vendorType);
-    bool found = false;
-    for (cl_platform_id candidate : platforms) {
-        char vendor[kVendorTextSize] = {};
-        status = clGetPlatformInfo(candidate, CL_PLATFORM_VENDOR, sizeof(vendor), vendor, nullptr);
-        OCL_CHECK(status);
-        if (status != CL_SUCCESS) {
-            errorText = "Get platformInfo error!";
-            return false;
+            status = clGetDeviceIDs(platform, choice.deviceType, 1, &device, nullptr);
+            OCL_CHECK(status);
+            if (status != CL_SUCCESS) {
+                errorText = "Get deviceIds error!";
+                return false;
+            }
+            // The launches need the OpenCL C version that makes their ranges legal on this device.
+            buildOptions = veruz::KernelBuildOptions(device);
+
+            const cl_context_properties platformProperty =
+                reinterpret_cast<cl_context_properties>(platform);
+            cl_context_properties sharedProperties[] = {
+                CL_CONTEXT_PLATFORM,
+                platformProperty,
+                CL_GL_CONTEXT_KHR,
+                reinterpret_cast<cl_context_properties>(glContext),
+                CL_EGL_DISPLAY_KHR,
+                reinterpret_cast<cl_context_properties>(eglDisplay),
+                0};
+            cl_context_properties plainProperties[] = {CL_CONTEXT_PLATFORM, platformProperty, 0};
+            const bool shareGl = glContext != nullptr && eglDisplay != nullptr;
+            context = clCreateContext(shareGl ? sharedProperties : plainProperties, 1, &device,
+                                      nullptr, nullptr, &status);
+            OCL_CHECK(status);
+            if (context == nullptr) {
+                errorText = "Create Context error";
+                return false;
+            }
+
+            queue = clCreateCommandQueue(context, device, CL_QUEUE_PROFILING_ENABLE, &status);
+            OCL_CHECK(status);
+            if (queue == nullptr) {
+                errorText = "Create Command Queue error";
+                return false;
+            }
+
+            const cl_queue_properties deviceQueueProperties[] = {
+                CL_QUEUE_PROPERTIES,
+                CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE |
+                    CL_QUEUE_ON_DEVICE_DEFAULT,
+                0};
+            // A runtime without on-device queues may end the process when asked for one: ask the
+            // device first, and fail as a refused creation would.
+            if (veruz::DeviceReportsOnDeviceQueue(device)) {
+                deviceQueue = clCreateCommandQueueWithProperties(context, device,
+                                                                 deviceQueueProperties, &status);
+            }
+            if (deviceQueue == nullptr) {
+                errorText = "Create Device Queue error";
+                return false;
+            }
+
+            for (clDeviceInfoItem& row : _device_infos) row.Probe(device);
+
+            initialized = true;
+            return true;
+        }();
+    } catch (...) {
+        try {
+            errorText = "Out of memory!";
+        } catch (...) {
         }
-        if (VendorMatches(vendor, choice.keyword)) {
-            platform = candidate;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        errorText = "Can not detect OpenCL platform!";
         return false;
     }
-
-    status = clGetDeviceIDs(platform, choice.deviceType, 1, &device, nullptr);
-    OCL_CHECK(status);
-    if (status != CL_SUCCESS) {
-        errorText = "Get deviceIds error!";
-        return false;
-    }
-    // The launches need the OpenCL C version that makes their ranges legal on this device.
-    buildOptions = veruz::KernelBuildOptions(device);
-
-    const cl_context_properties platformProperty =
-        reinterpret_cast<cl_context_properties>(platform);
-    cl_context_properties sharedProperties[] = {CL_CONTEXT_PLATFORM,
-                                                platformProperty,
-                                                CL_GL_CONTEXT_KHR,
-                                                reinterpret_cast<cl_context_properties>(glContext),
-                                                CL_EGL_DISPLAY_KHR,
-                                                reinterpret_cast<cl_context_properties>(eglDisplay),
-                                                0};
-    cl_context_properties plainProperties[] = {CL_CONTEXT_PLATFORM, platformProperty, 0};
-    const bool shareGl = glContext != nullptr && eglDisplay != nullptr;
-    context = clCreateContext(shareGl ? sharedProperties : plainProperties, 1, &device, nullptr,
-                              nullptr, &status);
-    OCL_CHECK(status);
-    if (context == nullptr) {
-        errorText = "Create Context error";
-        return false;
-    }
-
-    queue = clCreateCommandQueue(context, device, CL_QUEUE_PROFILING_ENABLE, &status);
-    OCL_CHECK(status);
-    if (queue == nullptr) {
-        errorText = "Create Command Queue error";
-        return false;
-    }
-
-    const cl_queue_properties deviceQueueProperties[] = {
-        CL_QUEUE_PROPERTIES,
-        CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE | CL_QUEUE_ON_DEVICE_DEFAULT,
-        0};
-    deviceQueue =
-        clCreateCommandQueueWithProperties(context, device, deviceQueueProperties, &status);
-    if (deviceQueue == nullptr) {
-        errorText = "Create Device Queue error";
-        return false;
-    }
-
-    for (clDeviceInfoItem& row : _device_infos) row.Probe(device);
-
-    initialized = true;
-    return true;
 }
 
 cl_kernel OpenCLEngine::FindKernel(std::string name) {

@@ -28,7 +28,7 @@ struct VERUZ_API clDeviceInfoItem {
 };
 
 class VERUZ_API OpenCLEngine {
-public:
+  public:
     static constexpr int kDeviceInfoCount = 59;
 
     bool initialized = false;

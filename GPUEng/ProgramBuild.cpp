@@ -9,10 +9,29 @@
 
 #include "BinaryCacheFile.h"
 #include "OpenCLEngine.h"
+#include "ProgramCache.h"
 
 namespace {
 
 const char kNotInitialized[] = "OpenCLEngine not initialized!";
+
+// Runs one operation so that no exception leaves the engine: an allocation failure, or any other
+// exception of the standard library, becomes the operation's failure with a message.
+template <typename Operation>
+bool Guarded(OpenCLEngine& engine, Operation&& operation) noexcept {
+    try {
+        return operation();
+    } catch (...) {
+        try {
+            engine.errorText = "Out of memory!";
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+bool CompileDirectory(OpenCLEngine& engine, const std::string& directory,
+                      const std::string& binPath);
 
 enum class Refresh { kKept, kReplaced, kCreateFailed };
 
@@ -39,26 +58,6 @@ Refresh RefreshKernels(OpenCLEngine& engine, bool fillMap, bool reportCount) {
         }
     }
     return Refresh::kReplaced;
-}
-
-// Writes the cache file for the current program: header for the engine's device, then the binary.
-bool WriteBinaryCache(OpenCLEngine& engine, const std::string& binPath) {
-    size_t binarySize = 0;
-    if (clGetProgramInfo(engine.program, CL_PROGRAM_BINARY_SIZES, sizeof(binarySize), &binarySize,
-                         nullptr) != CL_SUCCESS ||
-        binarySize == 0) {
-        return false;  // nothing worth caching; a file without a binary would only be rejected
-    }
-    std::vector<unsigned char> binary(binarySize);
-    unsigned char* binaryPointer = binary.data();
-    if (clGetProgramInfo(engine.program, CL_PROGRAM_BINARIES, sizeof(binaryPointer), &binaryPointer,
-                         nullptr) != CL_SUCCESS) {
-        return false;
-    }
-    char version[veruz::kCacheVersionFieldSize] = {};
-    clGetDeviceInfo(engine.device, CL_DEVICE_VERSION, sizeof(version), version, nullptr);
-    return veruz::WriteFileReplacing(binPath, veruz::MakeCacheHeader(version), binary.data(),
-                                     binary.size());
 }
 
 // Steps shared by the source builds once the texts are gathered. `report` sends the statuses of
@@ -97,26 +96,11 @@ bool BuildFromTexts(OpenCLEngine& engine, const std::vector<std::string>& texts,
 
     RefreshKernels(engine, /*fillMap=*/false, report);
 
-    if (!binPath.empty() && !WriteBinaryCache(engine, binPath)) {
+    if (!binPath.empty() && !veruz::WriteProgramCache(engine, binPath, texts)) {
         engine.errorText = "Save bin to " + binPath + " error!";
         return false;
     }
     return true;
-}
-
-// Whole file as bytes; false when it cannot be opened or read completely.
-bool ReadWholeFile(const std::string& path, std::vector<char>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long length = ok ? std::ftell(file) : -1;
-    ok = ok && length >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes.assign(static_cast<size_t>(length), '\0');
-        ok = bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }
-    std::fclose(file);
-    return ok;
 }
 
 // The load steps after the initialisation test: drop the program, create one from the binary,
@@ -167,31 +151,47 @@ bool EndsWithCl(const char* name) {
 }  // namespace
 
 bool OpenCLEngine::CompileSource(std::vector<std::string> files, std::string binPath) {
-    if (!StartSourceBuild(*this, !files.empty())) return false;
-    std::vector<std::string> texts;
-    texts.reserve(files.size());
-    for (const std::string& path : files) {
-        std::vector<char> bytes;
-        if (!ReadWholeFile(path, bytes)) {
-            errorText = "Open file " + path + " error!";
-            return false;
+    return Guarded(*this, [&] {
+        if (!StartSourceBuild(*this, !files.empty())) return false;
+        std::vector<std::string> texts;
+        texts.reserve(files.size());
+        for (const std::string& path : files) {
+            std::vector<unsigned char> bytes;
+            const veruz::FileRead read =
+                veruz::ReadRegularFile(path, veruz::kCacheFileSizeLimit, bytes);
+            if (read != veruz::FileRead::kOk) {
+                // A file that opened but could not be read whole is never compiled in part.
+                errorText = (read == veruz::FileRead::kShortRead ? "Read file " : "Open file ") +
+                            path + " error!";
+                return false;
+            }
+            // The runtime reads each text up to its first NUL; the reader put one after the data.
+            const char* text = reinterpret_cast<const char*>(bytes.data());
+            texts.emplace_back(text, strnlen(text, bytes.size()));
         }
-        // The runtime reads each text up to its first NUL.
-        texts.emplace_back(bytes.data(), strnlen(bytes.data(), bytes.size()));
-    }
-    return BuildFromTexts(*this, texts, binPath, /*report=*/false);
+        return BuildFromTexts(*this, texts, binPath, /*report=*/false);
+    });
 }
 
 bool OpenCLEngine::CompileSourceFromCode(std::vector<std::string> sources, std::string binPath) {
-    if (!StartSourceBuild(*this, !sources.empty())) return false;
-    std::vector<std::string> texts;
-    texts.reserve(sources.size());
-    for (const std::string& source : sources) texts.emplace_back(source.c_str());
-    return BuildFromTexts(*this, texts, binPath, /*report=*/true);
+    return Guarded(*this, [&] {
+        if (!StartSourceBuild(*this, !sources.empty())) return false;
+        std::vector<std::string> texts;
+        texts.reserve(sources.size());
+        for (const std::string& source : sources) texts.emplace_back(source.c_str());
+        return BuildFromTexts(*this, texts, binPath, /*report=*/true);
+    });
 }
 
 bool OpenCLEngine::CompileSource(std::string directory, std::string /*unused*/,
                                  std::string binPath) {
+    return Guarded(*this, [&] { return CompileDirectory(*this, directory, binPath); });
+}
+
+namespace {
+
+bool CompileDirectory(OpenCLEngine& engine, const std::string& directory,
+                      const std::string& binPath) {
     std::vector<std::string> files;
     if (DIR* dir = ::opendir(directory.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
@@ -204,32 +204,45 @@ bool OpenCLEngine::CompileSource(std::string directory, std::string /*unused*/,
         ::closedir(dir);
         std::fflush(stdout);
     }
-    return CompileSource(files, binPath);
+    return engine.CompileSource(files, binPath);
 }
 
+}  // namespace
+
 bool OpenCLEngine::LoadBin(std::string path) {
-    if (!initialized) {
-        errorText = kNotInitialized;
-        return false;
-    }
-    std::vector<char> bytes;
-    if (!ReadWholeFile(path, bytes)) return false;
-    return LoadBinary(*this, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      /*fillMap=*/true);
+    return Guarded(*this, [&] {
+        if (!initialized) {
+            errorText = kNotInitialized;
+            return false;
+        }
+        std::vector<unsigned char> bytes;
+        const veruz::FileRead read =
+            veruz::ReadRegularFile(path, veruz::kCacheFileSizeLimit, bytes);
+        if (read == veruz::FileRead::kCannotOpen) return false;
+        if (read == veruz::FileRead::kShortRead) {
+            // The file has been read (in part): the program goes as after any read, but the
+            // partial bytes never reach the runtime.
+            LoadBinary(*this, nullptr, 0, /*fillMap=*/true);
+            return false;
+        }
+        return LoadBinary(*this, bytes.data(), bytes.size() - 1, /*fillMap=*/true);
+    });
 }
 
 bool OpenCLEngine::LoadBin(const char* binary, int length) {
-    if (!initialized) {
-        errorText = kNotInitialized;
-        return false;
-    }
-    // A negative length would widen to a size far past the caller's buffer: refuse it.
-    const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
-    return LoadBinary(*this, reinterpret_cast<const unsigned char*>(binary), size,
-                      /*fillMap=*/false);
+    return Guarded(*this, [&] {
+        if (!initialized) {
+            errorText = kNotInitialized;
+            return false;
+        }
+        // A negative length would widen to a size far past the caller's buffer: refuse it.
+        const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+        return LoadBinary(*this, reinterpret_cast<const unsigned char*>(binary), size,
+                          /*fillMap=*/false);
+    });
 }
 
-std::string OpenCLEngine::GetModulePath() {
+std::string OpenCLEngine::GetModulePath() try {
     char target[512];
     const ssize_t length = ::readlink("/proc/self/exe", target, sizeof(target));
     // Unreadable, or possibly cut short by the buffer: no directory to give.
@@ -238,4 +251,6 @@ std::string OpenCLEngine::GetModulePath() {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
     return path.substr(0, slash + 1);
+} catch (...) {
+    return std::string();  // an empty text needs no allocation
 }

@@ -1,7 +1,9 @@
 // The one table of OpenCL entry points that the runtime binding serves. Each row is
 //   X(name, number of parameters, answer when the runtime lacks it)
-// and drives the loader's members and their lookup by name (OpenclSymbols) and the exported
-// forwarders (OpenclEntryPoints.cpp). Every type comes from the Khronos declaration of `name`.
+// and drives the loader's members and their lookup by name (OpenclSymbols), the exported
+// forwarders (OpenclEntryPoints.cpp) and the exported names of the linker version script
+// (VERUZLib/CMakeLists.txt reads the X(...) rows). Every type comes from the Khronos declaration of
+// `name`. This is the one description of the answers below.
 //
 // Answers when the runtime lacks the entry point (the forwarder never calls through null):
 //   InvalidOperation  status calls return CL_INVALID_OPERATION; calls that return a handle or a
@@ -12,6 +14,7 @@
 //   KeepErrorCode     null handle, errcode_ret left untouched
 #pragma once
 
+// clang-format off
 // The 48 entry points looked up by name in the OpenCL library, in member order.
 #define VERUZ_OPENCL_ENTRY_POINTS(X)                           \
     X(clReleaseDevice, 1, InvalidOperation)                    \
@@ -64,7 +67,16 @@
     X(clGetDeviceImageInfoQCOM, 8, MinusOne)
 
 // The Arm import, fetched through clGetExtensionFunctionAddress once a Mali driver library loaded.
-#define VERUZ_OPENCL_IMPORT_ENTRY_POINT(X) X(clImportMemoryARM, 6, KeepErrorCode)
+#define VERUZ_OPENCL_IMPORT_ENTRY_POINT(X) \
+    X(clImportMemoryARM, 6, KeepErrorCode)
+// clang-format on
 
 // All exported forwarders: the 48 above and the Arm import.
 #define VERUZ_OPENCL_FORWARDED(X) VERUZ_OPENCL_ENTRY_POINTS(X) VERUZ_OPENCL_IMPORT_ENTRY_POINT(X)
+
+// The table holds what the loader and the exports promise: 48 entries looked up by name, plus the
+// Arm import.
+#define VERUZ_OPENCL_COUNT_(name, arity, missing) +1
+static_assert(0 VERUZ_OPENCL_ENTRY_POINTS(VERUZ_OPENCL_COUNT_) == 48, "48 loader entry points");
+static_assert(0 VERUZ_OPENCL_FORWARDED(VERUZ_OPENCL_COUNT_) == 48 + 1, "49 exported forwarders");
+#undef VERUZ_OPENCL_COUNT_

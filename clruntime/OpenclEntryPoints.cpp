@@ -1,7 +1,7 @@
 // The exported OpenCL entry points: each forwards its arguments unchanged to the entry point of
 // the same name resolved by the loader, and returns its result unchanged. Out-parameters are
 // written by the runtime alone, except when the runtime lacks the entry point (see
-// OpenclSymbols.h).
+// OpenclEntryPointList.h).
 //
 // Fast path: one acquire load of the published instance address, one member load, one indirect
 // (tail) call. The first call, and calls whose entry point the runtime lacks, take the cold path.

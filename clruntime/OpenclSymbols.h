@@ -8,14 +8,8 @@
 // clImportMemoryARM through the OpenCL library's clGetExtensionFunctionAddress (the driver
 // library itself is never searched). Nothing is reported: what could not be resolved stays null.
 //
-// The exported entry points of the same names forward through `get()` to these members. When a
-// member is null they never call through it and answer instead:
-//   clGetPlatformIDs                 CL_PLATFORM_NOT_FOUND_KHR
-//   clGetDeviceImageInfoQCOM         -1, nothing written
-//   clImportMemoryARM                null, errcode_ret left untouched
-//   other calls returning a status   CL_INVALID_OPERATION
-//   other calls returning a handle   null, CL_INVALID_OPERATION stored through a non-null
-//   or a mapped pointer              errcode_ret
+// The exported entry points of the same names forward through `get()` to these members; when a
+// member is null they never call through it and answer instead as OpenclEntryPointList.h says.
 #pragma once
 
 #include <CL/cl.h>
@@ -32,11 +26,8 @@ namespace tarnGpuBase {
 class VERUZ_API OpenclSymbols {
   public:
     // Loads from the device's candidates: "libOpenCL.so", "/system/vendor/lib64/libOpenCL.so";
-    // then "libGLES_mali.so", "/system/vendor/lib64/egl/libGLES_mali.so".
+    // then "libGLES_mali.so", "/system/vendor/lib64/egl/libGLES_mali.so" (OpenclCandidates.h).
     OpenclSymbols();
-    // The same loading sequence over the given candidates (tests load libraries of their own).
-    OpenclSymbols(const std::vector<std::string>& openclCandidates,
-                  const std::vector<std::string>& maliCandidates);
     // Closes the libraries still held; entry-point members keep their values.
     ~OpenclSymbols();
 
@@ -44,7 +35,9 @@ class VERUZ_API OpenclSymbols {
     OpenclSymbols& operator=(const OpenclSymbols&) = delete;
 
     // Opens one OpenCL candidate into `openclHandle` and, when it loaded, resolves every entry
-    // point from it (null when missing). True when the library loaded.
+    // point from it (null when missing). True when the library loaded. A candidate whose entry
+    // points are this library's own forwarders counts as not loaded: it is closed again,
+    // `openclHandle` is null and the table keeps its values.
     bool parseSymbols(const std::string& path);
     // Opens one Mali driver candidate into `maliHandle` and, when it loaded and the extension
     // lookup is known, fetches clImportMemoryARM through it. True when the library loaded.
@@ -52,9 +45,6 @@ class VERUZ_API OpenclSymbols {
 
     // The one process-wide instance, built by the first caller (thread-safe, once).
     static OpenclSymbols& get();
-
-    static const std::vector<std::string>& defaultOpenclCandidates();
-    static const std::vector<std::string>& defaultMaliCandidates();
 
 #define VERUZ_OPENCL_MEMBER_(name, arity, missing) decltype(::name)* name = nullptr;
     VERUZ_OPENCL_ENTRY_POINTS(VERUZ_OPENCL_MEMBER_)

@@ -2,9 +2,11 @@
 // placed so that its last byte is the last byte before an inaccessible page: a read past the end
 // of the file crashes the test instead of passing unnoticed.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +246,143 @@ TEST(CacheWriter, FailsWithoutLeavingAnythingWhenTheDirectoryIsUnusable) {
     std::vector<std::string> entries = Entries(dir);
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"GPUWarpKernel.bin", "plain-file"}));
+}
+
+// Where no new file can be created in the directory, an existing writable file is rewritten in
+// place. Root creates files in any directory, so the writer runs in a child that has dropped to
+// the unprivileged user "nobody" (uid and gid 65534), for whom the directory is read-only.
+TEST(CacheWriter, RewritesInPlaceWhereNoFileCanBeCreated) {
+    const std::string dir = ScratchDir("readonly");
+    const std::string path = dir + "/GPUWarpKernel.bin";
+    { std::ofstream(path, std::ios::binary) << std::string(7000, 'o'); }
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        // Creating a file must really be refused here, or the row tests nothing.
+        const int probe = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (probe >= 0) _exit(11);
+        const unsigned char body[] = {9, 8, 7};
+        const bool written = veruz::WriteFileReplacing(path, "HEAD", body, sizeof(body));
+        const bool absent = !veruz::WriteFileReplacing(dir + "/absent.bin", "H", body, 1);
+        _exit(written && absent ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(dir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: directory writable, "
+                                         "12: a write went wrong";
+    EXPECT_EQ(ReadAll(path), std::string("HEAD\x09\x08\x07", 7));
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"GPUWarpKernel.bin"});
+}
+
+// ---- guarded reads ----
+
+TEST(CacheReader, OnlyRegularFilesWithinTheLimitAreRead) {
+    const std::string dir = ScratchDir("reader_kinds");
+    const std::string regular = dir + "/regular";
+    { std::ofstream(regular, std::ios::binary) << std::string("abc\0def", 7); }
+    std::vector<unsigned char> bytes;
+    ASSERT_EQ(veruz::ReadRegularFile(regular, 100, bytes), veruz::FileRead::kOk);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("abc\0def\0", 8))
+        << "the data and one zero byte after it";
+    EXPECT_EQ(veruz::ReadRegularFile(regular, 6, bytes), veruz::FileRead::kCannotOpen)
+        << "one byte over the limit";
+
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir + "/zero";
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const std::string sparse = dir + "/sparse";
+    {
+        std::ofstream(sparse, std::ios::binary) << "x";
+        ASSERT_EQ(truncate(sparse.c_str(), off_t{2} << 30), 0);
+    }
+    alarm(20);  // a blocking open of the FIFO would hang here
+    for (const std::string& path : {dir, fifo, zero, sparse, dir + "/missing"}) {
+        EXPECT_EQ(veruz::ReadRegularFile(path, veruz::kCacheFileSizeLimit, bytes),
+                  veruz::FileRead::kCannotOpen)
+            << path;
+        const char version[kCacheVersionFieldSize] = "OpenCL 2.0 x";
+        EXPECT_FALSE(veruz::ReadMatchingCacheFile(path, version, bytes)) << path;
+    }
+    alarm(0);
+}
+
+TEST(CacheReader, HeaderIsCheckedBeforeTheBinaryIsRead) {
+    const std::string dir = ScratchDir("reader_header");
+    const std::string path = dir + "/GPUWarpKernel.bin";
+    const DeviceField device(kVersion);
+    const std::string file = ValidFile(kVersion, std::string(5000, '\x42'));
+    { std::ofstream(path, std::ios::binary) << file; }
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(veruz::ReadMatchingCacheFile(path, device.field, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), file) << "the whole file, no extra byte";
+    const DeviceField other("OpenCL 2.0 other");
+    EXPECT_FALSE(veruz::ReadMatchingCacheFile(path, other.field, bytes));
+    EXPECT_TRUE(bytes.empty());
+    { std::ofstream(path, std::ios::binary) << file.substr(0, 109); }
+    EXPECT_FALSE(veruz::ReadMatchingCacheFile(path, device.field, bytes));
+}
+
+// ---- digests ----
+
+TEST(CacheDigest, FnvOneAIsTheStandardFunction) {
+    // Published FNV-1a 64-bit test vectors.
+    EXPECT_EQ(veruz::Fnv1a64("", 0), 0xcbf29ce484222325ull);
+    EXPECT_EQ(veruz::Fnv1a64("a", 1), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(veruz::Fnv1a64("foobar", 6), 0x85944171f73967e8ull);
+}
+
+TEST(CacheDigest, RecordMatchesOnlyItsFileAndProgram) {
+    const std::string file = ValidFile(kVersion, "binary bytes");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    const uint64_t program = veruz::ProgramDigest({"kernel text"}, "-cl-std=CL2.0", "device");
+    const std::string made = veruz::MakeCacheDigestRecord(bytes, file.size(), program);
+    ASSERT_EQ(made.size(), 32u);
+    EXPECT_EQ(made.substr(0, 8), "VZDIGST1");
+    const std::vector<unsigned char> record(made.begin(), made.end());
+    EXPECT_TRUE(veruz::CacheDigestRecordMatches(record, bytes, file.size(), program));
+    EXPECT_FALSE(veruz::CacheDigestRecordMatches(record, bytes, file.size() - 1, program));
+    EXPECT_FALSE(veruz::CacheDigestRecordMatches(record, bytes, file.size(), program + 1));
+    for (size_t i = 0; i < file.size(); ++i) {
+        std::string changed = file;
+        changed[i] = static_cast<char>(changed[i] ^ 0x01);
+        EXPECT_FALSE(veruz::CacheDigestRecordMatches(
+            record, reinterpret_cast<const unsigned char*>(changed.data()), file.size(), program))
+            << "byte " << i;
+    }
+    for (size_t length : {0, 31, 33}) {
+        std::vector<unsigned char> cut(record);
+        cut.resize(length, 0);
+        EXPECT_FALSE(veruz::CacheDigestRecordMatches(cut, bytes, file.size(), program)) << length;
+    }
+}
+
+TEST(CacheDigest, ProgramDigestSeesTextOptionsAndDeviceApart) {
+    const uint64_t base = veruz::ProgramDigest({"ab"}, "", "dev");
+    EXPECT_NE(base, veruz::ProgramDigest({"a", "b"}, "", "dev")) << "text boundaries count";
+    EXPECT_NE(base, veruz::ProgramDigest({"ab"}, "-cl-std=CL2.0", "dev"));
+    EXPECT_NE(base, veruz::ProgramDigest({"ab"}, "", "dev2"));
+    EXPECT_NE(base, veruz::ProgramDigest({"a"}, "b", "dev")) << "options are not program text";
+    EXPECT_EQ(base, veruz::ProgramDigest({"ab"}, "", "dev"));
+}
+
+TEST(KernelNames, EveryKernelDefinitionAtALineStart) {
+    const char* text =
+        "__kernel void first(__global int* a) {}\n"
+        "  __kernel void indented() {}\n"
+        "/* __kernel void commented() */\n"
+        "static void helper() {}\n"
+        "__kernel void second_2(int x)\n"
+        "{}\n"
+        "__kernel void ";
+    EXPECT_EQ(veruz::KernelNamesIn(text), (std::vector<std::string>{"first", "second_2"}));
+    EXPECT_TRUE(veruz::KernelNamesIn("").empty());
+    EXPECT_TRUE(veruz::KernelNamesIn(nullptr).empty());
 }
 
 }  // namespace

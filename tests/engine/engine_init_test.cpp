@@ -164,6 +164,14 @@ TEST_F(EngineInit, VendorKeywordMatchesInAnyLetterCase) {
         {6, "intel", true},
         {7, "QUALCOM", false},
         {3, "", false},
+        // Upper-casing by clearing bit 0x20 turns each space into a NUL; the keyword is searched
+        // over the whole transformed text, across those NULs, not only up to the first one.
+        {3, "ARM Mali", true},
+        {7, "Foo Qualcomm", true},
+        {7, "Foo Qualcomm Inc.", true},
+        // vendorType 4: the AMD keyword with a CPU device (the emulated runtime has none).
+        {4, "Advanced Micro Devices (amd)", false, "Get deviceIds error!"},
+        {4, "Intel(R) Corporation", false},
     };
     for (const Case& c : cases) {
         FakePlatforms fake({c.vendor});

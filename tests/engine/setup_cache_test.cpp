@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "OpenCLEngine.h"
+#include "OpenclSymbols.h"
 #include "VERUZLibInterface.h"
 #include "engine_test_util.h"
 
@@ -25,6 +28,7 @@ using enginetest::WriteFile;
 
 const std::string kCacheDir = VERUZ_TEST_CACHE_DIR;  // ends in "/"
 const std::string kCachePath = kCacheDir + "GPUWarpKernel.bin";
+const std::string kDigestPath = kCachePath + ".digest";
 
 std::string Parent(const std::string& dirWithSlash) {
     return dirWithSlash.substr(0, dirWithSlash.size() - 1);
@@ -42,6 +46,7 @@ class Setup : public ::testing::Test {
         devsim_reset();
         RestoreCacheDir();
         std::remove(kCachePath.c_str());
+        std::remove(kDigestPath.c_str());
         ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
         char version[100] = {};
         clGetDeviceInfo(engine.device, CL_DEVICE_VERSION, sizeof(version), version, nullptr);
@@ -72,11 +77,19 @@ class Setup : public ::testing::Test {
         EXPECT_NE(other.FindKernel("Dummy_Kernel"), nullptr);
         EXPECT_EQ(ZMCGPUCVUnInit(&other), 0);
     }
+    // The cache file in its format, and beside it a digest file naming its length.
     void ExpectValidCacheFile() {
         const std::string file = ReadFile(kCachePath);
         ASSERT_GT(file.size(), 110u);
         EXPECT_EQ(file.substr(0, 100), versionField);
         EXPECT_EQ(file.substr(100, 10), std::string("3.3.1\0\0\0\0\0", 10));
+        const std::string digest = ReadFile(kDigestPath);
+        ASSERT_EQ(digest.size(), 32u);
+        EXPECT_EQ(digest.substr(0, 8), "VZDIGST1");
+        uint64_t length = 0;
+        for (int i = 7; i >= 0; --i)
+            length = (length << 8) | static_cast<unsigned char>(digest[8 + i]);
+        EXPECT_EQ(length, file.size());
     }
     OpenCLEngine engine;
     std::string versionField;
@@ -112,6 +125,7 @@ TEST_F(Setup, FirstSetupCompilesAndWritesTheCacheAndTheNextLoadsIt) {
 TEST_F(Setup, CacheFilesThatDoNotFitAreRebuiltAndRewritten) {
     ASSERT_EQ(ZMCGPUCVLIBInit(&engine), 0);
     const std::string valid = ReadFile(kCachePath);
+    const std::string validDigest = ReadFile(kDigestPath);
     ASSERT_GT(valid.size(), 110u);
 
     std::string otherVersion = valid;
@@ -135,6 +149,7 @@ TEST_F(Setup, CacheFilesThatDoNotFitAreRebuiltAndRewritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(kCachePath, c.file);
+        WriteFile(kDigestPath, validDigest);
         std::vector<std::string> lines;
         std::string out;
         SetUpFresh(&lines, &out);
@@ -142,6 +157,99 @@ TEST_F(Setup, CacheFilesThatDoNotFitAreRebuiltAndRewritten) {
         EXPECT_EQ(CountCalls(lines, "clCreateProgramWithSource"), 1);
         ExpectValidCacheFile();
     }
+}
+
+// The cache file is used only when its digest file vouches for exactly its bytes: a binary torn
+// by a crash before its data reached the disk, a stale digest, or none at all is rebuilt, and both
+// files are rewritten. A valid pair loads without compiling.
+TEST_F(Setup, CacheFileWithoutAMatchingDigestIsRebuilt) {
+    ASSERT_EQ(ZMCGPUCVLIBInit(&engine), 0);
+    const std::string valid = ReadFile(kCachePath);
+    const std::string validDigest = ReadFile(kDigestPath);
+    ASSERT_GT(valid.size(), 1000u);
+    const size_t half = 110 + (valid.size() - 110) / 2;
+    std::string zeroTail = valid;
+    std::fill(zeroTail.begin() + static_cast<std::ptrdiff_t>(half), zeroTail.end(), '\0');
+    std::string flipped = validDigest;
+    flipped[31] = static_cast<char>(flipped[31] ^ 0x40);  // the program digest
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* digest;  // null: no digest file
+        bool compiles;
+    };
+    const Case cases[] = {
+        {"valid pair", valid, validDigest.c_str(), false},
+        {"no digest file (a file of an earlier version)", valid, nullptr, true},
+        {"binary cut short, old digest", valid.substr(0, half), validDigest.c_str(), true},
+        {"zero tail, old digest", zeroTail, validDigest.c_str(), true},
+        {"digest of another program", valid, flipped.c_str(), true},
+        {"digest torn", valid, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(kCachePath, c.file);
+        std::remove(kDigestPath.c_str());
+        if (c.digest != nullptr) WriteFile(kDigestPath, std::string(c.digest, 32));
+        if (std::string(c.what) == "digest torn") WriteFile(kDigestPath, validDigest.substr(0, 20));
+        std::vector<std::string> lines;
+        std::string out;
+        SetUpFresh(&lines, &out);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(CountCalls(lines, "clCreateProgramWithSource"), c.compiles ? 1 : 0);
+        EXPECT_EQ(CountCalls(lines, "clCreateProgramWithBinary"), c.compiles ? 0 : 1)
+            << "a file without its digest never reaches the runtime";
+        ExpectValidCacheFile();
+        EXPECT_EQ(ReadFile(kDigestPath).size(), 32u);
+    }
+}
+
+// A binary that the runtime loads but that lacks a kernel of the program is rebuilt.
+TEST_F(Setup, LoadedProgramMissingAKernelIsRebuilt) {
+    ASSERT_EQ(ZMCGPUCVLIBInit(&engine), 0);
+    // Every kernel the program text defines, written out here.
+    for (const char* name :
+         {"dewarp_filterV1", "dewarp_filter_16bitV1", "dewarp_filter_SamsungION",
+          "dewarp_filter_8bit_ION", "dewarp_filter_16bit_ION", "Dummy_Kernel",
+          "warpfusion_8bit_ION", "parsepacked10data", "savepacked10data", "warpfusion_16bit_ION"}) {
+        EXPECT_NE(engine.FindKernel(name), nullptr) << name;
+    }
+    // The next load's kernel creation yields one kernel fewer than the program holds.
+    OpenCLEngine other;
+    ASSERT_TRUE(other.Init(0, nullptr, nullptr));
+    std::vector<std::string> lines;
+    using CreateFn = decltype(::clCreateKernelsInProgram)*;
+    static CreateFn real;
+    const CreateFn realCreate = tarnGpuBase::OpenclSymbols::get().clCreateKernelsInProgram;
+    real = realCreate;
+    tarnGpuBase::OpenclSymbols::get().clCreateKernelsInProgram =
+        [](cl_program program, cl_uint count, cl_kernel* kernels, cl_uint* countRet) -> cl_int {
+        // Hide the last kernel of every program (the rebuild's too: only the calls count here).
+        cl_uint all = 0;
+        cl_int status = real(program, 0, nullptr, &all);
+        if (status != CL_SUCCESS) return status;
+        if (kernels == nullptr) {
+            if (countRet != nullptr) *countRet = all - 1;
+            return CL_SUCCESS;
+        }
+        std::vector<cl_kernel> every(all);
+        status = real(program, all, every.data(), nullptr);
+        if (status != CL_SUCCESS) return status;
+        for (cl_uint i = 0; i < all; ++i) {
+            if (i < count && i + 1 < all) {
+                kernels[i] = every[i];
+            } else {
+                clReleaseKernel(every[i]);
+            }
+        }
+        return CL_SUCCESS;
+    };
+    lines = Traced([&] { EXPECT_EQ(ZMCGPUCVLIBInit(&other), 0); });
+    tarnGpuBase::OpenclSymbols::get().clCreateKernelsInProgram = realCreate;
+    EXPECT_EQ(CountCalls(lines, "clCreateProgramWithBinary"), 1);
+    EXPECT_EQ(CountCalls(lines, "clCreateProgramWithSource"), 1)
+        << "the loaded program lacked a kernel";
+    EXPECT_EQ(ZMCGPUCVUnInit(&other), 0);
 }
 
 // Root writes into read-only directories, so the cache directory is made impossible instead: a

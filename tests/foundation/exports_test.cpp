@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "loader/forwarder_calls.h"
+
 namespace {
 
 std::vector<std::string> RunLines(const std::string& command) {
@@ -32,24 +34,58 @@ std::string Demangle(const std::string& name) {
     return status == 0 && out ? std::string(out.get()) : name;
 }
 
-struct ExportList {
-    std::set<std::string> cNames;
-    std::vector<std::string> cxxPrefixes;  // pattern text before the '*'
-};
-
-ExportList ReadList() {
-    ExportList list;
+// The product's list of C names (lines with "::" are its linker patterns for the C++ classes).
+std::set<std::string> ProductCNames() {
+    std::set<std::string> names;
     std::ifstream in(std::getenv("VERUZ_EXPORTS_LIST"));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (line.find("::") != std::string::npos) {
-            list.cxxPrefixes.push_back(line.substr(0, line.find('*')));
-        } else {
-            list.cNames.insert(line);
-        }
+        if (line.empty() || line[0] == '#' || line.find("::") != std::string::npos) continue;
+        names.insert(line);
     }
-    return list;
+    return names;
+}
+
+// Every C++ name of the interface, written out: the engine class and its catalogue row, and the
+// loader class with its constructor, the two parse operations, get and the destructor.
+const std::set<std::string> kCxxNames{
+    "OpenCLEngine::CompileSource(std::string, std::string, std::string)",
+    "OpenCLEngine::CompileSource(std::vector<std::string>, std::string)",
+    "OpenCLEngine::CompileSourceFromCode(std::vector<std::string>, std::string)",
+    "OpenCLEngine::FindKernel(std::string)",
+    "OpenCLEngine::GetModulePath()",
+    "OpenCLEngine::Init(int, void*, void*)",
+    "OpenCLEngine::LoadBin(char const*, int)",
+    "OpenCLEngine::LoadBin(std::string)",
+    "OpenCLEngine::PrintDeviceInfos()",
+    "OpenCLEngine::Release()",
+    "OpenCLEngine::ReleaseKernels()",
+    "OpenCLEngine::_device_infos",
+    "clDeviceInfoItem::Probe(_cl_device_id*)",
+    "tarnGpuBase::OpenclSymbols::OpenclSymbols()",
+    "tarnGpuBase::OpenclSymbols::get()",
+    "tarnGpuBase::OpenclSymbols::parseMaliSymbols(std::string const&)",
+    "tarnGpuBase::OpenclSymbols::parseSymbols(std::string const&)",
+    "tarnGpuBase::OpenclSymbols::~OpenclSymbols()",
+};
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+// A demangled name with the standard library's spellings shortened (std::string, std::vector of
+// strings) and its ABI tags dropped.
+std::string Plain(std::string name) {
+    ReplaceAll(name, "std::__cxx11::", "std::");
+    ReplaceAll(name, "[abi:cxx11]", "");
+    ReplaceAll(name, "std::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+               "std::string");
+    ReplaceAll(name, "std::vector<std::string, std::allocator<std::string > >",
+               "std::vector<std::string>");
+    return name;
 }
 
 // Defined dynamic symbols of the library (name only, version suffixes dropped).
@@ -67,31 +103,34 @@ std::vector<std::string> DefinedSymbols() {
     return names;
 }
 
-TEST(Exports, DynamicSymbolTableMatchesTheList) {
-    const ExportList list = ReadList();
-    ASSERT_FALSE(list.cNames.empty());
+// C names: the product's list and the test's own list of OpenCL entry points, nothing else. C++
+// names: exactly the interface above, each constructor and destructor variant included.
+TEST(Exports, DynamicSymbolTableIsExactlyTheInterface) {
+    std::set<std::string> expectedC = ProductCNames();
+    ASSERT_FALSE(expectedC.empty());
+    for (const std::string& name : loadertest::TableNames()) {
+        EXPECT_EQ(expectedC.count(name), 0u) << name << ": the entry points come from the table";
+        expectedC.insert(name);
+    }
+    expectedC.insert("clImportMemoryARM");
+    ASSERT_EQ(expectedC.size(), ProductCNames().size() + 49);
+
     const auto symbols = DefinedSymbols();
     ASSERT_FALSE(symbols.empty());
-    std::set<std::string> seenC;
-    std::set<std::string> seenPrefixes;
+    std::set<std::string> seenC, seenCxx;
     for (const auto& sym : symbols) {
-        if (list.cNames.count(sym)) {
+        if (sym.rfind("_Z", 0) == 0) {
+            const std::string name = Plain(Demangle(sym));
+            EXPECT_TRUE(kCxxNames.count(name))
+                << "exported C++ name not in the interface: " << name;
+            seenCxx.insert(name);
+        } else {
+            EXPECT_TRUE(expectedC.count(sym)) << "exported but not in the list: " << sym;
             seenC.insert(sym);
-            continue;
         }
-        const std::string demangled = Demangle(sym);
-        bool matched = false;
-        for (const auto& prefix : list.cxxPrefixes) {
-            if (sym.rfind("_Z", 0) == 0 && demangled.rfind(prefix, 0) == 0) {
-                seenPrefixes.insert(prefix);
-                matched = true;
-            }
-        }
-        EXPECT_TRUE(matched) << "exported but not in the list: " << sym << " (" << demangled << ")";
     }
-    for (const auto& name : list.cNames) EXPECT_TRUE(seenC.count(name)) << "not exported: " << name;
-    for (const auto& prefix : list.cxxPrefixes)
-        EXPECT_TRUE(seenPrefixes.count(prefix)) << "no symbol of " << prefix;
+    for (const auto& name : expectedC) EXPECT_TRUE(seenC.count(name)) << "not exported: " << name;
+    for (const auto& name : kCxxNames) EXPECT_TRUE(seenCxx.count(name)) << "not exported: " << name;
 }
 
 TEST(Exports, NoOpenCLLibraryNeeded) {

@@ -16,59 +16,6 @@
 
 namespace loadertest {
 
-// The loader's table, in member order, under the names each is looked up by.
-inline const std::vector<std::string>& TableNames() {
-    static const std::vector<std::string> names{"clReleaseDevice",
-                                                "clReleaseContext",
-                                                "clReleaseCommandQueue",
-                                                "clCreateImage",
-                                                "clReleaseMemObject",
-                                                "clRetainDevice",
-                                                "clGetDeviceInfo",
-                                                "clCreateContext",
-                                                "clCreateCommandQueue",
-                                                "clGetPlatformIDs",
-                                                "clGetDeviceIDs",
-                                                "clReleaseProgram",
-                                                "clGetProgramBuildInfo",
-                                                "clGetKernelWorkGroupInfo",
-                                                "clEnqueueNDRangeKernel",
-                                                "clWaitForEvents",
-                                                "clReleaseEvent",
-                                                "clCreateProgramWithSource",
-                                                "clBuildProgram",
-                                                "clCreateProgramWithBinary",
-                                                "clRetainProgram",
-                                                "clCreateKernel",
-                                                "clReleaseKernel",
-                                                "clCreateBuffer",
-                                                "clGetProgramInfo",
-                                                "clSetKernelArg",
-                                                "clEnqueueReadBuffer",
-                                                "clEnqueueWriteBuffer",
-                                                "clRetainKernel",
-                                                "clGetEventProfilingInfo",
-                                                "clFinish",
-                                                "clFlush",
-                                                "clCreateKernelsInProgram",
-                                                "clGetImageInfo",
-                                                "clRetainContext",
-                                                "clRetainCommandQueue",
-                                                "clRetainEvent",
-                                                "clGetPlatformInfo",
-                                                "clCreateCommandQueueWithProperties",
-                                                "clGetSupportedImageFormats",
-                                                "clGetKernelInfo",
-                                                "clEnqueueWriteImage",
-                                                "clEnqueueReadImage",
-                                                "clEnqueueMapImage",
-                                                "clEnqueueUnmapMemObject",
-                                                "clEnqueueMapBuffer",
-                                                "clEnqueueCopyBuffer",
-                                                "clGetDeviceImageInfoQCOM"};
-    return names;
-}
-
 // Value a caller's out-variables hold before a call.
 constexpr cl_int kUntouchedInt = 0x5a5a;
 inline cl_event UntouchedEvent() {
@@ -150,26 +97,60 @@ struct ForwarderCase {
     std::function<Outcome(OutSlots&, bool nullOutputs)> call;
 };
 
-// Every exported entry point, each reached by name through the library's own export.
-#define LOADERTEST_EXPORTED(X)                                                                     \
-    X(clReleaseDevice)                                                                             \
-    X(clReleaseContext) X(clReleaseCommandQueue) X(clCreateImage) X(clReleaseMemObject) X(         \
-        clRetainDevice) X(clGetDeviceInfo) X(clCreateContext) X(clCreateCommandQueue)              \
-        X(clGetPlatformIDs) X(clGetDeviceIDs) X(clReleaseProgram) X(clGetProgramBuildInfo) X(      \
-            clGetKernelWorkGroupInfo) X(clEnqueueNDRangeKernel) X(clWaitForEvents)                 \
-            X(clReleaseEvent) X(clCreateProgramWithSource) X(clBuildProgram) X(                    \
-                clCreateProgramWithBinary) X(clRetainProgram) X(clCreateKernel) X(clReleaseKernel) \
-                X(clCreateBuffer) X(clGetProgramInfo) X(clSetKernelArg) X(clEnqueueReadBuffer)     \
-                    X(clEnqueueWriteBuffer) X(clRetainKernel) X(clGetEventProfilingInfo)           \
-                        X(clFinish) X(clFlush) X(clCreateKernelsInProgram) X(clGetImageInfo)       \
-                            X(clRetainContext) X(clRetainCommandQueue) X(clRetainEvent)            \
-                                X(clGetPlatformInfo) X(clCreateCommandQueueWithProperties)         \
-                                    X(clGetSupportedImageFormats) X(clGetKernelInfo)               \
-                                        X(clEnqueueWriteImage) X(clEnqueueReadImage)               \
-                                            X(clEnqueueMapImage) X(clEnqueueUnmapMemObject)        \
-                                                X(clEnqueueMapBuffer) X(clEnqueueCopyBuffer)       \
-                                                    X(clGetDeviceImageInfoQCOM)                    \
-                                                        X(clImportMemoryARM)
+// The test's own list of the library's OpenCL entry points (the oracle every loader and export
+// test compares with): the loader's table in member order, then the Arm import.
+// clang-format off
+#define LOADERTEST_EXPORTED(X) \
+    X(clReleaseDevice) \
+    X(clReleaseContext) \
+    X(clReleaseCommandQueue) \
+    X(clCreateImage) \
+    X(clReleaseMemObject) \
+    X(clRetainDevice) \
+    X(clGetDeviceInfo) \
+    X(clCreateContext) \
+    X(clCreateCommandQueue) \
+    X(clGetPlatformIDs) \
+    X(clGetDeviceIDs) \
+    X(clReleaseProgram) \
+    X(clGetProgramBuildInfo) \
+    X(clGetKernelWorkGroupInfo) \
+    X(clEnqueueNDRangeKernel) \
+    X(clWaitForEvents) \
+    X(clReleaseEvent) \
+    X(clCreateProgramWithSource) \
+    X(clBuildProgram) \
+    X(clCreateProgramWithBinary) \
+    X(clRetainProgram) \
+    X(clCreateKernel) \
+    X(clReleaseKernel) \
+    X(clCreateBuffer) \
+    X(clGetProgramInfo) \
+    X(clSetKernelArg) \
+    X(clEnqueueReadBuffer) \
+    X(clEnqueueWriteBuffer) \
+    X(clRetainKernel) \
+    X(clGetEventProfilingInfo) \
+    X(clFinish) \
+    X(clFlush) \
+    X(clCreateKernelsInProgram) \
+    X(clGetImageInfo) \
+    X(clRetainContext) \
+    X(clRetainCommandQueue) \
+    X(clRetainEvent) \
+    X(clGetPlatformInfo) \
+    X(clCreateCommandQueueWithProperties) \
+    X(clGetSupportedImageFormats) \
+    X(clGetKernelInfo) \
+    X(clEnqueueWriteImage) \
+    X(clEnqueueReadImage) \
+    X(clEnqueueMapImage) \
+    X(clEnqueueUnmapMemObject) \
+    X(clEnqueueMapBuffer) \
+    X(clEnqueueCopyBuffer) \
+    X(clGetDeviceImageInfoQCOM) \
+    X(clImportMemoryARM)
+// clang-format on
 
 inline const std::vector<ForwarderCase>& AllForwarders() {
 #define LOADERTEST_CASE_(fn) \
@@ -177,6 +158,19 @@ inline const std::vector<ForwarderCase>& AllForwarders() {
     static const std::vector<ForwarderCase> cases{LOADERTEST_EXPORTED(LOADERTEST_CASE_)};
 #undef LOADERTEST_CASE_
     return cases;
+}
+
+// The loader's table, in member order, under the names each is looked up by: every exported
+// entry point but the Arm import, which comes through the extension lookup.
+inline const std::vector<std::string>& TableNames() {
+#define LOADERTEST_NAME_(fn) #fn,
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all{LOADERTEST_EXPORTED(LOADERTEST_NAME_)};
+        all.pop_back();
+        return all;
+    }();
+#undef LOADERTEST_NAME_
+    return names;
 }
 
 }  // namespace loadertest

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OpenclCandidates.h"
 #include "OpenclSymbols.h"
 #include "loader/fake_record.h"
 #include "loader/forwarder_calls.h"
@@ -17,6 +18,15 @@
 namespace {
 
 using tarnGpuBase::OpenclSymbols;
+
+// An instance loaded from the given candidate lists: the library's loading sequence, run on an
+// instance whose own default candidates found nothing (this program runs without an OpenCL library
+// on its search path).
+struct LoadedFrom : OpenclSymbols {
+    LoadedFrom(const std::vector<std::string>& opencl, const std::vector<std::string>& mali) {
+        tarnGpuBase::loading::LoadCandidates(*this, opencl, mali);
+    }
+};
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -30,6 +40,7 @@ const std::string kFakeB = Env("FAKECL_B");
 const std::string kFakePartial = Env("FAKECL_PARTIAL");
 const std::string kMaliA = Env("FAKEMALI_A");
 const std::string kMaliB = Env("FAKEMALI_B");
+const std::string kSelf = Env("VERUZ_SELF");  // the product library itself
 const std::string kMissing1 = "/nonexistent/veruz-test/libOpenCL.so";
 const std::string kMissing2 = "libveruz-test-absent.so";
 
@@ -59,7 +70,7 @@ void* LoadedHandle(const std::string& path) {
 class LoaderTable : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const auto* path : {&kFakeA, &kFakeB, &kFakePartial, &kMaliA, &kMaliB})
+        for (const auto* path : {&kFakeA, &kFakeB, &kFakePartial, &kMaliA, &kMaliB, &kSelf})
             ASSERT_FALSE(path->empty()) << "test library paths missing from the environment";
         // Fake A stays loaded for the whole test, so its record survives between instances.
         fakeA_ = dlopen(kFakeA.c_str(), RTLD_NOW);
@@ -96,7 +107,7 @@ TEST_F(LoaderTable, MembersAreTheTableInOrderThenLookupImportAndHandles) {
     EXPECT_LT(offsetof(OpenclSymbols, openclLoaded), offsetof(OpenclSymbols, maliHandle));
     EXPECT_LT(offsetof(OpenclSymbols, maliHandle), offsetof(OpenclSymbols, maliLoaded));
 
-    const OpenclSymbols symbols({kFakeA}, {});
+    const LoadedFrom symbols({kFakeA}, {});
     // Every name exists in the full fake, so each slot must hold that name's symbol.
     for (const auto& name : loadertest::TableNames())
         ASSERT_NE(dlsym(fakeA_, name.c_str()), nullptr) << name;
@@ -117,10 +128,14 @@ TEST_F(LoaderTable, TableComesFromTheLastCandidateThatLoaded) {
         {"both load", {kFakeA, kFakeB}, &kFakeB, &kFakeB},
         {"only the second loads", {kMissing1, kFakeB}, &kFakeB, &kFakeB},
         {"none loads", {kMissing1, kMissing2}, nullptr, nullptr},
+        // A candidate that is this library would make every call recurse: not loaded.
+        {"the library itself", {kSelf}, nullptr, nullptr},
+        {"a runtime, then the library itself", {kFakeA, kSelf}, &kFakeA, nullptr},
+        {"the library itself, then a runtime", {kSelf, kFakeB}, &kFakeB, &kFakeB},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const OpenclSymbols symbols(c.candidates, {});
+        const LoadedFrom symbols(c.candidates, {});
         void* tableLib = c.tableFrom != nullptr ? LoadedHandle(*c.tableFrom) : nullptr;
         if (c.tableFrom != nullptr) {
             ASSERT_NE(tableLib, nullptr);
@@ -136,7 +151,7 @@ TEST_F(LoaderTable, TableComesFromTheLastCandidateThatLoaded) {
 }
 
 TEST_F(LoaderTable, MissingNamesStayNullAndTheRestAreFound) {
-    const OpenclSymbols symbols({kFakePartial}, {kMaliA});
+    const LoadedFrom symbols({kFakePartial}, {kMaliA});
     void* partial = LoadedHandle(kFakePartial);
     ASSERT_NE(partial, nullptr);
     const auto& names = loadertest::TableNames();
@@ -176,7 +191,7 @@ TEST_F(LoaderTable, ArmImportIsFetchedThroughTheLookupOnlyWhenAMaliLibraryLoaded
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int lookupsBefore = stateA_->extensionLookups;
-        const OpenclSymbols symbols(c.opencl, c.mali);
+        const LoadedFrom symbols(c.opencl, c.mali);
         EXPECT_EQ(symbols.maliLoaded, c.maliLoaded);
         EXPECT_EQ(symbols.maliHandle, c.handleOf != nullptr ? LoadedHandle(*c.handleOf) : nullptr);
         EXPECT_EQ(stateA_->extensionLookups - lookupsBefore, c.lookups);
@@ -209,7 +224,7 @@ TEST_F(LoaderTable, DestructorClosesTheHandlesStillHeld) {
     ASSERT_EQ(LoadedHandle(kFakeB), nullptr);
     ASSERT_EQ(LoadedHandle(kMaliB), nullptr);
     {
-        const OpenclSymbols symbols({kFakeA, kFakeB}, {kMaliA, kMaliB});
+        const LoadedFrom symbols({kFakeA, kFakeB}, {kMaliA, kMaliB});
         EXPECT_NE(LoadedHandle(kFakeB), nullptr);
         EXPECT_NE(LoadedHandle(kMaliB), nullptr);
         EXPECT_EQ(symbols.openclHandle, LoadedHandle(kFakeB));
@@ -221,11 +236,17 @@ TEST_F(LoaderTable, DestructorClosesTheHandlesStillHeld) {
 }
 
 TEST_F(LoaderTable, DefaultCandidatesAreTheDevicePaths) {
-    EXPECT_EQ(OpenclSymbols::defaultOpenclCandidates(),
-              (std::vector<std::string>{"libOpenCL.so", "/system/vendor/lib64/libOpenCL.so"}));
+    using namespace tarnGpuBase::loading;
     EXPECT_EQ(
-        OpenclSymbols::defaultMaliCandidates(),
+        (std::vector<std::string>{std::begin(kOpenclCandidates), std::end(kOpenclCandidates)}),
+        (std::vector<std::string>{"libOpenCL.so", "/system/vendor/lib64/libOpenCL.so"}));
+    EXPECT_EQ(
+        (std::vector<std::string>{std::begin(kMaliCandidates), std::end(kMaliCandidates)}),
         (std::vector<std::string>{"libGLES_mali.so", "/system/vendor/lib64/egl/libGLES_mali.so"}));
+    // Before the test's own lists, the instance tried those and found nothing here.
+    const OpenclSymbols plain;
+    EXPECT_FALSE(plain.openclLoaded);
+    EXPECT_FALSE(plain.maliLoaded);
 }
 
 }  // namespace

@@ -27,16 +27,19 @@ std::vector<uint16_t> Widen(const std::vector<T>& v) {
 }
 
 size_t FrameElements(int stride, int scanline) {
-    return static_cast<size_t>(stride) * scanline * 3 / 2;
+    return static_cast<size_t>(stride) * static_cast<size_t>(scanline) * 3 / 2;
 }
+
+// The launchers take sizes, strides, offsets and the region as unsigned; the job's are never negative.
+unsigned U(int v) { return static_cast<unsigned>(v); }
 
 }  // namespace
 
 void FillRandom(BufferJob& job, std::mt19937& rng) {
     const int maxValue = job.variant == Variant::k16bit ? 65535 : 255;
     if (job.variant == Variant::kSamsung) {
-        const size_t inLuma = static_cast<size_t>(job.inStride) * job.inScanline;
-        const size_t outLuma = static_cast<size_t>(job.outStride) * job.outScanline;
+        const size_t inLuma = static_cast<size_t>(job.inStride) * static_cast<size_t>(job.inScanline);
+        const size_t outLuma = static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline);
         job.in = RandomSamples<uint16_t>(inLuma, maxValue, rng);
         job.inUV = RandomSamples<uint16_t>(inLuma / 2, maxValue, rng);
         job.out = RandomSamples<uint16_t>(outLuma, maxValue, rng);
@@ -68,14 +71,15 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
     BufferResult result;
     OpenCLEngine* engine = Engine();
     DeviceBuffer mesh(job.mesh.values.data(), job.mesh.values.size() * sizeof(float));
-    const unsigned W = job.width, H = job.height;
-    const unsigned T = job.roiTop, B = job.roiBottom, L = job.roiLeft, R = job.roiRight;
+    const unsigned W = U(job.width), H = U(job.height);
+    const unsigned T = U(job.roiTop), B = U(job.roiBottom), L = U(job.roiLeft), R = U(job.roiRight);
+    const unsigned inStride = U(job.inStride), outStride = U(job.outStride);
     if (job.variant == Variant::k16bit) {
         const auto in = As<uint16_t>(job.in);
         const auto out = As<uint16_t>(job.out);
         DeviceBuffer src(in.data(), in.size() * 2), dst(out.data(), out.size() * 2);
-        result.status = ZMCDeWarp_16bitIon(engine, src.get(), mesh.get(), dst.get(), job.InUVOffset(),
-                                           job.OutUVOffset(), W, H, job.inStride, job.outStride, T, B,
+        result.status = ZMCDeWarp_16bitIon(engine, src.get(), mesh.get(), dst.get(), U(job.InUVOffset()),
+                                           U(job.OutUVOffset()), W, H, inStride, outStride, T, B,
                                            L, R, job.mesh.blockNumX, job.mesh.blockNumY, job.cropX,
                                            job.cropY, nullptr);
         result.out = dst.Read<uint16_t>();
@@ -83,8 +87,8 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
         const auto in = As<uint8_t>(job.in);
         const auto out = As<uint8_t>(job.out);
         DeviceBuffer src(in.data(), in.size()), dst(out.data(), out.size());
-        result.status = ZMCDeWarp_8bitIon(engine, src.get(), mesh.get(), dst.get(), job.InUVOffset(),
-                                          job.OutUVOffset(), W, H, job.inStride, job.outStride, T, B,
+        result.status = ZMCDeWarp_8bitIon(engine, src.get(), mesh.get(), dst.get(), U(job.InUVOffset()),
+                                          U(job.OutUVOffset()), W, H, inStride, outStride, T, B,
                                           L, R, job.mesh.blockNumX, job.mesh.blockNumY, job.cropX,
                                           job.cropY, platform, job.swap, nullptr);
         result.out = Widen(dst.Read<uint8_t>());
@@ -96,7 +100,7 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
         // The two offsets are ignored by this launcher: pass values that would break any use.
         result.status = ZMCDeWarpIon_Samsung(
             engine, src.get(), srcUV.get(), mesh.get(), dst.get(), dstUV.get(), 0x7fff0000u,
-            0x7fff0000u, W, H, job.inStride, job.outStride, T, B, L, R, job.mesh.blockNumX,
+            0x7fff0000u, W, H, inStride, outStride, T, B, L, R, job.mesh.blockNumX,
             job.mesh.blockNumY, job.cropX, job.cropY, platform, job.swap, nullptr);
         result.out = Widen(dst.Read<uint8_t>());
         result.outUV = Widen(dstUV.Read<uint8_t>());
@@ -106,7 +110,8 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
 
 BufferResult RunReference(const BufferJob& job) {
     BufferResult result;
-    const float xfStep = job.width / 65535.0f, yfStep = job.height / 65535.0f;
+    const float xfStep = static_cast<float>(job.width) / 65535.0f;
+    const float yfStep = static_cast<float>(job.height) / 65535.0f;
     const Mesh& m = job.mesh;
     if (job.variant == Variant::k16bit) {
         const auto in = As<uint16_t>(job.in);

@@ -29,20 +29,22 @@ struct BufferJob {
 
     int InUVOffset() const { return variant == Variant::kSamsung ? 0 : inStride * inScanline; }
     int OutUVOffset() const { return variant == Variant::kSamsung ? 0 : outStride * outScanline; }
-    uint16_t InLuma(int x, int y) const { return in[y * inStride + x]; }
+    uint16_t InLuma(int x, int y) const { return in[static_cast<size_t>(y * inStride + x)]; }
     uint16_t InChroma(int element, int row) const {
         const auto& plane = variant == Variant::kSamsung ? inUV : in;
-        return plane[InUVOffset() + row * inStride + element];
+        return plane[static_cast<size_t>(InUVOffset() + row * inStride + element)];
     }
 };
 
 struct BufferResult {
     int status = 0;
     std::vector<uint16_t> out, outUV;
-    uint16_t Luma(const BufferJob& job, int x, int y) const { return out[y * job.outStride + x]; }
+    uint16_t Luma(const BufferJob& job, int x, int y) const {
+        return out[static_cast<size_t>(y * job.outStride + x)];
+    }
     uint16_t Chroma(const BufferJob& job, int element, int row) const {
         const auto& plane = job.variant == Variant::kSamsung ? outUV : out;
-        return plane[job.OutUVOffset() + row * job.outStride + element];
+        return plane[static_cast<size_t>(job.OutUVOffset() + row * job.outStride + element)];
     }
 };
 

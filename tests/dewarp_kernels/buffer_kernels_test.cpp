@@ -34,8 +34,9 @@ Written WrittenElements(const BufferJob& job, size_t lumaSize, size_t chromaPlan
                 continue;
             const int ox = x - job.cropX, oy = y - job.cropY;
             for (int k = 0; k < 4; ++k) {
-                w.luma[oy * job.outStride + ox + k] = true;
-                if (oy % 2 == 0) w.chroma[uvOffset + oy / 2 * job.outStride + ox + k] = true;
+                w.luma[static_cast<size_t>(oy * job.outStride + ox + k)] = true;
+                if (oy % 2 == 0)
+                    w.chroma[static_cast<size_t>(uvOffset + oy / 2 * job.outStride + ox + k)] = true;
             }
         }
     }
@@ -52,7 +53,7 @@ void ExpectMatchesReference(const BufferJob& job, gpu_platform_type_t platform) 
     ASSERT_EQ(device.outUV.size(), model.outUV.size());
 
     const bool separate = job.variant == Variant::kSamsung;
-    const size_t lumaSize = static_cast<size_t>(job.outStride) * job.outScanline;
+    const size_t lumaSize = static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline);
     const Written written =
         WrittenElements(job, lumaSize, separate ? job.outUV.size() : job.out.size());
     size_t mismatches = 0, strayWrites = 0, writtenCount = 0;
@@ -140,7 +141,7 @@ BufferJob WorkedExample(Variant variant, std::mt19937& rng) {
     mesh.X(1, 0) = 8.0f;
     BufferJob job = MakeJob(variant, 64, 32, 64, 32, mesh, rng);
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 64; ++x) job.in[y * 64 + x] = static_cast<uint16_t>(3 * x);
+        for (int x = 0; x < 64; ++x) job.in[static_cast<size_t>(y * 64 + x)] = static_cast<uint16_t>(3 * x);
     return job;
 }
 

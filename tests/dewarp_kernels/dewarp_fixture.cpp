@@ -52,7 +52,7 @@ void DeviceBuffer::ReadInto(void* data) const {
 
 Mesh ZeroMesh(int blockNumX, int blockNumY) {
     return Mesh{blockNumX, blockNumY,
-                std::vector<float>(static_cast<size_t>(blockNumX) * blockNumY * 2, 0.0f)};
+                std::vector<float>(static_cast<size_t>(blockNumX) * static_cast<size_t>(blockNumY) * 2, 0.0f)};
 }
 
 Mesh RandomMesh(int blockNumX, int blockNumY, float amplitude, std::mt19937& rng) {

@@ -51,14 +51,16 @@ private:
 struct Mesh {
     int blockNumX, blockNumY;
     std::vector<float> values;
-    float& X(int i, int j) { return values[j * blockNumX + i]; }
-    float& Y(int i, int j) { return values[blockNumX * blockNumY + j * blockNumX + i]; }
+    float& X(int i, int j) { return values[static_cast<size_t>(j * blockNumX + i)]; }
+    float& Y(int i, int j) {
+        return values[static_cast<size_t>(blockNumX * blockNumY + j * blockNumX + i)];
+    }
 };
 // The generator seed of a named case: 32-bit FNV-1a of the name, the same with every standard
 // library (std::hash is not).
 inline uint32_t SeedOf(const std::string& name) {
     uint32_t hash = 2166136261u;
-    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     return hash;
 }
 

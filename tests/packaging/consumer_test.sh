@@ -51,7 +51,8 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 read -r -a cflags <<<"$(pkg-config --cflags VERUZLib)"
 while IFS= read -r h; do
   printf '#include "%s"\n' "$h" >"$work/one_header.cpp"
-  "$CXX" -std=c++17 -Wall -Wextra -Werror -fsyntax-only "${cflags[@]}" "$work/one_header.cpp" ||
+  "$CXX" -std=c++17 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror -fsyntax-only \
+    "${cflags[@]}" "$work/one_header.cpp" ||
     fail "installed header $h does not compile on its own"
 done < <(cd "$prefix/include/VERUZLib" && find . -name '*.h' | sed 's|^\./||' | sort)
 echo "packaging: ok: every installed header compiles on its own"

@@ -40,12 +40,12 @@ TEST(DewarpReference, WorkedExample) {
     std::vector<float> mesh(2 * bx * by, 0.0f);
     mesh[1] = 8.0f;
     std::vector<uint8_t> src(W * H * 3 / 2, 0), dst(src.size(), 0);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) src[y * W + x] = static_cast<uint8_t>(3 * x);
+    for (size_t y = 0; y < H; ++y)
+        for (size_t x = 0; x < W; ++x) src[y * W + x] = static_cast<uint8_t>(3 * x);
     veruz::ref::dewarp_filter_8bit_ION(src.data(), W, mesh.data(), dst.data(), W * H, W * H, 0, 0,
                                        W, H, W, 0, W, 0, H, bx, by, 0, 0, 0);
     const uint8_t row0[4] = {36, 38, 40, 42}, row8[4] = {42, 44, 47, 49};
-    for (int k = 0; k < 4; ++k) {
+    for (size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(dst[16 + k], row0[k]) << k;
         EXPECT_EQ(dst[8 * W + 16 + k], row8[k]) << k;
     }

@@ -46,17 +46,21 @@ struct FusionRun {
     std::vector<uint8_t> mask;
     int status = 1;
 
+    // Element offsets are computed in int (the frames are small) and never negative.
+    static size_t Index(int i) { return static_cast<size_t>(i); }
     T LumaOf(const std::vector<T>& frame, int stride, int x, int y) const {
-        return frame[x + y * stride];
+        return frame[Index(x + y * stride)];
     }
     T Left(int x, int y) const { return LumaOf(left, inStride, x, y); }
     T Right(int x, int y) const { return LumaOf(right, inStride, x, y); }
     T Result(int x, int y) const { return LumaOf(result, outStride, x, y); }
     // Chroma element k (0 or 1) of the pair of chroma column c, chroma row r.
-    T LeftUV(int c, int r, int k) const { return left[uvIn + 2 * c + k + r * inStride]; }
-    T RightUV(int c, int r, int k) const { return right[uvIn + 2 * c + k + r * inStride]; }
-    T ResultUV(int c, int r, int k) const { return result[uvOut + 2 * c + k + r * outStride]; }
-    T ExpectedUV(int c, int r, int k) const { return expected[uvOut + 2 * c + k + r * outStride]; }
+    T LeftUV(int c, int r, int k) const { return left[Index(uvIn + 2 * c + k + r * inStride)]; }
+    T RightUV(int c, int r, int k) const { return right[Index(uvIn + 2 * c + k + r * inStride)]; }
+    T ResultUV(int c, int r, int k) const { return result[Index(uvOut + 2 * c + k + r * outStride)]; }
+    T ExpectedUV(int c, int r, int k) const {
+        return expected[Index(uvOut + 2 * c + k + r * outStride)];
+    }
 };
 
 template <typename T>
@@ -82,7 +86,7 @@ FusionRun<T> Prepare(const FusionSetup& s) {
     fill(run.right, static_cast<size_t>(run.uvIn) * 3 / 2);
     fill(run.result, static_cast<size_t>(run.uvOut) * 3 / 2);
     std::uniform_int_distribution<int> byte(0, 255);
-    run.mask.resize(static_cast<size_t>(run.maskStride) * run.maskHeight);
+    run.mask.resize(static_cast<size_t>(run.maskStride) * static_cast<size_t>(run.maskHeight));
     for (uint8_t& m : run.mask)
         m = s.mask == MaskFill::kZero   ? 0
             : s.mask == MaskFill::kFull ? 255
@@ -103,11 +107,13 @@ void Execute(FusionRun<T>& run) {
     Upload(run.result, result);
     const auto launch = sizeof(T) == 1 ? ZMCWarpFusion_8bitIon : ZMCWarpFusion_16bitIon;
     run.status =
-        launch(Engine(), left.mem, right.mem, mask.mem, result.mem, s.width, s.height, run.inStride,
-               run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
+        launch(Engine(), left.mem, right.mem, mask.mem, result.mem, static_cast<unsigned>(s.width),
+               static_cast<unsigned>(s.height), static_cast<unsigned>(run.inStride),
+               static_cast<unsigned>(run.outStride), s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
                s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0, s.right.b1,
-               s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.maskWidth,
-               run.maskHeight, run.maskStride, s.platform, run.uvIn, run.uvOut, nullptr);
+               s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r,
+               static_cast<unsigned>(run.maskWidth), static_cast<unsigned>(run.maskHeight),
+               static_cast<unsigned>(run.maskStride), s.platform, run.uvIn, run.uvOut, nullptr);
     ASSERT_EQ(run.status, CL_SUCCESS);
     Download(result, run.result);
 

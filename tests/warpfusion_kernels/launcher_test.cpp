@@ -241,7 +241,7 @@ TEST_F(LauncherTrace, BlendArgumentsAreBoundInTheKernelsOrder) {
         const std::string memAt[30] = {names[0], names[1], names[3], "", "", "", "", "", "",
                                        "",       "",       "",       "", "", "", "", "", "",
                                        "",       "",       "",       "", "", "", "", "", names[2]};
-        for (int i = 0; i < 30; i++) {
+        for (size_t i = 0; i < 30; i++) {
             SCOPED_TRACE(binds[i]);
             EXPECT_EQ(Field(binds[i], "index"), std::to_string(i));
             EXPECT_EQ(Result(binds[i]), "0");

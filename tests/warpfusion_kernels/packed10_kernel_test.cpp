@@ -21,13 +21,18 @@ struct Packed10Frames {
     Packed10Frames(int w, int h, int s, unsigned seed) : width(w), height(h), stride(s) {
         std::mt19937 rng(seed);
         std::uniform_int_distribution<int> byte(0, 255), word(0, 0xFFFF);
-        packed.resize(static_cast<size_t>(stride) * (height + height / 2));
+        packed.resize(static_cast<size_t>(stride) * static_cast<size_t>(height + height / 2));
         for (uint8_t& b : packed) b = static_cast<uint8_t>(byte(rng));
-        samples.resize(static_cast<size_t>(width) * height * 3 / 2);
+        samples.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2);
         for (uint16_t& v : samples) v = static_cast<uint16_t>(word(rng));
     }
     unsigned OutStride() const { return 2u * static_cast<unsigned>(width); }
 };
+
+// Element index of an offset computed in int (never negative here).
+size_t At(int i) {
+    return static_cast<size_t>(i);
+}
 
 using Launcher = int (*)(OpenCLEngine*, cl_mem, cl_mem, unsigned, unsigned, unsigned, unsigned,
                          gpu_platform_type_t, cl_event*);
@@ -37,7 +42,8 @@ void RunOnDevice(Launcher launch, Packed10Frames& f) {
     DeviceBuffer packed, samples;
     ASSERT_NO_FATAL_FAILURE(Upload(f.packed, packed));
     ASSERT_NO_FATAL_FAILURE(Upload(f.samples, samples));
-    ASSERT_EQ(launch(Engine(), packed.mem, samples.mem, f.width, f.height, f.stride, f.OutStride(),
+    ASSERT_EQ(launch(Engine(), packed.mem, samples.mem, static_cast<unsigned>(f.width),
+                     static_cast<unsigned>(f.height), static_cast<unsigned>(f.stride), f.OutStride(),
                      GPU_PLATFORM_QUALCOMM, nullptr),
               CL_SUCCESS);
     ASSERT_NO_FATAL_FAILURE(Download(packed, f.packed));
@@ -74,11 +80,11 @@ TEST_F(Packed10Kernel, GroupsUnpackAndPackAsTheBitLayoutSays) {
         ASSERT_NO_FATAL_FAILURE(Parse(f));
         for (int row = 0; row < 3; row++)
             for (int k = 0; k < 4; k++)
-                ASSERT_EQ(f.samples[4 * row + k], g.samples[k]) << "row " << row;
+                ASSERT_EQ(f.samples[At(4 * row + k)], g.samples[k]) << "row " << row;
 
         std::fill(f.packed.begin(), f.packed.end(), 0xA5);
         ASSERT_NO_FATAL_FAILURE(Save(f));
-        for (int i = 0; i < 15; i++) ASSERT_EQ(f.packed[i], g.bytes[i % 5]) << "byte " << i;
+        for (int i = 0; i < 15; i++) ASSERT_EQ(f.packed[At(i)], g.bytes[i % 5]) << "byte " << i;
     }
 }
 
@@ -89,7 +95,7 @@ TEST_F(Packed10Kernel, BitsAboveBit9AreDroppedOnPacking) {
         for (int row = 0; row < 3; row++)
             std::copy(c.samples, c.samples + 4, f.samples.begin() + 4 * row);
         ASSERT_NO_FATAL_FAILURE(Save(f));
-        for (int i = 0; i < 15; i++) ASSERT_EQ(f.packed[i], c.bytes[i % 5]) << "byte " << i;
+        for (int i = 0; i < 15; i++) ASSERT_EQ(f.packed[At(i)], c.bytes[i % 5]) << "byte " << i;
     }
 }
 
@@ -108,7 +114,7 @@ TEST_F(Packed10Kernel, RoundTripIsExactAndLeavesRowPaddingAlone) {
         ASSERT_NO_FATAL_FAILURE(Parse(f));
         std::vector<uint16_t> model = original.samples;
         veruz::ref::parsepacked10data(original.packed.data(), model.data(), f.width, f.height,
-                                      f.stride, f.OutStride(), GlobalX(f), GlobalY(f));
+                                      f.stride, static_cast<int>(f.OutStride()), GlobalX(f), GlobalY(f));
         ASSERT_EQ(f.samples, model);
         for (uint16_t v : f.samples) ASSERT_LE(v, 1023);
         ASSERT_EQ(f.packed, original.packed);  // the source is only read
@@ -117,7 +123,7 @@ TEST_F(Packed10Kernel, RoundTripIsExactAndLeavesRowPaddingAlone) {
         ASSERT_NO_FATAL_FAILURE(Save(f));
         for (int row = 0; row < f.height * 3 / 2; row++)
             for (int b = 0; b < f.stride; b++) {
-                const size_t i = static_cast<size_t>(row) * f.stride + b;
+                const size_t i = At(row * f.stride + b);
                 ASSERT_EQ(f.packed[i], b < rowBytes ? original.packed[i] : 0x5A)
                     << "row " << row << " byte " << b;
             }
@@ -131,21 +137,21 @@ TEST_F(Packed10Kernel, PartialGroupsAndAnOddLastRowAreNotConverted) {
     ASSERT_NO_FATAL_FAILURE(Parse(f));
     std::vector<uint16_t> model = original.samples;
     veruz::ref::parsepacked10data(original.packed.data(), model.data(), f.width, f.height, f.stride,
-                                  f.OutStride(), GlobalX(f), GlobalY(f));
+                                  static_cast<int>(f.OutStride()), GlobalX(f), GlobalY(f));
     EXPECT_EQ(f.samples, model);
 
     const int chromaStart = f.width * f.height;  // (2 * width * height) / 2
-    auto converted = [&](int element) { return f.samples[element] != original.samples[element]; };
+    auto converted = [&](int element) { return f.samples[At(element)] != original.samples[At(element)]; };
     for (int row = 0; row < f.height; row++)
         for (int col = 20; col < 22; col++)
-            ASSERT_EQ(f.samples[row * f.width + col], original.samples[row * f.width + col]);
+            ASSERT_EQ(f.samples[At(row * f.width + col)], original.samples[At(row * f.width + col)]);
     for (int col = 0; col < f.width; col++)
-        ASSERT_EQ(f.samples[6 * f.width + col], original.samples[6 * f.width + col])
+        ASSERT_EQ(f.samples[At(6 * f.width + col)], original.samples[At(6 * f.width + col)])
             << "col " << col;
     for (int row = 0; row < f.height / 2; row++)
         for (int col = 20; col < 22; col++)
-            ASSERT_EQ(f.samples[chromaStart + row * f.width + col],
-                      original.samples[chromaStart + row * f.width + col]);
+            ASSERT_EQ(f.samples[At(chromaStart + row * f.width + col)],
+                      original.samples[At(chromaStart + row * f.width + col)]);
     // Random 16-bit values above 1023 cannot come out of unpacking: the converted ones changed.
     int changed = 0;
     for (int row = 0; row < 6; row++)
@@ -157,10 +163,10 @@ TEST_F(Packed10Kernel, PartialGroupsAndAnOddLastRowAreNotConverted) {
     ASSERT_NO_FATAL_FAILURE(Save(g));
     std::vector<uint8_t> packedModel = original.packed;
     veruz::ref::savepacked10data(packedModel.data(), original.samples.data(), f.width, f.height,
-                                 f.stride, f.OutStride(), GlobalX(f), GlobalY(f));
+                                 f.stride, static_cast<int>(f.OutStride()), GlobalX(f), GlobalY(f));
     EXPECT_EQ(g.packed, packedModel);
     for (int b = 0; b < f.stride; b++)  // the last luma row, packed at row 6
-        ASSERT_EQ(g.packed[6 * f.stride + b], original.packed[6 * f.stride + b]) << "byte " << b;
+        ASSERT_EQ(g.packed[At(6 * f.stride + b)], original.packed[At(6 * f.stride + b)]) << "byte " << b;
 }
 
 }  // namespace

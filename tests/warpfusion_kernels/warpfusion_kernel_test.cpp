@@ -153,11 +153,11 @@ TYPED_TEST(WarpFusionKernel, OddWidthLeavesTheLastColumnUnwritten) {
     ASSERT_NO_FATAL_FAILURE(Execute(run));
     EXPECT_EQ(Mismatches(run.result, run.expected), "");
     for (int y = 0; y < s.height; y++) {
-        const int last = s.width - 1 + y * run.outStride;
+        const size_t last = run.Index(s.width - 1 + y * run.outStride);
         ASSERT_EQ(run.result[last], before[last]) << "row " << y;
     }
     for (int r = 0; r < s.height / 2; r++) {
-        const int element = run.uvOut + s.width - 1 + r * run.outStride;
+        const size_t element = run.Index(run.uvOut + s.width - 1 + r * run.outStride);
         ASSERT_EQ(run.result[element], before[element]) << "chroma row " << r;
     }
 }
@@ -268,7 +268,7 @@ TYPED_TEST(WarpFusionKernel, MatchesTheHostModelForRandomAffineTransforms) {
         s.inPad = i % 4;
         s.outPad = (i * 7) % 5;
         s.platform = static_cast<gpu_platform_type_t>(i % 4);
-        s.seed = 100 + i;
+        s.seed = static_cast<unsigned>(100 + i);
         SCOPED_TRACE("random transform " + std::to_string(i));
         auto run = Prepare<TypeParam>(s);
         ASSERT_NO_FATAL_FAILURE(Execute(run));

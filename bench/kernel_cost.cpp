@@ -1,0 +1,185 @@
+// Runs one of the library's kernels straight on the host OpenCL (PoCL) for a few frames, for
+// counting its instructions under callgrind (scripts/bench-table.sh restricts the count to the
+// kernel's own functions and divides by the output pixels): a figure that, unlike a time, does
+// not depend on what else the machine is doing.
+//
+//   kernel_cost dewarp8|dewarp16|fusion8 WIDTH HEIGHT [NODES_X NODES_Y | MASK_W MASK_H] [FRAMES]
+//
+// Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh;
+// fusion blends two WIDTH x HEIGHT frames through a mask. Work-group size 32 x 16, the partial
+// groups launched as the emulated runtime splits them. Prints the output pixels per frame.
+// VERUZ_BENCH_KERNEL_FILE overrides the program file.
+#include <CL/cl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "fp16_lower.h"
+
+namespace {
+
+struct Cl {
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    cl_program program = nullptr;
+};
+
+bool Open(Cl& cl) {
+    const char* path = std::getenv("VERUZ_BENCH_KERNEL_FILE");
+    std::ifstream in(path != nullptr ? path : VERUZ_BENCH_KERNEL_CL);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = devsim::lower_fp16(text.str()).text;
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+    cl_int status = clGetPlatformIDs(1, &platform, nullptr);
+    if (status == CL_SUCCESS)
+        status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr);
+    if (status != CL_SUCCESS) return false;
+    cl.context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+    cl.queue = clCreateCommandQueueWithProperties(cl.context, device, nullptr, &status);
+    const char* s = source.c_str();
+    cl.program = clCreateProgramWithSource(cl.context, 1, &s, nullptr, &status);
+    if (clBuildProgram(cl.program, 1, &device, "", nullptr, nullptr) != CL_SUCCESS) {
+        char log[4096] = {};
+        clGetProgramBuildInfo(cl.program, device, CL_PROGRAM_BUILD_LOG, sizeof(log) - 1, log,
+                              nullptr);
+        std::fprintf(stderr, "build failed: %s\n", log);
+        return false;
+    }
+    return true;
+}
+
+cl_mem Buffer(Cl& cl, size_t bytes, uint32_t seed) {
+    std::vector<unsigned char> data(bytes);
+    bench::FillFrame(data.data(), bytes, seed);
+    cl_int status = 0;
+    return clCreateBuffer(cl.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, data.data(),
+                          &status);
+}
+
+template <typename... Args>
+void Bind(cl_kernel kernel, const Args&... args) {
+    cl_uint index = 0;
+    (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
+}
+
+// The full groups, then the partial pieces per dimension, as uniform ranges.
+cl_int EnqueueSplit(Cl& cl, cl_kernel kernel, const size_t global[2], const size_t local[2]) {
+    const size_t full[2] = {global[0] / local[0] * local[0], global[1] / local[1] * local[1]};
+    cl_int status = CL_SUCCESS;
+    for (int px = 0; px < 2; ++px) {
+        for (int py = 0; py < 2; ++py) {
+            const size_t offset[2] = {px ? full[0] : 0, py ? full[1] : 0};
+            const size_t size[2] = {px ? global[0] - full[0] : full[0],
+                                    py ? global[1] - full[1] : full[1]};
+            if (size[0] == 0 || size[1] == 0) continue;
+            const size_t loc[2] = {px ? size[0] : local[0], py ? size[1] : local[1]};
+            status |= clEnqueueNDRangeKernel(cl.queue, kernel, 2, offset, size, loc, 0, nullptr,
+                                             nullptr);
+        }
+    }
+    return status;
+}
+
+// A barrel mesh with a per-frame shift, as the benchmark's, for any frame and node count.
+std::vector<float> BarrelMesh(int w, int h, int nx, int ny, int frame) {
+    std::vector<float> m(2 * static_cast<size_t>(nx) * ny);
+    const double cx = w / 2.0, cy = h / 2.0, scale = std::sqrt(cx * cx + cy * cy);
+    const double shift = 1.5 * ((frame % 5) - 2);
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            const double gx = i * (w / double(nx - 1)), gy = j * (h / double(ny - 1));
+            const double ux = (gx + shift - cx) / scale, uy = (gy - shift - cy) / scale;
+            const double f = 1.0 - 0.06 * (ux * ux + uy * uy);
+            m[j * nx + i] = static_cast<float>(gx - (cx + scale * ux * f));
+            m[nx * ny + j * nx + i] = static_cast<float>(gy - (cy + scale * uy * f));
+        }
+    }
+    return m;
+}
+
+int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
+    const int bps = sixteen ? 2 : 1;
+    const size_t bytes = bench::FrameBytes(w * bps, h);
+    cl_mem src = Buffer(cl, bytes, 1), dst = Buffer(cl, bytes, 2);
+    cl_int status = 0;
+    const size_t meshBytes = 8 * static_cast<size_t>(nx) * ny;
+    cl_mem coord = clCreateBuffer(cl.context, CL_MEM_READ_WRITE, meshBytes, nullptr, &status);
+    cl_kernel kernel = clCreateKernel(
+        cl.program, sixteen ? "dewarp_filter_16bit_ION" : "dewarp_filter_8bit_ION", &status);
+    const int uv = w * h, zero = 0;
+    const float xfStep = w / 65535.0f, yfStep = h / 65535.0f;
+    const size_t global[2] = {static_cast<size_t>(w) >> 2, static_cast<size_t>(h)};
+    const size_t local[2] = {32, 16};
+    for (int f = 0; f < frames; ++f) {
+        const std::vector<float> mesh = BarrelMesh(w, h, nx, ny, f);
+        clEnqueueWriteBuffer(cl.queue, coord, CL_TRUE, 0, meshBytes, mesh.data(), 0, nullptr,
+                             nullptr);
+        if (sixteen)
+            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h,
+                 nx, ny, zero, zero);
+        else
+            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h,
+                 nx, ny, zero, zero, zero);
+        status |= EnqueueSplit(cl, kernel, global, local);
+        clFinish(cl.queue);
+    }
+    std::printf("pixels %ld\n", static_cast<long>(w / 4 * 4) * h);
+    return status == CL_SUCCESS ? 0 : 1;
+}
+
+int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
+    const size_t bytes = bench::FrameBytes(w, h);
+    cl_mem left = Buffer(cl, bytes, 11), right = Buffer(cl, bytes, 12), out = Buffer(cl, bytes, 13);
+    std::vector<unsigned char> mask(static_cast<size_t>(mw) * mh);
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = static_cast<unsigned char>(255 * (i % mw) / (mw - 1));
+    cl_int status = 0;
+    cl_mem mk = clCreateBuffer(cl.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, mask.size(),
+                               mask.data(), &status);
+    cl_kernel kernel = clCreateKernel(cl.program, "warpfusion_8bit_ION", &status);
+    const bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
+    const int uv = w * h, lw = bench::kLeftWeight;
+    const float zero = 0.0f;
+    const float m[12] = {float(a.a[0]), float(a.a[1]), float(a.a[2]), float(a.a[3]),
+                         float(a.b[0]), float(a.b[1]), float(b.a[0]), float(b.a[1]),
+                         float(b.a[2]), float(b.a[3]), float(b.b[0]), float(b.b[1])};
+    const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
+    const size_t local[2] = {32, 16};
+    Bind(kernel, left, right, out, w, h, w, w, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
+         m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, mw);
+    for (int f = 0; f < frames; ++f) {
+        status |= EnqueueSplit(cl, kernel, global, local);
+        clFinish(cl.queue);
+    }
+    std::printf("pixels %ld\n", static_cast<long>(w / 2 * 2) * (h / 2 * 2));
+    return status == CL_SUCCESS ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s dewarp8|dewarp16|fusion8 WIDTH HEIGHT [A B] [FRAMES]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string what = argv[1];
+    const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
+    const int a = argc > 5 ? std::atoi(argv[4]) : (what == "fusion8" ? w / 4 : 33);
+    const int b = argc > 5 ? std::atoi(argv[5]) : (what == "fusion8" ? h / 4 : 25);
+    const int frames = argc > 6 ? std::atoi(argv[6]) : 4;
+    Cl cl;
+    if (!Open(cl)) return 1;
+    if (what == "dewarp8" || what == "dewarp16") return Dewarp(cl, what == "dewarp16", w, h, a, b, frames);
+    if (what == "fusion8") return Fusion8(cl, w, h, a, b, frames);
+    std::fprintf(stderr, "unknown kernel %s\n", what.c_str());
+    return 2;
+}

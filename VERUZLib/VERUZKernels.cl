@@ -4,10 +4,13 @@
 #define DEWARP_INLINE inline __attribute__((always_inline))
 
 /* Bilinear samples of a plane of sample type T with row pitch `stride` at (u, v), one lane per
-   position: truncated positions, fractions, the two neighbours of each row read with one vload2,
-   then the blend down the columns and across. The caller keeps (u, v) non-negative and at least
-   one sample inside the last row and column. Shared by the dewarp and the warp-fusion kernels. */
-#define BILINEAR4(NAME, T)                                                                       \
+   position. The two neighbours of each row are read with one vload2 and kept side by side: lanes
+   2k and 2k + 1 of `top` and `bot` are the left and right neighbours of position k, so one vector
+   blend down the columns gives both column values of every position (the integer difference of
+   two samples is exact in float, so converting first rounds alike), and the blend across follows.
+   The caller keeps (u, v) non-negative and at least one sample inside the last row and column.
+   Shared by the dewarp and the warp-fusion kernels. */
+#define BILINEAR4(NAME, T, T8)                                                                   \
     DEWARP_INLINE float4 NAME(__global const T* p, int stride, float4 u, float4 v)               \
     {                                                                                            \
         int4 ui = convert_int4(u);                                                               \
@@ -16,20 +19,16 @@
         float4 fv = v - convert_float4(vi);                                                      \
         uint4 a = as_uint4(ui + vi * stride);                                                    \
         __global const T* below = p + stride;                                                    \
-        int2 r0 = convert_int2(vload2(0, p + a.s0)), s0 = convert_int2(vload2(0, below + a.s0)); \
-        int2 r1 = convert_int2(vload2(0, p + a.s1)), s1 = convert_int2(vload2(0, below + a.s1)); \
-        int2 r2 = convert_int2(vload2(0, p + a.s2)), s2 = convert_int2(vload2(0, below + a.s2)); \
-        int2 r3 = convert_int2(vload2(0, p + a.s3)), s3 = convert_int2(vload2(0, below + a.s3)); \
-        int4 z00 = (int4)(r0.s0, r1.s0, r2.s0, r3.s0);                                           \
-        int4 z01 = (int4)(r0.s1, r1.s1, r2.s1, r3.s1);                                           \
-        int4 z10 = (int4)(s0.s0, s1.s0, s2.s0, s3.s0);                                           \
-        int4 z11 = (int4)(s0.s1, s1.s1, s2.s1, s3.s1);                                           \
-        float4 t0 = fv * convert_float4(z10 - z00) + convert_float4(z00);                        \
-        float4 t1 = fv * convert_float4(z11 - z01) + convert_float4(z01);                        \
-        return fu * (t1 - t0) + t0;                                                              \
+        float8 top = convert_float8((T8)(vload2(0, p + a.s0), vload2(0, p + a.s1),               \
+                                         vload2(0, p + a.s2), vload2(0, p + a.s3)));             \
+        float8 bot = convert_float8((T8)(vload2(0, below + a.s0), vload2(0, below + a.s1),       \
+                                         vload2(0, below + a.s2), vload2(0, below + a.s3)));     \
+        float8 fv2 = (float8)(fv.s0, fv.s0, fv.s1, fv.s1, fv.s2, fv.s2, fv.s3, fv.s3);           \
+        float8 t = fv2 * (bot - top) + top;                                                      \
+        return fu * (t.odd - t.even) + t.even;                                                   \
     }
-BILINEAR4(bilinear4_u8, uchar)
-BILINEAR4(bilinear4_u16, ushort)
+BILINEAR4(bilinear4_u8, uchar, uchar8)
+BILINEAR4(bilinear4_u16, ushort, ushort8)
 
 /* ---- dewarp kernels: dewarp_filterV1, dewarp_filter_16bitV1, dewarp_filter_SamsungION,
         dewarp_filter_8bit_ION, dewarp_filter_16bit_ION (in this order, above Dummy_Kernel) ---- */
@@ -48,13 +47,13 @@ DEWARP_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x
     float blocksizey = uHeight * 1.0 / (BlockNumY - 1);
     float fx = (float)x;
     float fy = (float)y;
-    float blockx = trunc(fx / blocksizex);
-    float blocky = trunc(fy / blocksizey);
-    float topleftx = blockx * blocksizex;
-    float toplefty = blocky * blocksizey;
+    int xblocknum = (int)(fx / blocksizex);
+    int yblocknum = (int)(fy / blocksizey);
+    float topleftx = xblocknum * blocksizex;
+    float toplefty = yblocknum * blocksizey;
 
     int planeSize = BlockNumX * BlockNumY;
-    int index0 = BlockNumX * (int)blocky + (int)blockx;
+    int index0 = BlockNumX * yblocknum + xblocknum;
     int index1 = index0 + BlockNumX;
     __global const float* top = srcCoordinates + index0;
     __global const float* bottom = srcCoordinates + index1;
@@ -101,9 +100,10 @@ DEWARP_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates
     float2 p1 = dewarp_clamp(p0 + step, limit);
     float2 p2 = dewarp_clamp(p1 + step, limit);
     float2 p3 = dewarp_clamp(p2 + step, limit);
-    float8 p = (float8)(p0, p1, p2, p3);
-    *px = p.even;
-    *py = p.odd;
+    float4 p01 = (float4)(p0, p1);
+    float4 p23 = (float4)(p2, p3);
+    *px = (float4)(p01.even, p23.even);
+    *py = (float4)(p01.odd, p23.odd);
 }
 
 /* Element index of the input chroma pair nearest to each clamped source position (lanes). */

@@ -342,6 +342,58 @@ int4 wf_in_margin(float4 u, float4 v, int uWidth, int uHeight)
     return u >= -0.01f & u <= (float)uWidth - 0.99f & v >= -0.01f & v <= (float)uHeight - 0.99f;
 }
 
+/* One fusion launch's geometry: the frame size and strides, both affine transforms (source =
+   a (X - start, Y - start) + b, per frame), the left weight, the chroma offsets and the mask's
+   pitch and scales. */
+typedef struct {
+    int uWidth, uHeight, uInStride, uOutStride;
+    float aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1;
+    float aRight00, aRight01, aRight10, aRight11, bRight0, bRight1;
+    float startx_l, starty_l, startx_r, starty_r;
+    int leftWeight, uvInOffset, uvOutOffset;
+    int maskStride;
+    float maskScalex, maskScaley;
+} WfGeometry;
+
+/* The geometry from the kernel arguments; the mask scales map frame positions to mask ones. */
+DEWARP_INLINE WfGeometry wf_geometry(int uWidth, int uHeight, int uInStride, int uOutStride,
+                                     float aLeft00, float aLeft01, float aLeft10, float aLeft11,
+                                     float bLeft0, float bLeft1, float aRight00, float aRight01,
+                                     float aRight10, float aRight11, float bRight0, float bRight1,
+                                     int leftWeight, float startx_l, float starty_l,
+                                     float startx_r, float starty_r, int uvInOffset,
+                                     int uvOutOffset, int maskWidth, int maskHeight, int maskStride)
+{
+    WfGeometry g;
+    g.uWidth = uWidth;
+    g.uHeight = uHeight;
+    g.uInStride = uInStride;
+    g.uOutStride = uOutStride;
+    g.aLeft00 = aLeft00;
+    g.aLeft01 = aLeft01;
+    g.aLeft10 = aLeft10;
+    g.aLeft11 = aLeft11;
+    g.bLeft0 = bLeft0;
+    g.bLeft1 = bLeft1;
+    g.aRight00 = aRight00;
+    g.aRight01 = aRight01;
+    g.aRight10 = aRight10;
+    g.aRight11 = aRight11;
+    g.bRight0 = bRight0;
+    g.bRight1 = bRight1;
+    g.startx_l = startx_l;
+    g.starty_l = starty_l;
+    g.startx_r = startx_r;
+    g.starty_r = starty_r;
+    g.leftWeight = leftWeight;
+    g.uvInOffset = uvInOffset;
+    g.uvOutOffset = uvOutOffset;
+    g.maskStride = maskStride;
+    g.maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
+    g.maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
+    return g;
+}
+
 /* Sample positions and cases of one block. Case A: the left position is inside (fLeft, the
    bilinear left sample); A1 (`blend`): the right one too, blended by the mask weight; A2: the
    left sample alone; B1 (`nearR`): left outside, right within the margin, the nearest right
@@ -352,83 +404,87 @@ typedef struct {
     int4 xli, yli, xri, yri; /* nearest-sample columns and rows (exact int() in case A) */
 } WfBlock;
 
-WfBlock wf_block(int gx, int gy, int uWidth, int uHeight, float aLeft00, float aLeft01,
-                 float aLeft10, float aLeft11, float bLeft0, float bLeft1, float aRight00,
-                 float aRight01, float aRight10, float aRight11, float bRight0, float bRight1,
-                 float startx_l, float starty_l, float startx_r, float starty_r)
+DEWARP_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g)
 {
     WfBlock b;
     float4 X = convert_float4((int4)(2 * gx) + (int4)(0, 0, 1, 1));
     float4 Y = convert_float4((int4)(2 * gy) + (int4)(0, 1, 0, 1));
-    b.xl = aLeft00 * (X - startx_l) + aLeft01 * (Y - starty_l) + bLeft0;
-    b.yl = aLeft10 * (X - startx_l) + aLeft11 * (Y - starty_l) + bLeft1;
-    b.xr = aRight00 * (X - startx_r) + aRight01 * (Y - starty_r) + bRight0;
-    b.yr = aRight10 * (X - startx_r) + aRight11 * (Y - starty_r) + bRight1;
-    b.inL = wf_inside(b.xl, b.yl, uWidth, uHeight);
-    b.inR = wf_inside(b.xr, b.yr, uWidth, uHeight);
+    b.xl = g.aLeft00 * (X - g.startx_l) + g.aLeft01 * (Y - g.starty_l) + g.bLeft0;
+    b.yl = g.aLeft10 * (X - g.startx_l) + g.aLeft11 * (Y - g.starty_l) + g.bLeft1;
+    b.xr = g.aRight00 * (X - g.startx_r) + g.aRight01 * (Y - g.starty_r) + g.bRight0;
+    b.yr = g.aRight10 * (X - g.startx_r) + g.aRight11 * (Y - g.starty_r) + g.bRight1;
+    b.inL = wf_inside(b.xl, b.yl, g.uWidth, g.uHeight);
+    b.inR = wf_inside(b.xr, b.yr, g.uWidth, g.uHeight);
     b.blend = b.inL & b.inR;
-    b.nearR = ~b.inL & wf_in_margin(b.xr, b.yr, uWidth, uHeight);
+    b.nearR = ~b.inL & wf_in_margin(b.xr, b.yr, g.uWidth, g.uHeight);
     /* Inside the bilinear range the clamps change nothing, so these serve every case. The
-       saturating conversion keeps a far-off or NaN left position on the edge. */
+       saturating conversion keeps a far-off or NaN left position on the edge. The bounds are
+       vectors: a vector clamp with scalar bounds is mishandled by some implementations. */
     int4 useR = b.inR | b.nearR;
-    b.xri = clamp(convert_int4(select((float4)0.0f, b.xr, useR)), 0, uWidth - 1);
-    b.yri = clamp(convert_int4(select((float4)0.0f, b.yr, useR)), 0, uHeight - 1);
-    b.xli = clamp(convert_int4_sat(b.xl), 0, uWidth - 1);
-    b.yli = clamp(convert_int4_sat(b.yl), 0, uHeight - 1);
+    int4 lastX = (int4)(g.uWidth - 1), lastY = (int4)(g.uHeight - 1);
+    b.xri = clamp(convert_int4(select((float4)0.0f, b.xr, useR)), (int4)0, lastX);
+    b.yri = clamp(convert_int4(select((float4)0.0f, b.yr, useR)), (int4)0, lastY);
+    b.xli = clamp(convert_int4_sat(b.xl), (int4)0, lastX);
+    b.yli = clamp(convert_int4_sat(b.yl), (int4)0, lastY);
     return b;
 }
 
 /* Left weights out of 256 at the right-frame positions: the mask is sampled bilinearly at the
    position scaled to the mask size; mask 0 gives 256 (left only), 255 gives leftWeight. Lanes
    outside `use` sample the mask at (0, 0) and are not used. */
-int4 wf_weight(__global const uchar* maskImg, int maskStride, float maskScalex, float maskScaley,
-               float4 xr, float4 yr, int4 use, int leftWeight)
+DEWARP_INLINE int4 wf_weight(__global const uchar* maskImg, WfGeometry g, float4 xr, float4 yr,
+                             int4 use)
 {
-    float4 mu = select((float4)0.0f, xr / maskScalex, use);
-    float4 mv = select((float4)0.0f, yr / maskScaley, use);
-    float4 fMask = bilinear4_u8(maskImg, maskStride, mu, mv);
-    return convert_int4(256.0f - fMask * (float)(256 - leftWeight) / 255.0f);
+    float4 mu = select((float4)0.0f, xr / g.maskScalex, use);
+    float4 mv = select((float4)0.0f, yr / g.maskScaley, use);
+    float4 fMask = bilinear4_u8(maskImg, g.maskStride, mu, mv);
+    return convert_int4(256.0f - fMask * (float)(256 - g.leftWeight) / 255.0f);
 }
 
 /* Chroma blend in integers, rounded: left weight w out of 256. */
-int2 wf_mix(int2 left, int2 right, int w)
+DEWARP_INLINE int2 wf_mix(int2 left, int2 right, int w)
 {
     return (left * w + (256 - w) * right + 128) >> 8;
 }
 
-/* The body shared by both blend kernels, after the work-item ids and mask scales: BILINEAR and
-   CONVERT2 are the sample type's sampler and store conversion, ROUND the luma blend's rounding
-   term (128 for 8-bit samples, 0 for 16-bit ones, which truncate). */
-#define WF_BLEND_BLOCK(BILINEAR, CONVERT2, ROUND)                                                  \
-    WfBlock b = wf_block(gx, gy, uWidth, uHeight, aLeft00, aLeft01, aLeft10, aLeft11, bLeft0,      \
-                         bLeft1, aRight00, aRight01, aRight10, aRight11, bRight0, bRight1,         \
-                         startx_l, starty_l, startx_r, starty_r);                                  \
-                                                                                                   \
-    float4 fLeft = BILINEAR(leftImg, uInStride, select((float4)0.0f, b.xl, b.inL),                 \
-                            select((float4)0.0f, b.yl, b.inL));                                    \
-    float4 fRight = BILINEAR(rightImg, uInStride, select((float4)0.0f, b.xr, b.blend),             \
-                             select((float4)0.0f, b.yr, b.blend));                                 \
-    int4 w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, b.xr, b.yr, b.blend,           \
-                       leftWeight);                                                                \
-    int4 blended = (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) +   \
-                    ROUND) >> 8;                                                                   \
-    int4 nearAt = select(b.xli + b.yli * uInStride, b.xri + b.yri * uInStride, b.nearR);           \
-    int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],                            \
-                          (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],                            \
-                          (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],                            \
-                          (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);                           \
-    int4 luma = select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);             \
-    int x = 2 * gx;                                                                                \
-    int y = 2 * gy;                                                                                \
-    vstore2(CONVERT2((int2)(luma.s0, luma.s2)), 0, resImg + x + y * uOutStride);                   \
-    vstore2(CONVERT2((int2)(luma.s1, luma.s3)), 0, resImg + x + (y + 1) * uOutStride);             \
-                                                                                                   \
-    int li = uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * uInStride;                       \
-    int ri = uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * uInStride;                       \
-    int2 cl = convert_int2(vload2(0, leftImg + li));                                               \
-    int2 cr = convert_int2(vload2(0, rightImg + ri));                                              \
-    int2 c = b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;                             \
-    vstore2(CONVERT2(c), 0, resImg + uvOutOffset + x + (y >> 1) * uOutStride);
+/* Luma of the block's four pixels, one lane each: the blend of case A1 with `round` added
+   before the shift (128 rounds, 0 truncates), the left sample (A2) or the nearest sample of the
+   frame the case names (B1, B2). BILINEAR is the sample type's sampler. */
+#define WF_LUMA(NAME, T, BILINEAR)                                                               \
+    DEWARP_INLINE int4 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
+                            WfBlock b, int4 w, int round)                                        \
+    {                                                                                            \
+        float4 fLeft = BILINEAR(leftImg, g.uInStride, select((float4)0.0f, b.xl, b.inL),         \
+                                select((float4)0.0f, b.yl, b.inL));                              \
+        float4 fRight = BILINEAR(rightImg, g.uInStride, select((float4)0.0f, b.xr, b.blend),     \
+                                 select((float4)0.0f, b.yr, b.blend));                           \
+        int4 blended =                                                                           \
+            (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) + round) \
+            >> 8;                                                                                \
+        int4 nearAt = select(b.xli + b.yli * g.uInStride, b.xri + b.yri * g.uInStride, b.nearR); \
+        int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],                      \
+                              (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],                      \
+                              (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],                      \
+                              (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);                     \
+        return select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);            \
+    }
+WF_LUMA(wf_luma_u8, uchar, bilinear4_u8)
+WF_LUMA(wf_luma_u16, ushort, bilinear4_u16)
+
+/* The block's chroma pair, following its first pixel: blended by that pixel's weight in case A1,
+   the nearest right pair in B1, the nearest left pair otherwise. */
+#define WF_CHROMA(NAME, T)                                                                       \
+    DEWARP_INLINE int2 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
+                            WfBlock b, int4 w)                                                   \
+    {                                                                                            \
+        int li = g.uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * g.uInStride;             \
+        int ri = g.uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * g.uInStride;             \
+        int2 cl = convert_int2(vload2(0, leftImg + li));                                         \
+        int2 cr = convert_int2(vload2(0, rightImg + ri));                                        \
+        return b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;                         \
+    }
+WF_CHROMA(wf_chroma_u8, uchar)
+WF_CHROMA(wf_chroma_u16, ushort)
 
 /* Warp fusion of 8-bit frames: each work-item writes the 2x2 luma block at (2 gx, 2 gy) and its
    chroma pair. Both inputs are sampled through their own affine transform; where both hold the
@@ -447,9 +503,19 @@ __kernel void warpfusion_8bit_ION(__global const uchar* leftImg, __global const 
 {
     int gx = (int)get_global_id(0);
     int gy = (int)get_global_id(1);
-    float maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
-    float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
-    WF_BLEND_BLOCK(bilinear4_u8, convert_uchar2, 128)
+    WfGeometry g = wf_geometry(uWidth, uHeight, uInStride, uOutStride, aLeft00, aLeft01, aLeft10,
+                               aLeft11, bLeft0, bLeft1, aRight00, aRight01, aRight10, aRight11,
+                               bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r,
+                               starty_r, uvInOffset, uvOutOffset, maskWidth, maskHeight,
+                               maskStride);
+    WfBlock b = wf_block(gx, gy, g);
+    int4 w = wf_weight(maskImg, g, b.xr, b.yr, b.blend);
+    int4 luma = wf_luma_u8(leftImg, rightImg, g, b, w, 128);
+    __global uchar* out = resImg + 2 * gx + 2 * gy * uOutStride;
+    vstore2(convert_uchar2(luma.s02), 0, out);
+    vstore2(convert_uchar2(luma.s13), 0, out + uOutStride);
+    int2 c = wf_chroma_u8(leftImg, rightImg, g, b, w);
+    vstore2(convert_uchar2(c), 0, resImg + uvOutOffset + 2 * gx + gy * uOutStride);
 }
 
 /* Four 10-bit samples from one five-byte group (a 40-bit little-endian number, sample k in bits
@@ -527,9 +593,19 @@ __kernel void warpfusion_16bit_ION(__global const ushort* leftImg, __global cons
 {
     int gx = (int)get_global_id(0);
     int gy = (int)get_global_id(1);
-    float maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
-    float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
     if (2 * gx >= uWidth || 2 * gy >= uHeight)
         return;
-    WF_BLEND_BLOCK(bilinear4_u16, convert_ushort2, 0)
+    WfGeometry g = wf_geometry(uWidth, uHeight, uInStride, uOutStride, aLeft00, aLeft01, aLeft10,
+                               aLeft11, bLeft0, bLeft1, aRight00, aRight01, aRight10, aRight11,
+                               bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r,
+                               starty_r, uvInOffset, uvOutOffset, maskWidth, maskHeight,
+                               maskStride);
+    WfBlock b = wf_block(gx, gy, g);
+    int4 w = wf_weight(maskImg, g, b.xr, b.yr, b.blend);
+    int4 luma = wf_luma_u16(leftImg, rightImg, g, b, w, 0);
+    __global ushort* out = resImg + 2 * gx + 2 * gy * uOutStride;
+    vstore2(convert_ushort2(luma.s02), 0, out);
+    vstore2(convert_ushort2(luma.s13), 0, out + uOutStride);
+    int2 c = wf_chroma_u16(leftImg, rightImg, g, b, w);
+    vstore2(convert_ushort2(c), 0, resImg + uvOutOffset + 2 * gx + gy * uOutStride);
 }

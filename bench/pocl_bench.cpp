@@ -8,9 +8,12 @@
 #include <CL/cl.h>
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,9 +126,31 @@ double KernelSeconds(std::vector<cl_event>& events) {
     return end > start ? static_cast<double>(end - start) * 1e-9 : 0;
 }
 
+// A memfd frame as the Mali-like runtime imports a dma-buf: a fresh shared mapping of the
+// descriptor per import, unmapped when the buffer is released.
+struct Mapped {
+    Mapped(const Frame& frame) : size(frame.f.size()) {
+        addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, frame.f.fd(), 0);
+    }
+    ~Mapped() {
+        if (addr != MAP_FAILED) munmap(addr, size);
+    }
+    size_t size;
+    void* addr;
+};
+
+// How a dewarp frame is launched: the work-group size, and whether the frames are mapped afresh
+// per frame (as the Mali-like runtime's dma-buf import does) or used through the caller's
+// mapping (as an ION host-pointer import does).
+struct DewarpShape {
+    size_t local[2];
+    bool mapPerFrame;
+};
+constexpr DewarpShape kQualcommShape = {{32, 16}, false};
+
 // Dewarp with the 8- or 16-bit buffer kernel, per frame: mesh upload by map and unmap, the
-// launch with the Qualcomm work-group size, and the wait.
-void Dewarp(benchmark::State& state, bool sixteen) {
+// launch, and the wait.
+void Dewarp(benchmark::State& state, bool sixteen, DewarpShape shape = kQualcommShape) {
     Runtime& rt = GetRuntime();
     if (!rt.error.empty()) {
         state.SkipWithError(rt.error.c_str());
@@ -149,12 +174,24 @@ void Dewarp(benchmark::State& state, bool sixteen) {
     const float xfStep = w / 65535.0f, yfStep = h / 65535.0f;
     const int uvExchange = 0;
     const size_t global[2] = {static_cast<size_t>(w) >> 2, static_cast<size_t>(h)};
-    const size_t local[2] = {32, 16};
+    const size_t* local = shape.local;
     std::vector<cl_event> events;
     double kernelSeconds = 0;
     long frame = 0;
     auto runFrame = [&]() {
-        cl_mem src = Wrap(rt, in), dst = Wrap(rt, out);
+        cl_mem src = nullptr, dst = nullptr;
+        std::unique_ptr<Mapped> inMap, outMap;
+        if (shape.mapPerFrame) {
+            inMap = std::make_unique<Mapped>(in);
+            outMap = std::make_unique<Mapped>(out);
+            src = clCreateBuffer(rt.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, inMap->size,
+                                 inMap->addr, &status);
+            dst = clCreateBuffer(rt.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
+                                 outMap->size, outMap->addr, &status);
+        } else {
+            src = Wrap(rt, in);
+            dst = Wrap(rt, out);
+        }
         const bench::Mesh& m = meshes[static_cast<size_t>(frame++) % meshes.size()];
         void* mapped = clEnqueueMapBuffer(rt.queue, coord, CL_TRUE, CL_MAP_WRITE, 0, 8 * n, 0,
                                           nullptr, nullptr, &status);
@@ -247,8 +284,15 @@ void Fusion8(benchmark::State& state) {
 
 void BM_Dewarp8(benchmark::State& state) { Dewarp(state, false); }
 void BM_Dewarp16(benchmark::State& state) { Dewarp(state, true); }
+// The MediaTek launch's 2 x 2 work-groups, through the caller's mapping and mapped per frame:
+// beside the Mali-like API figure they part what PoCL's launch shape costs from what the
+// emulated import adds.
+void BM_Dewarp8Groups2x2(benchmark::State& state) { Dewarp(state, false, {{2, 2}, false}); }
+void BM_Dewarp8Mapped2x2(benchmark::State& state) { Dewarp(state, false, {{2, 2}, true}); }
 
 BENCHMARK(BM_Dewarp8)->Name("pocl/dewarp8")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp8Groups2x2)->Name("pocl/dewarp8_2x2")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp8Mapped2x2)->Name("pocl/dewarp8_2x2_mapped")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dewarp16)->Name("pocl/dewarp16")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Fusion8)->Name("pocl/fusion8")->UseRealTime()->Unit(benchmark::kMillisecond);
 

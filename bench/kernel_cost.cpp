@@ -7,10 +7,13 @@
 //
 // Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh;
 // fusion blends two WIDTH x HEIGHT frames through a mask. Work-group size 32 x 16, the partial
-// groups launched as the emulated runtime splits them. Prints the output pixels per frame.
+// groups launched as the emulated runtime splits them. Prints the output pixels per frame and
+// the median wall time of a frame after the first (launch and wait).
 // VERUZ_BENCH_KERNEL_FILE overrides the program file.
 #include <CL/cl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +108,19 @@ std::vector<float> BarrelMesh(int w, int h, int nx, int ny, int frame) {
     return m;
 }
 
+// Median of the frame times after the first (which includes PoCL's compilation), in ms.
+double MedianMs(std::vector<double> ms) {
+    if (ms.size() > 1) ms.erase(ms.begin());
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[ms.size() / 2];
+}
+
+double NowMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
     const int bps = sixteen ? 2 : 1;
     const size_t bytes = bench::FrameBytes(w * bps, h);
@@ -118,7 +134,9 @@ int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
     const float xfStep = w / 65535.0f, yfStep = h / 65535.0f;
     const size_t global[2] = {static_cast<size_t>(w) >> 2, static_cast<size_t>(h)};
     const size_t local[2] = {32, 16};
+    std::vector<double> ms;
     for (int f = 0; f < frames; ++f) {
+        const double t0 = NowMs();
         const std::vector<float> mesh = BarrelMesh(w, h, nx, ny, f);
         clEnqueueWriteBuffer(cl.queue, coord, CL_TRUE, 0, meshBytes, mesh.data(), 0, nullptr,
                              nullptr);
@@ -130,8 +148,9 @@ int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
                  nx, ny, zero, zero, zero);
         status |= EnqueueSplit(cl, kernel, global, local);
         clFinish(cl.queue);
+        ms.push_back(NowMs() - t0);
     }
-    std::printf("pixels %ld\n", static_cast<long>(w / 4 * 4) * h);
+    std::printf("pixels %ld\nms %.3f\n", static_cast<long>(w / 4 * 4) * h, MedianMs(ms));
     return status == CL_SUCCESS ? 0 : 1;
 }
 
@@ -155,11 +174,14 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
     const size_t local[2] = {32, 16};
     Bind(kernel, left, right, out, w, h, w, w, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
          m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, mw);
+    std::vector<double> ms;
     for (int f = 0; f < frames; ++f) {
+        const double t0 = NowMs();
         status |= EnqueueSplit(cl, kernel, global, local);
         clFinish(cl.queue);
+        ms.push_back(NowMs() - t0);
     }
-    std::printf("pixels %ld\n", static_cast<long>(w / 2 * 2) * (h / 2 * 2));
+    std::printf("pixels %ld\nms %.3f\n", static_cast<long>(w / 2 * 2) * (h / 2 * 2), MedianMs(ms));
     return status == CL_SUCCESS ? 0 : 1;
 }
 

@@ -16,7 +16,9 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -362,6 +364,35 @@ void Memcpy(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The same copy through a ring of frame pairs larger than the caches (so every frame comes from
+// memory, as a camera frame does), on one thread or with the rows split over all threads.
+void MemcpyRotated(benchmark::State& state, size_t bytes, bool allThreads) {
+    constexpr size_t kRingBytes = size_t(512) << 20;
+    const size_t pairs = std::max<size_t>(2, kRingBytes / (2 * bytes));
+    std::vector<std::unique_ptr<Frame>> from, to;
+    for (size_t i = 0; i < pairs; ++i) {
+        from.push_back(std::make_unique<Frame>(bytes, 40 + static_cast<uint32_t>(i)));
+        to.push_back(std::make_unique<Frame>(bytes, 90 + static_cast<uint32_t>(i)));
+    }
+    Threads threads(allThreads ? 0 : 1);
+    const int chunks = allThreads ? 4 * cv::getNumThreads() : 1;
+    const size_t chunk = (bytes + chunks - 1) / chunks;
+    size_t next = 0;
+    for (auto _ : state) {
+        unsigned char* src = from[next]->f.data();
+        unsigned char* dst = to[next]->f.data();
+        next = (next + 1) % pairs;
+        cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+            for (int c = r.start; c < r.end; ++c) {
+                const size_t begin = static_cast<size_t>(c) * chunk;
+                if (begin < bytes) std::memcpy(dst + begin, src + begin, std::min(chunk, bytes - begin));
+            }
+        });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 void RegisterAll() {
     struct DewarpCase {
         const char* name;
@@ -410,6 +441,12 @@ void RegisterAll() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("memcpy/packed10", [packed](benchmark::State& s) { Memcpy(s, packed); })
         ->Unit(benchmark::kMillisecond);
+    for (bool all : {false, true}) {
+        const std::string name = all ? "memcpy_all/input8" : "memcpy_rotated/input8";
+        benchmark::RegisterBenchmark(name.c_str(), [in8, all](benchmark::State& s) {
+            MemcpyRotated(s, in8, all);
+        })->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
 }
 
 }  // namespace

@@ -404,6 +404,13 @@ typedef struct {
     int4 xli, yli, xri, yri; /* nearest-sample columns and rows (exact int() in case A) */
 } WfBlock;
 
+/* min(max(v, 0), limit) per lane, as selects; a NaN lane becomes 0. */
+DEWARP_INLINE float4 wf_clamp(float4 v, float limit)
+{
+    float4 c = select((float4)0.0f, v, v > 0.0f);
+    return select((float4)limit, c, c < limit);
+}
+
 DEWARP_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g)
 {
     WfBlock b;
@@ -417,15 +424,17 @@ DEWARP_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g)
     b.inR = wf_inside(b.xr, b.yr, g.uWidth, g.uHeight);
     b.blend = b.inL & b.inR;
     b.nearR = ~b.inL & wf_in_margin(b.xr, b.yr, g.uWidth, g.uHeight);
-    /* Inside the bilinear range the clamps change nothing, so these serve every case. The
-       saturating conversion keeps a far-off or NaN left position on the edge. The bounds are
-       vectors: a vector clamp with scalar bounds is mishandled by some implementations. */
+    /* Inside the bilinear range the clamps change nothing, so these serve every case. The left
+       position is clamped before it is truncated, which gives the truncated position clamped to
+       the frame (a saturating conversion, then the clamp) for every value: a far-off left
+       position lands on the edge, a NaN one on 0. The bounds are vectors: a vector clamp with
+       scalar bounds is mishandled by some implementations. */
     int4 useR = b.inR | b.nearR;
     int4 lastX = (int4)(g.uWidth - 1), lastY = (int4)(g.uHeight - 1);
     b.xri = clamp(convert_int4(select((float4)0.0f, b.xr, useR)), (int4)0, lastX);
     b.yri = clamp(convert_int4(select((float4)0.0f, b.yr, useR)), (int4)0, lastY);
-    b.xli = clamp(convert_int4_sat(b.xl), (int4)0, lastX);
-    b.yli = clamp(convert_int4_sat(b.yl), (int4)0, lastY);
+    b.xli = convert_int4(wf_clamp(b.xl, (float)(g.uWidth - 1)));
+    b.yli = convert_int4(wf_clamp(b.yl, (float)(g.uHeight - 1)));
     return b;
 }
 

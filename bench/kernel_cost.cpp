@@ -8,7 +8,8 @@
 // Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh;
 // fusion blends two WIDTH x HEIGHT frames through a mask. Work-group size 32 x 16, the partial
 // groups launched as the emulated runtime splits them. Prints the output pixels per frame and
-// the median wall time of a frame after the first (launch and wait).
+// the median wall time of a frame after the first (launch and wait), and a checksum of the last
+// output frame (for comparing OpenCL implementations, e.g. PoCL against Oclgrind).
 // VERUZ_BENCH_KERNEL_FILE overrides the program file.
 #include <CL/cl.h>
 
@@ -24,6 +25,12 @@
 
 #include "bench_common.h"
 #include "fp16_lower.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#endif
 
 namespace {
 
@@ -115,6 +122,15 @@ double MedianMs(std::vector<double> ms) {
     return ms.empty() ? 0 : ms[ms.size() / 2];
 }
 
+// FNV-1a of a buffer's contents.
+unsigned long long Checksum(Cl& cl, cl_mem mem, size_t bytes) {
+    std::vector<unsigned char> data(bytes);
+    clEnqueueReadBuffer(cl.queue, mem, CL_TRUE, 0, bytes, data.data(), 0, nullptr, nullptr);
+    unsigned long long h = 1469598103934665603ull;
+    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
 double NowMs() {
     return std::chrono::duration<double, std::milli>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -150,7 +166,8 @@ int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
         clFinish(cl.queue);
         ms.push_back(NowMs() - t0);
     }
-    std::printf("pixels %ld\nms %.3f\n", static_cast<long>(w / 4 * 4) * h, MedianMs(ms));
+    std::printf("pixels %ld\nms %.3f\nchecksum %016llx\n", static_cast<long>(w / 4 * 4) * h,
+                MedianMs(ms), Checksum(cl, dst, bytes));
     return status == CL_SUCCESS ? 0 : 1;
 }
 
@@ -181,7 +198,8 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
         clFinish(cl.queue);
         ms.push_back(NowMs() - t0);
     }
-    std::printf("pixels %ld\nms %.3f\n", static_cast<long>(w / 2 * 2) * (h / 2 * 2), MedianMs(ms));
+    std::printf("pixels %ld\nms %.3f\nchecksum %016llx\n", static_cast<long>(w / 2 * 2) * (h / 2 * 2),
+                MedianMs(ms), Checksum(cl, out, bytes));
     return status == CL_SUCCESS ? 0 : 1;
 }
 
@@ -200,6 +218,8 @@ int main(int argc, char** argv) {
     const int frames = argc > 6 ? std::atoi(argv[6]) : 4;
     Cl cl;
     if (!Open(cl)) return 1;
+    // Under callgrind --instr-atstart=no, only the launches are instrumented (not the build).
+    CALLGRIND_START_INSTRUMENTATION;
     if (what == "dewarp8" || what == "dewarp16") return Dewarp(cl, what == "dewarp16", w, h, a, b, frames);
     if (what == "fusion8") return Fusion8(cl, w, h, a, b, frames);
     std::fprintf(stderr, "unknown kernel %s\n", what.c_str());

@@ -1,7 +1,7 @@
 #pragma OPENCL EXTENSION cl_khr_fp16 : enable
 #pragma OPENCL FP_CONTRACT OFF
 
-#define DEWARP_INLINE inline __attribute__((always_inline))
+#define ALWAYS_INLINE inline __attribute__((always_inline))
 
 /* Bilinear samples of a plane of sample type T with row pitch `stride` at (u, v), one lane per
    position. The two neighbours of each row are read with one vload2 and kept side by side: lanes
@@ -11,7 +11,7 @@
    The caller keeps (u, v) non-negative and at least one sample inside the last row and column.
    Shared by the dewarp and the warp-fusion kernels. */
 #define BILINEAR4(NAME, T, T8)                                                                   \
-    DEWARP_INLINE float4 NAME(__global const T* p, int stride, float4 u, float4 v)               \
+    ALWAYS_INLINE float4 NAME(__global const T* p, int stride, float4 u, float4 v)               \
     {                                                                                            \
         int4 ui = convert_int4(u);                                                               \
         int4 vi = convert_int4(v);                                                               \
@@ -39,7 +39,7 @@ BILINEAR4(bilinear4_u16, ushort, ushort8)
    row. The operation order is fixed (contraction is off) so every device rounds alike.
    The corners are worked on as lanes (left x, right x, left y, right y): each vload2 reads a
    node pair of one mesh row, and one vector operation serves both edges and both components. */
-DEWARP_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x, int y,
+ALWAYS_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x, int y,
                                      int uWidth, int uHeight, int BlockNumX, int BlockNumY,
                                      float2* first, float2* step)
 {
@@ -81,7 +81,7 @@ DEWARP_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x
 /* min(max(v, 0), limit) per component, as comparisons and selects: one instruction each on most
    devices. A NaN component becomes 0, as with fmax and fmin; the sign of a zero result may differ
    from fmax's, which no later step can tell apart. */
-DEWARP_INLINE float2 dewarp_clamp(float2 v, float2 limit)
+ALWAYS_INLINE float2 dewarp_clamp(float2 v, float2 limit)
 {
     float2 c = select((float2)0.0f, v, v > 0.0f);
     return select(limit, c, c < limit);
@@ -89,7 +89,7 @@ DEWARP_INLINE float2 dewarp_clamp(float2 v, float2 limit)
 
 /* The four source positions of a buffer-kernel work item, each clamped to the frame; every step
    starts from the previous clamped position. Returned as x and y components, one lane per pixel. */
-DEWARP_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates, int x, int y,
+ALWAYS_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates, int x, int y,
                                             int uWidth, int uHeight, int BlockNumX, int BlockNumY,
                                             float4* px, float4* py)
 {
@@ -107,14 +107,14 @@ DEWARP_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates
 }
 
 /* Element index of the input chroma pair nearest to each clamped source position (lanes). */
-DEWARP_INLINE int4 dewarp_chroma_at(float4 px, float4 py, int uInStride)
+ALWAYS_INLINE int4 dewarp_chroma_at(float4 px, float4 py, int uInStride)
 {
     return (convert_int4(py) >> 1) * uInStride + (convert_int4(px) & ~1);
 }
 
 /* The two chroma pairs of a work item, from positions 0 and 2, at element offset `at`. */
 #define DEWARP_CHROMA_PAIRS(NAME, T, T4)                                                         \
-    DEWARP_INLINE T4 NAME(__global const T* p, int uInStride, float4 px, float4 py)              \
+    ALWAYS_INLINE T4 NAME(__global const T* p, int uInStride, float4 px, float4 py)              \
     {                                                                                            \
         int4 at = dewarp_chroma_at(px, py, uInStride);                                           \
         return (T4)(vload2(0, p + at.s0), vload2(0, p + at.s2));                                 \
@@ -123,14 +123,14 @@ DEWARP_CHROMA_PAIRS(dewarp_chroma_pairs_u8, uchar, uchar4)
 DEWARP_CHROMA_PAIRS(dewarp_chroma_pairs_u16, ushort, ushort4)
 
 /* The pairs in order (flag 0) or with the two components of each pair swapped. */
-DEWARP_INLINE uchar4 dewarp_chroma_order(uchar4 pairs, int UVExChangeFlag)
+ALWAYS_INLINE uchar4 dewarp_chroma_order(uchar4 pairs, int UVExChangeFlag)
 {
     return UVExChangeFlag == 0 ? pairs : pairs.yxwz;
 }
 
 /* Bilinear luma at a clamped position of a plane without slack: on the last column or row the
    right or lower neighbour (weight 0) is read from the position's own column or row. */
-DEWARP_INLINE uchar dewarp_luma_edge(__global const uchar* srcImg, int uInStride, int uWidth,
+ALWAYS_INLINE uchar dewarp_luma_edge(__global const uchar* srcImg, int uInStride, int uWidth,
                                      int uHeight, float px, float py)
 {
     int xi = (int)px;
@@ -149,7 +149,7 @@ DEWARP_INLINE uchar dewarp_luma_edge(__global const uchar* srcImg, int uInStride
 
 /* The image kernels' four positions, scaled to normalised coordinates (unclamped: the sampler
    clamps to the edge). */
-DEWARP_INLINE void dewarp_image_positions(__global const float* srcCoordinates, int x, int y,
+ALWAYS_INLINE void dewarp_image_positions(__global const float* srcCoordinates, int x, int y,
                                           int uWidth, int uHeight, int BlockNumX, int BlockNumY,
                                           float2 n[4])
 {
@@ -165,7 +165,7 @@ DEWARP_INLINE void dewarp_image_positions(__global const float* srcCoordinates, 
 }
 
 /* Region test shared by every dewarp kernel: all four pixels inside the region of interest. */
-DEWARP_INLINE bool dewarp_in_region(int x, int y, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
+ALWAYS_INLINE bool dewarp_in_region(int x, int y, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
                                     int ROI_BOT)
 {
     return x >= ROI_LEFT && x < ROI_RIGHT - 3 && y >= ROI_TOP && y < ROI_BOT;
@@ -356,7 +356,7 @@ typedef struct {
 } WfGeometry;
 
 /* The geometry from the kernel arguments; the mask scales map frame positions to mask ones. */
-DEWARP_INLINE WfGeometry wf_geometry(int uWidth, int uHeight, int uInStride, int uOutStride,
+ALWAYS_INLINE WfGeometry wf_geometry(int uWidth, int uHeight, int uInStride, int uOutStride,
                                      float aLeft00, float aLeft01, float aLeft10, float aLeft11,
                                      float bLeft0, float bLeft1, float aRight00, float aRight01,
                                      float aRight10, float aRight11, float bRight0, float bRight1,
@@ -405,13 +405,13 @@ typedef struct {
 } WfBlock;
 
 /* min(max(v, 0), limit) per lane, as selects; a NaN lane becomes 0. */
-DEWARP_INLINE float4 wf_clamp(float4 v, float limit)
+ALWAYS_INLINE float4 wf_clamp(float4 v, float limit)
 {
     float4 c = select((float4)0.0f, v, v > 0.0f);
     return select((float4)limit, c, c < limit);
 }
 
-DEWARP_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g)
+ALWAYS_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g)
 {
     WfBlock b;
     float4 X = convert_float4((int4)(2 * gx) + (int4)(0, 0, 1, 1));
@@ -441,7 +441,7 @@ DEWARP_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g)
 /* Left weights out of 256 at the right-frame positions: the mask is sampled bilinearly at the
    position scaled to the mask size; mask 0 gives 256 (left only), 255 gives leftWeight. Lanes
    outside `use` sample the mask at (0, 0) and are not used. */
-DEWARP_INLINE int4 wf_weight(__global const uchar* maskImg, WfGeometry g, float4 xr, float4 yr,
+ALWAYS_INLINE int4 wf_weight(__global const uchar* maskImg, WfGeometry g, float4 xr, float4 yr,
                              int4 use)
 {
     float4 mu = select((float4)0.0f, xr / g.maskScalex, use);
@@ -451,7 +451,7 @@ DEWARP_INLINE int4 wf_weight(__global const uchar* maskImg, WfGeometry g, float4
 }
 
 /* Chroma blend in integers, rounded: left weight w out of 256. */
-DEWARP_INLINE int2 wf_mix(int2 left, int2 right, int w)
+ALWAYS_INLINE int2 wf_mix(int2 left, int2 right, int w)
 {
     return (left * w + (256 - w) * right + 128) >> 8;
 }
@@ -460,7 +460,7 @@ DEWARP_INLINE int2 wf_mix(int2 left, int2 right, int w)
    before the shift (128 rounds, 0 truncates), the left sample (A2) or the nearest sample of the
    frame the case names (B1, B2). BILINEAR is the sample type's sampler. */
 #define WF_LUMA(NAME, T, BILINEAR)                                                               \
-    DEWARP_INLINE int4 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
+    ALWAYS_INLINE int4 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
                             WfBlock b, int4 w, int round)                                        \
     {                                                                                            \
         float4 fLeft = BILINEAR(leftImg, g.uInStride, select((float4)0.0f, b.xl, b.inL),         \
@@ -483,7 +483,7 @@ WF_LUMA(wf_luma_u16, ushort, bilinear4_u16)
 /* The block's chroma pair, following its first pixel: blended by that pixel's weight in case A1,
    the nearest right pair in B1, the nearest left pair otherwise. */
 #define WF_CHROMA(NAME, T)                                                                       \
-    DEWARP_INLINE int2 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
+    ALWAYS_INLINE int2 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
                             WfBlock b, int4 w)                                                   \
     {                                                                                            \
         int li = g.uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * g.uInStride;             \

@@ -495,6 +495,25 @@ WF_LUMA(wf_luma_u16, ushort, bilinear4_u16)
 WF_CHROMA(wf_chroma_u8, uchar)
 WF_CHROMA(wf_chroma_u16, ushort)
 
+/* One work item of a fusion kernel: the 2x2 luma block at (2 gx, 2 gy) and its chroma pair,
+   with the luma blend's rounding term `round`. */
+#define WF_FUSE(NAME, T, LUMA, CHROMA, CONVERT2)                                                 \
+    ALWAYS_INLINE void NAME(__global const T* leftImg, __global const T* rightImg,              \
+                            __global T* resImg, __global const uchar* maskImg, WfGeometry g,     \
+                            int gx, int gy, int round)                                           \
+    {                                                                                            \
+        WfBlock b = wf_block(gx, gy, g);                                                         \
+        int4 w = wf_weight(maskImg, g, b.xr, b.yr, b.blend);                                     \
+        int4 luma = LUMA(leftImg, rightImg, g, b, w, round);                                     \
+        __global T* out = resImg + 2 * gx + 2 * gy * g.uOutStride;                               \
+        vstore2(CONVERT2(luma.s02), 0, out);                                                     \
+        vstore2(CONVERT2(luma.s13), 0, out + g.uOutStride);                                      \
+        int2 c = CHROMA(leftImg, rightImg, g, b, w);                                             \
+        vstore2(CONVERT2(c), 0, resImg + g.uvOutOffset + 2 * gx + gy * g.uOutStride);            \
+    }
+WF_FUSE(wf_fuse_u8, uchar, wf_luma_u8, wf_chroma_u8, convert_uchar2)
+WF_FUSE(wf_fuse_u16, ushort, wf_luma_u16, wf_chroma_u16, convert_ushort2)
+
 /* Warp fusion of 8-bit frames: each work-item writes the 2x2 luma block at (2 gx, 2 gy) and its
    chroma pair. Both inputs are sampled through their own affine transform; where both hold the
    pixel the samples are blended by the mask weight, otherwise the left sample, the nearest right
@@ -517,14 +536,7 @@ __kernel void warpfusion_8bit_ION(__global const uchar* leftImg, __global const 
                                bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r,
                                starty_r, uvInOffset, uvOutOffset, maskWidth, maskHeight,
                                maskStride);
-    WfBlock b = wf_block(gx, gy, g);
-    int4 w = wf_weight(maskImg, g, b.xr, b.yr, b.blend);
-    int4 luma = wf_luma_u8(leftImg, rightImg, g, b, w, 128);
-    __global uchar* out = resImg + 2 * gx + 2 * gy * uOutStride;
-    vstore2(convert_uchar2(luma.s02), 0, out);
-    vstore2(convert_uchar2(luma.s13), 0, out + uOutStride);
-    int2 c = wf_chroma_u8(leftImg, rightImg, g, b, w);
-    vstore2(convert_uchar2(c), 0, resImg + uvOutOffset + 2 * gx + gy * uOutStride);
+    wf_fuse_u8(leftImg, rightImg, resImg, maskImg, g, gx, gy, 128);
 }
 
 /* Four 10-bit samples from one five-byte group (a 40-bit little-endian number, sample k in bits
@@ -609,12 +621,5 @@ __kernel void warpfusion_16bit_ION(__global const ushort* leftImg, __global cons
                                bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r,
                                starty_r, uvInOffset, uvOutOffset, maskWidth, maskHeight,
                                maskStride);
-    WfBlock b = wf_block(gx, gy, g);
-    int4 w = wf_weight(maskImg, g, b.xr, b.yr, b.blend);
-    int4 luma = wf_luma_u16(leftImg, rightImg, g, b, w, 0);
-    __global ushort* out = resImg + 2 * gx + 2 * gy * uOutStride;
-    vstore2(convert_ushort2(luma.s02), 0, out);
-    vstore2(convert_ushort2(luma.s13), 0, out + uOutStride);
-    int2 c = wf_chroma_u16(leftImg, rightImg, g, b, w);
-    vstore2(convert_ushort2(c), 0, resImg + uvOutOffset + 2 * gx + gy * uOutStride);
+    wf_fuse_u16(leftImg, rightImg, resImg, maskImg, g, gx, gy, 0);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "cl_split.h"
 #include "fp16_lower.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -78,24 +79,6 @@ template <typename... Args>
 void Bind(cl_kernel kernel, const Args&... args) {
     cl_uint index = 0;
     (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
-}
-
-// The full groups, then the partial pieces per dimension, as uniform ranges.
-cl_int EnqueueSplit(Cl& cl, cl_kernel kernel, const size_t global[2], const size_t local[2]) {
-    const size_t full[2] = {global[0] / local[0] * local[0], global[1] / local[1] * local[1]};
-    cl_int status = CL_SUCCESS;
-    for (int px = 0; px < 2; ++px) {
-        for (int py = 0; py < 2; ++py) {
-            const size_t offset[2] = {px ? full[0] : 0, py ? full[1] : 0};
-            const size_t size[2] = {px ? global[0] - full[0] : full[0],
-                                    py ? global[1] - full[1] : full[1]};
-            if (size[0] == 0 || size[1] == 0) continue;
-            const size_t loc[2] = {px ? size[0] : local[0], py ? size[1] : local[1]};
-            status |= clEnqueueNDRangeKernel(cl.queue, kernel, 2, offset, size, loc, 0, nullptr,
-                                             nullptr);
-        }
-    }
-    return status;
 }
 
 // A barrel mesh with a per-frame shift, as the benchmark's, for any frame and node count.
@@ -162,7 +145,7 @@ int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
         else
             Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h,
                  nx, ny, zero, zero, zero);
-        status |= EnqueueSplit(cl, kernel, global, local);
+        status |= bench::EnqueueSplit(cl.queue, kernel, global, local);
         clFinish(cl.queue);
         ms.push_back(NowMs() - t0);
     }
@@ -194,7 +177,7 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
     std::vector<double> ms;
     for (int f = 0; f < frames; ++f) {
         const double t0 = NowMs();
-        status |= EnqueueSplit(cl, kernel, global, local);
+        status |= bench::EnqueueSplit(cl.queue, kernel, global, local);
         clFinish(cl.queue);
         ms.push_back(NowMs() - t0);
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "cl_split.h"
 #include "fp16_lower.h"
 #include "frames.h"
 
@@ -87,28 +88,6 @@ template <typename... Args>
 void Bind(cl_kernel kernel, const Args&... args) {
     cl_uint index = 0;
     (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
-}
-
-// Enqueues a range as the emulated runtime does when the global size is not a multiple of the
-// local size: the full groups, then the partial pieces per dimension, as uniform ranges.
-cl_int EnqueueSplit(Runtime& rt, cl_kernel kernel, const size_t global[2], const size_t local[2],
-                    std::vector<cl_event>* events) {
-    const size_t full[2] = {global[0] / local[0] * local[0], global[1] / local[1] * local[1]};
-    cl_int status = CL_SUCCESS;
-    for (int px = 0; px < 2; ++px) {
-        for (int py = 0; py < 2; ++py) {
-            const size_t offset[2] = {px ? full[0] : 0, py ? full[1] : 0};
-            const size_t size[2] = {px ? global[0] - full[0] : full[0],
-                                    py ? global[1] - full[1] : full[1]};
-            if (size[0] == 0 || size[1] == 0) continue;
-            const size_t loc[2] = {px ? size[0] : local[0], py ? size[1] : local[1]};
-            cl_event e = nullptr;
-            status |= clEnqueueNDRangeKernel(rt.queue, kernel, 2, offset, size, loc, 0, nullptr,
-                                             events != nullptr ? &e : nullptr);
-            if (events != nullptr && e != nullptr) events->push_back(e);
-        }
-    }
-    return status;
 }
 
 // Kernel time of the events (first start to last end), released afterwards.
@@ -206,7 +185,7 @@ void Dewarp(benchmark::State& state, bool sixteen, DewarpShape shape = kQualcomm
             Bind(kernel, src, inStride, coord, dst, uvIn, uvOut, xfStep, yfStep, w, h, outStride,
                  left, right, top, bottom, bench::kNodesX, bench::kNodesY, bench::kCropX,
                  bench::kCropY, uvExchange);
-        status = EnqueueSplit(rt, kernel, global, local, &events);
+        status = bench::EnqueueSplit(rt.queue, kernel, global, local, &events);
         clFinish(rt.queue);
         kernelSeconds += KernelSeconds(events);
         clReleaseMemObject(src);
@@ -262,7 +241,7 @@ void Fusion8(benchmark::State& state) {
         clEnqueueWriteBuffer(rt.queue, mk, CL_TRUE, 0, mask.size(), mask.data(), 0, nullptr, nullptr);
         Bind(kernel, l, r, o, w, h, stride, stride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
              m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, ms);
-        status = EnqueueSplit(rt, kernel, global, local, &events);
+        status = bench::EnqueueSplit(rt.queue, kernel, global, local, &events);
         clFinish(rt.queue);
         kernelSeconds += KernelSeconds(events);
         for (cl_mem mem : {l, r, o, mk}) clReleaseMemObject(mem);

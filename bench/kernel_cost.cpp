@@ -140,11 +140,11 @@ int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
         clEnqueueWriteBuffer(cl.queue, coord, CL_TRUE, 0, meshBytes, mesh.data(), 0, nullptr,
                              nullptr);
         if (sixteen)
-            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h,
-                 nx, ny, zero, zero);
+            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h, nx,
+                 ny, zero, zero);
         else
-            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h,
-                 nx, ny, zero, zero, zero);
+            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h, nx,
+                 ny, zero, zero, zero);
         status |= bench::EnqueueSplit(cl.queue, kernel, global, local);
         clFinish(cl.queue);
         ms.push_back(NowMs() - t0);
@@ -172,8 +172,8 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
                          float(b.a[2]), float(b.a[3]), float(b.b[0]), float(b.b[1])};
     const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
     const size_t local[2] = {32, 16};
-    Bind(kernel, left, right, out, w, h, w, w, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
-         m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, mw);
+    Bind(kernel, left, right, out, w, h, w, w, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8],
+         m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, mw);
     std::vector<double> ms;
     for (int f = 0; f < frames; ++f) {
         const double t0 = NowMs();
@@ -181,8 +181,8 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
         clFinish(cl.queue);
         ms.push_back(NowMs() - t0);
     }
-    std::printf("pixels %ld\nms %.3f\nchecksum %016llx\n", static_cast<long>(w / 2 * 2) * (h / 2 * 2),
-                MedianMs(ms), Checksum(cl, out, bytes));
+    std::printf("pixels %ld\nms %.3f\nchecksum %016llx\n",
+                static_cast<long>(w / 2 * 2) * (h / 2 * 2), MedianMs(ms), Checksum(cl, out, bytes));
     return status == CL_SUCCESS ? 0 : 1;
 }
 
@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
     if (!Open(cl)) return 1;
     // Under callgrind --instr-atstart=no, only the launches are instrumented (not the build).
     CALLGRIND_START_INSTRUMENTATION;
-    if (what == "dewarp8" || what == "dewarp16") return Dewarp(cl, what == "dewarp16", w, h, a, b, frames);
+    if (what == "dewarp8" || what == "dewarp16")
+        return Dewarp(cl, what == "dewarp16", w, h, a, b, frames);
     if (what == "fusion8") return Fusion8(cl, w, h, a, b, frames);
     std::fprintf(stderr, "unknown kernel %s\n", what.c_str());
     return 2;

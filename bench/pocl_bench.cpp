@@ -7,7 +7,6 @@
 // VERUZ_BENCH_KERNEL_FILE overrides the program file (for trying kernel variants).
 #include <CL/cl.h>
 #include <benchmark/benchmark.h>
-
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -165,8 +164,8 @@ void Dewarp(benchmark::State& state, bool sixteen, DewarpShape shape = kQualcomm
             outMap = std::make_unique<Mapped>(out);
             src = clCreateBuffer(rt.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, inMap->size,
                                  inMap->addr, &status);
-            dst = clCreateBuffer(rt.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
-                                 outMap->size, outMap->addr, &status);
+            dst = clCreateBuffer(rt.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, outMap->size,
+                                 outMap->addr, &status);
         } else {
             src = Wrap(rt, in);
             dst = Wrap(rt, out);
@@ -220,7 +219,8 @@ void Fusion8(benchmark::State& state) {
     Frame left(bytes, 11), right(bytes, 12), out(bytes, 13);
     std::vector<unsigned char> mask(static_cast<size_t>(bench::kMaskWidth) * bench::kMaskHeight);
     for (size_t i = 0; i < mask.size(); ++i)
-        mask[i] = static_cast<unsigned char>(255 * (i % bench::kMaskWidth) / (bench::kMaskWidth - 1));
+        mask[i] =
+            static_cast<unsigned char>(255 * (i % bench::kMaskWidth) / (bench::kMaskWidth - 1));
     cl_int status = 0;
     cl_kernel kernel = clCreateKernel(rt.program, "warpfusion_8bit_ION", &status);
     const bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
@@ -238,7 +238,8 @@ void Fusion8(benchmark::State& state) {
     auto runFrame = [&]() {
         cl_mem l = Wrap(rt, left), r = Wrap(rt, right), o = Wrap(rt, out);
         cl_mem mk = clCreateBuffer(rt.context, CL_MEM_READ_WRITE, mask.size(), nullptr, &status);
-        clEnqueueWriteBuffer(rt.queue, mk, CL_TRUE, 0, mask.size(), mask.data(), 0, nullptr, nullptr);
+        clEnqueueWriteBuffer(rt.queue, mk, CL_TRUE, 0, mask.size(), mask.data(), 0, nullptr,
+                             nullptr);
         Bind(kernel, l, r, o, w, h, stride, stride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
              m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, ms);
         status = bench::EnqueueSplit(rt.queue, kernel, global, local, &events);
@@ -261,17 +262,31 @@ void Fusion8(benchmark::State& state) {
     clReleaseKernel(kernel);
 }
 
-void BM_Dewarp8(benchmark::State& state) { Dewarp(state, false); }
-void BM_Dewarp16(benchmark::State& state) { Dewarp(state, true); }
+void BM_Dewarp8(benchmark::State& state) {
+    Dewarp(state, false);
+}
+void BM_Dewarp16(benchmark::State& state) {
+    Dewarp(state, true);
+}
 // The MediaTek launch's 2 x 2 work-groups, through the caller's mapping and mapped per frame:
 // beside the Mali-like API figure they part what PoCL's launch shape costs from what the
 // emulated import adds.
-void BM_Dewarp8Groups2x2(benchmark::State& state) { Dewarp(state, false, {{2, 2}, false}); }
-void BM_Dewarp8Mapped2x2(benchmark::State& state) { Dewarp(state, false, {{2, 2}, true}); }
+void BM_Dewarp8Groups2x2(benchmark::State& state) {
+    Dewarp(state, false, {{2, 2}, false});
+}
+void BM_Dewarp8Mapped2x2(benchmark::State& state) {
+    Dewarp(state, false, {{2, 2}, true});
+}
 
 BENCHMARK(BM_Dewarp8)->Name("pocl/dewarp8")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dewarp8Groups2x2)->Name("pocl/dewarp8_2x2")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dewarp8Mapped2x2)->Name("pocl/dewarp8_2x2_mapped")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp8Groups2x2)
+    ->Name("pocl/dewarp8_2x2")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp8Mapped2x2)
+    ->Name("pocl/dewarp8_2x2_mapped")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dewarp16)->Name("pocl/dewarp16")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Fusion8)->Name("pocl/fusion8")->UseRealTime()->Unit(benchmark::kMillisecond);
 

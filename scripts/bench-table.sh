@@ -14,7 +14,7 @@
 # per benchmark, default 1; --quick sets 0.3), VERUZ_BENCH_ROUNDS (default 3; --quick sets 2).
 # Raw results stay in $build/bench-results/ (one folder per round).
 # Needs: Google Benchmark, OpenCV (libopencv-dev, for the peers; skipped without it), valgrind
-# (for the instruction counts; skipped without it), python3. Takes about ten minutes (the first
+# (for the instruction counts; skipped without it), python3. Takes about fifteen minutes (the first
 # run longer: PoCL compiles the kernels under callgrind once, cached in $build/pocl-cache-cg).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

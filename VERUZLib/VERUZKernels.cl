@@ -1,7 +1,34 @@
 #pragma OPENCL EXTENSION cl_khr_fp16 : enable
 #pragma OPENCL FP_CONTRACT OFF
 
-#define DEWARP_INLINE inline __attribute__((always_inline))
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+/* Bilinear samples of a plane of sample type T with row pitch `stride` at (u, v), one lane per
+   position. The two neighbours of each row are read with one vload2 and kept side by side: lanes
+   2k and 2k + 1 of `top` and `bot` are the left and right neighbours of position k, so one vector
+   blend down the columns gives both column values of every position (the integer difference of
+   two samples is exact in float, so converting first rounds alike), and the blend across follows.
+   The caller keeps (u, v) non-negative and at least one sample inside the last row and column.
+   Shared by the dewarp and the warp-fusion kernels. */
+#define BILINEAR4(NAME, T, T8)                                                                   \
+    ALWAYS_INLINE float4 NAME(__global const T* p, int stride, float4 u, float4 v)               \
+    {                                                                                            \
+        int4 ui = convert_int4(u);                                                               \
+        int4 vi = convert_int4(v);                                                               \
+        float4 fu = u - convert_float4(ui);                                                      \
+        float4 fv = v - convert_float4(vi);                                                      \
+        uint4 a = as_uint4(ui + vi * stride);                                                    \
+        __global const T* below = p + stride;                                                    \
+        float8 top = convert_float8((T8)(vload2(0, p + a.s0), vload2(0, p + a.s1),               \
+                                         vload2(0, p + a.s2), vload2(0, p + a.s3)));             \
+        float8 bot = convert_float8((T8)(vload2(0, below + a.s0), vload2(0, below + a.s1),       \
+                                         vload2(0, below + a.s2), vload2(0, below + a.s3)));     \
+        float8 fv2 = (float8)(fv.s0, fv.s0, fv.s1, fv.s1, fv.s2, fv.s2, fv.s3, fv.s3);           \
+        float8 t = fv2 * (bot - top) + top;                                                      \
+        return fu * (t.odd - t.even) + t.even;                                                   \
+    }
+BILINEAR4(bilinear4_u8, uchar, uchar8)
+BILINEAR4(bilinear4_u16, ushort, ushort8)
 
 /* ---- dewarp kernels: dewarp_filterV1, dewarp_filter_16bitV1, dewarp_filter_SamsungION,
         dewarp_filter_8bit_ION, dewarp_filter_16bit_ION (in this order, above Dummy_Kernel) ---- */
@@ -9,61 +36,60 @@
 /* Work item (g0, g1) covers grid pixels x = 4*g0 .. 4*g0+3 on row y = g1. All four pixels use the
    mesh block of the first one: dewarp_block_walk() returns that pixel's source position (bilinear
    blend of the block's four node positions, unclamped) and the source step per pixel along the
-   row. The operation order is fixed (contraction is off) so every device rounds alike. */
-DEWARP_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x, int y,
+   row. The operation order is fixed (contraction is off) so every device rounds alike.
+   The corners are worked on as lanes (left x, right x, left y, right y): each vload2 reads a
+   node pair of one mesh row, and one vector operation serves both edges and both components. */
+ALWAYS_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x, int y,
                                      int uWidth, int uHeight, int BlockNumX, int BlockNumY,
                                      float2* first, float2* step)
 {
     float blocksizex = uWidth * 1.0 / (BlockNumX - 1);
     float blocksizey = uHeight * 1.0 / (BlockNumY - 1);
-    int xblocknum = (int)(x / blocksizex);
-    int yblocknum = (int)(y / blocksizey);
+    float fx = (float)x;
+    float fy = (float)y;
+    int xblocknum = (int)(fx / blocksizex);
+    int yblocknum = (int)(fy / blocksizey);
     float topleftx = xblocknum * blocksizex;
     float toplefty = yblocknum * blocksizey;
 
     int planeSize = BlockNumX * BlockNumY;
     int index0 = BlockNumX * yblocknum + xblocknum;
     int index1 = index0 + BlockNumX;
-    int indey0 = index0 + planeSize;
-    int indey1 = index1 + planeSize;
+    __global const float* top = srcCoordinates + index0;
+    __global const float* bottom = srcCoordinates + index1;
 
-    float2 iCoord_TOP_LEFT_2 = (float2)(topleftx - srcCoordinates[index0],
-                                        toplefty - srcCoordinates[indey0]);
-    float2 iCoord_TOP_RIGHT_2 = (float2)(topleftx + blocksizex - srcCoordinates[index0 + 1],
-                                         toplefty - srcCoordinates[indey0 + 1]);
-    float2 iCoord_BOT_LEFT2 = (float2)(topleftx - srcCoordinates[index1],
-                                       toplefty + blocksizey - srcCoordinates[indey1]);
-    float2 iCoord_BOT_RIGHT2 = (float2)(topleftx + blocksizex - srcCoordinates[index1 + 1],
-                                        toplefty + blocksizey - srcCoordinates[indey1 + 1]);
+    float2 gridx = (float2)(topleftx, topleftx + blocksizex);
+    float bottomy = toplefty + blocksizey;
+    /* TOP_LEFT.x, TOP_RIGHT.x, TOP_LEFT.y, TOP_RIGHT.y, and the same for the bottom corners */
+    float4 cornersTop = (float4)(gridx, toplefty, toplefty) -
+                        (float4)(vload2(0, top), vload2(0, top + planeSize));
+    float4 cornersBot = (float4)(gridx, bottomy, bottomy) -
+                        (float4)(vload2(0, bottom), vload2(0, bottom + planeSize));
 
     float fdetalMovex = 1.0f / blocksizex;
     float fdetalMovey = 1.0f / blocksizey;
-    float offx = x - topleftx;
-    float offy = y - toplefty;
+    float offx = fx - topleftx;
+    float offy = fy - toplefty;
 
-    float xStart = (iCoord_BOT_LEFT2.x - iCoord_TOP_LEFT_2.x) * offy * fdetalMovey + iCoord_TOP_LEFT_2.x;
-    float xEnd = (iCoord_BOT_RIGHT2.x - iCoord_TOP_RIGHT_2.x) * offy * fdetalMovey + iCoord_TOP_RIGHT_2.x;
-    float detalx = (xEnd - xStart) * fdetalMovex;
-    float yStart = (iCoord_BOT_LEFT2.y - iCoord_TOP_LEFT_2.y) * offy * fdetalMovey + iCoord_TOP_LEFT_2.y;
-    float yEnd = (iCoord_BOT_RIGHT2.y - iCoord_TOP_RIGHT_2.y) * offy * fdetalMovey + iCoord_TOP_RIGHT_2.y;
-    float detaly = (yEnd - yStart) * fdetalMovex;
-
-    *first = (float2)(xStart + offx * detalx, yStart + offx * detaly);
-    *step = (float2)(detalx, detaly);
+    /* xStart, xEnd, yStart, yEnd */
+    float4 edges = (cornersBot - cornersTop) * offy * fdetalMovey + cornersTop;
+    float2 detal = (edges.odd - edges.even) * fdetalMovex;
+    *first = edges.even + offx * detal;
+    *step = detal;
 }
 
-/* min(max(v, 0), limit) per component, as comparisons: one instruction each on most devices.
-   A NaN component becomes 0, as with fmax and fmin; the sign of a zero result may differ from
-   fmax's, which no later step can tell apart. */
-DEWARP_INLINE float2 dewarp_clamp(float2 v, float2 limit)
+/* min(max(v, 0), limit) per component, as comparisons and selects: one instruction each on most
+   devices. A NaN component becomes 0, as with fmax and fmin; the sign of a zero result may differ
+   from fmax's, which no later step can tell apart. */
+ALWAYS_INLINE float2 dewarp_clamp(float2 v, float2 limit)
 {
-    float2 c = (float2)(v.x > 0.0f ? v.x : 0.0f, v.y > 0.0f ? v.y : 0.0f);
-    return (float2)(c.x < limit.x ? c.x : limit.x, c.y < limit.y ? c.y : limit.y);
+    float2 c = select((float2)0.0f, v, v > 0.0f);
+    return select(limit, c, c < limit);
 }
 
 /* The four source positions of a buffer-kernel work item, each clamped to the frame; every step
    starts from the previous clamped position. Returned as x and y components, one lane per pixel. */
-DEWARP_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates, int x, int y,
+ALWAYS_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates, int x, int y,
                                             int uWidth, int uHeight, int BlockNumX, int BlockNumY,
                                             float4* px, float4* py)
 {
@@ -74,44 +100,37 @@ DEWARP_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates
     float2 p1 = dewarp_clamp(p0 + step, limit);
     float2 p2 = dewarp_clamp(p1 + step, limit);
     float2 p3 = dewarp_clamp(p2 + step, limit);
-    *px = (float4)(p0.x, p1.x, p2.x, p3.x);
-    *py = (float4)(p0.y, p1.y, p2.y, p3.y);
+    float4 p01 = (float4)(p0, p1);
+    float4 p23 = (float4)(p2, p3);
+    *px = (float4)(p01.even, p23.even);
+    *py = (float4)(p01.odd, p23.odd);
 }
 
-/* Bilinear blend of four integer samples; the caller truncates the result. */
-DEWARP_INLINE float dewarp_bilinear(int Z00, int Z01, int Z10, int Z11, float fx, float fy)
+/* Element index of the input chroma pair nearest to each clamped source position (lanes). */
+ALWAYS_INLINE int4 dewarp_chroma_at(float4 px, float4 py, int uInStride)
 {
-    float temp0 = fy * (Z10 - Z00) + Z00;
-    float temp1 = fy * (Z11 - Z01) + Z01;
-    return fx * (temp1 - temp0) + temp0;
+    return (convert_int4(py) >> 1) * uInStride + (convert_int4(px) & ~1);
 }
 
-/* Bilinear luma of the four positions of a work item, one lane per pixel: the operations of
-   dewarp_bilinear() in each lane. The two neighbours in a row are read with one vload2. */
-#define DEWARP_LUMA4(T2, srcImg, stride, px, py, value)                                        \
-    do {                                                                                     \
-        int4 xi_ = convert_int4_rtz(px);                                                     \
-        int4 yi_ = convert_int4_rtz(py);                                                     \
-        int4 base_ = yi_ * (stride) + xi_;                                                   \
-        int4 down_ = base_ + (stride);                                                       \
-        T2 a0_ = vload2(0, srcImg + base_.s0), b0_ = vload2(0, srcImg + down_.s0);           \
-        T2 a1_ = vload2(0, srcImg + base_.s1), b1_ = vload2(0, srcImg + down_.s1);           \
-        T2 a2_ = vload2(0, srcImg + base_.s2), b2_ = vload2(0, srcImg + down_.s2);           \
-        T2 a3_ = vload2(0, srcImg + base_.s3), b3_ = vload2(0, srcImg + down_.s3);           \
-        int4 z00_ = (int4)(a0_.x, a1_.x, a2_.x, a3_.x);                                      \
-        int4 z01_ = (int4)(a0_.y, a1_.y, a2_.y, a3_.y);                                      \
-        int4 z10_ = (int4)(b0_.x, b1_.x, b2_.x, b3_.x);                                      \
-        int4 z11_ = (int4)(b0_.y, b1_.y, b2_.y, b3_.y);                                      \
-        float4 fx_ = px - convert_float4(xi_);                                               \
-        float4 fy_ = py - convert_float4(yi_);                                               \
-        float4 t0_ = fy_ * convert_float4(z10_ - z00_) + convert_float4(z00_);               \
-        float4 t1_ = fy_ * convert_float4(z11_ - z01_) + convert_float4(z01_);               \
-        value = fx_ * (t1_ - t0_) + t0_;                                                     \
-    } while (0)
+/* The two chroma pairs of a work item, from positions 0 and 2, at element offset `at`. */
+#define DEWARP_CHROMA_PAIRS(NAME, T, T4)                                                         \
+    ALWAYS_INLINE T4 NAME(__global const T* p, int uInStride, float4 px, float4 py)              \
+    {                                                                                            \
+        int4 at = dewarp_chroma_at(px, py, uInStride);                                           \
+        return (T4)(vload2(0, p + at.s0), vload2(0, p + at.s2));                                 \
+    }
+DEWARP_CHROMA_PAIRS(dewarp_chroma_pairs_u8, uchar, uchar4)
+DEWARP_CHROMA_PAIRS(dewarp_chroma_pairs_u16, ushort, ushort4)
+
+/* The pairs in order (flag 0) or with the two components of each pair swapped. */
+ALWAYS_INLINE uchar4 dewarp_chroma_order(uchar4 pairs, int UVExChangeFlag)
+{
+    return UVExChangeFlag == 0 ? pairs : pairs.yxwz;
+}
 
 /* Bilinear luma at a clamped position of a plane without slack: on the last column or row the
    right or lower neighbour (weight 0) is read from the position's own column or row. */
-DEWARP_INLINE uchar dewarp_luma_edge(__global const uchar* srcImg, int uInStride, int uWidth,
+ALWAYS_INLINE uchar dewarp_luma_edge(__global const uchar* srcImg, int uInStride, int uWidth,
                                      int uHeight, float px, float py)
 {
     int xi = (int)px;
@@ -119,14 +138,37 @@ DEWARP_INLINE uchar dewarp_luma_edge(__global const uchar* srcImg, int uInStride
     int base = yi * uInStride + xi;
     int right = xi < uWidth - 1 ? 1 : 0;
     int below = yi < uHeight - 1 ? uInStride : 0;
-    return (uchar)dewarp_bilinear(srcImg[base], srcImg[base + right], srcImg[base + below],
-                                  srcImg[base + below + right], px - xi, py - yi);
+    int Z00 = srcImg[base], Z01 = srcImg[base + right];
+    int Z10 = srcImg[base + below], Z11 = srcImg[base + below + right];
+    float fx = px - xi;
+    float fy = py - yi;
+    float temp0 = fy * (Z10 - Z00) + Z00;
+    float temp1 = fy * (Z11 - Z01) + Z01;
+    return (uchar)(fx * (temp1 - temp0) + temp0);
 }
 
-/* Input chroma pair (element index) nearest to a clamped source position. */
-DEWARP_INLINE int dewarp_chroma_at(float px, float py, int uInStride)
+/* The image kernels' four positions, scaled to normalised coordinates (unclamped: the sampler
+   clamps to the edge). */
+ALWAYS_INLINE void dewarp_image_positions(__global const float* srcCoordinates, int x, int y,
+                                          int uWidth, int uHeight, int BlockNumX, int BlockNumY,
+                                          float2 n[4])
 {
-    return (((int)py) >> 1) * uInStride + ((((int)px) >> 1) << 1);
+    float2 pos, step;
+    dewarp_block_walk(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &pos, &step);
+    float widthNormalizationFactor = 1.0 / uWidth;
+    float heightNormalizationFactor = 1.0 / uHeight;
+    float2 normalization = (float2)(widthNormalizationFactor, heightNormalizationFactor);
+    for (int k = 0; k < 4; k++) {
+        n[k] = pos * normalization;
+        pos += step;
+    }
+}
+
+/* Region test shared by every dewarp kernel: all four pixels inside the region of interest. */
+ALWAYS_INLINE bool dewarp_in_region(int x, int y, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
+                                    int ROI_BOT)
+{
+    return x >= ROI_LEFT && x < ROI_RIGHT - 3 && y >= ROI_TOP && y < ROI_BOT;
 }
 
 __kernel void dewarp_filterV1(__read_only image2d_t srcLumaImg, __read_only image2d_t srcUVImg,
@@ -139,23 +181,16 @@ __kernel void dewarp_filterV1(__read_only image2d_t srcLumaImg, __read_only imag
     const sampler_t sampler_l = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
-    if (x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT) return;
+    if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
 
-    float2 pos, step;
-    dewarp_block_walk(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &pos, &step);
-    float widthNormalizationFactor = 1.0 / uWidth;
-    float heightNormalizationFactor = 1.0 / uHeight;
-    float2 normalization = (float2)(widthNormalizationFactor, heightNormalizationFactor);
-
+    float2 n[4];
+    dewarp_image_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, n);
     int ox = x - CropOffsetX;
     int oy = y - CropOffsetY;
     int lumaIndex = oy * uOutStride + ox;
-    float2 n[4];
     for (int k = 0; k < 4; k++) {
-        n[k] = pos * normalization;
         half4 luma = read_imageh(srcLumaImg, sampler_l, n[k]);
         dstImg[lumaIndex + k] = (uchar)(luma.x * 255.0f + 0.5f);
-        pos += step;
     }
 
     if (oy % 2 == 0) {
@@ -180,23 +215,16 @@ __kernel void dewarp_filter_16bitV1(__read_only image2d_t srcLumaImg, __read_onl
     const sampler_t sampler_l = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
-    if (x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT) return;
+    if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
 
-    float2 pos, step;
-    dewarp_block_walk(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &pos, &step);
-    float widthNormalizationFactor = 1.0 / uWidth;
-    float heightNormalizationFactor = 1.0 / uHeight;
-    float2 normalization = (float2)(widthNormalizationFactor, heightNormalizationFactor);
-
+    float2 n[4];
+    dewarp_image_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, n);
     int ox = max(x - CropOffsetX, 0);
     int oy = max(y - CropOffsetY, 0);
     int lumaIndex = oy * uOutStride + ox;
-    float2 n[4];
     for (int k = 0; k < 4; k++) {
-        n[k] = pos * normalization;
         half4 luma = read_imageh(srcLumaImg, sampler_l, n[k]);
         dstImg[lumaIndex + k] = (ushort)(luma.x * 65535.0f + 0.5f);
-        pos += step;
     }
 
     if (oy % 2 == 0) {
@@ -223,7 +251,7 @@ __kernel void dewarp_filter_SamsungION(__global const uchar* srcImg, __global co
 {
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
-    if (x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT) return;
+    if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
 
     float4 px, py;
     dewarp_clamped_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &px, &py);
@@ -236,10 +264,8 @@ __kernel void dewarp_filter_SamsungION(__global const uchar* srcImg, __global co
     vstore4(luma, 0, dstImg + oy * uOutStride + ox);
 
     if (oy % 2 == 0) {
-        uchar2 c0 = vload2(0, srcImgUV + dewarp_chroma_at(px.s0, py.s0, uInStride));
-        uchar2 c1 = vload2(0, srcImgUV + dewarp_chroma_at(px.s2, py.s2, uInStride));
-        uchar4 uv = UVExChangeFlag == 0 ? (uchar4)(c0, c1) : (uchar4)(c0.yx, c1.yx);
-        vstore4(uv, 0, dstImgUV + ((oy * uOutStride) >> 1) + ox);
+        uchar4 uv = dewarp_chroma_pairs_u8(srcImgUV, uInStride, px, py);
+        vstore4(dewarp_chroma_order(uv, UVExChangeFlag), 0, dstImgUV + ((oy * uOutStride) >> 1) + ox);
     }
 }
 
@@ -253,21 +279,18 @@ __kernel void dewarp_filter_8bit_ION(__global const uchar* srcImg, int uInStride
 {
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
-    if (x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT) return;
+    if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
 
     float4 px, py;
     dewarp_clamped_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &px, &py);
     int ox = x - CropOffsetX;
     int oy = y - CropOffsetY;
-    float4 value;
-    DEWARP_LUMA4(uchar2, srcImg, uInStride, px, py, value);
-    vstore4(convert_uchar4(value), 0, dstImg + oy * uOutStride + ox);
+    float4 luma = bilinear4_u8(srcImg, uInStride, px, py);
+    vstore4(convert_uchar4(luma), 0, dstImg + oy * uOutStride + ox);
 
     if (oy % 2 == 0) {
-        uchar2 c0 = vload2(0, srcImg + dewarp_chroma_at(px.s0, py.s0, uInStride) + uvInOffset);
-        uchar2 c1 = vload2(0, srcImg + dewarp_chroma_at(px.s2, py.s2, uInStride) + uvInOffset);
-        uchar4 uv = UVExChangeFlag == 0 ? (uchar4)(c0, c1) : (uchar4)(c0.yx, c1.yx);
-        vstore4(uv, 0, dstImg + oy * (uOutStride >> 1) + ox + uvOutOffset);
+        uchar4 uv = dewarp_chroma_pairs_u8(srcImg + uvInOffset, uInStride, px, py);
+        vstore4(dewarp_chroma_order(uv, UVExChangeFlag), 0, dstImg + oy * (uOutStride >> 1) + ox + uvOutOffset);
     }
 }
 
@@ -280,20 +303,18 @@ __kernel void dewarp_filter_16bit_ION(__global const ushort* srcImg, int uInStri
 {
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
-    if (x < ROI_LEFT || x >= ROI_RIGHT - 3 || y < ROI_TOP || y >= ROI_BOT) return;
+    if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
 
     float4 px, py;
     dewarp_clamped_positions(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &px, &py);
     int ox = x - CropOffsetX;
     int oy = y - CropOffsetY;
-    float4 value;
-    DEWARP_LUMA4(ushort2, srcImg, uInStride, px, py, value);
-    vstore4(convert_ushort4(value), 0, dstImg + oy * uOutStride + ox);
+    float4 luma = bilinear4_u16(srcImg, uInStride, px, py);
+    vstore4(convert_ushort4(luma), 0, dstImg + oy * uOutStride + ox);
 
     if (oy % 2 == 0) {
-        ushort2 c0 = vload2(0, srcImg + dewarp_chroma_at(px.s0, py.s0, uInStride) + uvInOffset);
-        ushort2 c1 = vload2(0, srcImg + dewarp_chroma_at(px.s2, py.s2, uInStride) + uvInOffset);
-        vstore4((ushort4)(c0, c1), 0, dstImg + ((oy * uOutStride) >> 1) + ox + uvOutOffset);
+        ushort4 uv = dewarp_chroma_pairs_u16(srcImg + uvInOffset, uInStride, px, py);
+        vstore4(uv, 0, dstImg + ((oy * uOutStride) >> 1) + ox + uvOutOffset);
     }
 }
 
@@ -309,31 +330,6 @@ __kernel void Dummy_Kernel() {}
    replaced by 0 before any sample is read, so no read leaves the frame (every launched work-item
    implies at least a 2x2 frame). */
 
-/* Bilinear samples of a plane of sample type T with row pitch `stride` at (u, v), per lane. The
-   caller keeps (u, v) non-negative and at least one sample inside the last row and column. */
-#define WF_BILINEAR(NAME, T)                                                                     \
-    float4 NAME(__global const T* p, int stride, float4 u, float4 v)                             \
-    {                                                                                            \
-        int4 ui = convert_int4(u);                                                               \
-        int4 vi = convert_int4(v);                                                               \
-        float4 fu = u - convert_float4(ui);                                                      \
-        float4 fv = v - convert_float4(vi);                                                      \
-        int4 a = ui + vi * stride;                                                               \
-        int2 r0 = convert_int2(vload2(0, p + a.s0)), s0 = convert_int2(vload2(0, p + a.s0 + stride)); \
-        int2 r1 = convert_int2(vload2(0, p + a.s1)), s1 = convert_int2(vload2(0, p + a.s1 + stride)); \
-        int2 r2 = convert_int2(vload2(0, p + a.s2)), s2 = convert_int2(vload2(0, p + a.s2 + stride)); \
-        int2 r3 = convert_int2(vload2(0, p + a.s3)), s3 = convert_int2(vload2(0, p + a.s3 + stride)); \
-        int4 z00 = (int4)(r0.s0, r1.s0, r2.s0, r3.s0);                                           \
-        int4 z01 = (int4)(r0.s1, r1.s1, r2.s1, r3.s1);                                           \
-        int4 z10 = (int4)(s0.s0, s1.s0, s2.s0, s3.s0);                                           \
-        int4 z11 = (int4)(s0.s1, s1.s1, s2.s1, s3.s1);                                           \
-        float4 t0 = fv * convert_float4(z10 - z00) + convert_float4(z00);                        \
-        float4 t1 = fv * convert_float4(z11 - z01) + convert_float4(z01);                        \
-        return fu * (t1 - t0) + t0;                                                              \
-    }
-WF_BILINEAR(wf_bilinear_u8, uchar)
-WF_BILINEAR(wf_bilinear_u16, ushort)
-
 /* Positions inside the bilinear range of a uWidth x uHeight plane (lanes -1 or 0). */
 int4 wf_inside(float4 u, float4 v, int uWidth, int uHeight)
 {
@@ -346,6 +342,58 @@ int4 wf_in_margin(float4 u, float4 v, int uWidth, int uHeight)
     return u >= -0.01f & u <= (float)uWidth - 0.99f & v >= -0.01f & v <= (float)uHeight - 0.99f;
 }
 
+/* One fusion launch's geometry: the frame size and strides, both affine transforms (source =
+   a (X - start, Y - start) + b, per frame), the left weight, the chroma offsets and the mask's
+   pitch and scales. */
+typedef struct {
+    int uWidth, uHeight, uInStride, uOutStride;
+    float aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1;
+    float aRight00, aRight01, aRight10, aRight11, bRight0, bRight1;
+    float startx_l, starty_l, startx_r, starty_r;
+    int leftWeight, uvInOffset, uvOutOffset;
+    int maskStride;
+    float maskScalex, maskScaley;
+} WfGeometry;
+
+/* The geometry from the kernel arguments; the mask scales map frame positions to mask ones. */
+ALWAYS_INLINE WfGeometry wf_geometry(int uWidth, int uHeight, int uInStride, int uOutStride,
+                                     float aLeft00, float aLeft01, float aLeft10, float aLeft11,
+                                     float bLeft0, float bLeft1, float aRight00, float aRight01,
+                                     float aRight10, float aRight11, float bRight0, float bRight1,
+                                     int leftWeight, float startx_l, float starty_l,
+                                     float startx_r, float starty_r, int uvInOffset,
+                                     int uvOutOffset, int maskWidth, int maskHeight, int maskStride)
+{
+    WfGeometry g;
+    g.uWidth = uWidth;
+    g.uHeight = uHeight;
+    g.uInStride = uInStride;
+    g.uOutStride = uOutStride;
+    g.aLeft00 = aLeft00;
+    g.aLeft01 = aLeft01;
+    g.aLeft10 = aLeft10;
+    g.aLeft11 = aLeft11;
+    g.bLeft0 = bLeft0;
+    g.bLeft1 = bLeft1;
+    g.aRight00 = aRight00;
+    g.aRight01 = aRight01;
+    g.aRight10 = aRight10;
+    g.aRight11 = aRight11;
+    g.bRight0 = bRight0;
+    g.bRight1 = bRight1;
+    g.startx_l = startx_l;
+    g.starty_l = starty_l;
+    g.startx_r = startx_r;
+    g.starty_r = starty_r;
+    g.leftWeight = leftWeight;
+    g.uvInOffset = uvInOffset;
+    g.uvOutOffset = uvOutOffset;
+    g.maskStride = maskStride;
+    g.maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
+    g.maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
+    return g;
+}
+
 /* Sample positions and cases of one block. Case A: the left position is inside (fLeft, the
    bilinear left sample); A1 (`blend`): the right one too, blended by the mask weight; A2: the
    left sample alone; B1 (`nearR`): left outside, right within the margin, the nearest right
@@ -356,83 +404,115 @@ typedef struct {
     int4 xli, yli, xri, yri; /* nearest-sample columns and rows (exact int() in case A) */
 } WfBlock;
 
-WfBlock wf_block(int gx, int gy, int uWidth, int uHeight, float aLeft00, float aLeft01,
-                 float aLeft10, float aLeft11, float bLeft0, float bLeft1, float aRight00,
-                 float aRight01, float aRight10, float aRight11, float bRight0, float bRight1,
-                 float startx_l, float starty_l, float startx_r, float starty_r)
+/* min(max(v, 0), limit) per lane, as selects; a NaN lane becomes 0. */
+ALWAYS_INLINE float4 wf_clamp(float4 v, float limit)
+{
+    float4 c = select((float4)0.0f, v, v > 0.0f);
+    return select((float4)limit, c, c < limit);
+}
+
+ALWAYS_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g)
 {
     WfBlock b;
     float4 X = convert_float4((int4)(2 * gx) + (int4)(0, 0, 1, 1));
     float4 Y = convert_float4((int4)(2 * gy) + (int4)(0, 1, 0, 1));
-    b.xl = aLeft00 * (X - startx_l) + aLeft01 * (Y - starty_l) + bLeft0;
-    b.yl = aLeft10 * (X - startx_l) + aLeft11 * (Y - starty_l) + bLeft1;
-    b.xr = aRight00 * (X - startx_r) + aRight01 * (Y - starty_r) + bRight0;
-    b.yr = aRight10 * (X - startx_r) + aRight11 * (Y - starty_r) + bRight1;
-    b.inL = wf_inside(b.xl, b.yl, uWidth, uHeight);
-    b.inR = wf_inside(b.xr, b.yr, uWidth, uHeight);
+    b.xl = g.aLeft00 * (X - g.startx_l) + g.aLeft01 * (Y - g.starty_l) + g.bLeft0;
+    b.yl = g.aLeft10 * (X - g.startx_l) + g.aLeft11 * (Y - g.starty_l) + g.bLeft1;
+    b.xr = g.aRight00 * (X - g.startx_r) + g.aRight01 * (Y - g.starty_r) + g.bRight0;
+    b.yr = g.aRight10 * (X - g.startx_r) + g.aRight11 * (Y - g.starty_r) + g.bRight1;
+    b.inL = wf_inside(b.xl, b.yl, g.uWidth, g.uHeight);
+    b.inR = wf_inside(b.xr, b.yr, g.uWidth, g.uHeight);
     b.blend = b.inL & b.inR;
-    b.nearR = ~b.inL & wf_in_margin(b.xr, b.yr, uWidth, uHeight);
-    /* Inside the bilinear range the clamps change nothing, so these serve every case. The
-       saturating conversion keeps a far-off or NaN left position on the edge. */
+    b.nearR = ~b.inL & wf_in_margin(b.xr, b.yr, g.uWidth, g.uHeight);
+    /* Inside the bilinear range the clamps change nothing, so these serve every case. The left
+       position is clamped before it is truncated, which gives the truncated position clamped to
+       the frame (a saturating conversion, then the clamp) for every value: a far-off left
+       position lands on the edge, a NaN one on 0. The bounds are vectors: a vector clamp with
+       scalar bounds is mishandled by some implementations. */
     int4 useR = b.inR | b.nearR;
-    b.xri = clamp(convert_int4(select((float4)0.0f, b.xr, useR)), 0, uWidth - 1);
-    b.yri = clamp(convert_int4(select((float4)0.0f, b.yr, useR)), 0, uHeight - 1);
-    b.xli = clamp(convert_int4_sat(b.xl), 0, uWidth - 1);
-    b.yli = clamp(convert_int4_sat(b.yl), 0, uHeight - 1);
+    int4 lastX = (int4)(g.uWidth - 1), lastY = (int4)(g.uHeight - 1);
+    b.xri = clamp(convert_int4(select((float4)0.0f, b.xr, useR)), (int4)0, lastX);
+    b.yri = clamp(convert_int4(select((float4)0.0f, b.yr, useR)), (int4)0, lastY);
+    b.xli = convert_int4(wf_clamp(b.xl, (float)(g.uWidth - 1)));
+    b.yli = convert_int4(wf_clamp(b.yl, (float)(g.uHeight - 1)));
     return b;
 }
 
 /* Left weights out of 256 at the right-frame positions: the mask is sampled bilinearly at the
    position scaled to the mask size; mask 0 gives 256 (left only), 255 gives leftWeight. Lanes
    outside `use` sample the mask at (0, 0) and are not used. */
-int4 wf_weight(__global const uchar* maskImg, int maskStride, float maskScalex, float maskScaley,
-               float4 xr, float4 yr, int4 use, int leftWeight)
+ALWAYS_INLINE int4 wf_weight(__global const uchar* maskImg, WfGeometry g, float4 xr, float4 yr,
+                             int4 use)
 {
-    float4 mu = select((float4)0.0f, xr / maskScalex, use);
-    float4 mv = select((float4)0.0f, yr / maskScaley, use);
-    float4 fMask = wf_bilinear_u8(maskImg, maskStride, mu, mv);
-    return convert_int4(256.0f - fMask * (float)(256 - leftWeight) / 255.0f);
+    float4 mu = select((float4)0.0f, xr / g.maskScalex, use);
+    float4 mv = select((float4)0.0f, yr / g.maskScaley, use);
+    float4 fMask = bilinear4_u8(maskImg, g.maskStride, mu, mv);
+    return convert_int4(256.0f - fMask * (float)(256 - g.leftWeight) / 255.0f);
 }
 
 /* Chroma blend in integers, rounded: left weight w out of 256. */
-int2 wf_mix(int2 left, int2 right, int w)
+ALWAYS_INLINE int2 wf_mix(int2 left, int2 right, int w)
 {
     return (left * w + (256 - w) * right + 128) >> 8;
 }
 
-/* The body shared by both blend kernels, after the work-item ids and mask scales: BILINEAR and
-   CONVERT2 are the sample type's sampler and store conversion, ROUND the luma blend's rounding
-   term (128 for 8-bit samples, 0 for 16-bit ones, which truncate). */
-#define WF_BLEND_BLOCK(BILINEAR, CONVERT2, ROUND)                                                  \
-    WfBlock b = wf_block(gx, gy, uWidth, uHeight, aLeft00, aLeft01, aLeft10, aLeft11, bLeft0,      \
-                         bLeft1, aRight00, aRight01, aRight10, aRight11, bRight0, bRight1,         \
-                         startx_l, starty_l, startx_r, starty_r);                                  \
-                                                                                                   \
-    float4 fLeft = BILINEAR(leftImg, uInStride, select((float4)0.0f, b.xl, b.inL),                 \
-                            select((float4)0.0f, b.yl, b.inL));                                    \
-    float4 fRight = BILINEAR(rightImg, uInStride, select((float4)0.0f, b.xr, b.blend),             \
-                             select((float4)0.0f, b.yr, b.blend));                                 \
-    int4 w = wf_weight(maskImg, maskStride, maskScalex, maskScaley, b.xr, b.yr, b.blend,           \
-                       leftWeight);                                                                \
-    int4 blended = (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) +   \
-                    ROUND) >> 8;                                                                   \
-    int4 nearAt = select(b.xli + b.yli * uInStride, b.xri + b.yri * uInStride, b.nearR);           \
-    int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],                            \
-                          (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],                            \
-                          (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],                            \
-                          (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);                           \
-    int4 luma = select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);             \
-    int x = 2 * gx;                                                                                \
-    int y = 2 * gy;                                                                                \
-    vstore2(CONVERT2((int2)(luma.s0, luma.s2)), 0, resImg + x + y * uOutStride);                   \
-    vstore2(CONVERT2((int2)(luma.s1, luma.s3)), 0, resImg + x + (y + 1) * uOutStride);             \
-                                                                                                   \
-    int li = uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * uInStride;                       \
-    int ri = uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * uInStride;                       \
-    int2 cl = convert_int2(vload2(0, leftImg + li));                                               \
-    int2 cr = convert_int2(vload2(0, rightImg + ri));                                              \
-    int2 c = b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;                             \
-    vstore2(CONVERT2(c), 0, resImg + uvOutOffset + x + (y >> 1) * uOutStride);
+/* Luma of the block's four pixels, one lane each: the blend of case A1 with `round` added
+   before the shift (128 rounds, 0 truncates), the left sample (A2) or the nearest sample of the
+   frame the case names (B1, B2). BILINEAR is the sample type's sampler. */
+#define WF_LUMA(NAME, T, BILINEAR)                                                               \
+    ALWAYS_INLINE int4 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
+                            WfBlock b, int4 w, int round)                                        \
+    {                                                                                            \
+        float4 fLeft = BILINEAR(leftImg, g.uInStride, select((float4)0.0f, b.xl, b.inL),         \
+                                select((float4)0.0f, b.yl, b.inL));                              \
+        float4 fRight = BILINEAR(rightImg, g.uInStride, select((float4)0.0f, b.xr, b.blend),     \
+                                 select((float4)0.0f, b.yr, b.blend));                           \
+        int4 blended =                                                                           \
+            (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) + round) \
+            >> 8;                                                                                \
+        int4 nearAt = select(b.xli + b.yli * g.uInStride, b.xri + b.yri * g.uInStride, b.nearR); \
+        int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],                      \
+                              (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],                      \
+                              (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],                      \
+                              (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);                     \
+        return select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);            \
+    }
+WF_LUMA(wf_luma_u8, uchar, bilinear4_u8)
+WF_LUMA(wf_luma_u16, ushort, bilinear4_u16)
+
+/* The block's chroma pair, following its first pixel: blended by that pixel's weight in case A1,
+   the nearest right pair in B1, the nearest left pair otherwise. */
+#define WF_CHROMA(NAME, T)                                                                       \
+    ALWAYS_INLINE int2 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
+                            WfBlock b, int4 w)                                                   \
+    {                                                                                            \
+        int li = g.uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * g.uInStride;             \
+        int ri = g.uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * g.uInStride;             \
+        int2 cl = convert_int2(vload2(0, leftImg + li));                                         \
+        int2 cr = convert_int2(vload2(0, rightImg + ri));                                        \
+        return b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;                         \
+    }
+WF_CHROMA(wf_chroma_u8, uchar)
+WF_CHROMA(wf_chroma_u16, ushort)
+
+/* One work item of a fusion kernel: the 2x2 luma block at (2 gx, 2 gy) and its chroma pair,
+   with the luma blend's rounding term `round`. */
+#define WF_FUSE(NAME, T, LUMA, CHROMA, CONVERT2)                                                 \
+    ALWAYS_INLINE void NAME(__global const T* leftImg, __global const T* rightImg,              \
+                            __global T* resImg, __global const uchar* maskImg, WfGeometry g,     \
+                            int gx, int gy, int round)                                           \
+    {                                                                                            \
+        WfBlock b = wf_block(gx, gy, g);                                                         \
+        int4 w = wf_weight(maskImg, g, b.xr, b.yr, b.blend);                                     \
+        int4 luma = LUMA(leftImg, rightImg, g, b, w, round);                                     \
+        __global T* out = resImg + 2 * gx + 2 * gy * g.uOutStride;                               \
+        vstore2(CONVERT2(luma.s02), 0, out);                                                     \
+        vstore2(CONVERT2(luma.s13), 0, out + g.uOutStride);                                      \
+        int2 c = CHROMA(leftImg, rightImg, g, b, w);                                             \
+        vstore2(CONVERT2(c), 0, resImg + g.uvOutOffset + 2 * gx + gy * g.uOutStride);            \
+    }
+WF_FUSE(wf_fuse_u8, uchar, wf_luma_u8, wf_chroma_u8, convert_uchar2)
+WF_FUSE(wf_fuse_u16, ushort, wf_luma_u16, wf_chroma_u16, convert_ushort2)
 
 /* Warp fusion of 8-bit frames: each work-item writes the 2x2 luma block at (2 gx, 2 gy) and its
    chroma pair. Both inputs are sampled through their own affine transform; where both hold the
@@ -451,9 +531,12 @@ __kernel void warpfusion_8bit_ION(__global const uchar* leftImg, __global const 
 {
     int gx = (int)get_global_id(0);
     int gy = (int)get_global_id(1);
-    float maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
-    float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
-    WF_BLEND_BLOCK(wf_bilinear_u8, convert_uchar2, 128)
+    WfGeometry g = wf_geometry(uWidth, uHeight, uInStride, uOutStride, aLeft00, aLeft01, aLeft10,
+                               aLeft11, bLeft0, bLeft1, aRight00, aRight01, aRight10, aRight11,
+                               bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r,
+                               starty_r, uvInOffset, uvOutOffset, maskWidth, maskHeight,
+                               maskStride);
+    wf_fuse_u8(leftImg, rightImg, resImg, maskImg, g, gx, gy, 128);
 }
 
 /* Four 10-bit samples from one five-byte group (a 40-bit little-endian number, sample k in bits
@@ -531,9 +614,12 @@ __kernel void warpfusion_16bit_ION(__global const ushort* leftImg, __global cons
 {
     int gx = (int)get_global_id(0);
     int gy = (int)get_global_id(1);
-    float maskScalex = (float)(uWidth - 1) / (float)(maskWidth - 1);
-    float maskScaley = (float)(uHeight - 1) / (float)(maskHeight - 1);
     if (2 * gx >= uWidth || 2 * gy >= uHeight)
         return;
-    WF_BLEND_BLOCK(wf_bilinear_u16, convert_ushort2, 0)
+    WfGeometry g = wf_geometry(uWidth, uHeight, uInStride, uOutStride, aLeft00, aLeft01, aLeft10,
+                               aLeft11, bLeft0, bLeft1, aRight00, aRight01, aRight10, aRight11,
+                               bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r,
+                               starty_r, uvInOffset, uvOutOffset, maskWidth, maskHeight,
+                               maskStride);
+    wf_fuse_u16(leftImg, rightImg, resImg, maskImg, g, gx, gy, 0);
 }

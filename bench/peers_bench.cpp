@@ -12,11 +12,12 @@
 // memory, as camera buffers do, so the UMat variants include the upload and the download.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,9 @@ Planes PlanesOf(const Frame& frame, int width, int height, int depth) {
     unsigned char* base = frame.f.data();
     Planes p;
     p.luma = cv::Mat(height, width, CV_MAKETYPE(depth, 1), base, static_cast<size_t>(width) * bps);
-    p.chroma = cv::Mat(height / 2, width / 2, CV_MAKETYPE(depth, 2),
-                       base + static_cast<size_t>(width) * height * bps,
-                       static_cast<size_t>(width) * bps);
+    p.chroma =
+        cv::Mat(height / 2, width / 2, CV_MAKETYPE(depth, 2),
+                base + static_cast<size_t>(width) * height * bps, static_cast<size_t>(width) * bps);
     return p;
 }
 
@@ -82,7 +83,8 @@ void ExpandMesh(const bench::Mesh& m, Maps& maps) {
                 const float gx = float(ox + bench::kCropX);
                 const int i = std::min(int(gx / bsx), bench::kNodesX - 2);
                 const int end = std::min(bench::kOutWidth, int((i + 1) * bsx) - bench::kCropX + 1);
-                const float dx = (edgeX[i + 1] - edgeX[i]) / bsx, dy = (edgeY[i + 1] - edgeY[i]) / bsx;
+                const float dx = (edgeX[i + 1] - edgeX[i]) / bsx,
+                            dy = (edgeY[i + 1] - edgeY[i]) / bsx;
                 const float u0 = gx - i * bsx;
                 for (int k = 0; ox < end; ++ox, ++k) {
                     mx[ox] = edgeX[i] + (u0 + k) * dx;
@@ -175,8 +177,8 @@ void Dewarp(benchmark::State& state, Peer peer, bool sixteen, bool expand) {
             remap();
         }
     }
-    state.counters["cpu_ms"] = (bench::ProcessCpuSeconds() - cpu0) * 1e3 /
-                               static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] =
+        (bench::ProcessCpuSeconds() - cpu0) * 1e3 / static_cast<double>(state.iterations());
 }
 
 // Warp fusion as OpenCV does it: each frame warped by its affine transform (luma bilinear,
@@ -184,7 +186,8 @@ void Dewarp(benchmark::State& state, Peer peer, bool sixteen, bool expand) {
 // weights, and a weighted blend. Packed-10 frames are unpacked to 16 bits first and packed after.
 cv::Mat AffineOf(const bench::Affine& t, double scale) {
     // The transforms map output positions to input positions: an inverse map for warpAffine.
-    return (cv::Mat_<double>(2, 3) << t.a[0], t.a[1], t.b[0] * scale, t.a[2], t.a[3], t.b[1] * scale);
+    return (cv::Mat_<double>(2, 3) << t.a[0], t.a[1], t.b[0] * scale, t.a[2], t.a[3],
+            t.b[1] * scale);
 }
 
 void UnpackPacked10(const unsigned char* src, int stride, int width, int rows, uint16_t* dst);
@@ -232,7 +235,8 @@ void FusePlane(const M& left, const M& right, const cv::Mat& aLeft, const cv::Ma
 void Fusion(benchmark::State& state, Peer peer, bool packed10) {
     const int depth = packed10 ? CV_16U : CV_8U;
     const int w = bench::kInWidth, h = bench::kInHeight;
-    const size_t bytes = packed10 ? bench::FrameBytes(bench::kPacked10Stride, h) : bench::FrameBytes(w, h);
+    const size_t bytes =
+        packed10 ? bench::FrameBytes(bench::kPacked10Stride, h) : bench::FrameBytes(w, h);
     Frame left(bytes, 11), right(bytes, 12), out(bytes, 13);
     // Unpacked 16-bit frames (packed-10 only), luma then chroma as one buffer each.
     std::vector<uint16_t> l16, r16, o16;
@@ -254,8 +258,10 @@ void Fusion(benchmark::State& state, Peer peer, bool packed10) {
     for (int y = 0; y < mask8.rows; ++y)
         for (int x = 0; x < mask8.cols; ++x)
             mask8.at<unsigned char>(y, x) = static_cast<unsigned char>(255 * x / (mask8.cols - 1));
-    const cv::Mat aL = AffineOf(bench::LeftTransform(), 1.0), aR = AffineOf(bench::RightTransform(), 1.0);
-    const cv::Mat aLc = AffineOf(bench::LeftTransform(), 0.5), aRc = AffineOf(bench::RightTransform(), 0.5);
+    const cv::Mat aL = AffineOf(bench::LeftTransform(), 1.0),
+                  aR = AffineOf(bench::RightTransform(), 1.0);
+    const cv::Mat aLc = AffineOf(bench::LeftTransform(), 0.5),
+                  aRc = AffineOf(bench::RightTransform(), 0.5);
     Threads threads(peer == Peer::kCpuOneThread ? 1 : 0);
     auto unpack = [&]() {
         if (!packed10) return;
@@ -305,8 +311,8 @@ void Fusion(benchmark::State& state, Peer peer, bool packed10) {
         cpu0 = bench::ProcessCpuSeconds();
         for (auto _ : state) fuse();
     }
-    state.counters["cpu_ms"] = (bench::ProcessCpuSeconds() - cpu0) * 1e3 /
-                               static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] =
+        (bench::ProcessCpuSeconds() - cpu0) * 1e3 / static_cast<double>(state.iterations());
 }
 
 // Packed 10-bit rows: four 10-bit samples in five bytes (a 40-bit little-endian number) to and
@@ -362,6 +368,36 @@ void Memcpy(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The same copy through a ring of frame pairs larger than the caches (so every frame comes from
+// memory, as a camera frame does), on one thread or with the rows split over all threads.
+void MemcpyRotated(benchmark::State& state, size_t bytes, bool allThreads) {
+    constexpr size_t kRingBytes = size_t(512) << 20;
+    const size_t pairs = std::max<size_t>(2, kRingBytes / (2 * bytes));
+    std::vector<std::unique_ptr<Frame>> from, to;
+    for (size_t i = 0; i < pairs; ++i) {
+        from.push_back(std::make_unique<Frame>(bytes, 40 + static_cast<uint32_t>(i)));
+        to.push_back(std::make_unique<Frame>(bytes, 90 + static_cast<uint32_t>(i)));
+    }
+    Threads threads(allThreads ? 0 : 1);
+    const int chunks = allThreads ? 4 * cv::getNumThreads() : 1;
+    const size_t chunk = (bytes + chunks - 1) / chunks;
+    size_t next = 0;
+    for (auto _ : state) {
+        unsigned char* src = from[next]->f.data();
+        unsigned char* dst = to[next]->f.data();
+        next = (next + 1) % pairs;
+        cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+            for (int c = r.start; c < r.end; ++c) {
+                const size_t begin = static_cast<size_t>(c) * chunk;
+                if (begin < bytes)
+                    std::memcpy(dst + begin, src + begin, std::min(chunk, bytes - begin));
+            }
+        });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 void RegisterAll() {
     struct DewarpCase {
         const char* name;
@@ -369,19 +405,18 @@ void RegisterAll() {
         bool expand;
     };
     const DewarpCase dewarpCases[] = {
-        {"cv_cpu", Peer::kCpu, true},
-        {"cv_cpu_premapped", Peer::kCpu, false},
-        {"cv_cpu1", Peer::kCpuOneThread, true},
-        {"cv_cpu1_premapped", Peer::kCpuOneThread, false},
-        {"cv_umat", Peer::kUMat, true},
-        {"cv_umat_premapped", Peer::kUMat, false},
+        {"cv_cpu", Peer::kCpu, true},           {"cv_cpu_premapped", Peer::kCpu, false},
+        {"cv_cpu1", Peer::kCpuOneThread, true}, {"cv_cpu1_premapped", Peer::kCpuOneThread, false},
+        {"cv_umat", Peer::kUMat, true},         {"cv_umat_premapped", Peer::kUMat, false},
     };
     for (bool sixteen : {false, true}) {
         for (const DewarpCase& c : dewarpCases) {
             const std::string name = std::string(sixteen ? "dewarp16/" : "dewarp8/") + c.name;
-            benchmark::RegisterBenchmark(name.c_str(), [c, sixteen](benchmark::State& s) {
-                Dewarp(s, c.peer, sixteen, c.expand);
-            })->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [c, sixteen](benchmark::State& s) { Dewarp(s, c.peer, sixteen, c.expand); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
         }
     }
     struct FusionCase {
@@ -393,23 +428,36 @@ void RegisterAll() {
     for (bool p10 : {false, true}) {
         for (const FusionCase& c : fusionCases) {
             const std::string name = std::string(p10 ? "fusion_p10/" : "fusion8/") + c.name;
-            benchmark::RegisterBenchmark(name.c_str(), [c, p10](benchmark::State& s) {
-                Fusion(s, c.peer, p10);
-            })->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [c, p10](benchmark::State& s) { Fusion(s, c.peer, p10); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::RegisterBenchmark("p10_unpack/cpp_loop", [](benchmark::State& s) { Packed10Loop(s, false); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("p10_pack/cpp_loop", [](benchmark::State& s) { Packed10Loop(s, true); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("p10_unpack/cpp_loop", [](benchmark::State& s) {
+        Packed10Loop(s, false);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("p10_pack/cpp_loop", [](benchmark::State& s) {
+        Packed10Loop(s, true);
+    })->Unit(benchmark::kMillisecond);
     const size_t in8 = bench::FrameBytes(bench::kInWidth, bench::kInHeight);
     const size_t packed = bench::FrameBytes(bench::kPacked10Stride, bench::kInHeight);
-    benchmark::RegisterBenchmark("memcpy/input8", [in8](benchmark::State& s) { Memcpy(s, in8); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("memcpy/input16", [in8](benchmark::State& s) { Memcpy(s, 2 * in8); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("memcpy/packed10", [packed](benchmark::State& s) { Memcpy(s, packed); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memcpy/input8", [in8](benchmark::State& s) {
+        Memcpy(s, in8);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memcpy/input16", [in8](benchmark::State& s) {
+        Memcpy(s, 2 * in8);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("memcpy/packed10", [packed](benchmark::State& s) {
+        Memcpy(s, packed);
+    })->Unit(benchmark::kMillisecond);
+    for (bool all : {false, true}) {
+        const std::string name = all ? "memcpy_all/input8" : "memcpy_rotated/input8";
+        benchmark::RegisterBenchmark(
+            name.c_str(), [in8, all](benchmark::State& s) { MemcpyRotated(s, in8, all); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
 }
 
 }  // namespace

@@ -7,15 +7,18 @@
 // VERUZ_BENCH_KERNEL_FILE overrides the program file (for trying kernel variants).
 #include <CL/cl.h>
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_common.h"
+#include "cl_split.h"
 #include "fp16_lower.h"
 #include "frames.h"
 
@@ -86,28 +89,6 @@ void Bind(cl_kernel kernel, const Args&... args) {
     (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
 }
 
-// Enqueues a range as the emulated runtime does when the global size is not a multiple of the
-// local size: the full groups, then the partial pieces per dimension, as uniform ranges.
-cl_int EnqueueSplit(Runtime& rt, cl_kernel kernel, const size_t global[2], const size_t local[2],
-                    std::vector<cl_event>* events) {
-    const size_t full[2] = {global[0] / local[0] * local[0], global[1] / local[1] * local[1]};
-    cl_int status = CL_SUCCESS;
-    for (int px = 0; px < 2; ++px) {
-        for (int py = 0; py < 2; ++py) {
-            const size_t offset[2] = {px ? full[0] : 0, py ? full[1] : 0};
-            const size_t size[2] = {px ? global[0] - full[0] : full[0],
-                                    py ? global[1] - full[1] : full[1]};
-            if (size[0] == 0 || size[1] == 0) continue;
-            const size_t loc[2] = {px ? size[0] : local[0], py ? size[1] : local[1]};
-            cl_event e = nullptr;
-            status |= clEnqueueNDRangeKernel(rt.queue, kernel, 2, offset, size, loc, 0, nullptr,
-                                             events != nullptr ? &e : nullptr);
-            if (events != nullptr && e != nullptr) events->push_back(e);
-        }
-    }
-    return status;
-}
-
 // Kernel time of the events (first start to last end), released afterwards.
 double KernelSeconds(std::vector<cl_event>& events) {
     cl_ulong start = ~0ull, end = 0;
@@ -123,9 +104,31 @@ double KernelSeconds(std::vector<cl_event>& events) {
     return end > start ? static_cast<double>(end - start) * 1e-9 : 0;
 }
 
+// A memfd frame as the Mali-like runtime imports a dma-buf: a fresh shared mapping of the
+// descriptor per import, unmapped when the buffer is released.
+struct Mapped {
+    Mapped(const Frame& frame) : size(frame.f.size()) {
+        addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, frame.f.fd(), 0);
+    }
+    ~Mapped() {
+        if (addr != MAP_FAILED) munmap(addr, size);
+    }
+    size_t size;
+    void* addr;
+};
+
+// How a dewarp frame is launched: the work-group size, and whether the frames are mapped afresh
+// per frame (as the Mali-like runtime's dma-buf import does) or used through the caller's
+// mapping (as an ION host-pointer import does).
+struct DewarpShape {
+    size_t local[2];
+    bool mapPerFrame;
+};
+constexpr DewarpShape kQualcommShape = {{32, 16}, false};
+
 // Dewarp with the 8- or 16-bit buffer kernel, per frame: mesh upload by map and unmap, the
-// launch with the Qualcomm work-group size, and the wait.
-void Dewarp(benchmark::State& state, bool sixteen) {
+// launch, and the wait.
+void Dewarp(benchmark::State& state, bool sixteen, DewarpShape shape = kQualcommShape) {
     Runtime& rt = GetRuntime();
     if (!rt.error.empty()) {
         state.SkipWithError(rt.error.c_str());
@@ -149,12 +152,24 @@ void Dewarp(benchmark::State& state, bool sixteen) {
     const float xfStep = w / 65535.0f, yfStep = h / 65535.0f;
     const int uvExchange = 0;
     const size_t global[2] = {static_cast<size_t>(w) >> 2, static_cast<size_t>(h)};
-    const size_t local[2] = {32, 16};
+    const size_t* local = shape.local;
     std::vector<cl_event> events;
     double kernelSeconds = 0;
     long frame = 0;
     auto runFrame = [&]() {
-        cl_mem src = Wrap(rt, in), dst = Wrap(rt, out);
+        cl_mem src = nullptr, dst = nullptr;
+        std::unique_ptr<Mapped> inMap, outMap;
+        if (shape.mapPerFrame) {
+            inMap = std::make_unique<Mapped>(in);
+            outMap = std::make_unique<Mapped>(out);
+            src = clCreateBuffer(rt.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, inMap->size,
+                                 inMap->addr, &status);
+            dst = clCreateBuffer(rt.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, outMap->size,
+                                 outMap->addr, &status);
+        } else {
+            src = Wrap(rt, in);
+            dst = Wrap(rt, out);
+        }
         const bench::Mesh& m = meshes[static_cast<size_t>(frame++) % meshes.size()];
         void* mapped = clEnqueueMapBuffer(rt.queue, coord, CL_TRUE, CL_MAP_WRITE, 0, 8 * n, 0,
                                           nullptr, nullptr, &status);
@@ -169,7 +184,7 @@ void Dewarp(benchmark::State& state, bool sixteen) {
             Bind(kernel, src, inStride, coord, dst, uvIn, uvOut, xfStep, yfStep, w, h, outStride,
                  left, right, top, bottom, bench::kNodesX, bench::kNodesY, bench::kCropX,
                  bench::kCropY, uvExchange);
-        status = EnqueueSplit(rt, kernel, global, local, &events);
+        status = bench::EnqueueSplit(rt.queue, kernel, global, local, &events);
         clFinish(rt.queue);
         kernelSeconds += KernelSeconds(events);
         clReleaseMemObject(src);
@@ -204,7 +219,8 @@ void Fusion8(benchmark::State& state) {
     Frame left(bytes, 11), right(bytes, 12), out(bytes, 13);
     std::vector<unsigned char> mask(static_cast<size_t>(bench::kMaskWidth) * bench::kMaskHeight);
     for (size_t i = 0; i < mask.size(); ++i)
-        mask[i] = static_cast<unsigned char>(255 * (i % bench::kMaskWidth) / (bench::kMaskWidth - 1));
+        mask[i] =
+            static_cast<unsigned char>(255 * (i % bench::kMaskWidth) / (bench::kMaskWidth - 1));
     cl_int status = 0;
     cl_kernel kernel = clCreateKernel(rt.program, "warpfusion_8bit_ION", &status);
     const bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
@@ -222,10 +238,11 @@ void Fusion8(benchmark::State& state) {
     auto runFrame = [&]() {
         cl_mem l = Wrap(rt, left), r = Wrap(rt, right), o = Wrap(rt, out);
         cl_mem mk = clCreateBuffer(rt.context, CL_MEM_READ_WRITE, mask.size(), nullptr, &status);
-        clEnqueueWriteBuffer(rt.queue, mk, CL_TRUE, 0, mask.size(), mask.data(), 0, nullptr, nullptr);
+        clEnqueueWriteBuffer(rt.queue, mk, CL_TRUE, 0, mask.size(), mask.data(), 0, nullptr,
+                             nullptr);
         Bind(kernel, l, r, o, w, h, stride, stride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
              m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, ms);
-        status = EnqueueSplit(rt, kernel, global, local, &events);
+        status = bench::EnqueueSplit(rt.queue, kernel, global, local, &events);
         clFinish(rt.queue);
         kernelSeconds += KernelSeconds(events);
         for (cl_mem mem : {l, r, o, mk}) clReleaseMemObject(mem);
@@ -245,10 +262,31 @@ void Fusion8(benchmark::State& state) {
     clReleaseKernel(kernel);
 }
 
-void BM_Dewarp8(benchmark::State& state) { Dewarp(state, false); }
-void BM_Dewarp16(benchmark::State& state) { Dewarp(state, true); }
+void BM_Dewarp8(benchmark::State& state) {
+    Dewarp(state, false);
+}
+void BM_Dewarp16(benchmark::State& state) {
+    Dewarp(state, true);
+}
+// The MediaTek launch's 2 x 2 work-groups, through the caller's mapping and mapped per frame:
+// beside the Mali-like API figure they part what PoCL's launch shape costs from what the
+// emulated import adds.
+void BM_Dewarp8Groups2x2(benchmark::State& state) {
+    Dewarp(state, false, {{2, 2}, false});
+}
+void BM_Dewarp8Mapped2x2(benchmark::State& state) {
+    Dewarp(state, false, {{2, 2}, true});
+}
 
 BENCHMARK(BM_Dewarp8)->Name("pocl/dewarp8")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp8Groups2x2)
+    ->Name("pocl/dewarp8_2x2")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dewarp8Mapped2x2)
+    ->Name("pocl/dewarp8_2x2_mapped")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dewarp16)->Name("pocl/dewarp16")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Fusion8)->Name("pocl/fusion8")->UseRealTime()->Unit(benchmark::kMillisecond);
 

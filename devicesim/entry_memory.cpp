@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "entry_util.h"
 
@@ -211,15 +213,63 @@ cl_mem create_p010(cl_context ctx, cl_mem_flags flags, const cl_image_format* fm
 
 std::atomic<int> g_import_mappings{0};
 
+// Mappings of imported dma-bufs, kept for reuse: a camera imports the same few buffers every
+// frame, and a fresh mapping per import costs the host a mapping and a page fault per 4 KiB page
+// every frame (several milliseconds for a 12 MP frame), which a phone's GPU driver does not pay.
+// A mapping whose buffers are all released is parked (kParked at most, the oldest unmapped
+// first); an import of the same file with a size within it takes it back. The parked mapping
+// holds the file open, so its identity (device, inode) cannot be reused by another file.
 struct Mapping {
+  dev_t dev;
+  ino_t ino;
   void* addr;
   size_t size;
+  int users;
 };
+constexpr size_t kParked = 8;
+std::mutex g_mapping_mutex;
+std::vector<Mapping*>& mappings() {  // in use first-come, parked ones oldest first
+  static auto* v = new std::vector<Mapping*>;
+  return *v;
+}
+
+Mapping* take_mapping(const struct stat& st, size_t size, int fd) {
+  std::lock_guard<std::mutex> lock(g_mapping_mutex);
+  for (Mapping* m : mappings()) {
+    if (m->dev == st.st_dev && m->ino == st.st_ino && m->size >= size) {
+      ++m->users;
+      return m;
+    }
+  }
+  void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (addr == MAP_FAILED) return nullptr;
+  auto* m = new Mapping{st.st_dev, st.st_ino, addr, size, 1};
+  mappings().push_back(m);
+  return m;
+}
+
+void give_back(Mapping* m) {
+  std::lock_guard<std::mutex> lock(g_mapping_mutex);
+  auto& all = mappings();
+  if (--m->users > 0) return;
+  all.erase(std::find(all.begin(), all.end(), m));
+  all.push_back(m);  // now the newest parked one
+  size_t parked = 0;
+  for (Mapping* p : all) parked += p->users == 0;
+  for (auto it = all.begin(); parked > kParked && it != all.end();) {
+    if ((*it)->users == 0) {
+      munmap((*it)->addr, (*it)->size);
+      delete *it;
+      it = all.erase(it);
+      --parked;
+    } else {
+      ++it;
+    }
+  }
+}
 
 void CL_CALLBACK unmap_import(cl_mem, void* user) {
-  auto* m = static_cast<Mapping*>(user);
-  munmap(m->addr, m->size);
-  delete m;
+  give_back(static_cast<Mapping*>(user));
   g_import_mappings.fetch_sub(1);
 }
 
@@ -265,19 +315,19 @@ cl_mem import_arm(cl_context context, cl_mem_flags flags,
   if (fd < 0 || fstat(fd, &st) != 0) { *err = CL_INVALID_VALUE; return nullptr; }
   if (size == CL_IMPORT_MEMORY_WHOLE_ALLOCATION_ARM) size = static_cast<size_t>(st.st_size);
   if (size == 0 || size > static_cast<uint64_t>(st.st_size)) { *err = CL_INVALID_VALUE; return nullptr; }
-  void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (addr == MAP_FAILED) {
+  Mapping* mapping = take_mapping(st, size, fd);
+  if (!mapping) {
     *err = errno == ENOMEM ? CL_OUT_OF_HOST_MEMORY : CL_INVALID_VALUE;
     return nullptr;
   }
+  void* addr = mapping->addr;
   cl_mem m = host().clCreateBuffer(context, flags | CL_MEM_USE_HOST_PTR, size, addr, err);
   if (!m) {
-    munmap(addr, size);
+    give_back(mapping);
     return nullptr;
   }
   g_import_mappings.fetch_add(1);
-  if (host().clSetMemObjectDestructorCallback(m, unmap_import, new Mapping{addr, size}) !=
-      CL_SUCCESS) {
+  if (host().clSetMemObjectDestructorCallback(m, unmap_import, mapping) != CL_SUCCESS) {
     // Cannot happen for a buffer just created; keep the mapping rather than risk a dangling one.
     g_import_mappings.fetch_sub(1);
   }

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (bench/) and prints one table: each case, the library's figure on the
-# Qualcomm-like and the Mali-like emulated runtime, each peer, and the ratio. All figures come
-# from this one run on this machine, measured side by side; compare ratios, not absolute times.
+# Qualcomm-like and the Mali-like emulated runtime, each peer, and the ratio. On a shared machine
+# a ratio means something only between runs made side by side, so the benchmark processes run in
+# rounds, ours and the peers alternating (Qualcomm-like, peers, Mali-like, plain PoCL, growth
+# cases), and every ratio is the median of the per-round ratios; the load average at the start
+# of each run is recorded and shown per row. Instruction counts (callgrind) do not depend on the
+# load and are counted once.
 #
 #   scripts/bench-table.sh [--quick | --table-only]
 #
 # --table-only prints the table again from the results of the last run.
 # Environment: VERUZ_BENCH_BUILD (build dir, default build-bench), VERUZ_BENCH_MIN_TIME (seconds
-# per benchmark, default 2; --quick sets 0.3). Raw results stay in $build/bench-results/.
+# per benchmark, default 1; --quick sets 0.3), VERUZ_BENCH_ROUNDS (default 3; --quick sets 2).
+# Raw results stay in $build/bench-results/ (one folder per round).
 # Needs: Google Benchmark, OpenCV (libopencv-dev, for the peers; skipped without it), valgrind
-# (for the instruction counts; skipped without it), python3. Takes a few minutes.
+# (for the instruction counts; skipped without it), python3. Takes about fifteen minutes (the first
+# run longer: PoCL compiles the kernels under callgrind once, cached in $build/pocl-cache-cg).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERUZ_BENCH_BUILD:-$root/build-bench}
-min_time=${VERUZ_BENCH_MIN_TIME:-2}
-if [ "${1:-}" = "--quick" ]; then min_time=0.3; fi
-jobs=$(nproc 2>/dev/null || echo 2)
+min_time=${VERUZ_BENCH_MIN_TIME:-1}
+rounds=${VERUZ_BENCH_ROUNDS:-3}
+if [ "${1:-}" = "--quick" ]; then min_time=0.3; rounds=2; fi
+jobs=${VERUZ_BENCH_JOBS:-4}
 out=$build/bench-results
 if [ "${1:-}" != "--table-only" ]; then
 rm -rf "$out"
@@ -23,7 +30,7 @@ mkdir -p "$out" "$build/camera-cache"
 
 cmake -S "$root" --preset bench -B "$build" >/dev/null
 targets=(api_bench setup_bench devsim_all)
-for t in pocl_bench peers_bench host_cost; do
+for t in pocl_bench kernel_cost peers_bench host_cost; do
   if grep -q "^$t:" <(cmake --build "$build" --target help 2>/dev/null | sed 's/^\.\.\. //; s/$/:/'); then
     targets+=("$t")
   fi
@@ -31,35 +38,83 @@ done
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" >/dev/null
 bin=$build/bench
 
-# Each benchmark process gets a PoCL kernel cache of its own, empty at the start, so that the
-# first frame of the library benchmark includes the runtime's kernel compilation.
+# Round 1 gives each library process a PoCL kernel cache of its own, empty at the start, so that
+# the first frame after creation includes the runtime's kernel compilation; later rounds reuse
+# it and skip the first-frame cases.
 fresh_cache() { local d="$out/pocl-cache-$1"; rm -rf "$d"; mkdir -p "$d"; echo "$d"; }
-gbench() {  # gbench NAME ENV... -- BINARY ARGS...
-  local name=$1; shift
+cache() { local d="$out/pocl-cache-$1"; mkdir -p "$d"; echo "$d"; }
+gbench() {  # gbench ROUND NAME ENV... -- BINARY ARGS...
+  local round=$1 name=$2; shift 2
   local envs=()
   while [ "$1" != "--" ]; do envs+=("$1"); shift; done
   shift
-  echo "bench-table: running $name" >&2
-  env "${envs[@]}" "$@" --benchmark_min_time="$min_time" --benchmark_out="$out/$name.json" \
-      --benchmark_out_format=json >"$out/$name.log" 2>&1 || echo "bench-table: $name failed (see $out/$name.log)" >&2
+  local dir="$out/r$round"
+  mkdir -p "$dir"
+  echo "bench-table: round $round: $name" >&2
+  cut -d' ' -f1 /proc/loadavg >"$dir/$name.load"
+  env "${envs[@]}" "$@" --benchmark_min_time="$min_time" --benchmark_out="$dir/$name.json" \
+      --benchmark_out_format=json >"$dir/$name.log" 2>&1 || echo "bench-table: $name failed (see $dir/$name.log)" >&2
+}
+# Cost growth on plain PoCL (kernel_cost): frame sizes, mesh node counts, mask sizes.
+growth_cases=(
+  "dewarp8-2mp dewarp8 1920 1080 33 25"
+  "dewarp8-12mp dewarp8 4000 3000 33 25"
+  "dewarp8-48mp dewarp8 8000 6000 33 25"
+  "dewarp8-n9x7 dewarp8 4000 3000 9 7"
+  "dewarp8-n17x13 dewarp8 4000 3000 17 13"
+  "dewarp8-n65x49 dewarp8 4000 3000 65 49"
+  "dewarp8-n129x97 dewarp8 4000 3000 129 97"
+  "fusion8-2mp fusion8 1920 1080 480 270"
+  "fusion8-12mp fusion8 4000 3000 1000 750"
+  "fusion8-48mp fusion8 8000 6000 2000 1500"
+  "fusion8-m250x188 fusion8 4000 3000 250 188"
+  "fusion8-m2000x1500 fusion8 4000 3000 2000 1500"
+  "fusion8-m4000x3000 fusion8 4000 3000 4000 3000"
+)
+growth() {  # growth ROUND
+  local dir="$out/r$1"
+  mkdir -p "$dir"
+  echo "bench-table: round $1: growth cases" >&2
+  for c in "${growth_cases[@]}"; do
+    # shellcheck disable=SC2086
+    set -- $c
+    cut -d' ' -f1 /proc/loadavg >"$dir/kc-$1.load"
+    POCL_CACHE_DIR="$(cache kc)" "$bin/kernel_cost" "$2" "$3" "$4" "$5" "$6" 12 \
+        >"$dir/kc-$1.txt" 2>&1 || echo "bench-table: growth $1 failed" >&2
+  done
 }
 
-for profile in qualcomm mali; do
-  gbench "api_$profile" LD_LIBRARY_PATH="$build/devicesim/$profile" VERUZ_SIM_PROFILE="$profile" \
-         POCL_CACHE_DIR="$(fresh_cache "api-$profile")" -- "$bin/api_bench"
+for round in $(seq 1 "$rounds"); do
+  filter=()
+  if [ "$round" -gt 1 ]; then filter=(--benchmark_filter='^(dewarp|fusion|p10)'); fi
+  for step in api_qualcomm peers api_mali pocl growth; do
+    case $step in
+      api_*)
+        profile=${step#api_}
+        if [ "$round" = 1 ]; then c=$(fresh_cache "api-$profile"); else c=$(cache "api-$profile"); fi
+        gbench "$round" "$step" LD_LIBRARY_PATH="$build/devicesim/$profile" \
+               VERUZ_SIM_PROFILE="$profile" POCL_CACHE_DIR="$c" -- "$bin/api_bench" "${filter[@]}" ;;
+      peers)
+        # OpenCV's OpenCL path reaches PoCL's CPU device through the host ICD loader: no
+        # emulated runtime on the library path of this process.
+        if [ -x "$bin/peers_bench" ]; then
+          gbench "$round" peers LD_LIBRARY_PATH= OPENCV_OPENCL_DEVICE=:CPU: \
+                 POCL_CACHE_DIR="$(cache peers)" -- "$bin/peers_bench"
+        fi ;;
+      pocl)
+        if [ -x "$bin/pocl_bench" ]; then
+          gbench "$round" pocl POCL_CACHE_DIR="$(cache pocl)" -- "$bin/pocl_bench"
+        fi ;;
+      growth)
+        if [ -x "$bin/kernel_cost" ]; then growth "$round"; fi ;;
+    esac
+  done
 done
-if [ -x "$bin/pocl_bench" ]; then
-  gbench pocl POCL_CACHE_DIR="$(fresh_cache pocl)" -- "$bin/pocl_bench"
-fi
-if [ -x "$bin/peers_bench" ]; then
-  # OpenCV's OpenCL path reaches PoCL's CPU device through the host ICD loader: no emulated
-  # runtime on the library path of this process.
-  gbench peers LD_LIBRARY_PATH= OPENCV_OPENCL_DEVICE=:CPU: POCL_CACHE_DIR="$(fresh_cache peers)" \
-         -- "$bin/peers_bench"
-fi
+
 # Set-up from source with PoCL's kernel cache off (a cold host compiler every time) against
 # set-up from the binary cache file.
 echo "bench-table: running setup" >&2
+cut -d' ' -f1 /proc/loadavg >"$out/setup.load"
 LD_LIBRARY_PATH="$build/devicesim/qualcomm" VERUZ_SIM_PROFILE=qualcomm POCL_KERNEL_CACHE=0 \
   POCL_CACHE_DIR="$(fresh_cache setup)" "$bin/setup_bench" --benchmark_out="$out/setup.json" \
   --benchmark_out_format=json >"$out/setup.log" 2>&1 || echo "bench-table: setup failed" >&2
@@ -78,19 +133,36 @@ if [ -x "$bin/host_cost" ] && command -v valgrind >/dev/null; then
         >"$out/cg-dewarp-$tag.log" 2>&1) || true
   done
 fi
+# Kernel instructions per output pixel on PoCL (1284 x 722, 4 frames), the kernel's own functions
+# only. PoCL compiles for the CPU that valgrind presents (no AVX-512), in a cache of its own that
+# is kept between runs.
+if [ -x "$bin/kernel_cost" ] && command -v valgrind >/dev/null; then
+  mkdir -p "$build/pocl-cache-cg"
+  for k in "dewarp8 dewarp_filter_8bit_ION 33 25" "dewarp16 dewarp_filter_16bit_ION 33 25" \
+           "fusion8 warpfusion_8bit_ION 321 180"; do
+    # shellcheck disable=SC2086
+    set -- $k
+    echo "bench-table: counting $1 kernel instructions" >&2
+    POCL_CACHE_DIR="$build/pocl-cache-cg" valgrind --tool=callgrind --instr-atstart=no \
+        --toggle-collect="*$2*" --callgrind-out-file="$out/cg-kernel-$1" \
+        "$bin/kernel_cost" "$1" 1284 722 "$3" "$4" 4 >"$out/cg-kernel-$1.log" 2>&1 || true
+  done
+fi
 
 fi  # --table-only
 
 python3 - "$out" "$root/bench/callgrind_costs.py" <<'EOF'
-import glob, json, os, platform, subprocess, sys
+import glob, json, os, platform, statistics, sys
 out, costs = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.dirname(costs))
 import callgrind_costs as cg
 
-def load(name):
-    path = os.path.join(out, name + ".json")
+rounds = sorted((d for d in glob.glob(os.path.join(out, "r*")) if d[len(out) + 2:].isdigit()),
+                key=lambda d: int(d[len(out) + 2:]))
+
+def parse(path):
     if not os.path.exists(path):
-        return {}
+        return {}, {}
     with open(path) as f:
         data = json.load(f)
     res = {}
@@ -103,32 +175,61 @@ def load(name):
         res[key] = dict(ms=b["real_time"] * scale, **{k: v for k, v in b.items() if k in ("create_ms", "cpu_ms", "kernel_ms")})
     return res, data.get("context", {})
 
-def get(src, key, field="ms"):
-    v = src[0].get(key) if src else None
-    return v.get(field) if v else None
+def read_load(path):
+    try:
+        with open(path) as f:
+            return float(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
 
-Q, M, P, R, S = (load(n) for n in ("api_qualcomm", "api_mali", "pocl", "peers", "setup"))
-ctx = (Q or R or ({}, {}))[1]
+class Source:
+    """One benchmark process, run once per round (or once): its results and the load at each start."""
+    def __init__(self, name, dirs):
+        self.runs = [parse(os.path.join(d, name + ".json")) for d in dirs]
+        self.loads = [read_load(os.path.join(d, name + ".load")) for d in dirs]
+        self.ctx = next((c for _, c in self.runs if c), {})
+    def values(self, key, field="ms"):
+        return [((r.get(key) or {}).get(field) if key else None) for r, _ in self.runs]
+
+Q, M, P, R = (Source(n, rounds) for n in ("api_qualcomm", "api_mali", "pocl", "peers"))
+S = Source("setup", [out])
+ctx = Q.ctx or R.ctx
+
+def med(vals):
+    vals = [v for v in vals if v is not None]
+    return statistics.median(vals) if vals else None
+
+def per_round(a, b, f):
+    """Median over the rounds of f(a_r, b_r), both figures from the same round."""
+    return med([f(x, y) if x is not None and y else None for x, y in zip(a, b)])
 
 def fmt(v, unit="ms"):
     if v is None:
         return "n/a"
     return f"{v:.2f} {unit}" if unit else f"{v:.0f}"
 
-def ratio(a, b):
-    return f"{a / b:.2f}x" if a is not None and b else "n/a"
+def fx(v):
+    return f"{v:.2f}x" if v is not None else "n/a"
+
+def load_text(loads):
+    vals = [l for l in loads if l is not None]
+    if not vals:
+        return ""
+    return f"{min(vals):.1f}-{max(vals):.1f}" if max(vals) - min(vals) >= 0.1 else f"{vals[0]:.1f}"
 
 rows = []
-def row(case, ours_q, ours_m, peer, peer_v, kind="speedup", unit="ms"):
-    # speedup: peer / ours (above 1: ours faster); bound: ours / bound (how far from it)
-    if kind == "speedup":
-        rq, rm = ratio(peer_v, ours_q), ratio(peer_v, ours_m)
-    else:
-        rq, rm = ratio(ours_q, peer_v), ratio(ours_m, peer_v)
-    rows.append((case, fmt(ours_q, unit), fmt(ours_m, unit), peer, fmt(peer_v, unit), rq, rm))
+def row(case, q, m, peer, peer_src, peer_key, field="ms", kind="speedup"):
+    # q, m: keys in the Qualcomm-like and Mali-like sources (None: no figure)
+    qv, mv, pv = Q.values(q, field), M.values(m, field), peer_src.values(peer_key, field)
+    if kind == "speedup":  # peer / ours (above 1: ours faster)
+        rq, rm = per_round(pv, qv, lambda p, o: p / o), per_round(pv, mv, lambda p, o: p / o)
+    else:  # bound: ours / bound (how far from it)
+        rq, rm = per_round(qv, pv, lambda o, p: o / p), per_round(mv, pv, lambda o, p: o / p)
+    loads = (Q.loads if q else []) + (M.loads if m else []) + (peer_src.loads if peer_key else [])
+    rows.append((case, fmt(med(qv)), fmt(med(mv)), peer, fmt(med(pv)), fx(rq), fx(rm),
+                 load_text(loads)))
 
 for d in ("dewarp8", "dewarp16"):
-    q, m = get(Q, d), get(M, d)
     label = d + " 4000x3000->3840x2160"
     for key, name in (("cv_cpu", "OpenCV remap CPU all threads, mesh expanded"),
                       ("cv_cpu_premapped", "OpenCV remap CPU all threads, map precomputed"),
@@ -136,55 +237,108 @@ for d in ("dewarp8", "dewarp16"):
                       ("cv_cpu1_premapped", "OpenCV remap CPU 1 thread, map precomputed"),
                       ("cv_umat", "OpenCV UMat on PoCL, mesh expanded"),
                       ("cv_umat_premapped", "OpenCV UMat on PoCL, map precomputed")):
-        row(label, q, m, name, get(R, f"{d}/{key}"))
-    row(label, q, m, "bound: memcpy of the input frame (ours/bound)",
-        get(R, "memcpy/input8" if d == "dewarp8" else "memcpy/input16"), kind="bound")
-    row(label, q, m, "same kernel on plain PoCL, no library/emulator (ours/plain)",
-        get(P, "pocl/" + d), kind="bound")
-    row(label + " CPU ms/frame", get(Q, d, "cpu_ms"), get(M, d, "cpu_ms"),
-        "OpenCV remap CPU all threads, mesh expanded", get(R, f"{d}/cv_cpu", "cpu_ms"))
-    row(d + " first frame after creation", get(Q, "first_frame/" + d), get(M, "first_frame/" + d),
-        "steady frame (first/steady)", q, kind="bound")
-    row(d + " instance creation", get(Q, "first_frame/" + d, "create_ms"),
-        get(M, "first_frame/" + d, "create_ms"), "-", None)
-q8, q16 = get(Q, "dewarp8"), get(Q, "dewarp16")
-if q8 and q16:
-    rows.append(("dewarp16 per pixel byte vs dewarp8", "", "", "(16-bit time / 2) / 8-bit time",
-                 "", f"{q16 / 2 / q8:.2f}x", "n/a"))
+        row(label, d, d, name, R, f"{d}/{key}")
+    row(label, d, d, "bound: memcpy of the input frame, cached (ours/bound)", R,
+        "memcpy/input8" if d == "dewarp8" else "memcpy/input16", kind="bound")
+    if d == "dewarp8":
+        row(label, d, d, "bound: memcpy 1 thread, frames from memory (ours/bound)", R,
+            "memcpy_rotated/input8", kind="bound")
+        row(label, d, d, "bound: memcpy all threads, frames from memory (ours/bound)", R,
+            "memcpy_all/input8", kind="bound")
+    row(label, d, d, "same kernel on plain PoCL, 32x16 groups (ours/plain)", P, "pocl/" + d,
+        kind="bound")
+    if d == "dewarp8":
+        row(label, None, d, "plain PoCL, MediaTek 2x2 groups (ours/plain)", P, "pocl/dewarp8_2x2",
+            kind="bound")
+        row(label, None, d, "plain PoCL, 2x2 groups, frames mapped per frame (ours/plain)", P,
+            "pocl/dewarp8_2x2_mapped", kind="bound")
+    row(label + " CPU ms/frame", d, d, "OpenCV remap CPU all threads, mesh expanded", R,
+        f"{d}/cv_cpu", field="cpu_ms")
+    row(d + " first frame after creation", "first_frame/" + d, "first_frame/" + d,
+        "steady frame (first/steady)", Q, d, kind="bound")
+    row(d + " instance creation", "first_frame/" + d, "first_frame/" + d, "-", Q, None,
+        field="create_ms")
+rq = per_round(Q.values("dewarp16"), Q.values("dewarp8"), lambda a, b: a / 2 / b)
+rows.append(("dewarp16 per pixel byte vs dewarp8", "", "", "(16-bit time / 2) / 8-bit time", "",
+             fx(rq), "n/a", load_text(Q.loads)))
 for f, label in (("fusion8", "fusion 8-bit 2x4000x3000, mask 1000x750"),
                  ("fusion_p10", "fusion packed-10 2x4000x3000, mask 1000x750")):
-    q, m = get(Q, f), get(M, f)
     for key, name in (("cv_cpu", "OpenCV 2x warpAffine + blend, CPU all threads"),
                       ("cv_cpu1", "OpenCV 2x warpAffine + blend, CPU 1 thread"),
                       ("cv_umat", "OpenCV 2x warpAffine + blend, UMat on PoCL")):
-        row(label, q, m, name, get(R, f"{f}/{key}"))
+        row(label, f, f, name, R, f"{f}/{key}")
     if f == "fusion8":
-        row(label, q, m, "same kernel on plain PoCL, no library/emulator (ours/plain)",
-            get(P, "pocl/fusion8"), kind="bound")
+        row(label, f, f, "same kernel on plain PoCL, no library/emulator (ours/plain)", P,
+            "pocl/fusion8", kind="bound")
 for f in ("p10_unpack", "p10_pack"):
-    q, m = get(Q, f), get(M, f)
-    row(f + " 4000x3000", q, m, "plain C++ loop, 1 thread", get(R, f + "/cpp_loop"))
-    row(f + " 4000x3000", q, m, "bound: memcpy of the packed frame (ours/bound)",
-        get(R, "memcpy/packed10"), kind="bound")
-src, cache = get(S, "BM_SetupFromSource"), get(S, "BM_SetupFromCache")
+    row(f + " 4000x3000", f, f, "plain C++ loop, 1 thread", R, f + "/cpp_loop")
+    row(f + " 4000x3000", f, f, "bound: memcpy of the packed frame (ours/bound)", R,
+        "memcpy/packed10", kind="bound")
+src, cache = med(S.values("BM_SetupFromSource")), med(S.values("BM_SetupFromCache"))
 rows.append(("kernel set-up (Qualcomm-like)", "from cache " + fmt(cache), "", "from source, cold PoCL",
-             fmt(src), ratio(src, cache), ""))
+             fmt(src), fx(src / cache) if src and cache else "n/a", "", load_text(S.loads)))
+
+# Cost growth on plain PoCL: ns per output pixel (median over the rounds) and, per round, against
+# the reference case of its group measured in the same round.
+def kc(name):
+    vals, loads = [], []
+    for d in rounds:
+        try:
+            with open(os.path.join(d, f"kc-{name}.txt")) as f:
+                kv = dict(l.split() for l in f if len(l.split()) == 2)
+            vals.append(float(kv["ms"]) * 1e6 / float(kv["pixels"]))
+        except (OSError, KeyError, ValueError):
+            vals.append(None)
+        loads.append(read_load(os.path.join(d, f"kc-{name}.load")))
+    return vals, loads
+for name, ref, label in (
+        ("dewarp8-2mp", "dewarp8-12mp", "dewarp8 2 MP (1920x1080), 33x25 nodes"),
+        ("dewarp8-12mp", "dewarp8-12mp", "dewarp8 12 MP (4000x3000), 33x25 nodes"),
+        ("dewarp8-48mp", "dewarp8-12mp", "dewarp8 48 MP (8000x6000), 33x25 nodes"),
+        ("dewarp8-n9x7", "dewarp8-12mp", "dewarp8 12 MP, 9x7 nodes"),
+        ("dewarp8-n17x13", "dewarp8-12mp", "dewarp8 12 MP, 17x13 nodes"),
+        ("dewarp8-n65x49", "dewarp8-12mp", "dewarp8 12 MP, 65x49 nodes"),
+        ("dewarp8-n129x97", "dewarp8-12mp", "dewarp8 12 MP, 129x97 nodes"),
+        ("fusion8-2mp", "fusion8-12mp", "fusion8 2 MP, mask 480x270"),
+        ("fusion8-12mp", "fusion8-12mp", "fusion8 12 MP, mask 1000x750"),
+        ("fusion8-48mp", "fusion8-12mp", "fusion8 48 MP, mask 2000x1500"),
+        ("fusion8-m250x188", "fusion8-12mp", "fusion8 12 MP, mask 250x188"),
+        ("fusion8-m2000x1500", "fusion8-12mp", "fusion8 12 MP, mask 2000x1500"),
+        ("fusion8-m4000x3000", "fusion8-12mp", "fusion8 12 MP, mask 4000x3000 (full size)")):
+    vals, loads = kc(name)
+    refs, _ = kc(ref)
+    if not any(v is not None for v in vals):
+        continue
+    rel = per_round(vals, refs, lambda a, b: a / b)
+    rows.append(("growth, plain PoCL: " + label, fmt(med(vals), "ns/px"), "",
+                 "per pixel against the 12 MP case of its group (33x25 nodes, mask 1000x750)", "",
+                 fx(rel), "", load_text(loads)))
+
+for k, label in (("dewarp8", "dewarp 8-bit"), ("dewarp16", "dewarp 16-bit"), ("fusion8", "fusion 8-bit")):
+    path = os.path.join(out, "cg-kernel-" + k)
+    try:
+        with open(path + ".log") as f:
+            pixels = next(int(l.split()[1]) for l in f if l.startswith("pixels"))
+        rows.append((f"kernel instructions per output pixel, {label} (callgrind, plain PoCL)",
+                     f"{cg.totals(path) / (4.0 * pixels):.1f}", "", "-", "", "", "", ""))
+    except (OSError, StopIteration, SystemExit):
+        pass
 
 fwd = os.path.join(out, "cg-forward")
 parts = sorted(p for p in glob.glob(fwd + ".*") if p.rsplit(".", 1)[1].isdigit())
 if len(parts) >= 2:
     a, b = cg.totals(parts[0]), cg.totals(parts[1])
     rows.append(("one forwarded OpenCL call (instructions)", fmt((a - b) / 10000.0, "more"), "",
-                 "direct call into the ICD loader", "0 more", "", ""))
+                 "direct call into the ICD loader", "0 more", "", "", ""))
 for tag in ("4000x3000", "1920x1080"):
     parts = sorted(p for p in glob.glob(os.path.join(out, f"cg-dewarp-{tag}.*")) if p.rsplit(".", 1)[1].isdigit())
     if parts:
         inside, rt = (v / 4.0 for v in cg.own(parts[0], "ZMCDeWarpProcess", "libVERUZLib.so"))
         own = inside - rt
         rows.append((f"library host instructions per dewarp call, {tag} input", fmt(own, ""), "",
-                     "runtime calls made from it (host side)", fmt(rt, ""), "", ""))
+                     "runtime calls made from it (host side)", fmt(rt, ""), "", "", ""))
 
-head = ("case", "ours Qualcomm-like", "ours Mali-like", "peer", "peer", "ratio Q", "ratio M")
+head = ("case", "ours Qualcomm-like", "ours Mali-like", "peer", "peer", "ratio Q", "ratio M", "load")
 widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
 line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
 print(line(head))
@@ -199,8 +353,8 @@ try:
         model = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
 except Exception:
     pass
-load = os.getloadavg()
 print(f"\nMachine: {model}, {cpu} CPUs at {mhz} MHz, {platform.system()} {platform.release()}; "
-      f"load average at the end {load[0]:.1f}. Ratio: peer / ours (above 1: ours faster); for bound "
-      f"and plain-PoCL rows ours / that figure.")
+      f"{len(rounds)} rounds. Times: median over the rounds. Ratio: median over the rounds of the "
+      f"ratio within one round, peer / ours (above 1: ours faster); for bound and plain-PoCL rows "
+      f"ours / that figure. Load: 1-minute load average at the start of the row's runs (min-max).")
 EOF

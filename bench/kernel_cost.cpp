@@ -1,0 +1,211 @@
+// Runs one of the library's kernels straight on the host OpenCL (PoCL) for a few frames, for
+// counting its instructions under callgrind (scripts/bench-table.sh restricts the count to the
+// kernel's own functions and divides by the output pixels): a figure that, unlike a time, does
+// not depend on what else the machine is doing.
+//
+//   kernel_cost dewarp8|dewarp16|fusion8 WIDTH HEIGHT [NODES_X NODES_Y | MASK_W MASK_H] [FRAMES]
+//
+// Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh;
+// fusion blends two WIDTH x HEIGHT frames through a mask. Work-group size 32 x 16, the partial
+// groups launched as the emulated runtime splits them. Prints the output pixels per frame and
+// the median wall time of a frame after the first (launch and wait), and a checksum of the last
+// output frame (for comparing OpenCL implementations, e.g. PoCL against Oclgrind).
+// VERUZ_BENCH_KERNEL_FILE overrides the program file.
+#include <CL/cl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "cl_split.h"
+#include "fp16_lower.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#endif
+
+namespace {
+
+struct Cl {
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    cl_program program = nullptr;
+};
+
+bool Open(Cl& cl) {
+    const char* path = std::getenv("VERUZ_BENCH_KERNEL_FILE");
+    std::ifstream in(path != nullptr ? path : VERUZ_BENCH_KERNEL_CL);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string source = devsim::lower_fp16(text.str()).text;
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+    cl_int status = clGetPlatformIDs(1, &platform, nullptr);
+    if (status == CL_SUCCESS)
+        status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr);
+    if (status != CL_SUCCESS) return false;
+    cl.context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+    cl.queue = clCreateCommandQueueWithProperties(cl.context, device, nullptr, &status);
+    const char* s = source.c_str();
+    cl.program = clCreateProgramWithSource(cl.context, 1, &s, nullptr, &status);
+    if (clBuildProgram(cl.program, 1, &device, "", nullptr, nullptr) != CL_SUCCESS) {
+        char log[4096] = {};
+        clGetProgramBuildInfo(cl.program, device, CL_PROGRAM_BUILD_LOG, sizeof(log) - 1, log,
+                              nullptr);
+        std::fprintf(stderr, "build failed: %s\n", log);
+        return false;
+    }
+    return true;
+}
+
+cl_mem Buffer(Cl& cl, size_t bytes, uint32_t seed) {
+    std::vector<unsigned char> data(bytes);
+    bench::FillFrame(data.data(), bytes, seed);
+    cl_int status = 0;
+    return clCreateBuffer(cl.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, data.data(),
+                          &status);
+}
+
+template <typename... Args>
+void Bind(cl_kernel kernel, const Args&... args) {
+    cl_uint index = 0;
+    (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
+}
+
+// A barrel mesh with a per-frame shift, as the benchmark's, for any frame and node count.
+std::vector<float> BarrelMesh(int w, int h, int nx, int ny, int frame) {
+    std::vector<float> m(2 * static_cast<size_t>(nx) * ny);
+    const double cx = w / 2.0, cy = h / 2.0, scale = std::sqrt(cx * cx + cy * cy);
+    const double shift = 1.5 * ((frame % 5) - 2);
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            const double gx = i * (w / double(nx - 1)), gy = j * (h / double(ny - 1));
+            const double ux = (gx + shift - cx) / scale, uy = (gy - shift - cy) / scale;
+            const double f = 1.0 - 0.06 * (ux * ux + uy * uy);
+            m[j * nx + i] = static_cast<float>(gx - (cx + scale * ux * f));
+            m[nx * ny + j * nx + i] = static_cast<float>(gy - (cy + scale * uy * f));
+        }
+    }
+    return m;
+}
+
+// Median of the frame times after the first (which includes PoCL's compilation), in ms.
+double MedianMs(std::vector<double> ms) {
+    if (ms.size() > 1) ms.erase(ms.begin());
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[ms.size() / 2];
+}
+
+// FNV-1a of a buffer's contents.
+unsigned long long Checksum(Cl& cl, cl_mem mem, size_t bytes) {
+    std::vector<unsigned char> data(bytes);
+    clEnqueueReadBuffer(cl.queue, mem, CL_TRUE, 0, bytes, data.data(), 0, nullptr, nullptr);
+    unsigned long long h = 1469598103934665603ull;
+    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+double NowMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
+    const int bps = sixteen ? 2 : 1;
+    const size_t bytes = bench::FrameBytes(w * bps, h);
+    cl_mem src = Buffer(cl, bytes, 1), dst = Buffer(cl, bytes, 2);
+    cl_int status = 0;
+    const size_t meshBytes = 8 * static_cast<size_t>(nx) * ny;
+    cl_mem coord = clCreateBuffer(cl.context, CL_MEM_READ_WRITE, meshBytes, nullptr, &status);
+    cl_kernel kernel = clCreateKernel(
+        cl.program, sixteen ? "dewarp_filter_16bit_ION" : "dewarp_filter_8bit_ION", &status);
+    const int uv = w * h, zero = 0;
+    const float xfStep = w / 65535.0f, yfStep = h / 65535.0f;
+    const size_t global[2] = {static_cast<size_t>(w) >> 2, static_cast<size_t>(h)};
+    const size_t local[2] = {32, 16};
+    std::vector<double> ms;
+    for (int f = 0; f < frames; ++f) {
+        const double t0 = NowMs();
+        const std::vector<float> mesh = BarrelMesh(w, h, nx, ny, f);
+        clEnqueueWriteBuffer(cl.queue, coord, CL_TRUE, 0, meshBytes, mesh.data(), 0, nullptr,
+                             nullptr);
+        if (sixteen)
+            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h, nx,
+                 ny, zero, zero);
+        else
+            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h, nx,
+                 ny, zero, zero, zero);
+        status |= bench::EnqueueSplit(cl.queue, kernel, global, local);
+        clFinish(cl.queue);
+        ms.push_back(NowMs() - t0);
+    }
+    std::printf("pixels %ld\nms %.3f\nchecksum %016llx\n", static_cast<long>(w / 4 * 4) * h,
+                MedianMs(ms), Checksum(cl, dst, bytes));
+    return status == CL_SUCCESS ? 0 : 1;
+}
+
+int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
+    const size_t bytes = bench::FrameBytes(w, h);
+    cl_mem left = Buffer(cl, bytes, 11), right = Buffer(cl, bytes, 12), out = Buffer(cl, bytes, 13);
+    std::vector<unsigned char> mask(static_cast<size_t>(mw) * mh);
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = static_cast<unsigned char>(255 * (i % mw) / (mw - 1));
+    cl_int status = 0;
+    cl_mem mk = clCreateBuffer(cl.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, mask.size(),
+                               mask.data(), &status);
+    cl_kernel kernel = clCreateKernel(cl.program, "warpfusion_8bit_ION", &status);
+    const bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
+    const int uv = w * h, lw = bench::kLeftWeight;
+    const float zero = 0.0f;
+    const float m[12] = {float(a.a[0]), float(a.a[1]), float(a.a[2]), float(a.a[3]),
+                         float(a.b[0]), float(a.b[1]), float(b.a[0]), float(b.a[1]),
+                         float(b.a[2]), float(b.a[3]), float(b.b[0]), float(b.b[1])};
+    const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
+    const size_t local[2] = {32, 16};
+    Bind(kernel, left, right, out, w, h, w, w, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8],
+         m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, mw);
+    std::vector<double> ms;
+    for (int f = 0; f < frames; ++f) {
+        const double t0 = NowMs();
+        status |= bench::EnqueueSplit(cl.queue, kernel, global, local);
+        clFinish(cl.queue);
+        ms.push_back(NowMs() - t0);
+    }
+    std::printf("pixels %ld\nms %.3f\nchecksum %016llx\n",
+                static_cast<long>(w / 2 * 2) * (h / 2 * 2), MedianMs(ms), Checksum(cl, out, bytes));
+    return status == CL_SUCCESS ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s dewarp8|dewarp16|fusion8 WIDTH HEIGHT [A B] [FRAMES]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string what = argv[1];
+    const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
+    const int a = argc > 5 ? std::atoi(argv[4]) : (what == "fusion8" ? w / 4 : 33);
+    const int b = argc > 5 ? std::atoi(argv[5]) : (what == "fusion8" ? h / 4 : 25);
+    const int frames = argc > 6 ? std::atoi(argv[6]) : 4;
+    Cl cl;
+    if (!Open(cl)) return 1;
+    // Under callgrind --instr-atstart=no, only the launches are instrumented (not the build).
+    CALLGRIND_START_INSTRUMENTATION;
+    if (what == "dewarp8" || what == "dewarp16")
+        return Dewarp(cl, what == "dewarp16", w, h, a, b, frames);
+    if (what == "fusion8") return Fusion8(cl, w, h, a, b, frames);
+    std::fprintf(stderr, "unknown kernel %s\n", what.c_str());
+    return 2;
+}

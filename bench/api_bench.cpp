@@ -103,7 +103,7 @@ struct DewarpJob {
 
 // Input bytes per second and the process's CPU time per iteration since `cpu0`.
 void Report(benchmark::State& state, size_t inBytes, double cpu0) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inBytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(inBytes));
     state.counters["cpu_ms"] = (bench::ProcessCpuSeconds() - cpu0) * 1e3 /
                                static_cast<double>(state.iterations());
 }
@@ -172,7 +172,7 @@ void Fusion(benchmark::State& state, bool packed10) {
     std::vector<unsigned char> maskBytes(static_cast<size_t>(bench::kMaskWidth) * bench::kMaskHeight);
     for (int y = 0; y < bench::kMaskHeight; ++y)
         for (int x = 0; x < bench::kMaskWidth; ++x)
-            maskBytes[static_cast<size_t>(y) * bench::kMaskWidth + x] =
+            maskBytes[static_cast<size_t>(y * bench::kMaskWidth + x)] =
                 static_cast<unsigned char>(255 * x / (bench::kMaskWidth - 1));
     void* handle = ZMCDeWarpCreate();
     if (handle == nullptr || !left.f.ok() || !right.f.ok() || !out.f.ok()) {

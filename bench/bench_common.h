@@ -31,7 +31,9 @@ constexpr int kMaskHeight = 750;
 constexpr int kMeshCount = 16;
 
 // Bytes of a two-plane 4:2:0 frame with `stride` bytes per row and `rows` luma rows.
-inline size_t FrameBytes(int stride, int rows) { return static_cast<size_t>(stride) * rows * 3 / 2; }
+inline size_t FrameBytes(int stride, int rows) {
+    return static_cast<size_t>(stride) * static_cast<size_t>(rows) * 3 / 2;
+}
 // Packed 10-bit rows: four samples in five bytes.
 constexpr int kPacked10Stride = kInWidth * 5 / 4;
 
@@ -66,8 +68,9 @@ inline Mesh MakeMesh(int frame) {
             const double nx = (qx - cx) / scale, ny = (qy - cy) / scale;
             const double f = 1.0 + k1 * (nx * nx + ny * ny);
             const double sx = cx + scale * nx * f, sy = cy + scale * ny * f;
-            m.x[j * kNodesX + i] = static_cast<float>(gx - sx);
-            m.y[j * kNodesX + i] = static_cast<float>(gy - sy);
+            const auto node = static_cast<size_t>(j * kNodesX + i);
+            m.x[node] = static_cast<float>(gx - sx);
+            m.y[node] = static_cast<float>(gy - sy);
         }
     }
     return m;

@@ -83,7 +83,7 @@ void Bind(cl_kernel kernel, const Args&... args) {
 
 // A barrel mesh with a per-frame shift, as the benchmark's, for any frame and node count.
 std::vector<float> BarrelMesh(int w, int h, int nx, int ny, int frame) {
-    std::vector<float> m(2 * static_cast<size_t>(nx) * ny);
+    std::vector<float> m(2 * static_cast<size_t>(nx) * static_cast<size_t>(ny));
     const double cx = w / 2.0, cy = h / 2.0, scale = std::sqrt(cx * cx + cy * cy);
     const double shift = 1.5 * ((frame % 5) - 2);
     for (int j = 0; j < ny; ++j) {
@@ -91,8 +91,9 @@ std::vector<float> BarrelMesh(int w, int h, int nx, int ny, int frame) {
             const double gx = i * (w / double(nx - 1)), gy = j * (h / double(ny - 1));
             const double ux = (gx + shift - cx) / scale, uy = (gy - shift - cy) / scale;
             const double f = 1.0 - 0.06 * (ux * ux + uy * uy);
-            m[j * nx + i] = static_cast<float>(gx - (cx + scale * ux * f));
-            m[nx * ny + j * nx + i] = static_cast<float>(gy - (cy + scale * uy * f));
+            const auto node = static_cast<size_t>(j * nx + i);
+            m[node] = static_cast<float>(gx - (cx + scale * ux * f));
+            m[static_cast<size_t>(nx * ny) + node] = static_cast<float>(gy - (cy + scale * uy * f));
         }
     }
     return m;
@@ -125,12 +126,13 @@ int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
     const size_t bytes = bench::FrameBytes(w * bps, h);
     cl_mem src = Buffer(cl, bytes, 1), dst = Buffer(cl, bytes, 2);
     cl_int status = 0;
-    const size_t meshBytes = 8 * static_cast<size_t>(nx) * ny;
+    const size_t meshBytes = 8 * static_cast<size_t>(nx) * static_cast<size_t>(ny);
     cl_mem coord = clCreateBuffer(cl.context, CL_MEM_READ_WRITE, meshBytes, nullptr, &status);
     cl_kernel kernel = clCreateKernel(
         cl.program, sixteen ? "dewarp_filter_16bit_ION" : "dewarp_filter_8bit_ION", &status);
     const int uv = w * h, zero = 0;
-    const float xfStep = w / 65535.0f, yfStep = h / 65535.0f;
+    const float xfStep = static_cast<float>(w) / 65535.0f,
+                yfStep = static_cast<float>(h) / 65535.0f;
     const size_t global[2] = {static_cast<size_t>(w) >> 2, static_cast<size_t>(h)};
     const size_t local[2] = {32, 16};
     std::vector<double> ms;
@@ -157,9 +159,10 @@ int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
 int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
     const size_t bytes = bench::FrameBytes(w, h);
     cl_mem left = Buffer(cl, bytes, 11), right = Buffer(cl, bytes, 12), out = Buffer(cl, bytes, 13);
-    std::vector<unsigned char> mask(static_cast<size_t>(mw) * mh);
+    const auto maskW = static_cast<size_t>(mw);
+    std::vector<unsigned char> mask(maskW * static_cast<size_t>(mh));
     for (size_t i = 0; i < mask.size(); ++i)
-        mask[i] = static_cast<unsigned char>(255 * (i % mw) / (mw - 1));
+        mask[i] = static_cast<unsigned char>(255 * (i % maskW) / (maskW - 1));
     cl_int status = 0;
     cl_mem mk = clCreateBuffer(cl.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, mask.size(),
                                mask.data(), &status);

@@ -41,10 +41,10 @@ Planes PlanesOf(const Frame& frame, int width, int height, int depth) {
     const int bps = depth == CV_16U ? 2 : 1;
     unsigned char* base = frame.f.data();
     Planes p;
-    p.luma = cv::Mat(height, width, CV_MAKETYPE(depth, 1), base, static_cast<size_t>(width) * bps);
-    p.chroma =
-        cv::Mat(height / 2, width / 2, CV_MAKETYPE(depth, 2),
-                base + static_cast<size_t>(width) * height * bps, static_cast<size_t>(width) * bps);
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bps);
+    p.luma = cv::Mat(height, width, CV_MAKETYPE(depth, 1), base, rowBytes);
+    p.chroma = cv::Mat(height / 2, width / 2, CV_MAKETYPE(depth, 2),
+                       base + rowBytes * static_cast<size_t>(height), rowBytes);
     return p;
 }
 
@@ -64,17 +64,19 @@ struct Maps {
 void ExpandMesh(const bench::Mesh& m, Maps& maps) {
     const float bsx = bench::kInWidth / float(bench::kNodesX - 1);
     const float bsy = bench::kInHeight / float(bench::kNodesY - 1);
-    auto nodeX = [&](int i, int j) { return i * bsx - m.x[j * bench::kNodesX + i]; };
-    auto nodeY = [&](int i, int j) { return j * bsy - m.y[j * bench::kNodesX + i]; };
+    auto node = [](int i, int j) { return static_cast<size_t>(j * bench::kNodesX + i); };
+    auto nodeX = [&](int i, int j) { return static_cast<float>(i) * bsx - m.x[node(i, j)]; };
+    auto nodeY = [&](int i, int j) { return static_cast<float>(j) * bsy - m.y[node(i, j)]; };
     cv::parallel_for_(cv::Range(0, bench::kOutHeight), [&](const cv::Range& rows) {
         std::vector<float> edgeX(bench::kNodesX), edgeY(bench::kNodesX);
         for (int oy = rows.start; oy < rows.end; ++oy) {
             const float gy = float(oy + bench::kCropY);
             const int j = std::min(int(gy / bsy), bench::kNodesY - 2);
-            const float v = (gy - j * bsy) / bsy;
+            const float v = (gy - static_cast<float>(j) * bsy) / bsy;
             for (int i = 0; i < bench::kNodesX; ++i) {  // positions along this row at each node
-                edgeX[i] = nodeX(i, j) + v * (nodeX(i, j + 1) - nodeX(i, j));
-                edgeY[i] = nodeY(i, j) + v * (nodeY(i, j + 1) - nodeY(i, j));
+                const auto n = static_cast<size_t>(i);
+                edgeX[n] = nodeX(i, j) + v * (nodeX(i, j + 1) - nodeX(i, j));
+                edgeY[n] = nodeY(i, j) + v * (nodeY(i, j + 1) - nodeY(i, j));
             }
             float* mx = maps.x.ptr<float>(oy);
             float* my = maps.y.ptr<float>(oy);
@@ -82,13 +84,15 @@ void ExpandMesh(const bench::Mesh& m, Maps& maps) {
             while (ox < bench::kOutWidth) {
                 const float gx = float(ox + bench::kCropX);
                 const int i = std::min(int(gx / bsx), bench::kNodesX - 2);
-                const int end = std::min(bench::kOutWidth, int((i + 1) * bsx) - bench::kCropX + 1);
-                const float dx = (edgeX[i + 1] - edgeX[i]) / bsx,
-                            dy = (edgeY[i + 1] - edgeY[i]) / bsx;
-                const float u0 = gx - i * bsx;
+                const int end = std::min(bench::kOutWidth,
+                                         int(static_cast<float>(i + 1) * bsx) - bench::kCropX + 1);
+                const auto n = static_cast<size_t>(i);
+                const float dx = (edgeX[n + 1] - edgeX[n]) / bsx,
+                            dy = (edgeY[n + 1] - edgeY[n]) / bsx;
+                const float u0 = gx - static_cast<float>(i) * bsx;
                 for (int k = 0; ox < end; ++ox, ++k) {
-                    mx[ox] = edgeX[i] + (u0 + k) * dx;
-                    my[ox] = edgeY[i] + (u0 + k) * dy;
+                    mx[ox] = edgeX[n] + (u0 + static_cast<float>(k)) * dx;
+                    my[ox] = edgeY[n] + (u0 + static_cast<float>(k)) * dy;
                 }
             }
             if (oy % 2 == 0) {
@@ -319,8 +323,8 @@ void Fusion(benchmark::State& state, Peer peer, bool packed10) {
 // from 16-bit samples: the loop a user writes when the library is not there.
 void UnpackPacked10(const unsigned char* src, int stride, int width, int rows, uint16_t* dst) {
     for (int y = 0; y < rows; ++y) {
-        const unsigned char* s = src + static_cast<size_t>(y) * stride;
-        uint16_t* d = dst + static_cast<size_t>(y) * width;
+        const unsigned char* s = src + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        uint16_t* d = dst + static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int x = 0; x + 3 < width; x += 4, s += 5, d += 4) {
             d[0] = static_cast<uint16_t>(s[0] | ((s[1] & 0x03) << 8));
             d[1] = static_cast<uint16_t>((s[1] >> 2) | ((s[2] & 0x0F) << 6));
@@ -332,8 +336,8 @@ void UnpackPacked10(const unsigned char* src, int stride, int width, int rows, u
 
 void PackPacked10(const uint16_t* src, int width, int rows, int stride, unsigned char* dst) {
     for (int y = 0; y < rows; ++y) {
-        const uint16_t* s = src + static_cast<size_t>(y) * width;
-        unsigned char* d = dst + static_cast<size_t>(y) * stride;
+        const uint16_t* s = src + static_cast<size_t>(y) * static_cast<size_t>(width);
+        unsigned char* d = dst + static_cast<size_t>(y) * static_cast<size_t>(stride);
         for (int x = 0; x + 3 < width; x += 4, s += 4, d += 5) {
             const int s0 = s[0] & 0x3FF, s1 = s[1] & 0x3FF, s2 = s[2] & 0x3FF, s3 = s[3] & 0x3FF;
             d[0] = static_cast<unsigned char>(s0);
@@ -365,7 +369,7 @@ void Memcpy(benchmark::State& state, size_t bytes) {
         std::memcpy(b.f.data(), a.f.data(), bytes);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
 // The same copy through a ring of frame pairs larger than the caches (so every frame comes from
@@ -380,7 +384,7 @@ void MemcpyRotated(benchmark::State& state, size_t bytes, bool allThreads) {
     }
     Threads threads(allThreads ? 0 : 1);
     const int chunks = allThreads ? 4 * cv::getNumThreads() : 1;
-    const size_t chunk = (bytes + chunks - 1) / chunks;
+    const size_t chunk = (bytes + static_cast<size_t>(chunks) - 1) / static_cast<size_t>(chunks);
     size_t next = 0;
     for (auto _ : state) {
         unsigned char* src = from[next]->f.data();
@@ -395,7 +399,7 @@ void MemcpyRotated(benchmark::State& state, size_t bytes, bool allThreads) {
         });
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
 void RegisterAll() {

@@ -4,7 +4,7 @@
 # or the mutant did not build) or SURVIVED (every test passed). Measures the suite's strength, not
 # its size. Run by hand or before a release; not part of CI.
 #
-#   scripts/mutation-check.sh [--build DIR] [--list FILE] [--only ID[,ID...]] [--keep-going]
+#   scripts/mutation-check.sh [--build DIR] [--list FILE] [--only ID[,ID...]]
 #
 # The build directory must be configured and built already (the usual build/ by default). Each
 # mutated file is copied aside first and put back after its run, also when the script is

@@ -63,7 +63,8 @@ __kernel void readh(__read_only image2d_t img, __global float* out, __global ush
       ADD_FAILURE() << "sample " << v << ": got " << got[v] << " want " << want;
     }
   }
-  for (int v = 0; v <= 2048; ++v) ASSERT_EQ(scaled[static_cast<size_t>(v)], v) << "exact up to 2048";
+  for (int v = 0; v <= 2048; ++v)
+    ASSERT_EQ(scaled[static_cast<size_t>(v)], v) << "exact up to 2048";
   // Near full scale the half's 11-bit significand leaves steps of 32.
   EXPECT_EQ(scaled[65535], 65535);
   EXPECT_EQ(scaled[65534], 65535);

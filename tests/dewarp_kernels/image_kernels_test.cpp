@@ -78,9 +78,12 @@ ImageJob MakeImageJob(int bits, int width, int height, const Mesh& mesh, std::mt
     job.right = width;
     job.bottom = height;
     const int maxValue = bits == 8 ? 255 : 65535;
-    job.luma = RandomSamples<uint16_t>(static_cast<size_t>(width) * static_cast<size_t>(height), maxValue, rng);
-    job.chroma = RandomSamples<uint16_t>(static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2) * 4, maxValue, rng);
-    job.out = RandomSamples<uint16_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2, maxValue, rng);
+    job.luma = RandomSamples<uint16_t>(static_cast<size_t>(width) * static_cast<size_t>(height),
+                                       maxValue, rng);
+    job.chroma = RandomSamples<uint16_t>(
+        static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2) * 4, maxValue, rng);
+    job.out = RandomSamples<uint16_t>(
+        static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2, maxValue, rng);
     return job;
 }
 
@@ -112,16 +115,18 @@ ImageResult RunImageOnDevice(const ImageJob& job, gpu_platform_type_t platform) 
     if (job.bits == 8) {
         const auto out = Narrow<uint8_t>(job.out);
         DeviceBuffer dst(out.data(), out.size());
-        result.status = ZMCDeWarp(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(),
-                                  uvOffset, W, H, outStride, top, bottom, left, right, job.mesh.blockNumX, job.mesh.blockNumY,
-                                  job.cropX, job.cropY, platform, job.swap, nullptr);
+        result.status =
+            ZMCDeWarp(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W, H,
+                      outStride, top, bottom, left, right, job.mesh.blockNumX, job.mesh.blockNumY,
+                      job.cropX, job.cropY, platform, job.swap, nullptr);
         const auto bytes = dst.Read<uint8_t>();
         result.out.assign(bytes.begin(), bytes.end());
     } else {
         DeviceBuffer dst(job.out.data(), job.out.size() * 2);
-        result.status = ZMCDeWarp_16bit(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(),
-                                        uvOffset, W, H, outStride, top, bottom, left, right, job.mesh.blockNumX,
-                                        job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
+        result.status =
+            ZMCDeWarp_16bit(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W,
+                            H, outStride, top, bottom, left, right, job.mesh.blockNumX,
+                            job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
         result.out = dst.Read<uint16_t>();
     }
     return result;
@@ -137,10 +142,12 @@ ModelImages MakeModelImages(const ImageJob& job) {
     m.luma8 = Narrow<uint8_t>(job.luma);
     m.chroma8 = Narrow<uint8_t>(job.chroma);
     const int bytes = job.bits / 8;
+    const size_t lumaRow = static_cast<size_t>(job.width) * static_cast<size_t>(bytes);
+    const size_t chromaRow = static_cast<size_t>(job.width / 2) * 4 * static_cast<size_t>(bytes);
     m.luma = {job.bits == 8 ? static_cast<const void*>(m.luma8.data()) : job.luma.data(), job.width,
-              job.height, static_cast<size_t>(job.width) * static_cast<size_t>(bytes), 1, bytes};
+              job.height, lumaRow, 1, bytes};
     m.chroma = {job.bits == 8 ? static_cast<const void*>(m.chroma8.data()) : job.chroma.data(),
-                job.width / 2, job.height / 2, static_cast<size_t>(job.width / 2) * 4 * static_cast<size_t>(bytes), 4, bytes};
+                job.width / 2, job.height / 2, chromaRow, 4, bytes};
     return m;
 }
 
@@ -218,8 +225,9 @@ ImageJob CaseJob(const Case& c) {
                                 RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng), rng);
     job.outStride = c.outStride;
     job.outScanline = c.outScanline;
-    job.out = RandomSamples<uint16_t>(static_cast<size_t>(c.outStride) * static_cast<size_t>(c.outScanline) * 3 / 2,
-                                      c.bits == 8 ? 255 : 65535, rng);
+    job.out = RandomSamples<uint16_t>(
+        static_cast<size_t>(c.outStride) * static_cast<size_t>(c.outScanline) * 3 / 2,
+        c.bits == 8 ? 255 : 65535, rng);
     job.left = c.left;
     job.top = c.top;
     job.right = c.right;
@@ -274,7 +282,8 @@ TEST_F(ImageKernels, BoundRejectsASamplerOffByOneTexel) {
                 job.luma[static_cast<size_t>(y * job.width + std::min(x + 1, job.width - 1))];
     const std::vector<uint16_t> wrong = RunImageReference(shifted);
     size_t luma = 0, outside = 0;
-    for (size_t i = 0; i < static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline); ++i) {
+    for (size_t i = 0;
+         i < static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline); ++i) {
         if (bounds[i].hi < 0.0f) continue;
         ++luma;
         outside += wrong[i] < bounds[i].lo || wrong[i] > bounds[i].hi;
@@ -323,7 +332,8 @@ TEST_F(ImageKernels, ZeroMeshAveragesWithTheUpperLeftNeighbours) {
             for (int& v : a) v = part(rng);
             for (int& v : b) v = part(rng);
             for (size_t y = 0; y < 128; ++y)
-                for (size_t x = 0; x < 256; ++x) job.luma[y * 256 + x] = static_cast<uint16_t>(scale * (a[x] + b[y]));
+                for (size_t x = 0; x < 256; ++x)
+                    job.luma[y * 256 + x] = static_cast<uint16_t>(scale * (a[x] + b[y]));
             const ImageResult r = RunImageOnDevice(job, platform);
             ASSERT_EQ(r.status, 0);
             size_t differences = 0;
@@ -402,7 +412,8 @@ TEST_F(ImageKernels, PositionsLeftOfTheFrameReadTheEdge) {
             for (int i = 0; i < 3; ++i) mesh.X(i, j) = 3.2f;
         ImageJob job = MakeImageJob(8, 128, 32, mesh, rng);
         for (size_t y = 0; y < 32; ++y) {
-            for (size_t x = 0; x < 128; ++x) job.luma[y * 128 + x] = static_cast<uint16_t>(x == 0 ? 50 : x == 1 ? 150 : x);
+            for (size_t x = 0; x < 128; ++x)
+                job.luma[y * 128 + x] = static_cast<uint16_t>(x == 0 ? 50 : x == 1 ? 150 : x);
         }
         const ImageResult r = RunImageOnDevice(job, platform);
         ASSERT_EQ(r.status, 0);

@@ -32,7 +32,8 @@ TEST(LoaderOnce, EightThreadsCallingGetAtOnceConstructOneInstance) {
     go.store(true);
     for (auto& t : threads) t.join();
 
-    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], seen[0]) << "thread " << i;
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i)], seen[0]) << "thread " << i;
     ASSERT_NE(seen[0], nullptr);
     EXPECT_TRUE(seen[0]->openclLoaded);
     EXPECT_TRUE(seen[0]->maliLoaded);

@@ -123,8 +123,11 @@ struct Tally {
     }
     std::string Text() const {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%zu of %zu samples (%.4f %%), largest difference %d",
-                      differing, samples, samples ? 100.0 * static_cast<double>(differing) / static_cast<double>(samples) : 0.0, maxDiff);
+        std::snprintf(
+            buf, sizeof buf, "%zu of %zu samples (%.4f %%), largest difference %d", differing,
+            samples,
+            samples ? 100.0 * static_cast<double>(differing) / static_cast<double>(samples) : 0.0,
+            maxDiff);
         return buf;
     }
 };

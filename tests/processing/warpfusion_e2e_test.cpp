@@ -24,7 +24,8 @@ const Transforms kWarped = {{0.998, -0.035, 0.035, 0.998}, {3.25, -1.5},
                             160, 10.5, 4.0, -6.0, 2.5};
 
 struct Mask {
-    Mask(int w, int h, int stride, uint32_t seed) : bytes(static_cast<size_t>(stride) * static_cast<size_t>(h)) {
+    Mask(int w, int h, int stride, uint32_t seed)
+        : bytes(static_cast<size_t>(stride) * static_cast<size_t>(h)) {
         uint32_t v = seed;
         for (auto& b : bytes) b = static_cast<uint8_t>((v = v * 1664525u + 1013904223u) >> 24);
         image.width = w;

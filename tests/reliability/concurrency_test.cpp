@@ -91,9 +91,7 @@ TEST(ConcurrentFirstUse, RuntimeLoaderFromEightThreads) {
     std::vector<cl_int> status(kThreads, 1);
     std::vector<cl_uint> count(kThreads, 0);
     std::vector<cl_platform_id> first(kThreads, nullptr);
-    AllAtOnce(kThreads, [&](size_t t) {
-        status[t] = clGetPlatformIDs(1, &first[t], &count[t]);
-    });
+    AllAtOnce(kThreads, [&](size_t t) { status[t] = clGetPlatformIDs(1, &first[t], &count[t]); });
     for (size_t t = 0; t < kThreads; ++t) {
         EXPECT_EQ(status[t], CL_SUCCESS) << t;
         EXPECT_GE(count[t], 1u) << t;

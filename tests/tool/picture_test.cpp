@@ -41,7 +41,9 @@ TEST(Chart, FormatsCarryTheSameSamples) {
     const Frame packed = make_chart(geo(kFormatPacked10, 96, 64));
     EXPECT_EQ(compare_frames(nv21, nv12).differing, 0);
     EXPECT_EQ(compare_frames(p010, packed).differing, 0);
-    EXPECT_NE(nv21.bytes, std::vector<uint8_t>(nv12.bytes.begin(), nv12.bytes.begin() + static_cast<std::ptrdiff_t>(nv21.bytes.size())));
+    EXPECT_NE(nv21.bytes, std::vector<uint8_t>(
+                              nv12.bytes.begin(),
+                              nv12.bytes.begin() + static_cast<std::ptrdiff_t>(nv21.bytes.size())));
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 96; ++x) ASSERT_EQ(get_luma(nv21, x, y), get_luma(p010, x, y) >> 2);
     // Padding columns and rows past the height hold black.

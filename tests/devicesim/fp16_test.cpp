@@ -34,7 +34,7 @@ __kernel void readh(__read_only image2d_t img, __global float* out, __global ush
   cl_kernel k = Kernel(src, "readh");
   ASSERT_NE(k, nullptr);
   std::vector<uint16_t> samples(65536);
-  for (int i = 0; i < 65536; ++i) samples[i] = static_cast<uint16_t>(i);
+  for (size_t i = 0; i < 65536; ++i) samples[i] = static_cast<uint16_t>(i);
   cl_image_format fmt{CL_R, CL_UNORM_INT16};
   cl_image_desc desc{};
   desc.image_type = CL_MEM_OBJECT_IMAGE2D;
@@ -56,19 +56,20 @@ __kernel void readh(__read_only image2d_t img, __global float* out, __global ush
   clEnqueueReadBuffer(queue, out, CL_TRUE, 0, 65536 * 4, got.data(), 0, nullptr, nullptr);
   clEnqueueReadBuffer(queue, back, CL_TRUE, 0, 65536 * 2, scaled.data(), 0, nullptr, nullptr);
   int mismatches = 0;
-  for (int v = 0; v < 65536 && mismatches < 10; ++v) {
+  for (size_t v = 0; v < 65536 && mismatches < 10; ++v) {
     float want = to_half(static_cast<float>(v) / 65535.0f);
     if (bits(got[v]) != bits(want)) {
       ++mismatches;
       ADD_FAILURE() << "sample " << v << ": got " << got[v] << " want " << want;
     }
   }
-  for (int v = 0; v <= 2048; ++v) ASSERT_EQ(scaled[v], v) << "exact up to 2048";
+  for (int v = 0; v <= 2048; ++v)
+    ASSERT_EQ(scaled[static_cast<size_t>(v)], v) << "exact up to 2048";
   // Near full scale the half's 11-bit significand leaves steps of 32.
   EXPECT_EQ(scaled[65535], 65535);
   EXPECT_EQ(scaled[65534], 65535);
   for (int v = 32768; v < 65535; ++v)
-    ASSERT_TRUE(std::abs(static_cast<int>(scaled[v]) - v) <= 16) << v;
+    ASSERT_TRUE(std::abs(static_cast<int>(scaled[static_cast<size_t>(v)]) - v) <= 16) << v;
   EXPECT_EQ(scaled[65500] % 32, 31);  // multiples of 32/65535 scale back to 32k-1
   clReleaseMemObject(img);
   clReleaseMemObject(out);
@@ -129,7 +130,7 @@ __kernel void read8(__read_only image2d_t img, __global uchar* out) {
   cl_kernel k = Kernel(src, "read8");
   ASSERT_NE(k, nullptr);
   std::vector<uint8_t> px(1024), got(1024);
-  for (int i = 0; i < 1024; ++i) px[i] = static_cast<uint8_t>(i * 37 + i / 256);
+  for (size_t i = 0; i < 1024; ++i) px[i] = static_cast<uint8_t>(i * 37 + i / 256);
   cl_image_format fmt{CL_RGBA, CL_UNORM_INT8};
   cl_image_desc desc{};
   desc.image_type = CL_MEM_OBJECT_IMAGE2D;

@@ -23,7 +23,7 @@ class WorkGroupTest : public ClTest {
     size_t g[3] = {1, 1, 1}, o[3] = {0, 0, 0};
     for (cl_uint d = 0; d < dim; ++d) g[d] = global[d], o[d] = offset ? offset[d] : 0;
     int w = static_cast<int>(g[0] + o[0] + 1), h = static_cast<int>(g[1] + o[1] + 1);
-    size_t n = static_cast<size_t>(w) * h * (g[2] + o[2] + 1);
+    size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * (g[2] + o[2] + 1);
     std::vector<int> data(n, -1);
     cl_int err;
     cl_mem buf = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, n * 4, data.data(), &err);
@@ -42,13 +42,12 @@ class WorkGroupTest : public ClTest {
     clReleaseMemObject(buf);
     int wrong = 0;
     for (size_t z = 0; z < g[2] + o[2] + 1; ++z)
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          bool inside = x >= static_cast<int>(o[0]) && x < static_cast<int>(o[0] + g[0]) &&
-                        y >= static_cast<int>(o[1]) && y < static_cast<int>(o[1] + g[1]) &&
+      for (size_t y = 0; y < static_cast<size_t>(h); ++y)
+        for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
+          bool inside = x >= o[0] && x < o[0] + g[0] && y >= o[1] && y < o[1] + g[1] &&
                         z >= o[2] && z < o[2] + g[2];
           int want = inside ? static_cast<int>((z << 20) | (y << 10) | x) : -1;
-          int got = data[(z * h + y) * w + x];
+          int got = data[(z * static_cast<size_t>(h) + y) * static_cast<size_t>(w) + x];
           if (got != want && ++wrong < 5)
             ADD_FAILURE() << "(" << x << "," << y << "," << z << "): " << got << " want " << want;
         }

@@ -36,8 +36,8 @@ public:
         const cl_image_format format{order, static_cast<cl_channel_type>(bits == 8 ? CL_UNORM_INT8 : CL_UNORM_INT16)};
         cl_image_desc desc{};
         desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-        desc.image_width = width;
-        desc.image_height = height;
+        desc.image_width = static_cast<size_t>(width);
+        desc.image_height = static_cast<size_t>(height);
         mem_ = clCreateImage(Engine()->context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format,
                              &desc, const_cast<void*>(data), &status_);
     }
@@ -78,9 +78,12 @@ ImageJob MakeImageJob(int bits, int width, int height, const Mesh& mesh, std::mt
     job.right = width;
     job.bottom = height;
     const int maxValue = bits == 8 ? 255 : 65535;
-    job.luma = RandomSamples<uint16_t>(static_cast<size_t>(width) * height, maxValue, rng);
-    job.chroma = RandomSamples<uint16_t>(static_cast<size_t>(width / 2) * (height / 2) * 4, maxValue, rng);
-    job.out = RandomSamples<uint16_t>(static_cast<size_t>(width) * height * 3 / 2, maxValue, rng);
+    job.luma = RandomSamples<uint16_t>(static_cast<size_t>(width) * static_cast<size_t>(height),
+                                       maxValue, rng);
+    job.chroma = RandomSamples<uint16_t>(
+        static_cast<size_t>(width / 2) * static_cast<size_t>(height / 2) * 4, maxValue, rng);
+    job.out = RandomSamples<uint16_t>(
+        static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2, maxValue, rng);
     return job;
 }
 
@@ -104,22 +107,26 @@ ImageResult RunImageOnDevice(const ImageJob& job, gpu_platform_type_t platform) 
     EXPECT_EQ(luma.status(), CL_SUCCESS);
     EXPECT_EQ(chroma.status(), CL_SUCCESS);
     DeviceBuffer mesh(job.mesh.values.data(), job.mesh.values.size() * sizeof(float));
-    const unsigned W = job.width, H = job.height;
+    const unsigned W = static_cast<unsigned>(job.width), H = static_cast<unsigned>(job.height);
+    const unsigned uvOffset = static_cast<unsigned>(job.UVOffset()),
+                   outStride = static_cast<unsigned>(job.outStride);
+    const unsigned top = static_cast<unsigned>(job.top), bottom = static_cast<unsigned>(job.bottom),
+                   left = static_cast<unsigned>(job.left), right = static_cast<unsigned>(job.right);
     if (job.bits == 8) {
         const auto out = Narrow<uint8_t>(job.out);
         DeviceBuffer dst(out.data(), out.size());
-        result.status = ZMCDeWarp(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(),
-                                  job.UVOffset(), W, H, job.outStride, job.top, job.bottom,
-                                  job.left, job.right, job.mesh.blockNumX, job.mesh.blockNumY,
-                                  job.cropX, job.cropY, platform, job.swap, nullptr);
+        result.status =
+            ZMCDeWarp(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W, H,
+                      outStride, top, bottom, left, right, job.mesh.blockNumX, job.mesh.blockNumY,
+                      job.cropX, job.cropY, platform, job.swap, nullptr);
         const auto bytes = dst.Read<uint8_t>();
         result.out.assign(bytes.begin(), bytes.end());
     } else {
         DeviceBuffer dst(job.out.data(), job.out.size() * 2);
-        result.status = ZMCDeWarp_16bit(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(),
-                                        job.UVOffset(), W, H, job.outStride, job.top, job.bottom,
-                                        job.left, job.right, job.mesh.blockNumX,
-                                        job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
+        result.status =
+            ZMCDeWarp_16bit(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W,
+                            H, outStride, top, bottom, left, right, job.mesh.blockNumX,
+                            job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
         result.out = dst.Read<uint16_t>();
     }
     return result;
@@ -135,10 +142,12 @@ ModelImages MakeModelImages(const ImageJob& job) {
     m.luma8 = Narrow<uint8_t>(job.luma);
     m.chroma8 = Narrow<uint8_t>(job.chroma);
     const int bytes = job.bits / 8;
+    const size_t lumaRow = static_cast<size_t>(job.width) * static_cast<size_t>(bytes);
+    const size_t chromaRow = static_cast<size_t>(job.width / 2) * 4 * static_cast<size_t>(bytes);
     m.luma = {job.bits == 8 ? static_cast<const void*>(m.luma8.data()) : job.luma.data(), job.width,
-              job.height, static_cast<size_t>(job.width) * bytes, 1, bytes};
+              job.height, lumaRow, 1, bytes};
     m.chroma = {job.bits == 8 ? static_cast<const void*>(m.chroma8.data()) : job.chroma.data(),
-                job.width / 2, job.height / 2, static_cast<size_t>(job.width / 2) * 4 * bytes, 4, bytes};
+                job.width / 2, job.height / 2, chromaRow, 4, bytes};
     return m;
 }
 
@@ -216,8 +225,9 @@ ImageJob CaseJob(const Case& c) {
                                 RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng), rng);
     job.outStride = c.outStride;
     job.outScanline = c.outScanline;
-    job.out = RandomSamples<uint16_t>(static_cast<size_t>(c.outStride) * c.outScanline * 3 / 2,
-                                      c.bits == 8 ? 255 : 65535, rng);
+    job.out = RandomSamples<uint16_t>(
+        static_cast<size_t>(c.outStride) * static_cast<size_t>(c.outScanline) * 3 / 2,
+        c.bits == 8 ? 255 : 65535, rng);
     job.left = c.left;
     job.top = c.top;
     job.right = c.right;
@@ -268,10 +278,12 @@ TEST_F(ImageKernels, BoundRejectsASamplerOffByOneTexel) {
     ImageJob shifted = job;
     for (int y = 0; y < job.height; ++y)
         for (int x = 0; x < job.width; ++x)
-            shifted.luma[y * job.width + x] = job.luma[y * job.width + std::min(x + 1, job.width - 1)];
+            shifted.luma[static_cast<size_t>(y * job.width + x)] =
+                job.luma[static_cast<size_t>(y * job.width + std::min(x + 1, job.width - 1))];
     const std::vector<uint16_t> wrong = RunImageReference(shifted);
     size_t luma = 0, outside = 0;
-    for (size_t i = 0; i < static_cast<size_t>(job.outStride) * job.outScanline; ++i) {
+    for (size_t i = 0;
+         i < static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline); ++i) {
         if (bounds[i].hi < 0.0f) continue;
         ++luma;
         outside += wrong[i] < bounds[i].lo || wrong[i] > bounds[i].hi;
@@ -312,21 +324,22 @@ TEST_F(ImageKernels, ZeroMeshAveragesWithTheUpperLeftNeighbours) {
     for (int bits : {8, 16}) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::to_string(bits) + "-bit on " + PlatformName(platform));
-            std::mt19937 rng(bits);
+            std::mt19937 rng(static_cast<unsigned>(bits));
             ImageJob job = MakeImageJob(bits, 256, 128, ZeroMesh(5, 5), rng);
             const int scale = bits == 8 ? 4 : 8;  // 16-bit: up to 2040, exact through half
             std::uniform_int_distribution<int> part(0, bits == 8 ? 31 : 127);
             std::vector<int> a(256), b(128);
             for (int& v : a) v = part(rng);
             for (int& v : b) v = part(rng);
-            for (int y = 0; y < 128; ++y)
-                for (int x = 0; x < 256; ++x) job.luma[y * 256 + x] = static_cast<uint16_t>(scale * (a[x] + b[y]));
+            for (size_t y = 0; y < 128; ++y)
+                for (size_t x = 0; x < 256; ++x)
+                    job.luma[y * 256 + x] = static_cast<uint16_t>(scale * (a[x] + b[y]));
             const ImageResult r = RunImageOnDevice(job, platform);
             ASSERT_EQ(r.status, 0);
             size_t differences = 0;
-            for (int y = 0; y < 128; ++y) {
-                for (int x = 0; x < 256; ++x) {
-                    const int xl = x > 0 ? x - 1 : 0, yu = y > 0 ? y - 1 : 0;
+            for (size_t y = 0; y < 128; ++y) {
+                for (size_t x = 0; x < 256; ++x) {
+                    const size_t xl = x > 0 ? x - 1 : 0, yu = y > 0 ? y - 1 : 0;
                     const int sum = job.luma[y * 256 + x] + job.luma[y * 256 + xl] +
                                     job.luma[yu * 256 + x] + job.luma[yu * 256 + xl];
                     if (r.out[y * 256 + x] != sum / 4 && differences++ < 8)
@@ -347,7 +360,7 @@ TEST_F(ImageKernels, TexelCentresShowTheHalfPrecisionRead) {
     for (int bits : {8, 16}) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::to_string(bits) + "-bit on " + PlatformName(platform));
-            std::mt19937 rng(100 + bits);
+            std::mt19937 rng(static_cast<unsigned>(100 + bits));
             Mesh mesh = ZeroMesh(3, 5);
             for (float& v : mesh.values) v = -0.5f;
             ImageJob job = MakeImageJob(bits, 128, 64, mesh, rng);
@@ -361,7 +374,7 @@ TEST_F(ImageKernels, TexelCentresShowTheHalfPrecisionRead) {
             const ImageResult r = RunImageOnDevice(job, platform);
             ASSERT_EQ(r.status, 0);
             size_t differences = 0, quantised = 0;
-            for (int i = 0; i < 128 * 64; ++i) {
+            for (size_t i = 0; i < 128 * 64; ++i) {
                 const int v = job.luma[i];
                 int expected = v;
                 if (bits == 16) {
@@ -398,14 +411,15 @@ TEST_F(ImageKernels, PositionsLeftOfTheFrameReadTheEdge) {
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < 3; ++i) mesh.X(i, j) = 3.2f;
         ImageJob job = MakeImageJob(8, 128, 32, mesh, rng);
-        for (int y = 0; y < 32; ++y) {
-            for (int x = 0; x < 128; ++x) job.luma[y * 128 + x] = static_cast<uint16_t>(x == 0 ? 50 : x == 1 ? 150 : x);
+        for (size_t y = 0; y < 32; ++y) {
+            for (size_t x = 0; x < 128; ++x)
+                job.luma[y * 128 + x] = static_cast<uint16_t>(x == 0 ? 50 : x == 1 ? 150 : x);
         }
         const ImageResult r = RunImageOnDevice(job, platform);
         ASSERT_EQ(r.status, 0);
-        for (int y = 0; y < 32; ++y) {
+        for (size_t y = 0; y < 32; ++y) {
             SCOPED_TRACE("row " + std::to_string(y));
-            for (int x = 0; x < 4; ++x) EXPECT_EQ(r.out[y * 128 + x], 50);
+            for (size_t x = 0; x < 4; ++x) EXPECT_EQ(r.out[y * 128 + x], 50);
             EXPECT_EQ(r.out[y * 128 + 4], 80);
         }
     }

@@ -355,7 +355,7 @@ TEST(CacheDigest, RecordMatchesOnlyItsFileAndProgram) {
             record, reinterpret_cast<const unsigned char*>(changed.data()), file.size(), program))
             << "byte " << i;
     }
-    for (size_t length : {0, 31, 33}) {
+    for (size_t length : std::initializer_list<size_t>{0, 31, 33}) {
         std::vector<unsigned char> cut(record);
         cut.resize(length, 0);
         EXPECT_FALSE(veruz::CacheDigestRecordMatches(cut, bytes, file.size(), program)) << length;

@@ -87,7 +87,7 @@ class Setup : public ::testing::Test {
         ASSERT_EQ(digest.size(), 32u);
         EXPECT_EQ(digest.substr(0, 8), "VZDIGST1");
         uint64_t length = 0;
-        for (int i = 7; i >= 0; --i)
+        for (size_t i = 8; i-- > 0;)
             length = (length << 8) | static_cast<unsigned char>(digest[8 + i]);
         EXPECT_EQ(length, file.size());
     }

@@ -25,14 +25,15 @@ TEST(LoaderOnce, EightThreadsCallingGetAtOnceConstructOneInstance) {
         threads.emplace_back([&, i] {
             ready.fetch_add(1);
             while (!go.load()) std::this_thread::yield();
-            seen[i] = &OpenclSymbols::get();
+            seen[static_cast<size_t>(i)] = &OpenclSymbols::get();
         });
     }
     while (ready.load() < kThreads) std::this_thread::yield();
     go.store(true);
     for (auto& t : threads) t.join();
 
-    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(seen[i], seen[0]) << "thread " << i;
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i)], seen[0]) << "thread " << i;
     ASSERT_NE(seen[0], nullptr);
     EXPECT_TRUE(seen[0]->openclLoaded);
     EXPECT_TRUE(seen[0]->maliLoaded);

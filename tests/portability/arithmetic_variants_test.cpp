@@ -61,11 +61,11 @@ struct Frames {
 Frames MakeFrames(const Geometry& g, unsigned seed) {
     std::mt19937 rng(seed);
     Frames f;
-    f.in.resize(static_cast<size_t>(g.width) * (g.height + 2) * 2);
+    f.in.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.height + 2) * 2);
     for (auto& v : f.in) v = static_cast<uint8_t>(rng());
-    f.out.assign(static_cast<size_t>(g.width) * (g.height + 2) * 2, 0);
+    f.out.assign(static_cast<size_t>(g.width) * static_cast<size_t>(g.height + 2) * 2, 0);
     std::uniform_real_distribution<float> d(-g.amplitude, g.amplitude);
-    f.mesh.resize(2 * g.blockNumX * g.blockNumY);
+    f.mesh.resize(static_cast<size_t>(2 * g.blockNumX * g.blockNumY));
     for (auto& v : f.mesh) v = d(rng);
     return f;
 }
@@ -99,7 +99,7 @@ std::vector<uint8_t> Fuse8(const Geometry& g, const Frames& f, DeviceArithmetic 
     ScopedArithmetic scope(a);
     std::vector<uint8_t> out = f.out;
     const int mw = std::max(2, g.width / 4), mh = std::max(2, g.height / 4);
-    std::vector<uint8_t> mask(static_cast<size_t>(mw) * (mh + 1) + 2);
+    std::vector<uint8_t> mask(static_cast<size_t>(mw) * static_cast<size_t>(mh + 1) + 2);
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = f.in[i % f.in.size()];
     const int luma = g.width * g.height;
     veruz::ref::warpfusion_8bit_ION(
@@ -123,8 +123,11 @@ struct Tally {
     }
     std::string Text() const {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "%zu of %zu samples (%.4f %%), largest difference %d",
-                      differing, samples, samples ? 100.0 * differing / samples : 0.0, maxDiff);
+        std::snprintf(
+            buf, sizeof buf, "%zu of %zu samples (%.4f %%), largest difference %d", differing,
+            samples,
+            samples ? 100.0 * static_cast<double>(differing) / static_cast<double>(samples) : 0.0,
+            maxDiff);
         return buf;
     }
 };

@@ -48,10 +48,10 @@ void RunCase(void* handle, const DewarpCase& c) {
     std::unique_ptr<Buffer> in, inUV, out, outUV;
     VImageEx din, dout;
     if (c.twoBuffers) {
-        in.reset(new Buffer(inLuma, 1));
-        inUV.reset(new Buffer(inLuma / 2, 2));
-        out.reset(new Buffer(outLuma, 3));
-        outUV.reset(new Buffer(outLuma / 2, 4));
+        in.reset(new Buffer(static_cast<size_t>(inLuma), 1));
+        inUV.reset(new Buffer(static_cast<size_t>(inLuma / 2), 2));
+        out.reset(new Buffer(static_cast<size_t>(outLuma), 3));
+        outUV.reset(new Buffer(static_cast<size_t>(outLuma / 2), 4));
         din = e2e::DescribePlanes(c.inFormat, c.W, c.H, c.inStride, c.inScanline, *in, *inUV);
         dout = e2e::DescribePlanes(c.outFormat, c.w, c.h, c.outStride, c.outScanline, *out, *outUV);
     } else {

@@ -24,7 +24,8 @@ const Transforms kWarped = {{0.998, -0.035, 0.035, 0.998}, {3.25, -1.5},
                             160, 10.5, 4.0, -6.0, 2.5};
 
 struct Mask {
-    Mask(int w, int h, int stride, uint32_t seed) : bytes(static_cast<size_t>(stride) * h) {
+    Mask(int w, int h, int stride, uint32_t seed)
+        : bytes(static_cast<size_t>(stride) * static_cast<size_t>(h)) {
         uint32_t v = seed;
         for (auto& b : bytes) b = static_cast<uint8_t>((v = v * 1664525u + 1013904223u) >> 24);
         image.width = w;
@@ -55,14 +56,16 @@ void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, 
             f(t.aLeft[2]), f(t.aLeft[3]), f(t.bLeft[0]), f(t.bLeft[1]), f(t.aRight[0]),
             f(t.aRight[1]), f(t.aRight[2]), f(t.aRight[3]), f(t.bRight[0]), f(t.bRight[1]),
             t.leftWeight, f(t.sxl), f(t.syl), f(t.sxr), f(t.syr), uvIn, uvOut, m.bytes.data(),
-            m.image.width, m.image.height, m.image.stride[0], W >> 1, H >> 1);
+            m.image.width, m.image.height, m.image.stride[0], static_cast<size_t>(W >> 1),
+            static_cast<size_t>(H >> 1));
     } else {
         veruz::ref::warpfusion_16bit_ION(
             left, right, res, W, H, inStride, outStride, f(t.aLeft[0]), f(t.aLeft[1]),
             f(t.aLeft[2]), f(t.aLeft[3]), f(t.bLeft[0]), f(t.bLeft[1]), f(t.aRight[0]),
             f(t.aRight[1]), f(t.aRight[2]), f(t.aRight[3]), f(t.bRight[0]), f(t.bRight[1]),
             t.leftWeight, f(t.sxl), f(t.syl), f(t.sxr), f(t.syr), uvIn, uvOut, m.bytes.data(),
-            m.image.width, m.image.height, m.image.stride[0], W >> 1, H >> 1);
+            m.image.width, m.image.height, m.image.stride[0], static_cast<size_t>(W >> 1),
+            static_cast<size_t>(H >> 1));
     }
 }
 
@@ -152,12 +155,13 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
 std::vector<uint8_t> ReferencePacked10(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r,
                                        std::vector<uint8_t> dst, int W, int S, int stride,
                                        const Mask& m, const Transforms& t) {
-    const size_t samples = static_cast<size_t>(S) * W * 3 / 2;
+    const size_t samples = static_cast<size_t>(S) * static_cast<size_t>(W) * 3 / 2;
     std::vector<uint16_t> l16(samples), r16(samples), o16(samples);
-    veruz::ref::parsepacked10data(l.data(), l16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
-    veruz::ref::parsepacked10data(r.data(), r16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
+    const size_t groupsX = static_cast<size_t>(W >> 2), rowPairs = static_cast<size_t>(S >> 1);
+    veruz::ref::parsepacked10data(l.data(), l16.data(), W, S, stride, 2 * W, groupsX, rowPairs);
+    veruz::ref::parsepacked10data(r.data(), r16.data(), W, S, stride, 2 * W, groupsX, rowPairs);
     ReferenceBlend(true, l16.data(), r16.data(), o16.data(), W, S, W, W, S * W, S * W, m, t);
-    veruz::ref::savepacked10data(dst.data(), o16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
+    veruz::ref::savepacked10data(dst.data(), o16.data(), W, S, stride, 2 * W, groupsX, rowPairs);
     return dst;
 }
 

@@ -43,10 +43,10 @@ struct DewarpScene {
         platform = rel::FramePlatform();
         if (base == DewarpBase::TwoBuffers8) {
             platform = GPU_PLATFORM_SAMSUNG;
-            in.reset(new Buffer(static_cast<size_t>(stride) * H, 1));
-            inUV.reset(new Buffer(static_cast<size_t>(stride) * H / 2, 2));
-            out.reset(new Buffer(static_cast<size_t>(outStride) * h, 3));
-            outUV.reset(new Buffer(static_cast<size_t>(outStride) * h / 2, 4));
+            in.reset(new Buffer(static_cast<size_t>(stride) * static_cast<size_t>(H), 1));
+            inUV.reset(new Buffer(static_cast<size_t>(stride) * static_cast<size_t>(H) / 2, 2));
+            out.reset(new Buffer(static_cast<size_t>(outStride) * static_cast<size_t>(h), 3));
+            outUV.reset(new Buffer(static_cast<size_t>(outStride) * static_cast<size_t>(h) / 2, 4));
             din = e2e::DescribePlanes(format, W, H, stride, H, *in, *inUV);
             dout = e2e::DescribePlanes(format, w, h, outStride, h, *out, *outUV);
         } else {

@@ -71,10 +71,10 @@ TEST(Concurrency, TwoInstancesOnTwoThreadsMatchSequentialRuns) {
 
 // Runs `fn` on `n` threads released together.
 template <typename Fn>
-void AllAtOnce(int n, Fn fn) {
-    std::atomic<int> ready{0};
+void AllAtOnce(size_t n, Fn fn) {
+    std::atomic<size_t> ready{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < n; ++t) {
+    for (size_t t = 0; t < n; ++t) {
         threads.emplace_back([&, t] {
             ++ready;
             while (ready.load() < n) {
@@ -87,14 +87,12 @@ void AllAtOnce(int n, Fn fn) {
 
 // Run as its own process (first OpenCL use of the process): see CMakeLists.txt.
 TEST(ConcurrentFirstUse, RuntimeLoaderFromEightThreads) {
-    constexpr int kThreads = 8;
+    constexpr size_t kThreads = 8;
     std::vector<cl_int> status(kThreads, 1);
     std::vector<cl_uint> count(kThreads, 0);
     std::vector<cl_platform_id> first(kThreads, nullptr);
-    AllAtOnce(kThreads, [&](int t) {
-        status[t] = clGetPlatformIDs(1, &first[t], &count[t]);
-    });
-    for (int t = 0; t < kThreads; ++t) {
+    AllAtOnce(kThreads, [&](size_t t) { status[t] = clGetPlatformIDs(1, &first[t], &count[t]); });
+    for (size_t t = 0; t < kThreads; ++t) {
         EXPECT_EQ(status[t], CL_SUCCESS) << t;
         EXPECT_GE(count[t], 1u) << t;
         EXPECT_EQ(first[t], first[0]) << t;
@@ -103,10 +101,10 @@ TEST(ConcurrentFirstUse, RuntimeLoaderFromEightThreads) {
 }
 
 TEST(ConcurrentFirstUse, LockClientFromEightThreads) {
-    constexpr int kThreads = 8;
+    constexpr size_t kThreads = 8;
     std::vector<int> available(kThreads, -1);
-    AllAtOnce(kThreads, [&](int t) { available[t] = initTarnClient() ? 1 : 0; });
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(available[t], 1) << t;
+    AllAtOnce(kThreads, [&](size_t t) { available[t] = initTarnClient() ? 1 : 0; });
+    for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(available[t], 1) << t;
     // Resolved once and for all: the entry points are set and a later call agrees.
     EXPECT_NE(perf_lock_acq_tarn, nullptr);
     EXPECT_NE(perf_lock_rel_tarn, nullptr);

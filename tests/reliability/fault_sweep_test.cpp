@@ -32,8 +32,27 @@ void* operator new(std::size_t bytes) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t bytes) {
+    return operator new(bytes);
+}
+
+// Out of line, so the compiler pairs free() with malloc() only through the replaced operators
+// (inlined into a new-expression's cleanup, free() would meet the pointer of operator new).
+[[gnu::noinline]] static void ReleaseBlock(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p) noexcept {
+    ReleaseBlock(p);
+}
+void operator delete[](void* p) noexcept {
+    ReleaseBlock(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    ReleaseBlock(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    ReleaseBlock(p);
+}
 
 namespace {
 

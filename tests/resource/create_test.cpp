@@ -112,7 +112,7 @@ TEST_F(CreateTest, MemFlagsTable) {
 TEST_F(CreateTest, UnlistedMemFlagsCreateNothingAndKeepTheHandle) {
     const cl_mem preset = reinterpret_cast<cl_mem>(uintptr_t{0xabc});
     for (Creator create : {ZMCCreateBuffer, ZMCCreateImage, ZMCCreate3DImage}) {
-        for (uint8_t memFlags : {0, 3, 8, 16, 255}) {
+        for (uint8_t memFlags : std::initializer_list<uint8_t>{0, 3, 8, 16, 255}) {
             sImageDesp desc{16, 8, 4, {CL_RGBA, CL_UNORM_INT8}, memFlags};
             cl_mem mem = preset;
             EXPECT_EQ(create(engine.context, host, &mem, &desc), CL_SUCCESS);

@@ -79,7 +79,7 @@ TEST_F(P010Test, FormatsFlagsAndAccessAsTheRuntimeSeesThem) {
             << lines[0];
         const std::string source = ResultName(lines[0]);
         const cl_channel_order planes[2] = {c.luma, c.chroma};
-        for (int i = 0; i < 2; ++i) {
+        for (size_t i = 0; i < 2; ++i) {
             EXPECT_TRUE(Contains(lines[1 + i], "flags=" + Hex(c.planeFlags) +
                                                    ", order=" + Hex(planes[i]) +
                                                    ", type=0x415d, image_type=0x10f1, width=64, "

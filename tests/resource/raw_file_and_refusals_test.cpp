@@ -105,7 +105,7 @@ TEST(Refusals, NullDescriptionOrHandleBeforeAnyCall) {
         EXPECT_EQ(mem, Sentinel()) << c.name;
         EXPECT_EQ(c.create(nullptr, nullptr, nullptr, &desc), CL_INVALID_VALUE) << c.name;
         // An unlisted kind with a valid record: nothing created, handle kept, result 0.
-        for (uint8_t kind : {0, 3, 8, 255}) {
+        for (uint8_t kind : std::initializer_list<uint8_t>{0, 3, 8, 255}) {
             desc.memFlags = kind;
             EXPECT_EQ(c.create(nullptr, nullptr, &mem, &desc), CL_SUCCESS) << c.name << int(kind);
             EXPECT_EQ(mem, Sentinel());

@@ -129,8 +129,9 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
             for (int i = 0; i < m.nx; ++i) {
                 const int gx = i * c.W / (m.nx - 1), gy = j * c.H / (m.ny - 1);
                 ASSERT_EQ(gx * (m.nx - 1), i * c.W) << "test sizes keep nodes on whole pixels";
-                const size_t n = size_t(j) * m.nx + i;
-                const double srcx = gx - m.x[n], srcy = gy - m.y[n];
+                const size_t n = static_cast<size_t>(j * m.nx + i);
+                const double srcx = static_cast<float>(gx) - m.x[n],
+                             srcy = static_cast<float>(gy) - m.y[n];
                 worst = std::max(
                     worst, std::hypot(srcx - mx.at<float>(gy, gx), srcy - my.at<float>(gy, gx)));
                 largest_offset =

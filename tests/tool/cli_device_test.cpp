@@ -116,7 +116,8 @@ TEST_F(ToolTest, DewarpKnownMeshesGiveKnownPixels) {
         for (int c = 0; c < 32; ++c)
             for (int k = 0; k < 2; ++k) {
                 ASSERT_EQ(get_chroma(a, c, r, k), get_chroma(b, c, r, k));
-                differing_bytes += a.bytes[2048 + r * 64 + 2 * c + k] != b.bytes[2048 + r * 64 + 2 * c + k];
+                const size_t at = static_cast<size_t>(2048 + r * 64 + 2 * c + k);
+                differing_bytes += a.bytes[at] != b.bytes[at];
             }
     EXPECT_GT(differing_bytes, 0);
 }

@@ -76,7 +76,7 @@ TEST_F(ToolTest, PngOfEveryFormatAndSideBySide) {
         for (int i : {0, 12, 13, 14, 18}) {
             int x, y;
             chart_patch_centre(320, 240, i, x, y);
-            const uint8_t* p = &img.rgb[(size_t(y) * 320 + x) * 3];
+            const uint8_t* p = &img.rgb[static_cast<size_t>(y * 320 + x) * 3];
             EXPECT_NEAR(p[0], kChartPatches[i].r, 4) << "patch " << i;
             EXPECT_NEAR(p[1], kChartPatches[i].g, 4) << "patch " << i;
             EXPECT_NEAR(p[2], kChartPatches[i].b, 4) << "patch " << i;

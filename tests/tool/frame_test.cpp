@@ -122,19 +122,21 @@ TEST(SampleAccess, PlanesAndChromaOrderPerFormat) {
         EXPECT_EQ(get_luma(f, 4, 3), 0);
         EXPECT_EQ(get_luma(f, 6, 3), 0);
         // Where the values sit in the bytes.
-        const size_t chroma_row = size_t(g.stride) * (g.scanline + 1);
+        const size_t chroma_row =
+            static_cast<size_t>(g.stride) * static_cast<size_t>(g.scanline + 1);
         if (format == kFormatNV21 || format == kFormatNV12) {
-            EXPECT_EQ(f.bytes[3 * g.stride + 5], 201);
+            EXPECT_EQ(f.bytes[static_cast<size_t>(3 * g.stride + 5)], 201);
             const size_t pair = chroma_row + 6;
             EXPECT_EQ(f.bytes[pair], format == kFormatNV21 ? 150 : 100);
             EXPECT_EQ(f.bytes[pair + 1], format == kFormatNV21 ? 100 : 150);
         } else if (format == kFormatP010) {
-            EXPECT_EQ(f.bytes[3 * g.stride + 10], 201);
+            EXPECT_EQ(f.bytes[static_cast<size_t>(3 * g.stride + 10)], 201);
             EXPECT_EQ(f.bytes[chroma_row + 12], 100);  // U first
             EXPECT_EQ(f.bytes[chroma_row + 14], 150);
         } else {
             uint16_t s[4];
-            unpack10(&f.bytes[3 * g.stride + 5], s);  // group 1 holds pixels 4..7
+            // group 1 holds pixels 4..7
+            unpack10(&f.bytes[static_cast<size_t>(3 * g.stride + 5)], s);
             EXPECT_EQ(s[1], 201);
             unpack10(&f.bytes[chroma_row + 5], s);  // chroma elements 4..7: pairs 2 and 3
             EXPECT_EQ(s[2], 100);

@@ -1,6 +1,7 @@
 // The chart, YUV to RGB conversion, PNG encoding and decoding, frame comparison.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "chart.h"
@@ -40,7 +41,9 @@ TEST(Chart, FormatsCarryTheSameSamples) {
     const Frame packed = make_chart(geo(kFormatPacked10, 96, 64));
     EXPECT_EQ(compare_frames(nv21, nv12).differing, 0);
     EXPECT_EQ(compare_frames(p010, packed).differing, 0);
-    EXPECT_NE(nv21.bytes, std::vector<uint8_t>(nv12.bytes.begin(), nv12.bytes.begin() + nv21.bytes.size()));
+    EXPECT_NE(nv21.bytes, std::vector<uint8_t>(
+                              nv12.bytes.begin(),
+                              nv12.bytes.begin() + static_cast<std::ptrdiff_t>(nv21.bytes.size())));
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 96; ++x) ASSERT_EQ(get_luma(nv21, x, y), get_luma(p010, x, y) >> 2);
     // Padding columns and rows past the height hold black.
@@ -55,7 +58,7 @@ TEST(Chart, PatchesComeBackAsTheirColours) {
         int x, y;
         chart_patch_centre(640, 480, i, x, y);
         x &= ~1, y &= ~1;
-        const uint8_t* p = &img.rgb[(size_t(y) * 640 + x) * 3];
+        const uint8_t* p = &img.rgb[static_cast<size_t>(y * 640 + x) * 3];
         EXPECT_NEAR(p[0], kChartPatches[i].r, 3) << "patch " << i;
         EXPECT_NEAR(p[1], kChartPatches[i].g, 3) << "patch " << i;
         EXPECT_NEAR(p[2], kChartPatches[i].b, 3) << "patch " << i;

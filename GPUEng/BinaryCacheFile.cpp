@@ -46,9 +46,9 @@ uint64_t FileDigest64(const unsigned char* data, size_t size) {
                          kFnvOffsetBasis ^ 3};
     size_t at = 0;
     for (; at + 32 <= size; at += 32) {
-        for (int lane = 0; lane < 4; ++lane) {
+        for (size_t lane = 0; lane < 4; ++lane) {
             uint64_t word = 0;
-            for (int b = 7; b >= 0; --b) word = (word << 8) | data[at + 8 * lane + b];
+            for (size_t b = 8; b-- > 0;) word = (word << 8) | data[at + 8 * lane + b];
             const uint64_t mixed = (lanes[lane] ^ word) * kPrime;
             lanes[lane] = (mixed << 29) | (mixed >> 35);
         }

@@ -53,6 +53,11 @@ bool DeriveDewarpRegion(const VRect* roi, int32_t inWidth, int32_t inHeight, int
     return true;
 }
 
+int32_t DewarpChromaSwap(int32_t inFormat, int32_t outFormat) {
+    return (inFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED && outFormat == VIMAGE_FORMAT_YUV420SP) ||
+           (inFormat == VIMAGE_FORMAT_YUV420SP && outFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED);
+}
+
 int32_t FrameBytes(int32_t stride, int32_t scanline) {
     const int64_t luma = int64_t{stride} * scanline;  // times 3 could overflow 64 bits
     const int64_t bytes = luma > INT32_MAX || luma < 0 ? -1 : luma * 3 / 2;

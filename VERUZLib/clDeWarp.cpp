@@ -105,9 +105,7 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
 
     UploadMesh(p, p->BlockNumX, p->BlockNumY);
 
-    const int uvExchange =
-        (in.format == VIMAGE_FORMAT_YUV420SP_SWAPPED && out.format == VIMAGE_FORMAT_YUV420SP) ||
-        (in.format == VIMAGE_FORMAT_YUV420SP && out.format == VIMAGE_FORMAT_YUV420SP_SWAPPED);
+    const int uvExchange = veruz::DewarpChromaSwap(in.format, out.format);
     const int inUV = in.stride[0] * in.scanline[0];
     const int outUV = out.stride[0] * out.scanline[0];
     const int inFrame = veruz::FrameBytes(in.stride[0], in.scanline[0]);

@@ -22,6 +22,7 @@
 #include "VERUZResourceManager.h"
 #include "bench_common.h"
 #include "frames.h"
+#include "image_desc.h"
 
 namespace {
 
@@ -43,16 +44,7 @@ struct Frame {
 };
 
 VImageEx Describe(VImageFormat format, int width, int height, int stride, const Frame& frame) {
-    VImageEx d{};
-    d.format = format;
-    d.width = width;
-    d.height = height;
-    d.stride[0] = stride;
-    d.scanline[0] = height;
-    d.plane[0] = frame.f.data();
-    d.plane[1] = frame.f.data() + static_cast<size_t>(stride) * height;
-    d.fd[0] = frame.f.fd();
-    return d;
+    return veruz::DescribeImage(format, width, height, stride, height, frame.f.data(), frame.f.fd());
 }
 
 // One dewarp set-up: an initialised instance and its two frames.

@@ -23,6 +23,7 @@
 #include "VERUZLib.h"
 #include "bench_common.h"
 #include "frames.h"
+#include "image_desc.h"
 
 namespace {
 
@@ -74,16 +75,7 @@ int Dewarp(int W, int H, int w, int h, int k) {
     }
     ZMCDeWarpInit(handle, W, H, w, h, VIMAGE_FORMAT_YUV420SP, bench::kNodesX, bench::kNodesY);
     auto describe = [](const veruz::Frame& f, int width, int height) {
-        VImageEx d{};
-        d.format = VIMAGE_FORMAT_YUV420SP;
-        d.width = width;
-        d.height = height;
-        d.stride[0] = width;
-        d.scanline[0] = height;
-        d.plane[0] = f.data();
-        d.plane[1] = f.data() + static_cast<size_t>(width) * height;
-        d.fd[0] = f.fd();
-        return d;
+        return veruz::DescribeImage(VIMAGE_FORMAT_YUV420SP, width, height, width, height, f.data(), f.fd());
     };
     VImageEx din = describe(in, W, H), dout = describe(out, w, h);
     const char* profile = std::getenv("VERUZ_SIM_PROFILE");

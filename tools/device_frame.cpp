@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli_util.h"
+#include "image_desc.h"
 
 namespace vw {
 
@@ -21,16 +22,12 @@ DeviceFrame::DeviceFrame(const Frame& content, bool two_buffers) : geo_(content.
     }
     std::memcpy(bufs_[0].data, content.bytes.data(), sizes[0]);
     if (two_buffers) std::memcpy(bufs_[1].data, content.bytes.data() + luma, sizes[1]);
-    desc_.format = static_cast<VImageFormat>(geo_.format);
-    desc_.width = geo_.width;
-    desc_.height = geo_.height;
-    desc_.plane[0] = bufs_[0].data;
-    desc_.plane[1] = two_buffers ? bufs_[1].data : bufs_[0].data + luma;
-    desc_.stride[0] = desc_.stride[1] = geo_.stride;
-    desc_.scanline[0] = geo_.scanline;
+    desc_ = veruz::DescribeImage(static_cast<VImageFormat>(geo_.format), geo_.width, geo_.height,
+                                 geo_.stride, geo_.scanline, bufs_[0].data, bufs_[0].fd,
+                                 two_buffers ? bufs_[1].data : nullptr, bufs_[1].fd);
+    // The tool fills the chroma plane's own pitch and height too, as a camera stack may.
+    desc_.stride[1] = geo_.stride;
     desc_.scanline[1] = geo_.scanline / 2;
-    desc_.fd[0] = bufs_[0].fd;
-    desc_.fd[1] = two_buffers ? bufs_[1].fd : 0;
 }
 
 DeviceFrame::~DeviceFrame() { release(); }

@@ -1,4 +1,4 @@
-// A frame in shared-memory file descriptors (memfd, devicesim/frames.h), mapped into the process
+// A frame in shared-memory file descriptors (memfd, support/frames.h), mapped into the process
 // and described by a VImageEx: the way the camera stack hands dma-buf frames to the library.
 #pragma once
 

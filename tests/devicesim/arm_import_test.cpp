@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "cl_fixture.h"
-#include "devicesim/frames.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devicesim/frames.h"
+#include "support/frames.h"
 #include "devicesim/perf_stub.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cl_fixture.h"
-#include "devicesim/frames.h"
+#include "support/frames.h"
 
 namespace {
 

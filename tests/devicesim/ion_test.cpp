@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cl_fixture.h"
-#include "devicesim/frames.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "VERUZLib/VERUZLib.h"
-#include "devicesim/frames.h"
+#include "support/frames.h"
+#include "support/image_desc.h"
 
 namespace e2e {
 
@@ -35,25 +36,14 @@ struct Buffer {
 // A descriptor over one buffer (both planes) or over a luma and a chroma buffer.
 inline VImageEx Describe(VImageFormat format, int width, int height, int stride, int scanline,
                          const Buffer& whole) {
-    VImageEx d{};
-    d.format = format;
-    d.width = width;
-    d.height = height;
-    d.stride[0] = stride;
-    d.scanline[0] = scanline;
-    d.plane[0] = whole.frame.data();
-    d.plane[1] = whole.frame.data() + static_cast<size_t>(stride) * scanline;
-    d.fd[0] = whole.frame.fd();
-    d.fd[1] = 0;
-    return d;
+    return veruz::DescribeImage(format, width, height, stride, scanline, whole.frame.data(),
+                                whole.frame.fd());
 }
 
 inline VImageEx DescribePlanes(VImageFormat format, int width, int height, int stride,
                                int scanline, const Buffer& luma, const Buffer& chroma) {
-    VImageEx d = Describe(format, width, height, stride, scanline, luma);
-    d.plane[1] = chroma.frame.data();
-    d.fd[1] = chroma.frame.fd();
-    return d;
+    return veruz::DescribeImage(format, width, height, stride, scanline, luma.frame.data(),
+                                luma.frame.fd(), chroma.frame.data(), chroma.frame.fd());
 }
 
 inline size_t FrameSize(int stride, int scanline) {

@@ -12,6 +12,7 @@
 #include "VERUZLib/DewarpGeometry.h"
 #include "VERUZLib/FrameDescriptor.h"
 #include "VERUZLib/WarpFusionGeometry.h"
+#include "support/image_desc.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
 
@@ -22,14 +23,7 @@ using veruz::DewarpRegion;
 
 VImageEx Frame(int width, int height, int stride, int scanline,
                VImageFormat format = VIMAGE_FORMAT_YUV420SP) {
-    VImageEx f{};
-    f.format = format;
-    f.width = width;
-    f.height = height;
-    f.stride[0] = stride;
-    f.scanline[0] = scanline;
-    f.fd[0] = 3;
-    return f;
+    return veruz::DescribeImage(format, width, height, stride, scanline, nullptr, 3);
 }
 
 TEST(DewarpRegion, TableOfSizesAndRectangles) {

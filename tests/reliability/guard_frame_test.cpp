@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "devicesim/frames.h"
+#include "support/frames.h"
 #include "reliability/reliability_support.h"
 
 namespace {

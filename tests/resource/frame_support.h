@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "devicesim/frames.h"
+#include "support/frames.h"
 
 namespace restest {
 

@@ -134,8 +134,8 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         imported = status == CL_SUCCESS && p->in16Mem != nullptr && p->out16Mem != nullptr;
         if (imported) {
             status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, uvIn >> 1,
-                                        uvOut >> 1, W, H, inStride >> 1, outStride >> 1,
-                                        top, bot, left, right, bx, by, r.cropX, r.cropY, nullptr);
+                                        uvOut >> 1, W, H, inStride >> 1, outStride >> 1, top, bot,
+                                        left, right, bx, by, r.cropX, r.cropY, nullptr);
         }
     } else if (layout == veruz::DewarpLayout::OneBuffer8) {
         status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0], inFrame,
@@ -145,8 +145,8 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->outMem != nullptr;
         if (imported) {
             status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, uvIn, uvOut, W,
-                                       H, inStride, outStride, top, bot, left, right, bx,
-                                       by, r.cropX, r.cropY, platform, uvExchange, nullptr);
+                                       H, inStride, outStride, top, bot, left, right, bx, by,
+                                       r.cropX, r.cropY, platform, uvExchange, nullptr);
             if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG) {
                 VERUZ_REPORT_CL_ERROR(stderr, status);
                 ReleaseDewarpSlots(p);
@@ -164,9 +164,9 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
                    p->outMem != nullptr && p->outUVMem != nullptr;
         if (imported) {
             status = ZMCDeWarpIon_Samsung(&p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem,
-                                          p->outUVMem, uvIn, uvOut, W, H, inStride,
-                                          outStride, top, bot, left, right, bx, by, r.cropX,
-                                          r.cropY, platform, uvExchange, nullptr);
+                                          p->outUVMem, uvIn, uvOut, W, H, inStride, outStride, top,
+                                          bot, left, right, bx, by, r.cropX, r.cropY, platform,
+                                          uvExchange, nullptr);
             if (status != CL_SUCCESS) {
                 VERUZ_REPORT_CL_ERROR(stderr, status);
                 ReleaseDewarpSlots(p);

@@ -156,7 +156,8 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
 
     int status = CL_SUCCESS;
     if (mask.stride[0] > 0 && mask.height > 0 && mask.plane[0] != nullptr) {
-        const size_t maskBytes = static_cast<size_t>(mask.stride[0]) * static_cast<size_t>(mask.height);
+        const size_t maskBytes =
+            static_cast<size_t>(mask.stride[0]) * static_cast<size_t>(mask.height);
         p->wfMaskMem = CreatePlainBuffer(p, maskBytes, &status);
         if (p->wfMaskMem != nullptr) {
             status |= clEnqueueWriteBuffer(p->queue, p->wfMaskMem, CL_TRUE, 0, maskBytes,
@@ -188,7 +189,8 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
         status = CL_INVALID_MEM_OBJECT;
 
     if (status == CL_SUCCESS && path == FusionPath::Packed10) {
-        const size_t scratch = static_cast<size_t>(L.scanline[0]) * static_cast<size_t>(L.width) * 3;
+        const size_t scratch =
+            static_cast<size_t>(L.scanline[0]) * static_cast<size_t>(L.width) * 3;
         p->wfLeft16Mem = CreatePlainBuffer(p, scratch, &status);
         p->wfRight16Mem = CreatePlainBuffer(p, scratch, &status);
         p->wfOut16Mem = CreatePlainBuffer(p, scratch, &status);
@@ -203,13 +205,12 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
             const unsigned stride = static_cast<unsigned>(L.stride[0]);
             status |= ZMCParsePacked10Data(&p->engine, p->wfLeftMem, p->wfLeft16Mem, W, S, stride,
                                            2 * W, GPU_PLATFORM_MTK, nullptr);
-            status |=
-                ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W,
-                                     static_cast<unsigned>(right.scanline[0]), stride, 2 * W, GPU_PLATFORM_MTK, nullptr);
-            status |=
-                Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, mask, t, leftWeight,
-                      W, S, W, static_cast<unsigned>(O.width), static_cast<int>(S * W),
-                      O.scanline[0] * O.width, GPU_PLATFORM_MTK);
+            status |= ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W,
+                                           static_cast<unsigned>(right.scanline[0]), stride, 2 * W,
+                                           GPU_PLATFORM_MTK, nullptr);
+            status |= Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, mask, t,
+                            leftWeight, W, S, W, static_cast<unsigned>(O.width),
+                            static_cast<int>(S * W), O.scanline[0] * O.width, GPU_PLATFORM_MTK);
             if (status == CL_SUCCESS) {
                 cl_mem destination = p->wfOutMem;
                 if (sharesLeftFd) {

@@ -71,8 +71,8 @@ Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mas
     const FrameGeometry& O = out_init.geo;
     std::vector<uint8_t> m(size_t(mask_stride) * size_t(mask.height), 0);
     for (int y = 0; y < mask.height; ++y)
-        std::memcpy(&m[size_t(y) * size_t(mask_stride)], &mask.pixels[size_t(y) * size_t(mask.width)],
-                    size_t(mask.width));
+        std::memcpy(&m[size_t(y) * size_t(mask_stride)],
+                    &mask.pixels[size_t(y) * size_t(mask.width)], size_t(mask.width));
     const float al[4] = {float(p.a_left[0]), float(p.a_left[1]), float(p.a_left[2]),
                          float(p.a_left[3])};
     const float ar[4] = {float(p.a_right[0]), float(p.a_right[1]), float(p.a_right[2]),

@@ -370,7 +370,8 @@ void run_distort(const RemapOptions& o) {
         for (int c = 0; c < W / 2; ++c) {
             cv::Point2d q(0, 0);
             for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) q += ls[size_t(2 * r + dy) * size_t(W) + size_t(2 * c + dx)] / 4;
+                for (int dx = 0; dx < 2; ++dx)
+                    q += ls[size_t(2 * r + dy) * size_t(W) + size_t(2 * c + dx)] / 4;
             chroma_scene.push_back(q);
         }
     cv::Mat cx, cy;

@@ -42,7 +42,8 @@ RgbImage frame_to_rgb(const Frame& f, bool full_range) {
             const double Y = scaled(fmt, get_luma(f, x, y));
             const double cb = scaled(fmt, get_chroma(f, x / 2, y / 2, 0));
             const double cr = scaled(fmt, get_chroma(f, x / 2, y / 2, 1));
-            yuv_to_rgb8(Y, cb, cr, full_range, &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3]);
+            yuv_to_rgb8(Y, cb, cr, full_range,
+                        &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3]);
         }
     }
     return img;
@@ -59,9 +60,12 @@ RgbImage downscale(const RgbImage& in, int factor) {
             int sum[3] = {0, 0, 0}, n = 0;
             for (int y = oy * factor; y < std::min(in.height, (oy + 1) * factor); ++y)
                 for (int x = ox * factor; x < std::min(in.width, (ox + 1) * factor); ++x, ++n)
-                    for (int c = 0; c < 3; ++c) sum[c] += in.rgb[(size_t(y) * size_t(in.width) + size_t(x)) * 3 + size_t(c)];
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] +=
+                            in.rgb[(size_t(y) * size_t(in.width) + size_t(x)) * 3 + size_t(c)];
             for (int c = 0; c < 3; ++c)
-                out.rgb[(size_t(oy) * size_t(out.width) + size_t(ox)) * 3 + size_t(c)] = uint8_t((sum[c] + n / 2) / n);
+                out.rgb[(size_t(oy) * size_t(out.width) + size_t(ox)) * 3 + size_t(c)] =
+                    uint8_t((sum[c] + n / 2) / n);
         }
     return out;
 }

@@ -54,9 +54,9 @@ bool VendorMatches(char (&vendor)[kVendorTextSize], const char* keyword) {
 
 }  // namespace
 
-bool OpenCLEngine::Init(int vendorType, void* glContext, void* eglDisplay) {
+bool OpenCLEngine::Init(int requestedVendor, void* glContext, void* eglDisplay) {
     initialized = false;
-    this->vendorType = vendorType;
+    vendorType = requestedVendor;
     // No exception leaves the engine: an allocation failure fails the bring-up.
     try {
         return [&]() -> bool {

@@ -46,7 +46,7 @@ class VERUZ_API OpenCLEngine {
 
     static clDeviceInfoItem _device_infos[kDeviceInfoCount];
 
-    bool Init(int vendorType, void* glContext, void* eglDisplay);
+    bool Init(int requestedVendor, void* glContext, void* eglDisplay);
     cl_kernel FindKernel(std::string name);
     void ReleaseKernels();
     bool Release();

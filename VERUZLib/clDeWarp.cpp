@@ -110,8 +110,14 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
     const int outUV = out.stride[0] * out.scanline[0];
     const int inFrame = veruz::FrameBytes(in.stride[0], in.scanline[0]);
     const int outFrame = veruz::FrameBytes(out.stride[0], out.scanline[0]);
-    const unsigned W = in.width, H = in.height;
-    const unsigned top = r.top, bot = r.bottom, left = r.left, right = r.right;
+    // The kernels take sizes, strides, offsets and region bounds as unsigned; the checks above
+    // keep sizes, strides and offsets positive.
+    const unsigned uvIn = static_cast<unsigned>(inUV), uvOut = static_cast<unsigned>(outUV);
+    const unsigned inStride = static_cast<unsigned>(in.stride[0]);
+    const unsigned outStride = static_cast<unsigned>(out.stride[0]);
+    const unsigned W = static_cast<unsigned>(in.width), H = static_cast<unsigned>(in.height);
+    const unsigned top = static_cast<unsigned>(r.top), bot = static_cast<unsigned>(r.bottom);
+    const unsigned left = static_cast<unsigned>(r.left), right = static_cast<unsigned>(r.right);
     const int bx = p->BlockNumX, by = p->BlockNumY;
 
     // Inputs are imported read-only (the kernels only read them), outputs with the import's own
@@ -125,9 +131,9 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], outFrame);
         imported = status == CL_SUCCESS && p->in16Mem != nullptr && p->out16Mem != nullptr;
         if (imported) {
-            status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, inUV >> 1,
-                                        outUV >> 1, W, H, in.stride[0] >> 1, out.stride[0] >> 1,
-                                        top, bot, left, right, bx, by, r.cropX, r.cropY, nullptr);
+            status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, uvIn >> 1,
+                                        uvOut >> 1, W, H, inStride >> 1, outStride >> 1, top, bot,
+                                        left, right, bx, by, r.cropX, r.cropY, nullptr);
         }
     } else if (layout == veruz::DewarpLayout::OneBuffer8) {
         status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0], inFrame,
@@ -136,9 +142,9 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
                                             outFrame, platform);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->outMem != nullptr;
         if (imported) {
-            status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, inUV, outUV, W,
-                                       H, in.stride[0], out.stride[0], top, bot, left, right, bx,
-                                       by, r.cropX, r.cropY, platform, uvExchange, nullptr);
+            status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, uvIn, uvOut, W,
+                                       H, inStride, outStride, top, bot, left, right, bx, by,
+                                       r.cropX, r.cropY, platform, uvExchange, nullptr);
             if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG) {
                 VERUZ_REPORT_CL_ERROR(stderr, status);
                 ReleaseDewarpSlots(p);
@@ -156,9 +162,9 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
                    p->outMem != nullptr && p->outUVMem != nullptr;
         if (imported) {
             status = ZMCDeWarpIon_Samsung(&p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem,
-                                          p->outUVMem, inUV, outUV, W, H, in.stride[0],
-                                          out.stride[0], top, bot, left, right, bx, by, r.cropX,
-                                          r.cropY, platform, uvExchange, nullptr);
+                                          p->outUVMem, uvIn, uvOut, W, H, inStride, outStride, top,
+                                          bot, left, right, bx, by, r.cropX, r.cropY, platform,
+                                          uvExchange, nullptr);
             if (status != CL_SUCCESS) {
                 VERUZ_REPORT_CL_ERROR(stderr, status);
                 ReleaseDewarpSlots(p);

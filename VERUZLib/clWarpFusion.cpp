@@ -104,7 +104,7 @@ int CopyBack(GPUPARAM* p, const VImageEx& out, size_t bytes) {
     int result = status;
     if (status != CL_SUCCESS || mapped == nullptr) return result;
     // Both planes were checked against the output's memory before the call imported anything.
-    const size_t luma = static_cast<size_t>(out.stride[0]) * out.scanline[0];
+    const size_t luma = static_cast<size_t>(out.stride[0]) * static_cast<size_t>(out.scanline[0]);
     std::memcpy(out.plane[0], mapped, luma);
     std::memcpy(out.plane[1], static_cast<char*>(mapped) + luma, luma / 2);
     result |= clEnqueueUnmapMemObject(p->queue, p->wfOutMem, mapped, 0, nullptr, nullptr);
@@ -156,7 +156,8 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
 
     int status = CL_SUCCESS;
     if (mask.stride[0] > 0 && mask.height > 0 && mask.plane[0] != nullptr) {
-        const size_t maskBytes = static_cast<size_t>(mask.stride[0]) * mask.height;
+        const size_t maskBytes =
+            static_cast<size_t>(mask.stride[0]) * static_cast<size_t>(mask.height);
         p->wfMaskMem = CreatePlainBuffer(p, maskBytes, &status);
         if (p->wfMaskMem != nullptr) {
             status |= clEnqueueWriteBuffer(p->queue, p->wfMaskMem, CL_TRUE, 0, maskBytes,
@@ -188,24 +189,28 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
         status = CL_INVALID_MEM_OBJECT;
 
     if (status == CL_SUCCESS && path == FusionPath::Packed10) {
-        const size_t scratch = static_cast<size_t>(L.scanline[0]) * L.width * 3;
+        const size_t scratch =
+            static_cast<size_t>(L.scanline[0]) * static_cast<size_t>(L.width) * 3;
         p->wfLeft16Mem = CreatePlainBuffer(p, scratch, &status);
         p->wfRight16Mem = CreatePlainBuffer(p, scratch, &status);
         p->wfOut16Mem = CreatePlainBuffer(p, scratch, &status);
     }
 
     if (status == CL_SUCCESS) {
-        const unsigned W = L.width;
+        // The geometry checks above keep sizes and strides positive and every plane offset
+        // within a frame's byte count.
+        const unsigned W = static_cast<unsigned>(L.width);
         if (path == FusionPath::Packed10) {
-            const unsigned S = L.scanline[0], stride = L.stride[0];
+            const unsigned S = static_cast<unsigned>(L.scanline[0]);
+            const unsigned stride = static_cast<unsigned>(L.stride[0]);
             status |= ZMCParsePacked10Data(&p->engine, p->wfLeftMem, p->wfLeft16Mem, W, S, stride,
                                            2 * W, GPU_PLATFORM_MTK, nullptr);
-            status |=
-                ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W,
-                                     right.scanline[0], stride, 2 * W, GPU_PLATFORM_MTK, nullptr);
-            status |=
-                Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, mask, t, leftWeight,
-                      W, S, W, O.width, S * W, O.scanline[0] * O.width, GPU_PLATFORM_MTK);
+            status |= ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W,
+                                           static_cast<unsigned>(right.scanline[0]), stride, 2 * W,
+                                           GPU_PLATFORM_MTK, nullptr);
+            status |= Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, mask, t,
+                            leftWeight, W, S, W, static_cast<unsigned>(O.width),
+                            static_cast<int>(S * W), O.scanline[0] * O.width, GPU_PLATFORM_MTK);
             if (status == CL_SUCCESS) {
                 cl_mem destination = p->wfOutMem;
                 if (sharesLeftFd) {
@@ -218,12 +223,14 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
             }
         } else if (path == FusionPath::EightBit) {
             status |= Blend(p, false, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t, leftWeight,
-                            W, L.height, L.stride[0], O.stride[0], L.stride[0] * L.scanline[0],
+                            W, static_cast<unsigned>(L.height), static_cast<unsigned>(L.stride[0]),
+                            static_cast<unsigned>(O.stride[0]), L.stride[0] * L.scanline[0],
                             O.stride[0] * O.scanline[0], platform);
         } else {
             status |=
                 Blend(p, true, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t, leftWeight, W,
-                      L.height, L.stride[0] / 2, O.stride[0] / 2, L.scanline[0] * (L.stride[0] / 2),
+                      static_cast<unsigned>(L.height), static_cast<unsigned>(L.stride[0] / 2),
+                      static_cast<unsigned>(O.stride[0] / 2), L.scanline[0] * (L.stride[0] / 2),
                       O.scanline[0] * (O.stride[0] / 2), platform);
         }
     }

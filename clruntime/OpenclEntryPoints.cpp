@@ -19,21 +19,21 @@ namespace {
 // Address of the process-wide instance, published by get() once its construction has finished.
 std::atomic<OpenclSymbols*> gConstructed{nullptr};
 
-// Answers of a forwarder whose entry point the runtime lacks (names used in the table).
+// Answers of a forwarder whose entry point the runtime lacks (names used in the table). An
+// answer for status-returning entry points gives `status`; one for handle-returning entry points
+// gives `setsErrorCode` (and `status` when it writes it), so a row that pairs an answer with the
+// wrong kind of entry point does not compile.
 struct InvalidOperation {
     static constexpr cl_int status = CL_INVALID_OPERATION;
     static constexpr bool setsErrorCode = true;
 };
 struct NoPlatform {
     static constexpr cl_int status = CL_PLATFORM_NOT_FOUND_KHR;
-    static constexpr bool setsErrorCode = true;
 };
 struct MinusOne {
     static constexpr cl_int status = -1;
-    static constexpr bool setsErrorCode = false;
 };
 struct KeepErrorCode {
-    static constexpr cl_int status = CL_SUCCESS;
     static constexpr bool setsErrorCode = false;
 };
 

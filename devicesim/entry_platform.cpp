@@ -65,7 +65,7 @@ std::string device_version(cl_device_id dev) {
                    host_device_text(dev, CL_DEVICE_VERSION) + "\n" +
                    host_device_text(dev, CL_DRIVER_VERSION);
   uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : id) h = (h ^ c) * 1099511628211ull;
+  for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   char buf[80];
   std::snprintf(buf, sizeof buf, "OpenCL 2.0 VERUZSIM-%s %016llx", traits().version_tag,
                 static_cast<unsigned long long>(h));
@@ -257,7 +257,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_devic
     cl_uint count = 0;
     st = host().clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count);
     if (st == CL_SUCCESS) {
-      if (device_type & ~(CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_ACCELERATOR |
+      if (device_type & ~static_cast<cl_device_type>(CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_ACCELERATOR |
                           CL_DEVICE_TYPE_CUSTOM))
         st = CL_INVALID_DEVICE_TYPE;
       else if ((num_entries == 0 && devices) || (!devices && !num_devices))

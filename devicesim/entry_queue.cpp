@@ -77,7 +77,8 @@ CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context contex
     err = injected;
   } else if (cl_int nh = no_host()) {
     err = nh;
-  } else if (properties & ~(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE)) {
+  } else if (properties & ~static_cast<cl_command_queue_properties>(
+                                  CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE)) {
     err = CL_INVALID_VALUE;  // device-queue bits are not for this entry point
   } else {
     q = host().clCreateCommandQueue(context, device, properties, &err);

@@ -144,7 +144,7 @@ Fp16Lowering lower_fp16(const std::string& s) {
     }
     if (c == '"' || c == '\'') {
       size_t e = i + 1;
-      while (e < s.size() && s[e] != c && s[e] != '\n') e += (s[e] == '\\') ? 2 : 1;
+      while (e < s.size() && s[e] != c && s[e] != '\n') e += (s[e] == '\\') ? 2u : 1u;
       e = e < s.size() ? e + 1 : s.size();
       out.append(s, i, e - i);
       i = e;

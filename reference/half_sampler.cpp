@@ -24,7 +24,8 @@ float RoundToHalf(float value) {
 float NormTexel(const NormImage& image, int x, int y, int channel) {
     if (channel >= image.channels) return channel == 3 ? 1.0f : 0.0f;
     const auto* row = static_cast<const uint8_t*>(image.data) + static_cast<size_t>(y) * image.rowPitch;
-    const size_t element = static_cast<size_t>(x) * image.channels + channel;
+    const size_t element =
+        static_cast<size_t>(x) * static_cast<size_t>(image.channels) + static_cast<size_t>(channel);
     if (image.bytesPerChannel == 2) {
         uint16_t v;
         std::memcpy(&v, row + element * 2, sizeof v);
@@ -60,7 +61,8 @@ double SampleLinearExactRange(const NormImage& image, float s, float t, int chan
     auto texel = [&](int x, int y) {
         if (channel >= image.channels) return channel == 3 ? 1.0 : 0.0;
         const auto* row = static_cast<const uint8_t*>(image.data) + static_cast<size_t>(y) * image.rowPitch;
-        const size_t element = static_cast<size_t>(x) * image.channels + channel;
+        const size_t element = static_cast<size_t>(x) * static_cast<size_t>(image.channels) +
+                               static_cast<size_t>(channel);
         if (image.bytesPerChannel == 2) {
             uint16_t v;
             std::memcpy(&v, row + element * 2, sizeof v);

@@ -160,7 +160,7 @@ Frame make_chart(const FrameGeometry& geo) {
     for (int y = 0; y < geo.height; y += 2) {
         for (int row = 0; row < 2; ++row)
             for (int x = 0; x < geo.width; ++x) {
-                double* p = &rgb[(size_t(row) * geo.width + x) * 3];
+                double* p = &rgb[(size_t(row) * size_t(geo.width) + size_t(x)) * 3];
                 chart_rgb(geo.width, geo.height, x, y + row, p);
                 int Y, cb, cr;
                 rgb_to_yuv10(p, Y, cb, cr);
@@ -170,9 +170,10 @@ Frame make_chart(const FrameGeometry& geo) {
         for (int c = 0; c < geo.width / 2; ++c) {
             double mean[3] = {0, 0, 0};
             for (int row = 0; row < 2; ++row)
-                for (int k = 0; k < 2; ++k)
-                    for (int ch = 0; ch < 3; ++ch)
-                        mean[ch] += rgb[(size_t(row) * geo.width + 2 * c + k) * 3 + ch] / 4;
+                for (int k = 0; k < 2; ++k) {
+                    const size_t at = (size_t(row) * size_t(geo.width) + size_t(2 * c + k)) * 3;
+                    for (int ch = 0; ch < 3; ++ch) mean[ch] += rgb[at + size_t(ch)] / 4;
+                }
             int Y, cb, cr;
             rgb_to_yuv10(mean, Y, cb, cr);
             set_chroma(f, c, y / 2, 0, cb >> shift);

@@ -69,9 +69,10 @@ Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mas
     const veruz::ref::ScopedArithmetic arithmetic(device_arithmetic());
     const FrameGeometry& L = left.geo;
     const FrameGeometry& O = out_init.geo;
-    std::vector<uint8_t> m(size_t(mask_stride) * mask.height, 0);
+    std::vector<uint8_t> m(size_t(mask_stride) * size_t(mask.height), 0);
     for (int y = 0; y < mask.height; ++y)
-        std::memcpy(&m[size_t(y) * mask_stride], &mask.pixels[size_t(y) * mask.width], mask.width);
+        std::memcpy(&m[size_t(y) * size_t(mask_stride)],
+                    &mask.pixels[size_t(y) * size_t(mask.width)], size_t(mask.width));
     const float al[4] = {float(p.a_left[0]), float(p.a_left[1]), float(p.a_left[2]),
                          float(p.a_left[3])};
     const float ar[4] = {float(p.a_right[0]), float(p.a_right[1]), float(p.a_right[2]),
@@ -103,7 +104,7 @@ Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mas
     } else {
         // Packed 10-bit: unpack both inputs, blend in 16 bits, pack into the output frame.
         const int w = L.width, h = L.scanline;
-        const size_t n = size_t(h) * w * 3 / 2;
+        const size_t n = size_t(h) * size_t(w) * 3 / 2;
         std::vector<uint16_t> l16(n), r16(n), o16(n);
         const size_t gx = size_t(w) >> 2, gy = size_t(h) >> 1;
         veruz::ref::parsepacked10data(left.bytes.data(), l16.data(), w, h, L.stride, 2 * w, gx, gy);

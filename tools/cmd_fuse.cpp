@@ -54,14 +54,15 @@ GreyImage load_mask(const FuseOptions& o, int& stride) {
         parse_size(o.mask_size, "mask size", m.width, m.height);
         stride = o.mask_stride ? o.mask_stride : m.width;
         if (stride < m.width) throw ToolError("--mask-stride is shorter than the mask width");
-        const size_t expected = size_t(stride) * m.height;
+        const size_t expected = size_t(stride) * size_t(m.height);
         if (bytes.size() != expected)
             throw ToolError(o.mask + ": mask has " + std::to_string(bytes.size()) +
                             " bytes, expected " + std::to_string(expected) + " bytes for " +
                             o.mask_size + " stride " + std::to_string(stride));
-        m.pixels.resize(size_t(m.width) * m.height);
+        m.pixels.resize(size_t(m.width) * size_t(m.height));
         for (int y = 0; y < m.height; ++y)
-            std::copy_n(&bytes[size_t(y) * stride], m.width, &m.pixels[size_t(y) * m.width]);
+            std::copy_n(&bytes[size_t(y) * size_t(stride)], m.width,
+                        &m.pixels[size_t(y) * size_t(m.width)]);
     }
     if (m.width < 2 || m.height < 2) throw ToolError("the mask must be at least 2x2");
     return m;
@@ -101,10 +102,10 @@ void run_fuse(const FuseOptions& o) {
     const Frame right = load_frame(o.right, geo);
 
     // The mask in the layout the library reads: mask_stride bytes per row.
-    std::vector<uint8_t> mask_bytes(size_t(mask_stride) * mask.height, 0);
+    std::vector<uint8_t> mask_bytes(size_t(mask_stride) * size_t(mask.height), 0);
     for (int y = 0; y < mask.height; ++y)
-        std::copy_n(&mask.pixels[size_t(y) * mask.width], mask.width,
-                    &mask_bytes[size_t(y) * mask_stride]);
+        std::copy_n(&mask.pixels[size_t(y) * size_t(mask.width)], mask.width,
+                    &mask_bytes[size_t(y) * size_t(mask_stride)]);
     VImage vmask{};
     vmask.width = mask.width;
     vmask.height = mask.height;

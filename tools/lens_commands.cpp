@@ -122,8 +122,8 @@ void to_chroma_maps(const std::vector<cv::Point2d>& luma_pos, int w, int h, cv::
     my.create(h / 2, w / 2, CV_32FC1);
     for (int r = 0, k = 0; r < h / 2; ++r)
         for (int c = 0; c < w / 2; ++c, ++k) {
-            mx.at<float>(r, c) = float((luma_pos[k].x - 0.5) / 2);
-            my.at<float>(r, c) = float((luma_pos[k].y - 0.5) / 2);
+            mx.at<float>(r, c) = float((luma_pos[size_t(k)].x - 0.5) / 2);
+            my.at<float>(r, c) = float((luma_pos[size_t(k)].y - 0.5) / 2);
         }
 }
 
@@ -138,7 +138,8 @@ std::vector<cv::Point2d> scene_positions(const Calibration& cal,
     cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
         for (int c = r.start; c < r.end; ++c) {
             const size_t begin = size_t(c) * chunk, end = std::min(pts.size(), begin + chunk);
-            const std::vector<cv::Point2d> in(pts.begin() + begin, pts.begin() + end);
+            const std::vector<cv::Point2d> in(pts.begin() + std::ptrdiff_t(begin),
+                                              pts.begin() + std::ptrdiff_t(end));
             std::vector<cv::Point2d> part;
             if (cal.fisheye)
                 cv::fisheye::undistortPoints(
@@ -147,7 +148,7 @@ std::vector<cv::Point2d> scene_positions(const Calibration& cal,
             else
                 cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), cal.camera,
                                     cv::TermCriteria(cv::TermCriteria::COUNT, 20, 0));
-            std::copy(part.begin(), part.end(), out.begin() + begin);
+            std::copy(part.begin(), part.end(), out.begin() + std::ptrdiff_t(begin));
         }
     });
     return out;
@@ -301,7 +302,7 @@ void run_calibration_mesh(const CalibrationMeshOptions& o) {
     for (size_t k = 0; k < m.x.size(); ++k)
         if (!std::isfinite(m.x[k]) || !std::isfinite(m.y[k]))
             throw ToolError("the lens model gives no finite source position for node " +
-                            std::to_string(k % nx) + "," + std::to_string(k / nx) +
+                            std::to_string(k % size_t(nx)) + "," + std::to_string(k / size_t(nx)) +
                             " of this view (try a smaller --alpha)");
     if (o.max_error <= 0) {
         cv::Mat map_x, map_y;
@@ -359,8 +360,8 @@ void run_distort(const RemapOptions& o) {
     cv::Mat lx(H, W, CV_32FC1), ly(H, W, CV_32FC1);
     for (int y = 0, k = 0; y < H; ++y)
         for (int x = 0; x < W; ++x, ++k) {
-            lx.at<float>(y, x) = float(ls[k].x);
-            ly.at<float>(y, x) = float(ls[k].y);
+            lx.at<float>(y, x) = float(ls[size_t(k)].x);
+            ly.at<float>(y, x) = float(ls[size_t(k)].y);
         }
     // Chroma: the scene position of each chroma centre, (2c + 0.5, 2r + 0.5), is the mean of its
     // four luma pixels' (the map is smooth: the difference is far below a chroma sample).
@@ -369,7 +370,8 @@ void run_distort(const RemapOptions& o) {
         for (int c = 0; c < W / 2; ++c) {
             cv::Point2d q(0, 0);
             for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) q += ls[size_t(2 * r + dy) * W + 2 * c + dx] / 4;
+                for (int dx = 0; dx < 2; ++dx)
+                    q += ls[size_t(2 * r + dy) * size_t(W) + size_t(2 * c + dx)] / 4;
             chroma_scene.push_back(q);
         }
     cv::Mat cx, cy;

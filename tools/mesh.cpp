@@ -43,8 +43,8 @@ Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny) {
     Mesh mesh;
     mesh.nx = nx;
     mesh.ny = ny;
-    mesh.x.resize(size_t(nx) * ny);
-    mesh.y.resize(size_t(nx) * ny);
+    mesh.x.resize(size_t(nx) * size_t(ny));
+    mesh.y.resize(size_t(nx) * size_t(ny));
     // Block sizes as the kernel holds them: a 32-bit float of width / (nx - 1).
     const float bx = static_cast<float>(width * 1.0 / (nx - 1));
     const float by = static_cast<float>(height * 1.0 / (ny - 1));
@@ -53,8 +53,8 @@ Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny) {
             const double gx = double(float(i) * bx), gy = double(float(j) * by);
             double sx, sy;
             model_source(model, width, height, gx, gy, sx, sy);
-            mesh.x[size_t(j) * nx + i] = static_cast<float>(gx - sx);
-            mesh.y[size_t(j) * nx + i] = static_cast<float>(gy - sy);
+            mesh.x[size_t(j) * size_t(nx) + size_t(i)] = static_cast<float>(gx - sx);
+            mesh.y[size_t(j) * size_t(nx) + size_t(i)] = static_cast<float>(gy - sy);
         }
     }
     return mesh;
@@ -70,7 +70,7 @@ std::string mesh_to_text(const Mesh& mesh) {
         for (int j = 0; j < mesh.ny; ++j) {
             for (int i = 0; i < mesh.nx; ++i) {
                 std::snprintf(buf, sizeof buf, "%s%.9g", i ? " " : "",
-                              double((*plane)[size_t(j) * mesh.nx + i]));
+                              double((*plane)[size_t(j) * size_t(mesh.nx) + size_t(i)]));
                 out += buf;
             }
             out += "\n";
@@ -145,7 +145,7 @@ bool parse_mesh_text(const uint8_t* data, size_t size, Mesh& out, std::string& e
     Mesh m;
     m.nx = nx;
     m.ny = ny;
-    const size_t n = size_t(nx) * ny;
+    const size_t n = size_t(nx) * size_t(ny);
     for (std::vector<float>* plane : {&m.x, &m.y}) {
         plane->resize(n);
         for (size_t k = 0; k < n; ++k) {
@@ -184,7 +184,7 @@ std::vector<uint8_t> mesh_to_raw(const Mesh& mesh) {
 bool parse_mesh_raw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out,
                     std::string& error) {
     if (!validate_mesh_size(nx, ny, error)) return false;
-    const size_t n = size_t(nx) * ny;
+    const size_t n = size_t(nx) * size_t(ny);
     if (size != 8 * n) {
         error = "raw mesh has " + std::to_string(size) + " bytes, expected " +
                 std::to_string(8 * n) + " bytes for " + std::to_string(nx) + "x" +

@@ -52,7 +52,7 @@ bool decode(const uint8_t* data, size_t size, png_uint_32 format, int channels, 
         return false;
     }
     image.format = format;
-    pixels.resize(size_t(image.width) * image.height * channels);
+    pixels.resize(size_t(image.width) * size_t(image.height) * size_t(channels));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
         error = std::string("PNG decoding failed: ") + image.message;
         png_image_free(&image);

@@ -100,7 +100,7 @@ void print_timings(const Session& s, const char* call, const double* frame_ms, i
         std::snprintf(line, sizeof line,
                       "timing: %s per frame over %d frames: mean %.2f ms, median %.2f ms, "
                       "min %.2f ms, max %.2f ms\n",
-                      call, frames, sum / frames, t[frames / 2], t.front(), t.back());
+                      call, frames, sum / frames, t[size_t(frames / 2)], t.front(), t.back());
     }
     std::cout << line;
 }

@@ -35,14 +35,15 @@ RgbImage frame_to_rgb(const Frame& f, bool full_range) {
     RgbImage img;
     img.width = f.geo.width;
     img.height = f.geo.height;
-    img.rgb.resize(size_t(img.width) * img.height * 3);
+    img.rgb.resize(size_t(img.width) * size_t(img.height) * 3);
     const int fmt = f.geo.format;
     for (int y = 0; y < img.height; ++y) {
         for (int x = 0; x < img.width; ++x) {
             const double Y = scaled(fmt, get_luma(f, x, y));
             const double cb = scaled(fmt, get_chroma(f, x / 2, y / 2, 0));
             const double cr = scaled(fmt, get_chroma(f, x / 2, y / 2, 1));
-            yuv_to_rgb8(Y, cb, cr, full_range, &img.rgb[(size_t(y) * img.width + x) * 3]);
+            yuv_to_rgb8(Y, cb, cr, full_range,
+                        &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3]);
         }
     }
     return img;
@@ -53,15 +54,18 @@ RgbImage downscale(const RgbImage& in, int factor) {
     RgbImage out;
     out.width = (in.width + factor - 1) / factor;
     out.height = (in.height + factor - 1) / factor;
-    out.rgb.resize(size_t(out.width) * out.height * 3);
+    out.rgb.resize(size_t(out.width) * size_t(out.height) * 3);
     for (int oy = 0; oy < out.height; ++oy)
         for (int ox = 0; ox < out.width; ++ox) {
             int sum[3] = {0, 0, 0}, n = 0;
             for (int y = oy * factor; y < std::min(in.height, (oy + 1) * factor); ++y)
                 for (int x = ox * factor; x < std::min(in.width, (ox + 1) * factor); ++x, ++n)
-                    for (int c = 0; c < 3; ++c) sum[c] += in.rgb[(size_t(y) * in.width + x) * 3 + c];
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] +=
+                            in.rgb[(size_t(y) * size_t(in.width) + size_t(x)) * 3 + size_t(c)];
             for (int c = 0; c < 3; ++c)
-                out.rgb[(size_t(oy) * out.width + ox) * 3 + c] = uint8_t((sum[c] + n / 2) / n);
+                out.rgb[(size_t(oy) * size_t(out.width) + size_t(ox)) * 3 + size_t(c)] =
+                    uint8_t((sum[c] + n / 2) / n);
         }
     return out;
 }
@@ -70,12 +74,12 @@ RgbImage side_by_side(const RgbImage& left, const RgbImage& right, int gap) {
     RgbImage out;
     out.width = left.width + gap + right.width;
     out.height = std::max(left.height, right.height);
-    out.rgb.assign(size_t(out.width) * out.height * 3, 32);
+    out.rgb.assign(size_t(out.width) * size_t(out.height) * 3, 32);
     auto place = [&](const RgbImage& img, int x0) {
         const int y0 = (out.height - img.height) / 2;
         for (int y = 0; y < img.height; ++y)
-            std::copy_n(&img.rgb[size_t(y) * img.width * 3], size_t(img.width) * 3,
-                        &out.rgb[(size_t(y + y0) * out.width + x0) * 3]);
+            std::copy_n(&img.rgb[size_t(y) * size_t(img.width) * 3], size_t(img.width) * 3,
+                        &out.rgb[(size_t(y + y0) * size_t(out.width) + size_t(x0)) * 3]);
     };
     place(left, 0);
     place(right, left.width + gap);

@@ -47,7 +47,7 @@ inline VImageEx DescribePlanes(VImageFormat format, int width, int height, int s
 }
 
 inline size_t FrameSize(int stride, int scanline) {
-    return static_cast<size_t>(stride) * scanline * 3 / 2;
+    return static_cast<size_t>(stride) * static_cast<size_t>(scanline) * 3 / 2;
 }
 
 // Frame imports of one traced call on the emulated runtime, by their flags: frames the kernels
@@ -75,7 +75,8 @@ inline ImportFlags CountImports(const std::vector<std::string>& traceLines) {
 
 // Mesh of random per-node offsets of up to `amplitude` pixels.
 struct Mesh {
-    Mesh(int bx, int by, float amplitude, uint32_t seed) : x(bx * by), y(bx * by) {
+    Mesh(int bx, int by, float amplitude, uint32_t seed)
+        : x(static_cast<size_t>(bx * by)), y(static_cast<size_t>(bx * by)) {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> d(-amplitude, amplitude);
         for (auto& v : x) v = d(rng);

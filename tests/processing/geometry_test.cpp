@@ -117,6 +117,10 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
         // The last bilinear neighbour (column 64 of row 2) is one byte past a tight frame.
         {"64x2 tight: last neighbour one byte past the input", Frame(64, 2, 64, 2),
          Frame(64, 2, 64, 2), DewarpLayout::OneBuffer8, 3, 3, false},
+        // An odd output scanline leaves half a chroma row: the last chroma pair written would
+        // start exactly at the end of the frame.
+        {"odd scanline: last chroma write at the frame's end", Frame(14, 4, 16, 4),
+         Frame(8, 3, 8, 3), DewarpLayout::OneBuffer8, 3, 3, false, {3, 0, 8, 3}},
         // Regions off the centre: writes past the output's width or height stay in its row
         // padding and scanline.
         {"region right of centre, into the row padding",
@@ -254,20 +258,21 @@ std::vector<uint8_t> Packed10Chain(const VImageEx& l, const VImageEx& r, const V
                                    const std::vector<uint8_t>& left,
                                    const std::vector<uint8_t>& right, uint16_t poison) {
     const int W = l.width, S = l.scanline[0], stride = l.stride[0];
+    const size_t groupsX = static_cast<size_t>(W >> 2), rowsHalf = static_cast<size_t>(S >> 1);
     // Twice the library's scratch size, so that geometries refused for writing past it run too.
-    const size_t scratch = static_cast<size_t>(S) * W * 3;
+    const size_t scratch = static_cast<size_t>(S) * static_cast<size_t>(W) * 3;
     std::vector<uint16_t> l16(scratch, poison), r16(scratch, poison), o16(scratch, poison);
     std::vector<uint8_t> mask(8 * 8);
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>(i * 37);
-    veruz::ref::parsepacked10data(left.data(), l16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
-    veruz::ref::parsepacked10data(right.data(), r16.data(), W, r.scanline[0], stride, 2 * W, W >> 2,
-                                  r.scanline[0] >> 1);
+    veruz::ref::parsepacked10data(left.data(), l16.data(), W, S, stride, 2 * W, groupsX, rowsHalf);
+    veruz::ref::parsepacked10data(right.data(), r16.data(), W, r.scanline[0], stride, 2 * W, groupsX,
+                                  static_cast<size_t>(r.scanline[0] >> 1));
     veruz::ref::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), W, S, W, o.width, 0.98f,
                                      0.02f, -0.01f, 1.01f, 1.5f, -0.5f, 1.0f, 0.0f, 0.0f, 1.0f,
                                      -2.0f, 1.0f, 100, 0, 0, 0, 0, S * W, o.scanline[0] * o.width,
-                                     mask.data(), 8, 8, 8, W >> 1, S >> 1);
-    std::vector<uint8_t> packed(static_cast<size_t>(stride) * S * 3 / 2, 0);
-    veruz::ref::savepacked10data(packed.data(), o16.data(), W, S, stride, 2 * W, W >> 2, S >> 1);
+                                     mask.data(), 8, 8, 8, static_cast<size_t>(W >> 1), rowsHalf);
+    std::vector<uint8_t> packed(static_cast<size_t>(stride) * static_cast<size_t>(S) * 3 / 2, 0);
+    veruz::ref::savepacked10data(packed.data(), o16.data(), W, S, stride, 2 * W, groupsX, rowsHalf);
     return packed;
 }
 

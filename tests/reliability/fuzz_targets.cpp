@@ -184,7 +184,7 @@ int MeshParsers(const uint8_t* data, size_t size) {
         size_t n = 0;
         const uint8_t* rest = b.Rest(&n);
         if (vw::parse_mesh_raw(rest, n, nx, ny, mesh, error)) {
-            FUZZ_CHECK(mesh.nx == nx && mesh.ny == ny && n == size_t(8) * nx * ny);
+            FUZZ_CHECK(mesh.nx == nx && mesh.ny == ny && n == size_t(8) * size_t(nx) * size_t(ny));
             FUZZ_CHECK(vw::mesh_to_raw(mesh) == std::vector<uint8_t>(rest, rest + n));
         }
     } else {
@@ -193,7 +193,7 @@ int MeshParsers(const uint8_t* data, size_t size) {
         const std::vector<uint8_t> text(rest, rest + n);  // exact size
         if (vw::parse_mesh_text(text.data(), text.size(), mesh, error)) {
             FUZZ_CHECK(mesh.nx >= 2 && mesh.ny >= 2);
-            FUZZ_CHECK(mesh.x.size() == size_t(mesh.nx) * mesh.ny && mesh.y.size() == mesh.x.size());
+            FUZZ_CHECK(mesh.x.size() == size_t(mesh.nx) * size_t(mesh.ny) && mesh.y.size() == mesh.x.size());
             for (size_t i = 0; i < mesh.x.size(); ++i)
                 FUZZ_CHECK(std::isfinite(mesh.x[i]) && std::isfinite(mesh.y[i]));
             // What the tool writes, it reads back.

@@ -46,7 +46,7 @@ public:
 
     // Dewarp of step i; *ok is false when the call did not return 1.
     uint64_t Dewarp(int i, bool* ok) {
-        const e2e::Mesh mesh(bx_, by_, 2.0f + static_cast<float>(i % 7), seed_ * 7919u + i);
+        const e2e::Mesh mesh(bx_, by_, 2.0f + static_cast<float>(i % 7), seed_ * 7919u + static_cast<uint32_t>(i));
         std::memset(out_.frame.data(), 0x55, out_.frame.size());
         std::vector<float> x(mesh.x), y(mesh.y);
         *ok = ZMCDeWarpProcess(h_, &din_, &dout_, x.data(), y.data(), 0, nullptr, nullptr,

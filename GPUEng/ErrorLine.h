@@ -20,4 +20,5 @@ void WriteErrorLine(std::FILE* stream, const char* file, int line, int status);
 }  // namespace veruz
 
 // Reports `status` from the statement where the macro stands.
-#define VERUZ_REPORT_CL_ERROR(stream, status) ::veruz::WriteErrorLine((stream), __FILE__, __LINE__, (status))
+#define VERUZ_REPORT_CL_ERROR(stream, status) \
+    ::veruz::WriteErrorLine((stream), __FILE__, __LINE__, (status))

@@ -22,6 +22,7 @@ struct VendorChoice {
 };
 
 // Indexed by vendorType; 0 and every value outside 1..7 take row 0 (first platform, default type).
+// clang-format off
 const VendorChoice kVendorChoices[] = {
     {"", CL_DEVICE_TYPE_DEFAULT},      // 0
     {"NVIDIA", CL_DEVICE_TYPE_GPU},    // 1
@@ -32,6 +33,7 @@ const VendorChoice kVendorChoices[] = {
     {"INTEL", CL_DEVICE_TYPE_GPU},     // 6
     {"QUALCOMM", CL_DEVICE_TYPE_GPU},  // 7
 };
+// clang-format on
 
 const VendorChoice& ChooseVendor(int vendorType) {
     const int count = static_cast<int>(sizeof(kVendorChoices) / sizeof(kVendorChoices[0]));

@@ -19,7 +19,8 @@ struct DewarpRegion {
 bool DeriveDewarpRegion(const VRect* roi, int32_t inWidth, int32_t inHeight, int32_t outWidth,
                         int32_t outHeight, DewarpRegion* region);
 
-// 1 when the kernel exchanges the two chroma samples of a pair: one side is format 17, the other 18.
+// 1 when the kernel exchanges the two chroma samples of a pair: one side is format 17, the
+// other 18.
 int32_t DewarpChromaSwap(int32_t inFormat, int32_t outFormat);
 
 enum class DewarpLayout {

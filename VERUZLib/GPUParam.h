@@ -22,10 +22,10 @@ struct GPUPARAM {
     cl_mem coordMem;
     cl_mem extraMem;
     OpenCLEngine engine;
-    cl_context context;        // the engine's context (not a new reference)
-    cl_command_queue queue;    // the engine's host queue (not a new reference)
+    cl_context context;      // the engine's context (not a new reference)
+    cl_command_queue queue;  // the engine's host queue (not a new reference)
     VImageFormat dewarpFormat;
-    float* coordX;             // borrowed for one ZMCDeWarpProcess call
+    float* coordX;  // borrowed for one ZMCDeWarpProcess call
     float* coordY;
     int32_t inWidth, inHeight;
     int32_t outWidth, outHeight;

@@ -30,7 +30,8 @@ bool LoadClientLocked() {
     if (gClientTried) return gClientAvailable;
     void* lib = dlopen(kClientLibrary, RTLD_NOW);
     if (lib == nullptr) return false;  // not marked tried: the next creation tries again
-    perf_lock_acq_tarn = reinterpret_cast<int (*)(int, int, int[], int)>(dlsym(lib, "perf_lock_acq"));
+    perf_lock_acq_tarn =
+        reinterpret_cast<int (*)(int, int, int[], int)>(dlsym(lib, "perf_lock_acq"));
     if (perf_lock_acq_tarn != nullptr) {
         perf_hint_tarn =
             reinterpret_cast<int (*)(int, const char*, int, int)>(dlsym(lib, "perf_hint"));
@@ -44,7 +45,9 @@ bool LoadClientLocked() {
 }
 }  // namespace
 
-extern "C" VERUZ_API void LockGpuMinimumFrequency(void) { DoGPULOCK = 1; }
+extern "C" VERUZ_API void LockGpuMinimumFrequency(void) {
+    DoGPULOCK = 1;
+}
 
 extern "C" VERUZ_API bool initTarnClient(void) {
     std::lock_guard<std::mutex> lock(gClientMutex);

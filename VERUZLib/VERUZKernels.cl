@@ -10,22 +10,21 @@
    two samples is exact in float, so converting first rounds alike), and the blend across follows.
    The caller keeps (u, v) non-negative and at least one sample inside the last row and column.
    Shared by the dewarp and the warp-fusion kernels. */
-#define BILINEAR4(NAME, T, T8)                                                                   \
-    ALWAYS_INLINE float4 NAME(__global const T* p, int stride, float4 u, float4 v)               \
-    {                                                                                            \
-        int4 ui = convert_int4(u);                                                               \
-        int4 vi = convert_int4(v);                                                               \
-        float4 fu = u - convert_float4(ui);                                                      \
-        float4 fv = v - convert_float4(vi);                                                      \
-        uint4 a = as_uint4(ui + vi * stride);                                                    \
-        __global const T* below = p + stride;                                                    \
-        float8 top = convert_float8((T8)(vload2(0, p + a.s0), vload2(0, p + a.s1),               \
-                                         vload2(0, p + a.s2), vload2(0, p + a.s3)));             \
-        float8 bot = convert_float8((T8)(vload2(0, below + a.s0), vload2(0, below + a.s1),       \
-                                         vload2(0, below + a.s2), vload2(0, below + a.s3)));     \
-        float8 fv2 = (float8)(fv.s0, fv.s0, fv.s1, fv.s1, fv.s2, fv.s2, fv.s3, fv.s3);           \
-        float8 t = fv2 * (bot - top) + top;                                                      \
-        return fu * (t.odd - t.even) + t.even;                                                   \
+#define BILINEAR4(NAME, T, T8)                                                               \
+    ALWAYS_INLINE float4 NAME(__global const T* p, int stride, float4 u, float4 v) {         \
+        int4 ui = convert_int4(u);                                                           \
+        int4 vi = convert_int4(v);                                                           \
+        float4 fu = u - convert_float4(ui);                                                  \
+        float4 fv = v - convert_float4(vi);                                                  \
+        uint4 a = as_uint4(ui + vi * stride);                                                \
+        __global const T* below = p + stride;                                                \
+        float8 top = convert_float8((T8)(vload2(0, p + a.s0), vload2(0, p + a.s1),           \
+                                         vload2(0, p + a.s2), vload2(0, p + a.s3)));         \
+        float8 bot = convert_float8((T8)(vload2(0, below + a.s0), vload2(0, below + a.s1),   \
+                                         vload2(0, below + a.s2), vload2(0, below + a.s3))); \
+        float8 fv2 = (float8)(fv.s0, fv.s0, fv.s1, fv.s1, fv.s2, fv.s2, fv.s3, fv.s3);       \
+        float8 t = fv2 * (bot - top) + top;                                                  \
+        return fu * (t.odd - t.even) + t.even;                                               \
     }
 BILINEAR4(bilinear4_u8, uchar, uchar8)
 BILINEAR4(bilinear4_u16, ushort, ushort8)
@@ -39,10 +38,9 @@ BILINEAR4(bilinear4_u16, ushort, ushort8)
    row. The operation order is fixed (contraction is off) so every device rounds alike.
    The corners are worked on as lanes (left x, right x, left y, right y): each vload2 reads a
    node pair of one mesh row, and one vector operation serves both edges and both components. */
-ALWAYS_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x, int y,
-                                     int uWidth, int uHeight, int BlockNumX, int BlockNumY,
-                                     float2* first, float2* step)
-{
+ALWAYS_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x, int y, int uWidth,
+                                     int uHeight, int BlockNumX, int BlockNumY, float2* first,
+                                     float2* step) {
     float blocksizex = uWidth * 1.0 / (BlockNumX - 1);
     float blocksizey = uHeight * 1.0 / (BlockNumY - 1);
     float fx = (float)x;
@@ -61,8 +59,8 @@ ALWAYS_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x
     float2 gridx = (float2)(topleftx, topleftx + blocksizex);
     float bottomy = toplefty + blocksizey;
     /* TOP_LEFT.x, TOP_RIGHT.x, TOP_LEFT.y, TOP_RIGHT.y, and the same for the bottom corners */
-    float4 cornersTop = (float4)(gridx, toplefty, toplefty) -
-                        (float4)(vload2(0, top), vload2(0, top + planeSize));
+    float4 cornersTop =
+        (float4)(gridx, toplefty, toplefty) - (float4)(vload2(0, top), vload2(0, top + planeSize));
     float4 cornersBot = (float4)(gridx, bottomy, bottomy) -
                         (float4)(vload2(0, bottom), vload2(0, bottom + planeSize));
 
@@ -81,8 +79,7 @@ ALWAYS_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x
 /* min(max(v, 0), limit) per component, as comparisons and selects: one instruction each on most
    devices. A NaN component becomes 0, as with fmax and fmin; the sign of a zero result may differ
    from fmax's, which no later step can tell apart. */
-ALWAYS_INLINE float2 dewarp_clamp(float2 v, float2 limit)
-{
+ALWAYS_INLINE float2 dewarp_clamp(float2 v, float2 limit) {
     float2 c = select((float2)0.0f, v, v > 0.0f);
     return select(limit, c, c < limit);
 }
@@ -91,8 +88,7 @@ ALWAYS_INLINE float2 dewarp_clamp(float2 v, float2 limit)
    starts from the previous clamped position. Returned as x and y components, one lane per pixel. */
 ALWAYS_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates, int x, int y,
                                             int uWidth, int uHeight, int BlockNumX, int BlockNumY,
-                                            float4* px, float4* py)
-{
+                                            float4* px, float4* py) {
     float2 first, step;
     dewarp_block_walk(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &first, &step);
     float2 limit = (float2)((float)(uWidth - 1), (float)(uHeight - 1));
@@ -107,32 +103,28 @@ ALWAYS_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates
 }
 
 /* Element index of the input chroma pair nearest to each clamped source position (lanes). */
-ALWAYS_INLINE int4 dewarp_chroma_at(float4 px, float4 py, int uInStride)
-{
+ALWAYS_INLINE int4 dewarp_chroma_at(float4 px, float4 py, int uInStride) {
     return (convert_int4(py) >> 1) * uInStride + (convert_int4(px) & ~1);
 }
 
 /* The two chroma pairs of a work item, from positions 0 and 2, at element offset `at`. */
-#define DEWARP_CHROMA_PAIRS(NAME, T, T4)                                                         \
-    ALWAYS_INLINE T4 NAME(__global const T* p, int uInStride, float4 px, float4 py)              \
-    {                                                                                            \
-        int4 at = dewarp_chroma_at(px, py, uInStride);                                           \
-        return (T4)(vload2(0, p + at.s0), vload2(0, p + at.s2));                                 \
+#define DEWARP_CHROMA_PAIRS(NAME, T, T4)                                              \
+    ALWAYS_INLINE T4 NAME(__global const T* p, int uInStride, float4 px, float4 py) { \
+        int4 at = dewarp_chroma_at(px, py, uInStride);                                \
+        return (T4)(vload2(0, p + at.s0), vload2(0, p + at.s2));                      \
     }
 DEWARP_CHROMA_PAIRS(dewarp_chroma_pairs_u8, uchar, uchar4)
 DEWARP_CHROMA_PAIRS(dewarp_chroma_pairs_u16, ushort, ushort4)
 
 /* The pairs in order (flag 0) or with the two components of each pair swapped. */
-ALWAYS_INLINE uchar4 dewarp_chroma_order(uchar4 pairs, int UVExChangeFlag)
-{
+ALWAYS_INLINE uchar4 dewarp_chroma_order(uchar4 pairs, int UVExChangeFlag) {
     return UVExChangeFlag == 0 ? pairs : pairs.yxwz;
 }
 
 /* Bilinear luma at a clamped position of a plane without slack: on the last column or row the
    right or lower neighbour (weight 0) is read from the position's own column or row. */
 ALWAYS_INLINE uchar dewarp_luma_edge(__global const uchar* srcImg, int uInStride, int uWidth,
-                                     int uHeight, float px, float py)
-{
+                                     int uHeight, float px, float py) {
     int xi = (int)px;
     int yi = (int)py;
     int base = yi * uInStride + xi;
@@ -151,8 +143,7 @@ ALWAYS_INLINE uchar dewarp_luma_edge(__global const uchar* srcImg, int uInStride
    clamps to the edge). */
 ALWAYS_INLINE void dewarp_image_positions(__global const float* srcCoordinates, int x, int y,
                                           int uWidth, int uHeight, int BlockNumX, int BlockNumY,
-                                          float2 n[4])
-{
+                                          float2 n[4]) {
     float2 pos, step;
     dewarp_block_walk(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &pos, &step);
     float widthNormalizationFactor = 1.0 / uWidth;
@@ -166,19 +157,17 @@ ALWAYS_INLINE void dewarp_image_positions(__global const float* srcCoordinates, 
 
 /* Region test shared by every dewarp kernel: all four pixels inside the region of interest. */
 ALWAYS_INLINE bool dewarp_in_region(int x, int y, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
-                                    int ROI_BOT)
-{
+                                    int ROI_BOT) {
     return x >= ROI_LEFT && x < ROI_RIGHT - 3 && y >= ROI_TOP && y < ROI_BOT;
 }
 
 __kernel void dewarp_filterV1(__read_only image2d_t srcLumaImg, __read_only image2d_t srcUVImg,
                               __global const float* srcCoordinates, __global uchar* dstImg,
-                              int uvOffset, int uOutStride, int uWidth, int uHeight,
-                              int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
-                              int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
-                              int UVExChangeFlag)
-{
-    const sampler_t sampler_l = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
+                              int uvOffset, int uOutStride, int uWidth, int uHeight, int ROI_LEFT,
+                              int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                              int CropOffsetX, int CropOffsetY, int UVExChangeFlag) {
+    const sampler_t sampler_l =
+        CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
     if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
@@ -206,13 +195,15 @@ __kernel void dewarp_filterV1(__read_only image2d_t srcLumaImg, __read_only imag
     }
 }
 
-__kernel void dewarp_filter_16bitV1(__read_only image2d_t srcLumaImg, __read_only image2d_t srcUVImg,
+__kernel void dewarp_filter_16bitV1(__read_only image2d_t srcLumaImg,
+                                    __read_only image2d_t srcUVImg,
                                     __global const float* srcCoordinates, __global ushort* dstImg,
                                     int uvOffset, int uOutStride, int uWidth, int uHeight,
                                     int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
-                                    int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY)
-{
-    const sampler_t sampler_l = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
+                                    int BlockNumX, int BlockNumY, int CropOffsetX,
+                                    int CropOffsetY) {
+    const sampler_t sampler_l =
+        CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_LINEAR;
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
     if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
@@ -246,9 +237,8 @@ __kernel void dewarp_filter_SamsungION(__global const uchar* srcImg, __global co
                                        __global uchar* dstImgUV, float xfStep, float yfStep,
                                        int uWidth, int uHeight, int uInStride, int uOutStride,
                                        int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
-                                       int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
-                                       int UVExChangeFlag)
-{
+                                       int BlockNumX, int BlockNumY, int CropOffsetX,
+                                       int CropOffsetY, int UVExChangeFlag) {
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
     if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
@@ -265,18 +255,18 @@ __kernel void dewarp_filter_SamsungION(__global const uchar* srcImg, __global co
 
     if (oy % 2 == 0) {
         uchar4 uv = dewarp_chroma_pairs_u8(srcImgUV, uInStride, px, py);
-        vstore4(dewarp_chroma_order(uv, UVExChangeFlag), 0, dstImgUV + ((oy * uOutStride) >> 1) + ox);
+        vstore4(dewarp_chroma_order(uv, UVExChangeFlag), 0,
+                dstImgUV + ((oy * uOutStride) >> 1) + ox);
     }
 }
 
 __kernel void dewarp_filter_8bit_ION(__global const uchar* srcImg, int uInStride,
                                      __global const float* srcCoordinates, __global uchar* dstImg,
                                      int uvInOffset, int uvOutOffset, float xfStep, float yfStep,
-                                     int uWidth, int uHeight, int uOutStride,
-                                     int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
-                                     int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
-                                     int UVExChangeFlag)
-{
+                                     int uWidth, int uHeight, int uOutStride, int ROI_LEFT,
+                                     int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
+                                     int BlockNumY, int CropOffsetX, int CropOffsetY,
+                                     int UVExChangeFlag) {
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
     if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
@@ -290,17 +280,17 @@ __kernel void dewarp_filter_8bit_ION(__global const uchar* srcImg, int uInStride
 
     if (oy % 2 == 0) {
         uchar4 uv = dewarp_chroma_pairs_u8(srcImg + uvInOffset, uInStride, px, py);
-        vstore4(dewarp_chroma_order(uv, UVExChangeFlag), 0, dstImg + oy * (uOutStride >> 1) + ox + uvOutOffset);
+        vstore4(dewarp_chroma_order(uv, UVExChangeFlag), 0,
+                dstImg + oy * (uOutStride >> 1) + ox + uvOutOffset);
     }
 }
 
 __kernel void dewarp_filter_16bit_ION(__global const ushort* srcImg, int uInStride,
                                       __global const float* srcCoordinates, __global ushort* dstImg,
                                       int uvInOffset, int uvOutOffset, float xfStep, float yfStep,
-                                      int uWidth, int uHeight, int uOutStride,
-                                      int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
-                                      int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY)
-{
+                                      int uWidth, int uHeight, int uOutStride, int ROI_LEFT,
+                                      int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
+                                      int BlockNumY, int CropOffsetX, int CropOffsetY) {
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
     if (!dewarp_in_region(x, y, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT)) return;
@@ -331,14 +321,12 @@ __kernel void Dummy_Kernel() {}
    implies at least a 2x2 frame). */
 
 /* Positions inside the bilinear range of a uWidth x uHeight plane (lanes -1 or 0). */
-int4 wf_inside(float4 u, float4 v, int uWidth, int uHeight)
-{
+int4 wf_inside(float4 u, float4 v, int uWidth, int uHeight) {
     return u >= 0.0f & u <= (float)(uWidth - 2) & v >= 0.0f & v <= (float)(uHeight - 2);
 }
 
 /* Positions within the nearest-sample margin of a uWidth x uHeight plane (lanes -1 or 0). */
-int4 wf_in_margin(float4 u, float4 v, int uWidth, int uHeight)
-{
+int4 wf_in_margin(float4 u, float4 v, int uWidth, int uHeight) {
     return u >= -0.01f & u <= (float)uWidth - 0.99f & v >= -0.01f & v <= (float)uHeight - 0.99f;
 }
 
@@ -360,10 +348,9 @@ ALWAYS_INLINE WfGeometry wf_geometry(int uWidth, int uHeight, int uInStride, int
                                      float aLeft00, float aLeft01, float aLeft10, float aLeft11,
                                      float bLeft0, float bLeft1, float aRight00, float aRight01,
                                      float aRight10, float aRight11, float bRight0, float bRight1,
-                                     int leftWeight, float startx_l, float starty_l,
-                                     float startx_r, float starty_r, int uvInOffset,
-                                     int uvOutOffset, int maskWidth, int maskHeight, int maskStride)
-{
+                                     int leftWeight, float startx_l, float starty_l, float startx_r,
+                                     float starty_r, int uvInOffset, int uvOutOffset, int maskWidth,
+                                     int maskHeight, int maskStride) {
     WfGeometry g;
     g.uWidth = uWidth;
     g.uHeight = uHeight;
@@ -405,14 +392,12 @@ typedef struct {
 } WfBlock;
 
 /* min(max(v, 0), limit) per lane, as selects; a NaN lane becomes 0. */
-ALWAYS_INLINE float4 wf_clamp(float4 v, float limit)
-{
+ALWAYS_INLINE float4 wf_clamp(float4 v, float limit) {
     float4 c = select((float4)0.0f, v, v > 0.0f);
     return select((float4)limit, c, c < limit);
 }
 
-ALWAYS_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g)
-{
+ALWAYS_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g) {
     WfBlock b;
     float4 X = convert_float4((int4)(2 * gx) + (int4)(0, 0, 1, 1));
     float4 Y = convert_float4((int4)(2 * gy) + (int4)(0, 1, 0, 1));
@@ -442,8 +427,7 @@ ALWAYS_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g)
    position scaled to the mask size; mask 0 gives 256 (left only), 255 gives leftWeight. Lanes
    outside `use` sample the mask at (0, 0) and are not used. */
 ALWAYS_INLINE int4 wf_weight(__global const uchar* maskImg, WfGeometry g, float4 xr, float4 yr,
-                             int4 use)
-{
+                             int4 use) {
     float4 mu = select((float4)0.0f, xr / g.maskScalex, use);
     float4 mv = select((float4)0.0f, yr / g.maskScaley, use);
     float4 fMask = bilinear4_u8(maskImg, g.maskStride, mu, mv);
@@ -451,8 +435,7 @@ ALWAYS_INLINE int4 wf_weight(__global const uchar* maskImg, WfGeometry g, float4
 }
 
 /* Chroma blend in integers, rounded: left weight w out of 256. */
-ALWAYS_INLINE int2 wf_mix(int2 left, int2 right, int w)
-{
+ALWAYS_INLINE int2 wf_mix(int2 left, int2 right, int w) {
     return (left * w + (256 - w) * right + 128) >> 8;
 }
 
@@ -461,15 +444,15 @@ ALWAYS_INLINE int2 wf_mix(int2 left, int2 right, int w)
    frame the case names (B1, B2). BILINEAR is the sample type's sampler. */
 #define WF_LUMA(NAME, T, BILINEAR)                                                               \
     ALWAYS_INLINE int4 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
-                            WfBlock b, int4 w, int round)                                        \
-    {                                                                                            \
+                            WfBlock b, int4 w, int round) {                                      \
         float4 fLeft = BILINEAR(leftImg, g.uInStride, select((float4)0.0f, b.xl, b.inL),         \
                                 select((float4)0.0f, b.yl, b.inL));                              \
         float4 fRight = BILINEAR(rightImg, g.uInStride, select((float4)0.0f, b.xr, b.blend),     \
                                  select((float4)0.0f, b.yr, b.blend));                           \
         int4 blended =                                                                           \
-            (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) + round) \
-            >> 8;                                                                                \
+            (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) +        \
+             round) >>                                                                           \
+            8;                                                                                   \
         int4 nearAt = select(b.xli + b.yli * g.uInStride, b.xri + b.yri * g.uInStride, b.nearR); \
         int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],                      \
                               (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],                      \
@@ -484,8 +467,7 @@ WF_LUMA(wf_luma_u16, ushort, bilinear4_u16)
    the nearest right pair in B1, the nearest left pair otherwise. */
 #define WF_CHROMA(NAME, T)                                                                       \
     ALWAYS_INLINE int2 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
-                            WfBlock b, int4 w)                                                   \
-    {                                                                                            \
+                            WfBlock b, int4 w) {                                                 \
         int li = g.uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * g.uInStride;             \
         int ri = g.uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * g.uInStride;             \
         int2 cl = convert_int2(vload2(0, leftImg + li));                                         \
@@ -497,19 +479,18 @@ WF_CHROMA(wf_chroma_u16, ushort)
 
 /* One work item of a fusion kernel: the 2x2 luma block at (2 gx, 2 gy) and its chroma pair,
    with the luma blend's rounding term `round`. */
-#define WF_FUSE(NAME, T, LUMA, CHROMA, CONVERT2)                                                 \
-    ALWAYS_INLINE void NAME(__global const T* leftImg, __global const T* rightImg,              \
-                            __global T* resImg, __global const uchar* maskImg, WfGeometry g,     \
-                            int gx, int gy, int round)                                           \
-    {                                                                                            \
-        WfBlock b = wf_block(gx, gy, g);                                                         \
-        int4 w = wf_weight(maskImg, g, b.xr, b.yr, b.blend);                                     \
-        int4 luma = LUMA(leftImg, rightImg, g, b, w, round);                                     \
-        __global T* out = resImg + 2 * gx + 2 * gy * g.uOutStride;                               \
-        vstore2(CONVERT2(luma.s02), 0, out);                                                     \
-        vstore2(CONVERT2(luma.s13), 0, out + g.uOutStride);                                      \
-        int2 c = CHROMA(leftImg, rightImg, g, b, w);                                             \
-        vstore2(CONVERT2(c), 0, resImg + g.uvOutOffset + 2 * gx + gy * g.uOutStride);            \
+#define WF_FUSE(NAME, T, LUMA, CHROMA, CONVERT2)                                             \
+    ALWAYS_INLINE void NAME(__global const T* leftImg, __global const T* rightImg,           \
+                            __global T* resImg, __global const uchar* maskImg, WfGeometry g, \
+                            int gx, int gy, int round) {                                     \
+        WfBlock b = wf_block(gx, gy, g);                                                     \
+        int4 w = wf_weight(maskImg, g, b.xr, b.yr, b.blend);                                 \
+        int4 luma = LUMA(leftImg, rightImg, g, b, w, round);                                 \
+        __global T* out = resImg + 2 * gx + 2 * gy * g.uOutStride;                           \
+        vstore2(CONVERT2(luma.s02), 0, out);                                                 \
+        vstore2(CONVERT2(luma.s13), 0, out + g.uOutStride);                                  \
+        int2 c = CHROMA(leftImg, rightImg, g, b, w);                                         \
+        vstore2(CONVERT2(c), 0, resImg + g.uvOutOffset + 2 * gx + gy * g.uOutStride);        \
     }
 WF_FUSE(wf_fuse_u8, uchar, wf_luma_u8, wf_chroma_u8, convert_uchar2)
 WF_FUSE(wf_fuse_u16, ushort, wf_luma_u16, wf_chroma_u16, convert_ushort2)
@@ -527,22 +508,19 @@ __kernel void warpfusion_8bit_ION(__global const uchar* leftImg, __global const 
                                   float bRight1, int leftWeight, float startx_l, float starty_l,
                                   float startx_r, float starty_r, int uvInOffset, int uvOutOffset,
                                   __global const uchar* maskImg, int maskWidth, int maskHeight,
-                                  int maskStride)
-{
+                                  int maskStride) {
     int gx = (int)get_global_id(0);
     int gy = (int)get_global_id(1);
     WfGeometry g = wf_geometry(uWidth, uHeight, uInStride, uOutStride, aLeft00, aLeft01, aLeft10,
                                aLeft11, bLeft0, bLeft1, aRight00, aRight01, aRight10, aRight11,
-                               bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r,
-                               starty_r, uvInOffset, uvOutOffset, maskWidth, maskHeight,
-                               maskStride);
+                               bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r, starty_r,
+                               uvInOffset, uvOutOffset, maskWidth, maskHeight, maskStride);
     wf_fuse_u8(leftImg, rightImg, resImg, maskImg, g, gx, gy, 128);
 }
 
 /* Four 10-bit samples from one five-byte group (a 40-bit little-endian number, sample k in bits
    10k .. 10k + 9); the upper six bits of each 16-bit element are zero. */
-void packed10_unpack_group(__global const uchar* src, __global ushort* dst)
-{
+void packed10_unpack_group(__global const uchar* src, __global ushort* dst) {
     int b0 = src[0];
     int b1 = src[1];
     int b2 = src[2];
@@ -555,8 +533,7 @@ void packed10_unpack_group(__global const uchar* src, __global ushort* dst)
 }
 
 /* Four 16-bit elements into one five-byte group; bits 10 .. 15 of each element are dropped. */
-void packed10_pack_group(__global const ushort* src, __global uchar* dst)
-{
+void packed10_pack_group(__global const ushort* src, __global uchar* dst) {
     int s0 = src[0] & 0x3FF;
     int s1 = src[1] & 0x3FF;
     int s2 = src[2] & 0x3FF;
@@ -572,8 +549,7 @@ void packed10_pack_group(__global const ushort* src, __global uchar* dst)
    byte column 5 g0 of luma rows 2 g1 and 2 g1 + 1 and of chroma row g1. 16-bit rows are uWidth
    elements; the 16-bit chroma plane starts at element uOutStride * uHeight / 2. */
 __kernel void parsepacked10data(__global uchar* srcImg, __global ushort* resImg, int uWidth,
-                                int uHeight, int uInStride, int uOutStride)
-{
+                                int uHeight, int uInStride, int uOutStride) {
     int x = 5 * (int)get_global_id(0);
     int y = 2 * (int)get_global_id(1);
     int s = y * uInStride + x;
@@ -587,8 +563,7 @@ __kernel void parsepacked10data(__global uchar* srcImg, __global ushort* resImg,
 
 /* Packs 16-bit samples back into packed 10-bit frames: the same groups as parsepacked10data. */
 __kernel void savepacked10data(__global uchar* srcImg, __global ushort* resImg, int uWidth,
-                               int uHeight, int uInStride, int uOutStride)
-{
+                               int uHeight, int uInStride, int uOutStride) {
     int x = 5 * (int)get_global_id(0);
     int y = 2 * (int)get_global_id(1);
     int s = y * uInStride + x;
@@ -608,18 +583,15 @@ __kernel void warpfusion_16bit_ION(__global const ushort* leftImg, __global cons
                                    float aLeft11, float bLeft0, float bLeft1, float aRight00,
                                    float aRight01, float aRight10, float aRight11, float bRight0,
                                    float bRight1, int leftWeight, float startx_l, float starty_l,
-                                   float startx_r, float starty_r, int uvInOffset,
-                                   int uvOutOffset, __global const uchar* maskImg, int maskWidth,
-                                   int maskHeight, int maskStride)
-{
+                                   float startx_r, float starty_r, int uvInOffset, int uvOutOffset,
+                                   __global const uchar* maskImg, int maskWidth, int maskHeight,
+                                   int maskStride) {
     int gx = (int)get_global_id(0);
     int gy = (int)get_global_id(1);
-    if (2 * gx >= uWidth || 2 * gy >= uHeight)
-        return;
+    if (2 * gx >= uWidth || 2 * gy >= uHeight) return;
     WfGeometry g = wf_geometry(uWidth, uHeight, uInStride, uOutStride, aLeft00, aLeft01, aLeft10,
                                aLeft11, bLeft0, bLeft1, aRight00, aRight01, aRight10, aRight11,
-                               bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r,
-                               starty_r, uvInOffset, uvOutOffset, maskWidth, maskHeight,
-                               maskStride);
+                               bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r, starty_r,
+                               uvInOffset, uvOutOffset, maskWidth, maskHeight, maskStride);
     wf_fuse_u16(leftImg, rightImg, resImg, maskImg, g, gx, gy, 0);
 }

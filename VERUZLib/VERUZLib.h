@@ -37,11 +37,11 @@ typedef struct VImageEx {
     VImageFormat format;
     int32_t width;
     int32_t height;
-    void* plane[4];       // [0] start of the frame (luma), [1] the chroma plane
-    int32_t stride[4];    // bytes per row; [0] serves both planes
-    int32_t scanline[4];  // rows allocated per plane; [0] is read
-    uint8_t reserved[16]; // further per-plane data, not read by this library
-    int32_t fd[4];        // dma-buf descriptors: [0] the frame (or luma), [1] separate chroma or 0
+    void* plane[4];        // [0] start of the frame (luma), [1] the chroma plane
+    int32_t stride[4];     // bytes per row; [0] serves both planes
+    int32_t scanline[4];   // rows allocated per plane; [0] is read
+    uint8_t reserved[16];  // further per-plane data, not read by this library
+    int32_t fd[4];         // dma-buf descriptors: [0] the frame (or luma), [1] separate chroma or 0
 } VImageEx;
 
 // Plain one-plane descriptor used for the warp-fusion blend mask.
@@ -60,7 +60,6 @@ typedef struct VRect {
     int32_t right;
     int32_t bottom;
 } VRect;
-
 
 // The processing instance behind the untyped handle (defined in GPUParam.h).
 typedef struct GPUPARAM GPUPARAM;
@@ -82,7 +81,8 @@ VERUZ_API int ZMCDeWarpProcess(void* handle, VImageEx* in, VImageEx* out, float*
                                gpu_platform_type_t platform);
 // Releases the mesh buffer. 1 on a non-null handle.
 VERUZ_API int ZMCDeWarpUnInit(void* handle);
-// Gives the frequency lock back, releases the engine and frees the instance. 1 on a non-null handle.
+// Gives the frequency lock back, releases the engine and frees the instance. 1 on a non-null
+// handle.
 VERUZ_API int ZMCDeWarpDestroy(void* handle);
 // Does nothing; always 0.
 VERUZ_API int ZMCUpdateInputImage(void* handle, VImageEx* image);
@@ -99,9 +99,8 @@ VERUZ_API int ZMCWarpFusionInit(void* handle, int a, int b, int c, int d, int e,
 // otherwise the OR of the failing OpenCL statuses.
 VERUZ_API int ZMCWarpFusionProcess(void* handle, VImageEx* left, VImageEx* right, VImage* mask,
                                    VImageEx* out, double* aLeft, double* bLeft, double* aRight,
-                                   double* bRight, int leftWeight, double startx_l,
-                                   double starty_l, double startx_r, double starty_r,
-                                   gpu_platform_type_t platform);
+                                   double* bRight, int leftWeight, double startx_l, double starty_l,
+                                   double startx_r, double starty_r, gpu_platform_type_t platform);
 // Only checks the handle: 1 when non-null.
 VERUZ_API int ZMCWarpFusionUnInit(void* handle);
 

@@ -87,7 +87,6 @@ cl_int BindArgs(cl_kernel kernel, const Args&... args) {
 
 }  // namespace
 
-
 namespace {
 
 struct DewarpRange {
@@ -96,16 +95,20 @@ struct DewarpRange {
 };
 
 // One work item per four pixels of a row; the range is not rounded up to the group size.
-DewarpRange DewarpRangeFor(unsigned int uWidth, unsigned int uHeight, size_t localX, size_t localY) {
+DewarpRange DewarpRangeFor(unsigned int uWidth, unsigned int uHeight, size_t localX,
+                           size_t localY) {
     return DewarpRange{{uWidth >> 2, uHeight}, {localX, localY}};
 }
 
 DewarpRange DewarpRangeForPlatform(unsigned int uWidth, unsigned int uHeight,
                                    gpu_platform_type_t platform) {
     switch (platform) {
-        case GPU_PLATFORM_QUALCOMM: return DewarpRangeFor(uWidth, uHeight, 32, 16);
-        case GPU_PLATFORM_SAMSUNG: return DewarpRangeFor(uWidth, uHeight, 4, 4);
-        default: return DewarpRangeFor(uWidth, uHeight, 2, 2);
+        case GPU_PLATFORM_QUALCOMM:
+            return DewarpRangeFor(uWidth, uHeight, 32, 16);
+        case GPU_PLATFORM_SAMSUNG:
+            return DewarpRangeFor(uWidth, uHeight, 4, 4);
+        default:
+            return DewarpRangeFor(uWidth, uHeight, 2, 2);
     }
 }
 
@@ -137,9 +140,10 @@ int ZMCDeWarp_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates
         const float yfStep = static_cast<float>(uHeight) / 65535.0f;
         cl_kernel kernel = engine->FindKernel("dewarp_filter_8bit_ION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const cl_int bound = BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
-                       xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
-                       ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
+        const cl_int bound =
+            BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+                     xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
+                     ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
         return EnqueueDewarp(engine, kernel, bound, range, event);
     });
 }
@@ -158,9 +162,10 @@ int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
         const float yfStep = static_cast<float>(uHeight) / 65535.0f;
         cl_kernel kernel = engine->FindKernel("dewarp_filter_SamsungION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const cl_int bound = BindArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
-                       uWidth, uHeight, uInStride, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
-                       BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
+        const cl_int bound =
+            BindArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
+                     uWidth, uHeight, uInStride, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
+                     BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
         return EnqueueDewarp(engine, kernel, bound, range, event);
     });
 }
@@ -177,9 +182,10 @@ int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinate
         const float yfStep = static_cast<float>(uHeight) / 65535.0f;
         cl_kernel kernel = engine->FindKernel("dewarp_filter_16bit_ION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const cl_int bound = BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
-                       xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
-                       ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY);
+        const cl_int bound =
+            BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+                     xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
+                     ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY);
         return EnqueueDewarp(engine, kernel, bound, range, event);
     });
 }
@@ -194,26 +200,27 @@ int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem s
         const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
         cl_kernel kernel = engine->FindKernel("dewarp_filterV1");
         if (kernel == nullptr) return -1;
-        const cl_int bound = BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
-                       uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
-                       CropOffsetX, CropOffsetY, UVExChangeFlag);
+        const cl_int bound =
+            BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+                     uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                     CropOffsetX, CropOffsetY, UVExChangeFlag);
         return EnqueueDewarp(engine, kernel, bound, range, event);
     });
 }
 
-int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg,
-                    cl_mem srcCoordinates, cl_mem dstImg, unsigned int uvOffset,
-                    unsigned int uWidth, unsigned int uHeight, unsigned int uOutStride,
-                    unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
-                    unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                    int CropOffsetY, cl_event* event) {
+int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem srcCoordinates,
+                    cl_mem dstImg, unsigned int uvOffset, unsigned int uWidth, unsigned int uHeight,
+                    unsigned int uOutStride, unsigned int ROI_TOP, unsigned int ROI_BOT,
+                    unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY,
+                    int CropOffsetX, int CropOffsetY, cl_event* event) {
     return Guarded([&] {
         const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
         cl_kernel kernel = engine->FindKernel("dewarp_filter_16bitV1");
         if (kernel == nullptr) return -1;
-        const cl_int bound = BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
-                       uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
-                       CropOffsetX, CropOffsetY);
+        const cl_int bound =
+            BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
+                     uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                     CropOffsetX, CropOffsetY);
         return EnqueueDewarp(engine, kernel, bound, range, event);
     });
 }
@@ -228,7 +235,7 @@ struct WarpFusionArgs {
     unsigned int uWidth, uHeight, uInStride, uOutStride;
     float matrix[12];  // aLeft00 .. bLeft1, aRight00 .. bRight1, in the kernel's order
     int leftWeight;
-    float start[4];    // startx_l, starty_l, startx_r, starty_r
+    float start[4];  // startx_l, starty_l, startx_r, starty_r
     unsigned int maskWidth, maskHeight, maskStride;
     int uvInOffset, uvOutOffset;
 };
@@ -237,8 +244,8 @@ struct WarpFusionArgs {
 cl_int BindWarpFusionArgs(cl_kernel kernel, const WarpFusionArgs& a) {
     const float* m = a.matrix;
     return BindArgs(kernel, a.leftImg, a.rightImg, a.resImg, a.uWidth, a.uHeight, a.uInStride,
-                    a.uOutStride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9],
-                    m[10], m[11], a.leftWeight, a.start[0], a.start[1], a.start[2], a.start[3],
+                    a.uOutStride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
+                    m[11], a.leftWeight, a.start[0], a.start[1], a.start[2], a.start[3],
                     a.uvInOffset, a.uvOutOffset, a.maskImg, a.maskWidth, a.maskHeight,
                     a.maskStride);
 }
@@ -248,24 +255,24 @@ cl_int BindWarpFusionArgs(cl_kernel kernel, const WarpFusionArgs& a) {
 void WarpFusion8bitLocalSize(gpu_platform_type_t platform, unsigned int uWidth,
                              unsigned int uHeight, size_t local[2]) {
     switch (platform) {
-    case GPU_PLATFORM_QUALCOMM:
-        local[0] = 32;
-        local[1] = 16;
-        return;
-    case GPU_PLATFORM_SAMSUNG:
-        local[0] = 4;
-        local[1] = 4;
-        return;
-    case GPU_PLATFORM_MTK:
-        local[0] = 8;
-        local[1] = 4;
-        if (uWidth % 16 != 0) local[0] = uWidth % 8 == 0 ? 4 : uWidth % 4 == 0 ? 2 : 1;
-        if (uHeight % 8 != 0) local[1] = uHeight % 4 == 0 ? 2 : 1;
-        return;
-    default:
-        local[0] = 8;
-        local[1] = 4;
-        return;
+        case GPU_PLATFORM_QUALCOMM:
+            local[0] = 32;
+            local[1] = 16;
+            return;
+        case GPU_PLATFORM_SAMSUNG:
+            local[0] = 4;
+            local[1] = 4;
+            return;
+        case GPU_PLATFORM_MTK:
+            local[0] = 8;
+            local[1] = 4;
+            if (uWidth % 16 != 0) local[0] = uWidth % 8 == 0 ? 4 : uWidth % 4 == 0 ? 2 : 1;
+            if (uHeight % 8 != 0) local[1] = uHeight % 4 == 0 ? 2 : 1;
+            return;
+        default:
+            local[0] = 8;
+            local[1] = 4;
+            return;
     }
 }
 
@@ -299,12 +306,23 @@ int ZMCWarpFusion_8bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg,
     return Guarded([&] {
         cl_kernel kernel = engine->FindKernel("warpfusion_8bit_ION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const WarpFusionArgs args{leftImg, rightImg, maskImg, resImg, uWidth, uHeight, uInStride,
+        const WarpFusionArgs args{leftImg,
+                                  rightImg,
+                                  maskImg,
+                                  resImg,
+                                  uWidth,
+                                  uHeight,
+                                  uInStride,
                                   uOutStride,
                                   {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
                                    aRight01, aRight10, aRight11, bRight0, bRight1},
-                                  leftWeight, {startx_l, starty_l, startx_r, starty_r}, maskWidth,
-                                  maskHeight, maskStride, uvInOffset, uvOutOffset};
+                                  leftWeight,
+                                  {startx_l, starty_l, startx_r, starty_r},
+                                  maskWidth,
+                                  maskHeight,
+                                  maskStride,
+                                  uvInOffset,
+                                  uvOutOffset};
         // A failed binding keeps the kernel's previous value: return it rather than launch with it.
         const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
         if (bindStatus != 0) return bindStatus;
@@ -329,20 +347,31 @@ int ZMCWarpFusion_16bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg
     return Guarded([&] {
         cl_kernel kernel = engine->FindKernel("warpfusion_16bit_ION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const WarpFusionArgs args{leftImg, rightImg, maskImg, resImg, uWidth, uHeight, uInStride,
+        const WarpFusionArgs args{leftImg,
+                                  rightImg,
+                                  maskImg,
+                                  resImg,
+                                  uWidth,
+                                  uHeight,
+                                  uInStride,
                                   uOutStride,
                                   {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
                                    aRight01, aRight10, aRight11, bRight0, bRight1},
-                                  leftWeight, {startx_l, starty_l, startx_r, starty_r}, maskWidth,
-                                  maskHeight, maskStride, uvInOffset, uvOutOffset};
+                                  leftWeight,
+                                  {startx_l, starty_l, startx_r, starty_r},
+                                  maskWidth,
+                                  maskHeight,
+                                  maskStride,
+                                  uvInOffset,
+                                  uvOutOffset};
         const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
         if (bindStatus != 0) {
             VERUZ_REPORT_CL_ERROR(stderr, bindStatus);
             return bindStatus;
         }
         const size_t global[2] = {uWidth >> 1, uHeight >> 1};
-        return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr, 0, nullptr,
-                                      event);
+        return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr, 0,
+                                      nullptr, event);
     });
 }
 
@@ -350,8 +379,8 @@ int ZMCParsePacked10Data(OpenCLEngine* engine, cl_mem srcImg, cl_mem resImg, uns
                          unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
                          gpu_platform_type_t /*platform*/, cl_event* event) {
     return Guarded([&] {
-        return LaunchPacked10(engine, "parsepacked10data", srcImg, resImg, uWidth, uHeight, uInStride,
-                              uOutStride, event);
+        return LaunchPacked10(engine, "parsepacked10data", srcImg, resImg, uWidth, uHeight,
+                              uInStride, uOutStride, event);
     });
 }
 
@@ -359,7 +388,7 @@ int ZMCSavePacked10Data(OpenCLEngine* engine, cl_mem srcImg, cl_mem resImg, unsi
                         unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
                         gpu_platform_type_t /*platform*/, cl_event* event) {
     return Guarded([&] {
-        return LaunchPacked10(engine, "savepacked10data", srcImg, resImg, uWidth, uHeight, uInStride,
-                              uOutStride, event);
+        return LaunchPacked10(engine, "savepacked10data", srcImg, resImg, uWidth, uHeight,
+                              uInStride, uOutStride, event);
     });
 }

@@ -40,16 +40,13 @@ VERUZ_API int ZMCDeWarp_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcC
                                 gpu_platform_type_t platform, int UVExChangeFlag, cl_event* event);
 // dewarp_filter_SamsungION: luma and chroma planes in separate buffers. The two offsets are
 // accepted and ignored (each chroma plane starts its own buffer). Local size by platform.
-VERUZ_API int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
-                                   cl_mem srcCoordinates, cl_mem dstImg, cl_mem dstImgUV,
-                                   unsigned int uvInOffset, unsigned int uvOutOffset,
-                                   unsigned int uWidth, unsigned int uHeight,
-                                   unsigned int uInStride, unsigned int uOutStride,
-                                   unsigned int ROI_TOP, unsigned int ROI_BOT,
-                                   unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX,
-                                   int BlockNumY, int CropOffsetX, int CropOffsetY,
-                                   gpu_platform_type_t platform, int UVExChangeFlag,
-                                   cl_event* event);
+VERUZ_API int ZMCDeWarpIon_Samsung(
+    OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV, cl_mem srcCoordinates, cl_mem dstImg,
+    cl_mem dstImgUV, unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
+    unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride, unsigned int ROI_TOP,
+    unsigned int ROI_BOT, unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX,
+    int BlockNumY, int CropOffsetX, int CropOffsetY, gpu_platform_type_t platform,
+    int UVExChangeFlag, cl_event* event);
 // dewarp_filter_16bit_ION: 16-bit samples; strides and offsets in 16-bit elements. Local 32 x 16.
 VERUZ_API int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates,
                                  cl_mem dstImg, unsigned int uvInOffset, unsigned int uvOutOffset,
@@ -67,13 +64,14 @@ VERUZ_API int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg
                         unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
                         int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
                         cl_event* event);
-// dewarp_filter_16bitV1: as ZMCDeWarp with a 16-bit output buffer and no chroma swap. Local 32 x 16.
+// dewarp_filter_16bitV1: as ZMCDeWarp with a 16-bit output buffer and no chroma swap. Local 32
+// x 16.
 VERUZ_API int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg,
                               cl_mem srcCoordinates, cl_mem dstImg, unsigned int uvOffset,
                               unsigned int uWidth, unsigned int uHeight, unsigned int uOutStride,
                               unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
-                              unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY,
-                              int CropOffsetX, int CropOffsetY, cl_event* event);
+                              unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                              int CropOffsetY, cl_event* event);
 
 // ---- warp-fusion and packed-10 launchers ----
 
@@ -81,32 +79,25 @@ VERUZ_API int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem sr
 // kernel arguments and enqueues a (uWidth / 2) x (uHeight / 2) range without waiting, with the
 // platform's work-group size. Returns the enqueue status; CL_INVALID_KERNEL when the engine has
 // no such kernel. Strides and offsets are in samples.
-VERUZ_API int ZMCWarpFusion_8bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg,
-                                    cl_mem maskImg, cl_mem resImg, unsigned int uWidth,
-                                    unsigned int uHeight, unsigned int uInStride,
-                                    unsigned int uOutStride, float aLeft00, float aLeft01,
-                                    float aLeft10, float aLeft11, float bLeft0, float bLeft1,
-                                    float aRight00, float aRight01, float aRight10, float aRight11,
-                                    float bRight0, float bRight1, int leftWeight, float startx_l,
-                                    float starty_l, float startx_r, float starty_r,
-                                    unsigned int maskWidth, unsigned int maskHeight,
-                                    unsigned int maskStride, gpu_platform_type_t platform,
-                                    int uvInOffset, int uvOutOffset, cl_event* event);
+VERUZ_API int ZMCWarpFusion_8bitIon(
+    OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg, cl_mem maskImg, cl_mem resImg,
+    unsigned int uWidth, unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
+    float aLeft00, float aLeft01, float aLeft10, float aLeft11, float bLeft0, float bLeft1,
+    float aRight00, float aRight01, float aRight10, float aRight11, float bRight0, float bRight1,
+    int leftWeight, float startx_l, float starty_l, float startx_r, float starty_r,
+    unsigned int maskWidth, unsigned int maskHeight, unsigned int maskStride,
+    gpu_platform_type_t platform, int uvInOffset, int uvOutOffset, cl_event* event);
 // The same for 16-bit frames (kernel warpfusion_16bit_ION); the runtime chooses the work-group
 // size and `platform` is not used. A failed argument binding writes the error line for the OR
 // of all binding statuses to standard error and returns that OR without enqueueing.
-VERUZ_API int ZMCWarpFusion_16bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg,
-                                     cl_mem maskImg, cl_mem resImg, unsigned int uWidth,
-                                     unsigned int uHeight, unsigned int uInStride,
-                                     unsigned int uOutStride, float aLeft00, float aLeft01,
-                                     float aLeft10, float aLeft11, float bLeft0, float bLeft1,
-                                     float aRight00, float aRight01, float aRight10,
-                                     float aRight11, float bRight0, float bRight1, int leftWeight,
-                                     float startx_l, float starty_l, float startx_r,
-                                     float starty_r, unsigned int maskWidth,
-                                     unsigned int maskHeight, unsigned int maskStride,
-                                     gpu_platform_type_t platform, int uvInOffset,
-                                     int uvOutOffset, cl_event* event);
+VERUZ_API int ZMCWarpFusion_16bitIon(
+    OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg, cl_mem maskImg, cl_mem resImg,
+    unsigned int uWidth, unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
+    float aLeft00, float aLeft01, float aLeft10, float aLeft11, float bLeft0, float bLeft1,
+    float aRight00, float aRight01, float aRight10, float aRight11, float bRight0, float bRight1,
+    int leftWeight, float startx_l, float starty_l, float startx_r, float starty_r,
+    unsigned int maskWidth, unsigned int maskHeight, unsigned int maskStride,
+    gpu_platform_type_t platform, int uvInOffset, int uvOutOffset, cl_event* event);
 // Unpacks a packed 10-bit frame (srcImg) into 16-bit samples (resImg) with parsepacked10data over
 // a (uWidth / 4) x (uHeight / 2) range, without waiting. uInStride: packed row bytes; uOutStride:
 // bytes of a 16-bit row (2 * uWidth). `platform` is ignored. Returns the enqueue status, or
@@ -118,8 +109,8 @@ VERUZ_API int ZMCParsePacked10Data(OpenCLEngine* engine, cl_mem srcImg, cl_mem r
 // Packs 16-bit samples (resImg) back into the packed frame (srcImg) with savepacked10data; the
 // same range, parameters and results as ZMCParsePacked10Data.
 VERUZ_API int ZMCSavePacked10Data(OpenCLEngine* engine, cl_mem srcImg, cl_mem resImg,
-                                  unsigned int uWidth, unsigned int uHeight,
-                                  unsigned int uInStride, unsigned int uOutStride,
-                                  gpu_platform_type_t platform, cl_event* event);
+                                  unsigned int uWidth, unsigned int uHeight, unsigned int uInStride,
+                                  unsigned int uOutStride, gpu_platform_type_t platform,
+                                  cl_event* event);
 
 }  // extern "C"

@@ -27,6 +27,7 @@ struct MemKind {
     cl_mem_flags flags3D;  // 3D images
     bool passHostPtr;
 };
+// clang-format off
 constexpr MemKind kMemKinds[] = {
     {1, CL_MEM_READ_WRITE, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, false},
     {2, CL_MEM_WRITE_ONLY, CL_MEM_WRITE_ONLY | CL_MEM_ALLOC_HOST_PTR, false},
@@ -34,6 +35,7 @@ constexpr MemKind kMemKinds[] = {
     {10, CL_MEM_WRITE_ONLY | CL_MEM_USE_HOST_PTR, CL_MEM_WRITE_ONLY | CL_MEM_USE_HOST_PTR, true},
     {36, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, true},
 };
+// clang-format on
 
 const MemKind* FindMemKind(uint8_t memFlags) {
     for (const MemKind& kind : kMemKinds)

@@ -34,7 +34,9 @@ bool MaliProfile() {
 }
 
 // Qualcomm imports by descriptor and host address, Mali-like devices by descriptor (MediaTek).
-gpu_platform_type_t Platform() { return MaliProfile() ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM; }
+gpu_platform_type_t Platform() {
+    return MaliProfile() ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
+}
 
 struct Frame {
     Frame(size_t bytes, uint32_t seed) : f(bytes) {
@@ -44,7 +46,8 @@ struct Frame {
 };
 
 VImageEx Describe(VImageFormat format, int width, int height, int stride, const Frame& frame) {
-    return veruz::DescribeImage(format, width, height, stride, height, frame.f.data(), frame.f.fd());
+    return veruz::DescribeImage(format, width, height, stride, height, frame.f.data(),
+                                frame.f.fd());
 }
 
 // One dewarp set-up: an initialised instance and its two frames.
@@ -96,8 +99,8 @@ struct DewarpJob {
 // Input bytes per second and the process's CPU time per iteration since `cpu0`.
 void Report(benchmark::State& state, size_t inBytes, double cpu0) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(inBytes));
-    state.counters["cpu_ms"] = (bench::ProcessCpuSeconds() - cpu0) * 1e3 /
-                               static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] =
+        (bench::ProcessCpuSeconds() - cpu0) * 1e3 / static_cast<double>(state.iterations());
 }
 
 // Creation and first frame of a fresh instance, each timed once: the creation as a counter, the
@@ -128,7 +131,9 @@ bool SixteenBitServed(benchmark::State& state) {
     return false;
 }
 
-void BM_FirstFrameDewarp8(benchmark::State& state) { FirstFrame(state, false); }
+void BM_FirstFrameDewarp8(benchmark::State& state) {
+    FirstFrame(state, false);
+}
 void BM_FirstFrameDewarp16(benchmark::State& state) {
     if (SixteenBitServed(state)) FirstFrame(state, true);
 }
@@ -150,7 +155,9 @@ void Dewarp(benchmark::State& state, bool sixteen) {
     Report(state, job.in.f.size(), cpu0);
 }
 
-void BM_Dewarp8(benchmark::State& state) { Dewarp(state, false); }
+void BM_Dewarp8(benchmark::State& state) {
+    Dewarp(state, false);
+}
 void BM_Dewarp16(benchmark::State& state) {
     if (SixteenBitServed(state)) Dewarp(state, true);
 }
@@ -161,7 +168,8 @@ void Fusion(benchmark::State& state, bool packed10) {
     const int stride = packed10 ? bench::kPacked10Stride : bench::kInWidth;
     const size_t bytes = bench::FrameBytes(stride, bench::kInHeight);
     Frame left(bytes, 11), right(bytes, 12), out(bytes, 13);
-    std::vector<unsigned char> maskBytes(static_cast<size_t>(bench::kMaskWidth) * bench::kMaskHeight);
+    std::vector<unsigned char> maskBytes(static_cast<size_t>(bench::kMaskWidth) *
+                                         bench::kMaskHeight);
     for (int y = 0; y < bench::kMaskHeight; ++y)
         for (int x = 0; x < bench::kMaskWidth; ++x)
             maskBytes[static_cast<size_t>(y * bench::kMaskWidth + x)] =
@@ -191,7 +199,8 @@ void Fusion(benchmark::State& state, bool packed10) {
     size_t changed = 0;
     for (size_t i = 0; i < bytes; i += 4099) changed += out.f.data()[i] != 0xA5;
     if (first != 0 || changed < bytes / 4099 / 2) {
-        state.SkipWithError(("the fused frame was not written, status " + std::to_string(first)).c_str());
+        state.SkipWithError(
+            ("the fused frame was not written, status " + std::to_string(first)).c_str());
     } else {
         const double cpu0 = bench::ProcessCpuSeconds();
         for (auto _ : state) benchmark::DoNotOptimize(run());
@@ -200,7 +209,9 @@ void Fusion(benchmark::State& state, bool packed10) {
     ZMCDeWarpDestroy(handle);
 }
 
-void BM_Fusion8(benchmark::State& state) { Fusion(state, false); }
+void BM_Fusion8(benchmark::State& state) {
+    Fusion(state, false);
+}
 void BM_FusionPacked10(benchmark::State& state) {
     if (!MaliProfile()) {
         state.SkipWithError("packed-10 warp fusion is served on MediaTek (mali profile) only");
@@ -224,7 +235,8 @@ void Packed10(benchmark::State& state, bool pack) {
     if (MaliProfile())
         CreateIONBuffer_MTK(p->context, &packedMem, packed.f.fd(), static_cast<int>(bytes));
     else
-        CreateIONBuffer(p->context, &packedMem, packed.f.fd(), packed.f.data(), static_cast<int>(bytes));
+        CreateIONBuffer(p->context, &packedMem, packed.f.fd(), packed.f.data(),
+                        static_cast<int>(bytes));
     cl_int status = 0;
     wideMem = clCreateBuffer(p->context, CL_MEM_READ_WRITE,
                              static_cast<size_t>(bench::kInWidth) * bench::kInHeight * 3, nullptr,
@@ -250,12 +262,24 @@ void Packed10(benchmark::State& state, bool pack) {
     ZMCDeWarpDestroy(handle);
 }
 
-void BM_Packed10Unpack(benchmark::State& state) { Packed10(state, false); }
-void BM_Packed10Pack(benchmark::State& state) { Packed10(state, true); }
+void BM_Packed10Unpack(benchmark::State& state) {
+    Packed10(state, false);
+}
+void BM_Packed10Pack(benchmark::State& state) {
+    Packed10(state, true);
+}
 
 // First frames run first, so that they meet a cold runtime (the script gives PoCL an empty cache).
-BENCHMARK(BM_FirstFrameDewarp8)->Name("first_frame/dewarp8")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstFrameDewarp16)->Name("first_frame/dewarp16")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrameDewarp8)
+    ->Name("first_frame/dewarp8")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrameDewarp16)
+    ->Name("first_frame/dewarp16")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dewarp8)->Name("dewarp8")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dewarp16)->Name("dewarp16")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fusion8)->Name("fusion8")->UseRealTime()->Unit(benchmark::kMillisecond);

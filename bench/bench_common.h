@@ -3,6 +3,8 @@
 // mesh that changes every frame (a barrel lens plus a small random shake).
 #pragma once
 
+#include <time.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <time.h>
 
 namespace bench {
 
@@ -63,8 +63,10 @@ inline Mesh MakeMesh(int frame) {
         for (int i = 0; i < kNodesX; ++i) {
             const double gx = i * (kInWidth / double(kNodesX - 1));
             const double gy = j * (kInHeight / double(kNodesY - 1));
-            const double qx = cx + std::cos(angle) * (gx - cx) - std::sin(angle) * (gy - cy) + shiftX;
-            const double qy = cy + std::sin(angle) * (gx - cx) + std::cos(angle) * (gy - cy) + shiftY;
+            const double qx =
+                cx + std::cos(angle) * (gx - cx) - std::sin(angle) * (gy - cy) + shiftX;
+            const double qy =
+                cy + std::sin(angle) * (gx - cx) + std::cos(angle) * (gy - cy) + shiftY;
             const double nx = (qx - cx) / scale, ny = (qy - cy) / scale;
             const double f = 1.0 + k1 * (nx * nx + ny * ny);
             const double sx = cx + scale * nx * f, sy = cy + scale * ny * f;
@@ -97,7 +99,9 @@ struct Affine {
     double a[4];
     double b[2];
 };
-inline Affine LeftTransform() { return Affine{{1.0, 0.0, 0.0, 1.0}, {0.5, 0.25}}; }
+inline Affine LeftTransform() {
+    return Affine{{1.0, 0.0, 0.0, 1.0}, {0.5, 0.25}};
+}
 inline Affine RightTransform() {
     return Affine{{0.998, 0.012, -0.012, 0.998}, {-24.0, 10.0}};
 }

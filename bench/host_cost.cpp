@@ -47,8 +47,10 @@ int Forward(int n) {
     }
     void* self = dlopen("libVERUZLib.so", RTLD_NOW | RTLD_NOLOAD);
     void* icd = dlopen("libOpenCL.so.1", RTLD_NOW);
-    auto forwarded = self ? reinterpret_cast<GetPlatformInfoFn>(dlsym(self, "clGetPlatformInfo")) : nullptr;
-    auto direct = icd ? reinterpret_cast<GetPlatformInfoFn>(dlsym(icd, "clGetPlatformInfo")) : nullptr;
+    auto forwarded =
+        self ? reinterpret_cast<GetPlatformInfoFn>(dlsym(self, "clGetPlatformInfo")) : nullptr;
+    auto direct =
+        icd ? reinterpret_cast<GetPlatformInfoFn>(dlsym(icd, "clGetPlatformInfo")) : nullptr;
     if (forwarded == nullptr || direct == nullptr || forwarded == direct) {
         std::fprintf(stderr, "cannot find both entry points\n");
         return 1;
@@ -75,12 +77,14 @@ int Dewarp(int W, int H, int w, int h, int k) {
     }
     ZMCDeWarpInit(handle, W, H, w, h, VIMAGE_FORMAT_YUV420SP, bench::kNodesX, bench::kNodesY);
     auto describe = [](const veruz::Frame& f, int width, int height) {
-        return veruz::DescribeImage(VIMAGE_FORMAT_YUV420SP, width, height, width, height, f.data(), f.fd());
+        return veruz::DescribeImage(VIMAGE_FORMAT_YUV420SP, width, height, width, height, f.data(),
+                                    f.fd());
     };
     VImageEx din = describe(in, W, H), dout = describe(out, w, h);
     const char* profile = std::getenv("VERUZ_SIM_PROFILE");
-    const gpu_platform_type_t platform =
-        profile != nullptr && std::string(profile) == "mali" ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
+    const gpu_platform_type_t platform = profile != nullptr && std::string(profile) == "mali"
+                                             ? GPU_PLATFORM_MTK
+                                             : GPU_PLATFORM_QUALCOMM;
     std::vector<bench::Mesh> meshes = bench::MakeMeshes();
     int ok = ZMCDeWarpProcess(handle, &din, &dout, meshes[0].x.data(), meshes[0].y.data(), 0,
                               nullptr, nullptr, platform);  // first frame: lazy compilation

@@ -408,11 +408,13 @@ void RegisterAll() {
         Peer peer;
         bool expand;
     };
+    // clang-format off
     const DewarpCase dewarpCases[] = {
         {"cv_cpu", Peer::kCpu, true},           {"cv_cpu_premapped", Peer::kCpu, false},
         {"cv_cpu1", Peer::kCpuOneThread, true}, {"cv_cpu1_premapped", Peer::kCpuOneThread, false},
         {"cv_umat", Peer::kUMat, true},         {"cv_umat_premapped", Peer::kUMat, false},
     };
+    // clang-format on
     for (bool sixteen : {false, true}) {
         for (const DewarpCase& c : dewarpCases) {
             const std::string name = std::string(sixteen ? "dewarp16/" : "dewarp8/") + c.name;

@@ -12,174 +12,179 @@ namespace {
 constexpr cl_device_type kAnyGpuType = CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT;
 
 std::string host_device_text(cl_device_id dev, cl_device_info what) {
-  size_t n = 0;
-  if (host().clGetDeviceInfo(dev, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
-  std::string t(n, '\0');
-  if (host().clGetDeviceInfo(dev, what, n, &t[0], nullptr) != CL_SUCCESS) return {};
-  t.resize(std::strlen(t.c_str()));
-  return t;
+    size_t n = 0;
+    if (host().clGetDeviceInfo(dev, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
+    std::string t(n, '\0');
+    if (host().clGetDeviceInfo(dev, what, n, &t[0], nullptr) != CL_SUCCESS) return {};
+    t.resize(std::strlen(t.c_str()));
+    return t;
 }
 
 std::string host_platform_text(cl_platform_id p, cl_platform_info what) {
-  size_t n = 0;
-  if (host().clGetPlatformInfo(p, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
-  std::string t(n, '\0');
-  if (host().clGetPlatformInfo(p, what, n, &t[0], nullptr) != CL_SUCCESS) return {};
-  t.resize(std::strlen(t.c_str()));
-  return t;
+    size_t n = 0;
+    if (host().clGetPlatformInfo(p, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
+    std::string t(n, '\0');
+    if (host().clGetPlatformInfo(p, what, n, &t[0], nullptr) != CL_SUCCESS) return {};
+    t.resize(std::strlen(t.c_str()));
+    return t;
 }
 
 // Appends the profile's extension names that `list` does not hold yet.
 std::string with_profile_extensions(std::string list) {
-  std::string ext = traits().extensions;
-  size_t pos = 0;
-  while (pos < ext.size()) {
-    size_t e = ext.find(' ', pos);
-    if (e == std::string::npos) e = ext.size();
-    std::string name = ext.substr(pos, e - pos);
-    std::string padded = " " + list + " ";
-    if (padded.find(" " + name + " ") == std::string::npos) {
-      while (!list.empty() && list.back() == ' ') list.pop_back();
-      list += (list.empty() ? "" : " ") + name;
+    std::string ext = traits().extensions;
+    size_t pos = 0;
+    while (pos < ext.size()) {
+        size_t e = ext.find(' ', pos);
+        if (e == std::string::npos) e = ext.size();
+        std::string name = ext.substr(pos, e - pos);
+        std::string padded = " " + list + " ";
+        if (padded.find(" " + name + " ") == std::string::npos) {
+            while (!list.empty() && list.back() == ' ') list.pop_back();
+            list += (list.empty() ? "" : " ") + name;
+        }
+        pos = e + 1;
     }
-    pos = e + 1;
-  }
-  return list;
+    return list;
 }
 
 // The host's extension list less those a phone GPU lacks on the strict profile (cl_khr_fp64).
 std::string device_extensions(cl_device_id dev) {
-  std::string list = " " + host_device_text(dev, CL_DEVICE_EXTENSIONS) + " ";
-  if (strict()) {
-    size_t at;
-    while ((at = list.find(" cl_khr_fp64 ")) != std::string::npos) list.erase(at, 12);
-  }
-  size_t b = list.find_first_not_of(' '), e = list.find_last_not_of(' ');
-  return with_profile_extensions(b == std::string::npos ? std::string() : list.substr(b, e - b + 1));
+    std::string list = " " + host_device_text(dev, CL_DEVICE_EXTENSIONS) + " ";
+    if (strict()) {
+        size_t at;
+        while ((at = list.find(" cl_khr_fp64 ")) != std::string::npos) list.erase(at, 12);
+    }
+    size_t b = list.find_first_not_of(' '), e = list.find_last_not_of(' ');
+    return with_profile_extensions(b == std::string::npos ? std::string()
+                                                          : list.substr(b, e - b + 1));
 }
 
 // "OpenCL 2.0 VERUZSIM-QCOM 1f2e..." : short, and different for every host device and driver,
 // so that binaries cached for one host are never loaded on another.
 std::string device_version(cl_device_id dev) {
-  std::string id = host_device_text(dev, CL_DEVICE_NAME) + "\n" +
-                   host_device_text(dev, CL_DEVICE_VERSION) + "\n" +
-                   host_device_text(dev, CL_DRIVER_VERSION);
-  uint64_t h = 1469598103934665603ull;
-  for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "OpenCL 2.0 VERUZSIM-%s %016llx", traits().version_tag,
-                static_cast<unsigned long long>(h));
-  return buf;
+    std::string id = host_device_text(dev, CL_DEVICE_NAME) + "\n" +
+                     host_device_text(dev, CL_DEVICE_VERSION) + "\n" +
+                     host_device_text(dev, CL_DRIVER_VERSION);
+    uint64_t h = 1469598103934665603ull;
+    for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "OpenCL 2.0 VERUZSIM-%s %016llx", traits().version_tag,
+                  static_cast<unsigned long long>(h));
+    return buf;
 }
 
-bool device_queues() { return !strictness().no_device_queue.load(std::memory_order_relaxed); }
+bool device_queues() {
+    return !strictness().no_device_queue.load(std::memory_order_relaxed);
+}
 
 template <typename T>
 cl_int info_value(T v, size_t n, void* out, size_t* ret) {
-  return info_return(&v, sizeof v, n, out, ret);
+    return info_return(&v, sizeof v, n, out, ret);
 }
 
 // Device queries answered by the profile; false: ask the host.
 bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out, size_t* ret,
                      cl_int* st) {
-  switch (what) {
-    case CL_DEVICE_TYPE:
-      *st = info_value<cl_device_type>(CL_DEVICE_TYPE_GPU, n, out, ret);
-      return true;
-    case CL_DEVICE_VENDOR:
-      *st = info_text(traits().platform_vendor, n, out, ret);
-      return true;
-    case CL_DEVICE_NAME:
-      *st = info_text(traits().device_name, n, out, ret);
-      return true;
-    case CL_DEVICE_VERSION:
-      *st = info_text(device_version(dev), n, out, ret);
-      return true;
-    case CL_DEVICE_NUMERIC_VERSION:
-      *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
-      return true;
-    case CL_DEVICE_EXTENSIONS:
-      *st = info_text(device_extensions(dev), n, out, ret);
-      return true;
-    case CL_DEVICE_OPENCL_C_VERSION:  // both phone families compile OpenCL C 2.0
-      *st = info_text("OpenCL C 2.0 ", n, out, ret);
-      return true;
-    case CL_DEVICE_DOUBLE_FP_CONFIG:
-      if (!strict()) return false;
-      *st = info_value<cl_device_fp_config>(0, n, out, ret);
-      return true;
-    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE:
-    case CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE:
-      if (!strict()) return false;
-      *st = info_value<cl_uint>(0, n, out, ret);
-      return true;
-    case CL_DEVICE_HALF_FP_CONFIG:
-      *st = info_value<cl_device_fp_config>(CL_FP_ROUND_TO_NEAREST | CL_FP_INF_NAN, n, out, ret);
-      return true;
-    case CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF:
-    case CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF:
-      *st = info_value<cl_uint>(1, n, out, ret);
-      return true;
-    case CL_DEVICE_QUEUE_ON_DEVICE_PROPERTIES:
-      *st = info_value<cl_command_queue_properties>(
-          device_queues() ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE : 0,
-          n, out, ret);
-      return true;
-    case CL_DEVICE_QUEUE_ON_DEVICE_PREFERRED_SIZE:
-      *st = info_value<cl_uint>(device_queues() ? 16 * 1024 : 0, n, out, ret);
-      return true;
-    case CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE:
-      *st = info_value<cl_uint>(device_queues() ? 256 * 1024 : 0, n, out, ret);
-      return true;
-    case CL_DEVICE_MAX_ON_DEVICE_QUEUES:
-      *st = info_value<cl_uint>(device_queues() ? 1 : 0, n, out, ret);
-      return true;
-    case CL_DEVICE_MAX_ON_DEVICE_EVENTS:
-      *st = info_value<cl_uint>(device_queues() ? 1024 : 0, n, out, ret);
-      return true;
-    case CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES:
-      *st = info_value<cl_device_device_enqueue_capabilities>(
-          device_queues() ? CL_DEVICE_QUEUE_SUPPORTED : 0, n, out, ret);
-      return true;
-    case CL_DEVICE_NON_UNIFORM_WORK_GROUP_SUPPORT:
-      *st = info_value<cl_bool>(g_strict_workgroups.load() ? CL_FALSE : CL_TRUE, n, out, ret);
-      return true;
-    default:
-      return false;
-  }
+    switch (what) {
+        case CL_DEVICE_TYPE:
+            *st = info_value<cl_device_type>(CL_DEVICE_TYPE_GPU, n, out, ret);
+            return true;
+        case CL_DEVICE_VENDOR:
+            *st = info_text(traits().platform_vendor, n, out, ret);
+            return true;
+        case CL_DEVICE_NAME:
+            *st = info_text(traits().device_name, n, out, ret);
+            return true;
+        case CL_DEVICE_VERSION:
+            *st = info_text(device_version(dev), n, out, ret);
+            return true;
+        case CL_DEVICE_NUMERIC_VERSION:
+            *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
+            return true;
+        case CL_DEVICE_EXTENSIONS:
+            *st = info_text(device_extensions(dev), n, out, ret);
+            return true;
+        case CL_DEVICE_OPENCL_C_VERSION:  // both phone families compile OpenCL C 2.0
+            *st = info_text("OpenCL C 2.0 ", n, out, ret);
+            return true;
+        case CL_DEVICE_DOUBLE_FP_CONFIG:
+            if (!strict()) return false;
+            *st = info_value<cl_device_fp_config>(0, n, out, ret);
+            return true;
+        case CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE:
+        case CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE:
+            if (!strict()) return false;
+            *st = info_value<cl_uint>(0, n, out, ret);
+            return true;
+        case CL_DEVICE_HALF_FP_CONFIG:
+            *st = info_value<cl_device_fp_config>(CL_FP_ROUND_TO_NEAREST | CL_FP_INF_NAN, n, out,
+                                                  ret);
+            return true;
+        case CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF:
+        case CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF:
+            *st = info_value<cl_uint>(1, n, out, ret);
+            return true;
+        case CL_DEVICE_QUEUE_ON_DEVICE_PROPERTIES:
+            *st = info_value<cl_command_queue_properties>(
+                device_queues() ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE
+                                : 0,
+                n, out, ret);
+            return true;
+        case CL_DEVICE_QUEUE_ON_DEVICE_PREFERRED_SIZE:
+            *st = info_value<cl_uint>(device_queues() ? 16 * 1024 : 0, n, out, ret);
+            return true;
+        case CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE:
+            *st = info_value<cl_uint>(device_queues() ? 256 * 1024 : 0, n, out, ret);
+            return true;
+        case CL_DEVICE_MAX_ON_DEVICE_QUEUES:
+            *st = info_value<cl_uint>(device_queues() ? 1 : 0, n, out, ret);
+            return true;
+        case CL_DEVICE_MAX_ON_DEVICE_EVENTS:
+            *st = info_value<cl_uint>(device_queues() ? 1024 : 0, n, out, ret);
+            return true;
+        case CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES:
+            *st = info_value<cl_device_device_enqueue_capabilities>(
+                device_queues() ? CL_DEVICE_QUEUE_SUPPORTED : 0, n, out, ret);
+            return true;
+        case CL_DEVICE_NON_UNIFORM_WORK_GROUP_SUPPORT:
+            *st = info_value<cl_bool>(g_strict_workgroups.load() ? CL_FALSE : CL_TRUE, n, out, ret);
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool platform_override(cl_platform_id p, cl_platform_info what, size_t n, void* out, size_t* ret,
                        cl_int* st) {
-  switch (what) {
-    case CL_PLATFORM_VENDOR:
-      *st = info_text(traits().platform_vendor, n, out, ret);
-      return true;
-    case CL_PLATFORM_NAME:
-      *st = info_text(traits().platform_name, n, out, ret);
-      return true;
-    case CL_PLATFORM_VERSION:
-      *st = info_text(traits().platform_version, n, out, ret);
-      return true;
-    case CL_PLATFORM_NUMERIC_VERSION:
-      *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
-      return true;
-    case CL_PLATFORM_EXTENSIONS:
-      *st = info_text(with_profile_extensions(host_platform_text(p, CL_PLATFORM_EXTENSIONS)), n, out,
-                      ret);
-      return true;
-    default:
-      return false;
-  }
+    switch (what) {
+        case CL_PLATFORM_VENDOR:
+            *st = info_text(traits().platform_vendor, n, out, ret);
+            return true;
+        case CL_PLATFORM_NAME:
+            *st = info_text(traits().platform_name, n, out, ret);
+            return true;
+        case CL_PLATFORM_VERSION:
+            *st = info_text(traits().platform_version, n, out, ret);
+            return true;
+        case CL_PLATFORM_NUMERIC_VERSION:
+            *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
+            return true;
+        case CL_PLATFORM_EXTENSIONS:
+            *st = info_text(with_profile_extensions(host_platform_text(p, CL_PLATFORM_EXTENSIONS)),
+                            n, out, ret);
+            return true;
+        default:
+            return false;
+    }
 }
 
 // The phone has one GPU device class: GPU and default requests find the host devices, CPU and
 // accelerator requests find none.
 cl_device_type host_device_type(cl_device_type requested, bool* none) {
-  *none = false;
-  if (requested == CL_DEVICE_TYPE_ALL || (requested & kAnyGpuType)) return CL_DEVICE_TYPE_ALL;
-  *none = true;
-  return requested;
+    *none = false;
+    if (requested == CL_DEVICE_TYPE_ALL || (requested & kAnyGpuType)) return CL_DEVICE_TYPE_ALL;
+    *none = true;
+    return requested;
 }
 
 }  // namespace
@@ -188,245 +193,267 @@ extern "C" {
 
 CL_API_ENTRY cl_int CL_API_CALL clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms,
                                                  cl_uint* num_platforms) {
-  auto args = [&](Line& L) { L.u("num_entries", num_entries).p("platforms", platforms); };
-  if (cl_int f = fault("clGetPlatformIDs")) {
-    if (tracing()) { Line L("clGetPlatformIDs"); args(L); L.raw("fault").status(f); }
-    return f;
-  }
-  cl_int st = host().loaded ? host().clGetPlatformIDs(num_entries, platforms, num_platforms)
-                            : kNoHostStatus;
-  if (st == CL_SUCCESS && platforms) {
-    cl_uint got = num_entries;
-    if (num_platforms && *num_platforms < got) got = *num_platforms;
-    for (cl_uint i = 0; i < got; ++i) reg_name_only(platforms[i], kPlatform);
-  }
-  if (tracing()) {
-    Line L("clGetPlatformIDs");
-    args(L);
-    if (num_platforms && st == CL_SUCCESS) L.u("num_platforms", *num_platforms);
-    if (platforms && st == CL_SUCCESS && num_entries) L.h("first", platforms[0]);
-    L.status(st);
-  }
-  return st;
+    auto args = [&](Line& L) { L.u("num_entries", num_entries).p("platforms", platforms); };
+    if (cl_int f = fault("clGetPlatformIDs")) {
+        if (tracing()) {
+            Line L("clGetPlatformIDs");
+            args(L);
+            L.raw("fault").status(f);
+        }
+        return f;
+    }
+    cl_int st = host().loaded ? host().clGetPlatformIDs(num_entries, platforms, num_platforms)
+                              : kNoHostStatus;
+    if (st == CL_SUCCESS && platforms) {
+        cl_uint got = num_entries;
+        if (num_platforms && *num_platforms < got) got = *num_platforms;
+        for (cl_uint i = 0; i < got; ++i) reg_name_only(platforms[i], kPlatform);
+    }
+    if (tracing()) {
+        Line L("clGetPlatformIDs");
+        args(L);
+        if (num_platforms && st == CL_SUCCESS) L.u("num_platforms", *num_platforms);
+        if (platforms && st == CL_SUCCESS && num_entries) L.h("first", platforms[0]);
+        L.status(st);
+    }
+    return st;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
                                                   cl_platform_info param_name,
                                                   size_t param_value_size, void* param_value,
                                                   size_t* param_value_size_ret) {
-  auto args = [&](Line& L) {
-    L.h("platform", platform).x("param", param_name).u("size", param_value_size);
-  };
-  if (cl_int f = fault("clGetPlatformInfo")) {
-    if (tracing()) { Line L("clGetPlatformInfo"); args(L); L.raw("fault").status(f); }
-    return f;
-  }
-  cl_int st;
-  if (!host().loaded) {
-    st = kNoHostStatus;
-  } else {
-    // The host checks the platform; the profile answers the identity queries.
-    st = host().clGetPlatformInfo(platform, CL_PLATFORM_PROFILE, 0, nullptr, nullptr);
-    if (st == CL_SUCCESS &&
-        !platform_override(platform, param_name, param_value_size, param_value,
-                           param_value_size_ret, &st))
-      st = host().clGetPlatformInfo(platform, param_name, param_value_size, param_value,
-                                    param_value_size_ret);
-  }
-  if (tracing()) { Line L("clGetPlatformInfo"); args(L); L.status(st); }
-  return st;
+    auto args = [&](Line& L) {
+        L.h("platform", platform).x("param", param_name).u("size", param_value_size);
+    };
+    if (cl_int f = fault("clGetPlatformInfo")) {
+        if (tracing()) {
+            Line L("clGetPlatformInfo");
+            args(L);
+            L.raw("fault").status(f);
+        }
+        return f;
+    }
+    cl_int st;
+    if (!host().loaded) {
+        st = kNoHostStatus;
+    } else {
+        // The host checks the platform; the profile answers the identity queries.
+        st = host().clGetPlatformInfo(platform, CL_PLATFORM_PROFILE, 0, nullptr, nullptr);
+        if (st == CL_SUCCESS && !platform_override(platform, param_name, param_value_size,
+                                                   param_value, param_value_size_ret, &st))
+            st = host().clGetPlatformInfo(platform, param_name, param_value_size, param_value,
+                                          param_value_size_ret);
+    }
+    if (tracing()) {
+        Line L("clGetPlatformInfo");
+        args(L);
+        L.status(st);
+    }
+    return st;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type,
                                                cl_uint num_entries, cl_device_id* devices,
                                                cl_uint* num_devices) {
-  auto args = [&](Line& L) {
-    L.h("platform", platform).x("type", device_type).u("num_entries", num_entries);
-  };
-  if (cl_int f = fault("clGetDeviceIDs")) {
-    if (tracing()) { Line L("clGetDeviceIDs"); args(L); L.raw("fault").status(f); }
-    return f;
-  }
-  cl_int st;
-  bool none = false;
-  cl_device_type t = host_device_type(device_type, &none);
-  if (!host().loaded) {
-    st = kNoHostStatus;
-  } else if (none) {
-    // Let the host validate the platform and arguments first.
-    cl_uint count = 0;
-    st = host().clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count);
-    if (st == CL_SUCCESS) {
-      if (device_type & ~static_cast<cl_device_type>(CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_ACCELERATOR |
-                          CL_DEVICE_TYPE_CUSTOM))
-        st = CL_INVALID_DEVICE_TYPE;
-      else if ((num_entries == 0 && devices) || (!devices && !num_devices))
-        st = CL_INVALID_VALUE;
-      else
-        st = CL_DEVICE_NOT_FOUND;
+    auto args = [&](Line& L) {
+        L.h("platform", platform).x("type", device_type).u("num_entries", num_entries);
+    };
+    if (cl_int f = fault("clGetDeviceIDs")) {
+        if (tracing()) {
+            Line L("clGetDeviceIDs");
+            args(L);
+            L.raw("fault").status(f);
+        }
+        return f;
     }
-  } else {
-    st = host().clGetDeviceIDs(platform, t, num_entries, devices, num_devices);
-  }
-  if (st == CL_SUCCESS && devices) {
-    cl_uint got = num_entries;
-    if (num_devices && *num_devices < got) got = *num_devices;
-    for (cl_uint i = 0; i < got; ++i) reg_name_only(devices[i], kDevice);
-  }
-  if (tracing()) {
-    Line L("clGetDeviceIDs");
-    args(L);
-    if (num_devices && st == CL_SUCCESS) L.u("num_devices", *num_devices);
-    if (devices && st == CL_SUCCESS && num_entries) L.h("first", devices[0]);
-    L.status(st);
-  }
-  return st;
+    cl_int st;
+    bool none = false;
+    cl_device_type t = host_device_type(device_type, &none);
+    if (!host().loaded) {
+        st = kNoHostStatus;
+    } else if (none) {
+        // Let the host validate the platform and arguments first.
+        cl_uint count = 0;
+        st = host().clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count);
+        if (st == CL_SUCCESS) {
+            if (device_type &
+                ~static_cast<cl_device_type>(CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_ACCELERATOR |
+                                             CL_DEVICE_TYPE_CUSTOM))
+                st = CL_INVALID_DEVICE_TYPE;
+            else if ((num_entries == 0 && devices) || (!devices && !num_devices))
+                st = CL_INVALID_VALUE;
+            else
+                st = CL_DEVICE_NOT_FOUND;
+        }
+    } else {
+        st = host().clGetDeviceIDs(platform, t, num_entries, devices, num_devices);
+    }
+    if (st == CL_SUCCESS && devices) {
+        cl_uint got = num_entries;
+        if (num_devices && *num_devices < got) got = *num_devices;
+        for (cl_uint i = 0; i < got; ++i) reg_name_only(devices[i], kDevice);
+    }
+    if (tracing()) {
+        Line L("clGetDeviceIDs");
+        args(L);
+        if (num_devices && st == CL_SUCCESS) L.u("num_devices", *num_devices);
+        if (devices && st == CL_SUCCESS && num_entries) L.h("first", devices[0]);
+        L.status(st);
+    }
+    return st;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info param_name,
                                                 size_t param_value_size, void* param_value,
                                                 size_t* param_value_size_ret) {
-  auto args = [&](Line& L) {
-    L.h("device", device).x("param", param_name).u("size", param_value_size);
-  };
-  if (cl_int f = fault("clGetDeviceInfo")) {
-    if (tracing()) { Line L("clGetDeviceInfo"); args(L); L.raw("fault").status(f); }
-    return f;
-  }
-  cl_int st;
-  if (!host().loaded) {
-    st = kNoHostStatus;
-  } else {
-    cl_device_type type = 0;
-    st = host().clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
-    if (st == CL_SUCCESS && !device_override(device, param_name, param_value_size, param_value,
-                                             param_value_size_ret, &st))
-      st = host().clGetDeviceInfo(device, param_name, param_value_size, param_value,
-                                  param_value_size_ret);
-  }
-  if (tracing()) { Line L("clGetDeviceInfo"); args(L); L.status(st); }
-  return st;
+    auto args = [&](Line& L) {
+        L.h("device", device).x("param", param_name).u("size", param_value_size);
+    };
+    if (cl_int f = fault("clGetDeviceInfo")) {
+        if (tracing()) {
+            Line L("clGetDeviceInfo");
+            args(L);
+            L.raw("fault").status(f);
+        }
+        return f;
+    }
+    cl_int st;
+    if (!host().loaded) {
+        st = kNoHostStatus;
+    } else {
+        cl_device_type type = 0;
+        st = host().clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
+        if (st == CL_SUCCESS && !device_override(device, param_name, param_value_size, param_value,
+                                                 param_value_size_ret, &st))
+            st = host().clGetDeviceInfo(device, param_name, param_value_size, param_value,
+                                        param_value_size_ret);
+    }
+    if (tracing()) {
+        Line L("clGetDeviceInfo");
+        args(L);
+        L.status(st);
+    }
+    return st;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clRetainDevice(cl_device_id device) {
-  if (cl_int f = fault("clRetainDevice")) {
-    if (tracing()) Line("clRetainDevice").h("device", device).raw("fault").status(f);
-    return f;
-  }
-  cl_int st = host().loaded ? host().clRetainDevice(device) : kNoHostStatus;
-  if (tracing()) Line("clRetainDevice").h("device", device).status(st);
-  return st;
+    if (cl_int f = fault("clRetainDevice")) {
+        if (tracing()) Line("clRetainDevice").h("device", device).raw("fault").status(f);
+        return f;
+    }
+    cl_int st = host().loaded ? host().clRetainDevice(device) : kNoHostStatus;
+    if (tracing()) Line("clRetainDevice").h("device", device).status(st);
+    return st;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clReleaseDevice(cl_device_id device) {
-  if (cl_int f = fault("clReleaseDevice")) {
-    if (tracing()) Line("clReleaseDevice").h("device", device).raw("fault").status(f);
-    return f;
-  }
-  cl_int st = host().loaded ? host().clReleaseDevice(device) : kNoHostStatus;
-  if (tracing()) Line("clReleaseDevice").h("device", device).status(st);
-  return st;
+    if (cl_int f = fault("clReleaseDevice")) {
+        if (tracing()) Line("clReleaseDevice").h("device", device).raw("fault").status(f);
+        return f;
+    }
+    cl_int st = host().loaded ? host().clReleaseDevice(device) : kNoHostStatus;
+    if (tracing()) Line("clReleaseDevice").h("device", device).status(st);
+    return st;
 }
 
-CL_API_ENTRY cl_context CL_API_CALL
-clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
-                const cl_device_id* devices,
-                void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*),
-                void* user_data, cl_int* errcode_ret) {
-  auto args = [&](Line& L) {
-    std::string props = "null";
-    if (properties) {
-      props = "{";
-      for (const cl_context_properties* p = properties; *p; p += 2) {
-        if (p != properties) props += ",";
-        props += hex(static_cast<uint64_t>(p[0])) + ":" +
-                 (p[0] == CL_CONTEXT_PLATFORM
-                      ? handle_text(reinterpret_cast<const void*>(p[1]))
-                      : hex(static_cast<uint64_t>(p[1])));
-      }
-      props += "}";
+CL_API_ENTRY cl_context CL_API_CALL clCreateContext(
+    const cl_context_properties* properties, cl_uint num_devices, const cl_device_id* devices,
+    void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*), void* user_data,
+    cl_int* errcode_ret) {
+    auto args = [&](Line& L) {
+        std::string props = "null";
+        if (properties) {
+            props = "{";
+            for (const cl_context_properties* p = properties; *p; p += 2) {
+                if (p != properties) props += ",";
+                props +=
+                    hex(static_cast<uint64_t>(p[0])) + ":" +
+                    (p[0] == CL_CONTEXT_PLATFORM ? handle_text(reinterpret_cast<const void*>(p[1]))
+                                                 : hex(static_cast<uint64_t>(p[1])));
+            }
+            props += "}";
+        }
+        L.s("properties", props).u("num_devices", num_devices);
+        if (devices && num_devices) L.h("device", devices[0]);
+        L.p("notify", reinterpret_cast<const void*>(pfn_notify));
+    };
+    cl_int err;
+    cl_context ctx = nullptr;
+    cl_int injected = fault("clCreateContext");
+    if (injected) {
+        err = injected;
+    } else if (!host().loaded) {
+        err = kNoHostStatus;
+    } else {
+        ctx = host().clCreateContext(properties, num_devices, devices, pfn_notify, user_data, &err);
+        reg_add(ctx, kContext);
     }
-    L.s("properties", props).u("num_devices", num_devices);
-    if (devices && num_devices) L.h("device", devices[0]);
-    L.p("notify", reinterpret_cast<const void*>(pfn_notify));
-  };
-  cl_int err;
-  cl_context ctx = nullptr;
-  cl_int injected = fault("clCreateContext");
-  if (injected) {
-    err = injected;
-  } else if (!host().loaded) {
-    err = kNoHostStatus;
-  } else {
-    ctx = host().clCreateContext(properties, num_devices, devices, pfn_notify, user_data, &err);
-    reg_add(ctx, kContext);
-  }
-  if (errcode_ret) *errcode_ret = err;
-  DEVSIM_TRACE_CREATED("clCreateContext", args, injected, ctx, err);
-  return ctx;
+    if (errcode_ret) *errcode_ret = err;
+    DEVSIM_TRACE_CREATED("clCreateContext", args, injected, ctx, err);
+    return ctx;
 }
 
 CL_API_ENTRY cl_context CL_API_CALL
 clCreateContextFromType(const cl_context_properties* properties, cl_device_type device_type,
                         void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*),
                         void* user_data, cl_int* errcode_ret) {
-  cl_int err;
-  cl_context ctx = nullptr;
-  bool none = false;
-  cl_device_type t = host_device_type(device_type, &none);
-  cl_int injected = fault("clCreateContextFromType");
-  if (injected) {
-    err = injected;
-  } else if (!host().loaded) {
-    err = kNoHostStatus;
-  } else if (none) {
-    err = CL_DEVICE_NOT_FOUND;
-  } else {
-    ctx = host().clCreateContextFromType(properties, t, pfn_notify, user_data, &err);
-    reg_add(ctx, kContext);
-  }
-  if (errcode_ret) *errcode_ret = err;
-  auto args = [&](Line& L) { L.x("type", device_type); };
-  DEVSIM_TRACE_CREATED("clCreateContextFromType", args, injected, ctx, err);
-  return ctx;
+    cl_int err;
+    cl_context ctx = nullptr;
+    bool none = false;
+    cl_device_type t = host_device_type(device_type, &none);
+    cl_int injected = fault("clCreateContextFromType");
+    if (injected) {
+        err = injected;
+    } else if (!host().loaded) {
+        err = kNoHostStatus;
+    } else if (none) {
+        err = CL_DEVICE_NOT_FOUND;
+    } else {
+        ctx = host().clCreateContextFromType(properties, t, pfn_notify, user_data, &err);
+        reg_add(ctx, kContext);
+    }
+    if (errcode_ret) *errcode_ret = err;
+    auto args = [&](Line& L) { L.x("type", device_type); };
+    DEVSIM_TRACE_CREATED("clCreateContextFromType", args, injected, ctx, err);
+    return ctx;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clRetainContext(cl_context context) {
-  if (cl_int f = fault("clRetainContext")) {
-    if (tracing()) Line("clRetainContext").h("context", context).raw("fault").status(f);
-    return f;
-  }
-  cl_int st = host().loaded ? host().clRetainContext(context) : kNoHostStatus;
-  if (st == CL_SUCCESS) reg_retain(context);
-  if (tracing()) Line("clRetainContext").h("context", context).status(st);
-  return st;
+    if (cl_int f = fault("clRetainContext")) {
+        if (tracing()) Line("clRetainContext").h("context", context).raw("fault").status(f);
+        return f;
+    }
+    cl_int st = host().loaded ? host().clRetainContext(context) : kNoHostStatus;
+    if (st == CL_SUCCESS) reg_retain(context);
+    if (tracing()) Line("clRetainContext").h("context", context).status(st);
+    return st;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clReleaseContext(cl_context context) {
-  if (cl_int f = fault("clReleaseContext")) {
-    if (tracing()) Line("clReleaseContext").h("context", context).raw("fault").status(f);
-    return f;
-  }
-  std::string name = tracing() ? handle_text(context) : std::string();
-  cl_int st = host().loaded ? host().clReleaseContext(context) : kNoHostStatus;
-  if (st == CL_SUCCESS) reg_release(context);
-  if (tracing()) Line("clReleaseContext").s("context", name).status(st);
-  return st;
+    if (cl_int f = fault("clReleaseContext")) {
+        if (tracing()) Line("clReleaseContext").h("context", context).raw("fault").status(f);
+        return f;
+    }
+    std::string name = tracing() ? handle_text(context) : std::string();
+    cl_int st = host().loaded ? host().clReleaseContext(context) : kNoHostStatus;
+    if (st == CL_SUCCESS) reg_release(context);
+    if (tracing()) Line("clReleaseContext").s("context", name).status(st);
+    return st;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetContextInfo(cl_context context, cl_context_info param_name,
                                                  size_t param_value_size, void* param_value,
                                                  size_t* param_value_size_ret) {
-  if (cl_int f = fault("clGetContextInfo")) {
-    if (tracing()) Line("clGetContextInfo").h("context", context).raw("fault").status(f);
-    return f;
-  }
-  cl_int st = host().loaded ? host().clGetContextInfo(context, param_name, param_value_size,
-                                                      param_value, param_value_size_ret)
-                            : kNoHostStatus;
-  if (tracing())
-    Line("clGetContextInfo").h("context", context).x("param", param_name).status(st);
-  return st;
+    if (cl_int f = fault("clGetContextInfo")) {
+        if (tracing()) Line("clGetContextInfo").h("context", context).raw("fault").status(f);
+        return f;
+    }
+    cl_int st = host().loaded ? host().clGetContextInfo(context, param_name, param_value_size,
+                                                        param_value, param_value_size_ret)
+                              : kNoHostStatus;
+    if (tracing()) Line("clGetContextInfo").h("context", context).x("param", param_name).status(st);
+    return st;
 }
 
 }  // extern "C"

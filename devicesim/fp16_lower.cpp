@@ -29,7 +29,8 @@ const char kPrelude[] =
     "  return (float2)(devsim_round_half(v.s0), devsim_round_half(v.s1));\n"
     "}\n"
     "float3 devsim_round_half3(float3 v) {\n"
-    "  return (float3)(devsim_round_half(v.s0), devsim_round_half(v.s1), devsim_round_half(v.s2));\n"
+    "  return (float3)(devsim_round_half(v.s0), devsim_round_half(v.s1), "
+    "devsim_round_half(v.s2));\n"
     "}\n"
     "float4 devsim_round_half4(float4 v) {\n"
     "  return (float4)(devsim_round_half2(v.s01), devsim_round_half2(v.s23));\n"
@@ -51,176 +52,204 @@ const char kPrelude[] =
 
 const char* const kWidths[] = {"", "2", "3", "4", "8", "16"};
 
-bool is_ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool is_ident(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_ident_start(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool is_ident(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // "half" followed by a vector width ("", "2", ... "16"); returns the width text or null.
 const char* half_width(const std::string& id, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  if (id.compare(0, n, prefix) != 0) return nullptr;
-  std::string rest = id.substr(n);
-  for (const char* w : kWidths)
-    if (rest == w) return w;
-  return nullptr;
+    size_t n = std::strlen(prefix);
+    if (id.compare(0, n, prefix) != 0) return nullptr;
+    std::string rest = id.substr(n);
+    for (const char* w : kWidths)
+        if (rest == w) return w;
+    return nullptr;
 }
 
 // convert_halfN with an optional rounding-mode suffix.
 const char* convert_width(const std::string& id) {
-  const char* prefix = "convert_half";
-  if (id.compare(0, std::strlen(prefix), prefix) != 0) return nullptr;
-  std::string rest = id.substr(std::strlen(prefix));
-  for (const char* mode : {"_rte", "_rtz", "_rtp", "_rtn"}) {
-    size_t m = std::strlen(mode);
-    if (rest.size() >= m && rest.compare(rest.size() - m, m, mode) == 0) {
-      rest.resize(rest.size() - m);
-      break;
+    const char* prefix = "convert_half";
+    if (id.compare(0, std::strlen(prefix), prefix) != 0) return nullptr;
+    std::string rest = id.substr(std::strlen(prefix));
+    for (const char* mode : {"_rte", "_rtz", "_rtp", "_rtn"}) {
+        size_t m = std::strlen(mode);
+        if (rest.size() >= m && rest.compare(rest.size() - m, m, mode) == 0) {
+            rest.resize(rest.size() - m);
+            break;
+        }
     }
-  }
-  for (const char* w : kWidths)
-    if (rest == w) return w;
-  return nullptr;
+    for (const char* w : kWidths)
+        if (rest == w) return w;
+    return nullptr;
 }
 
 // Position of the next token after whitespace and comments.
 size_t skip_space(const std::string& s, size_t i) {
-  while (i < s.size()) {
-    if (std::isspace(static_cast<unsigned char>(s[i]))) { ++i; continue; }
-    if (s.compare(i, 2, "//") == 0) { while (i < s.size() && s[i] != '\n') ++i; continue; }
-    if (s.compare(i, 2, "/*") == 0) {
-      size_t e = s.find("*/", i + 2);
-      i = e == std::string::npos ? s.size() : e + 2;
-      continue;
+    while (i < s.size()) {
+        if (std::isspace(static_cast<unsigned char>(s[i]))) {
+            ++i;
+            continue;
+        }
+        if (s.compare(i, 2, "//") == 0) {
+            while (i < s.size() && s[i] != '\n') ++i;
+            continue;
+        }
+        if (s.compare(i, 2, "/*") == 0) {
+            size_t e = s.find("*/", i + 2);
+            i = e == std::string::npos ? s.size() : e + 2;
+            continue;
+        }
+        break;
     }
-    break;
-  }
-  return i;
+    return i;
 }
 
 // A directive "#pragma OPENCL EXTENSION cl_khr_fp16 : enable|disable" (body after '#').
 bool is_fp16_pragma(const std::string& body) {
-  std::vector<std::string> words;
-  std::string w;
-  for (char c : body) {
-    if (std::isspace(static_cast<unsigned char>(c)) || c == ':' || c == '\\') {
-      if (!w.empty()) words.push_back(w), w.clear();
-    } else {
-      w += c;
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : body) {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ':' || c == '\\') {
+            if (!w.empty()) words.push_back(w), w.clear();
+        } else {
+            w += c;
+        }
     }
-  }
-  if (!w.empty()) words.push_back(w);
-  return words.size() == 5 && words[0] == "pragma" && words[1] == "OPENCL" &&
-         words[2] == "EXTENSION" && words[3] == "cl_khr_fp16" &&
-         (words[4] == "enable" || words[4] == "disable");
+    if (!w.empty()) words.push_back(w);
+    return words.size() == 5 && words[0] == "pragma" && words[1] == "OPENCL" &&
+           words[2] == "EXTENSION" && words[3] == "cl_khr_fp16" &&
+           (words[4] == "enable" || words[4] == "disable");
 }
 
 }  // namespace
 
-const char* fp16_prelude() { return kPrelude; }
+const char* fp16_prelude() {
+    return kPrelude;
+}
 
 Fp16Lowering lower_fp16(const std::string& s) {
-  Fp16Lowering r;
-  std::string& out = r.text;
-  out.reserve(s.size() + sizeof kPrelude + 64);
-  out += kPrelude;
-  bool line_start = true;
-  size_t i = 0;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == '\n') { out += c; ++i; line_start = true; continue; }
-    if (std::isspace(static_cast<unsigned char>(c))) { out += c; ++i; continue; }
-    if (s.compare(i, 2, "//") == 0) {
-      size_t e = s.find('\n', i);
-      if (e == std::string::npos) e = s.size();
-      out.append(s, i, e - i);
-      i = e;
-      continue;
-    }
-    if (s.compare(i, 2, "/*") == 0) {
-      size_t e = s.find("*/", i + 2);
-      e = e == std::string::npos ? s.size() : e + 2;
-      out.append(s, i, e - i);
-      i = e;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      size_t e = i + 1;
-      while (e < s.size() && s[e] != c && s[e] != '\n') e += (s[e] == '\\') ? 2u : 1u;
-      e = e < s.size() ? e + 1 : s.size();
-      out.append(s, i, e - i);
-      i = e;
-      line_start = false;
-      continue;
-    }
-    if (c == '#' && line_start) {
-      // The directive runs to the end of the line, backslash continuations included.
-      size_t e = i + 1;
-      while (e < s.size() && !(s[e] == '\n' && s[e - 1] != '\\')) ++e;
-      if (is_fp16_pragma(s.substr(i + 1, e - i - 1))) {
-        for (size_t k = i; k < e; ++k)
-          if (s[k] == '\n') out += '\n';  // keep the line numbering
-        ++r.replaced;
-        i = e;
-        continue;
-      }
-      out += c;
-      ++i;
-      line_start = false;
-      continue;
-    }
-    line_start = false;
-    if (is_ident_start(c)) {
-      size_t e = i;
-      while (e < s.size() && is_ident(s[e])) ++e;
-      std::string id = s.substr(i, e - i);
-      i = e;
-      if (const char* w = half_width(id, "half")) {
-        if (i < s.size() && s[skip_space(s, i)] == '*') {
-          out += id;  // half pointers keep their 2-byte elements (vload_half, vstore_half)
-        } else {
-          out += "float";
-          out += w;
-          ++r.replaced;
+    Fp16Lowering r;
+    std::string& out = r.text;
+    out.reserve(s.size() + sizeof kPrelude + 64);
+    out += kPrelude;
+    bool line_start = true;
+    size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == '\n') {
+            out += c;
+            ++i;
+            line_start = true;
+            continue;
         }
-      } else if (id == "read_imageh") {
-        out += "devsim_read_imageh";
-        ++r.replaced;
-      } else if (id == "write_imageh") {
-        out += "write_imagef";
-        ++r.replaced;
-      } else if (const char* cw = convert_width(id)) {
-        out += "devsim_convert_half";
-        out += cw;
-        ++r.replaced;
-      } else {
-        out += id;
-      }
-      continue;
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (s.compare(i, 2, "//") == 0) {
+            size_t e = s.find('\n', i);
+            if (e == std::string::npos) e = s.size();
+            out.append(s, i, e - i);
+            i = e;
+            continue;
+        }
+        if (s.compare(i, 2, "/*") == 0) {
+            size_t e = s.find("*/", i + 2);
+            e = e == std::string::npos ? s.size() : e + 2;
+            out.append(s, i, e - i);
+            i = e;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            size_t e = i + 1;
+            while (e < s.size() && s[e] != c && s[e] != '\n') e += (s[e] == '\\') ? 2u : 1u;
+            e = e < s.size() ? e + 1 : s.size();
+            out.append(s, i, e - i);
+            i = e;
+            line_start = false;
+            continue;
+        }
+        if (c == '#' && line_start) {
+            // The directive runs to the end of the line, backslash continuations included.
+            size_t e = i + 1;
+            while (e < s.size() && !(s[e] == '\n' && s[e - 1] != '\\')) ++e;
+            if (is_fp16_pragma(s.substr(i + 1, e - i - 1))) {
+                for (size_t k = i; k < e; ++k)
+                    if (s[k] == '\n') out += '\n';  // keep the line numbering
+                ++r.replaced;
+                i = e;
+                continue;
+            }
+            out += c;
+            ++i;
+            line_start = false;
+            continue;
+        }
+        line_start = false;
+        if (is_ident_start(c)) {
+            size_t e = i;
+            while (e < s.size() && is_ident(s[e])) ++e;
+            std::string id = s.substr(i, e - i);
+            i = e;
+            if (const char* w = half_width(id, "half")) {
+                if (i < s.size() && s[skip_space(s, i)] == '*') {
+                    out +=
+                        id;  // half pointers keep their 2-byte elements (vload_half, vstore_half)
+                } else {
+                    out += "float";
+                    out += w;
+                    ++r.replaced;
+                }
+            } else if (id == "read_imageh") {
+                out += "devsim_read_imageh";
+                ++r.replaced;
+            } else if (id == "write_imageh") {
+                out += "write_imagef";
+                ++r.replaced;
+            } else if (const char* cw = convert_width(id)) {
+                out += "devsim_convert_half";
+                out += cw;
+                ++r.replaced;
+            } else {
+                out += id;
+            }
+            continue;
+        }
+        if (std::isdigit(static_cast<unsigned char>(c)) ||
+            (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+            // A preprocessing number; a floating literal with the half suffix becomes a float one.
+            size_t e = i;
+            while (e < s.size()) {
+                char d = s[e];
+                if (is_ident(d) || d == '.') {
+                    ++e;
+                    continue;
+                }
+                if ((d == '+' || d == '-') && std::strchr("eEpP", s[e - 1])) {
+                    ++e;
+                    continue;
+                }
+                break;
+            }
+            std::string num = s.substr(i, e - i);
+            i = e;
+            bool hexnum = num.size() > 1 && num[0] == '0' && (num[1] == 'x' || num[1] == 'X');
+            bool floating = num.find_first_of(".eE") != std::string::npos;
+            if (!hexnum && floating && (num.back() == 'h' || num.back() == 'H')) {
+                num.back() = 'f';
+                ++r.replaced;
+            }
+            out += num;
+            continue;
+        }
+        out += c;
+        ++i;
     }
-    if (std::isdigit(static_cast<unsigned char>(c)) ||
-        (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-      // A preprocessing number; a floating literal with the half suffix becomes a float one.
-      size_t e = i;
-      while (e < s.size()) {
-        char d = s[e];
-        if (is_ident(d) || d == '.') { ++e; continue; }
-        if ((d == '+' || d == '-') && std::strchr("eEpP", s[e - 1])) { ++e; continue; }
-        break;
-      }
-      std::string num = s.substr(i, e - i);
-      i = e;
-      bool hexnum = num.size() > 1 && num[0] == '0' && (num[1] == 'x' || num[1] == 'X');
-      bool floating = num.find_first_of(".eE") != std::string::npos;
-      if (!hexnum && floating && (num.back() == 'h' || num.back() == 'H')) {
-        num.back() = 'f';
-        ++r.replaced;
-      }
-      out += num;
-      continue;
-    }
-    out += c;
-    ++i;
-  }
-  return r;
+    return r;
 }
 
 }  // namespace devsim

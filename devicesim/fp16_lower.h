@@ -8,8 +8,8 @@
 namespace devsim {
 
 struct Fp16Lowering {
-  std::string text;     // the program text to hand to the host compiler
-  int replaced = 0;     // tokens rewritten, pragma lines dropped included
+    std::string text;  // the program text to hand to the host compiler
+    int replaced = 0;  // tokens rewritten, pragma lines dropped included
 };
 
 Fp16Lowering lower_fp16(const std::string& source);

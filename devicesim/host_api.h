@@ -5,6 +5,7 @@
 
 #include "devsim_cl.h"
 
+// clang-format off
 #define DEVSIM_HOST_FUNCTIONS(X)                                                                  \
   X(clGetPlatformIDs) X(clGetPlatformInfo) X(clGetDeviceIDs) X(clGetDeviceInfo)                  \
   X(clRetainDevice) X(clReleaseDevice) X(clCreateContext) X(clCreateContextFromType)             \
@@ -22,14 +23,15 @@
   X(clEnqueueWriteBuffer) X(clEnqueueCopyBuffer) X(clEnqueueReadImage) X(clEnqueueWriteImage)    \
   X(clEnqueueMapBuffer) X(clEnqueueMapImage) X(clEnqueueUnmapMemObject)                          \
   X(clEnqueueNDRangeKernel) X(clEnqueueMarkerWithWaitList) X(clGetExtensionFunctionAddress)
+// clang-format on
 
 namespace devsim {
 
 struct HostApi {
 #define DEVSIM_HOST_MEMBER(name) decltype(&::name) name = nullptr;
-  DEVSIM_HOST_FUNCTIONS(DEVSIM_HOST_MEMBER)
+    DEVSIM_HOST_FUNCTIONS(DEVSIM_HOST_MEMBER)
 #undef DEVSIM_HOST_MEMBER
-  bool loaded = false;  // libOpenCL.so.1 opened and every entry point above resolved
+    bool loaded = false;  // libOpenCL.so.1 opened and every entry point above resolved
 };
 
 // The table, loaded on first use (thread-safe). When loading failed, `loaded` is false, a

@@ -8,137 +8,141 @@
 namespace devsim {
 namespace {
 
-const char* const kKindNames[kKindCount] = {"mem",   "image",   "program",  "kernel",
-                                            "queue", "device_queue", "context", "event",
-                                            "sampler", "platform", "device"};
+const char* const kKindNames[kKindCount] = {"mem",     "image",        "program", "kernel",
+                                            "queue",   "device_queue", "context", "event",
+                                            "sampler", "platform",     "device"};
 
 struct Entry {
-  Kind kind;
-  uint32_t id;
-  int refs;
-  std::string label;
+    Kind kind;
+    uint32_t id;
+    int refs;
+    std::string label;
 };
 
 struct Registry {
-  std::mutex mutex;
-  std::unordered_map<const void*, Entry> entries;
-  uint32_t next_id[kKindCount] = {};
-  int live[kKindCount] = {};
+    std::mutex mutex;
+    std::unordered_map<const void*, Entry> entries;
+    uint32_t next_id[kKindCount] = {};
+    int live[kKindCount] = {};
 };
 
 Registry& reg() {
-  static Registry* r = new Registry;  // never destroyed: objects may be released at exit
-  return *r;
+    static Registry* r = new Registry;  // never destroyed: objects may be released at exit
+    return *r;
 }
 
 }  // namespace
 
-const char* kind_name(Kind k) { return (k >= 0 && k < kKindCount) ? kKindNames[k] : "?"; }
+const char* kind_name(Kind k) {
+    return (k >= 0 && k < kKindCount) ? kKindNames[k] : "?";
+}
 
 int kind_from_name(const char* name) {
-  if (!name) return -1;
-  for (int k = 0; k < kKindCount; ++k)
-    if (std::string(name) == kKindNames[k]) return k;
-  return -1;
+    if (!name) return -1;
+    for (int k = 0; k < kKindCount; ++k)
+        if (std::string(name) == kKindNames[k]) return k;
+    return -1;
 }
 
 void reg_add(const void* handle, Kind kind, const char* label) {
-  if (!handle) return;
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.entries.find(handle);
-  if (it != r.entries.end() && it->second.kind == kind) {
-    ++it->second.refs;  // the runtime handed out an object the application already holds
-    return;
-  }
-  if (it != r.entries.end() && it->second.kind < kCountedKinds) --r.live[it->second.kind];
-  Entry e{kind, ++r.next_id[kind], 1, label ? label : ""};
-  r.entries[handle] = e;
-  if (kind < kCountedKinds) ++r.live[kind];
+    if (!handle) return;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.entries.find(handle);
+    if (it != r.entries.end() && it->second.kind == kind) {
+        ++it->second.refs;  // the runtime handed out an object the application already holds
+        return;
+    }
+    if (it != r.entries.end() && it->second.kind < kCountedKinds) --r.live[it->second.kind];
+    Entry e{kind, ++r.next_id[kind], 1, label ? label : ""};
+    r.entries[handle] = e;
+    if (kind < kCountedKinds) ++r.live[kind];
 }
 
 void reg_name_only(const void* handle, Kind kind) {
-  if (!handle) return;
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  if (r.entries.count(handle)) return;
-  r.entries[handle] = Entry{kind, ++r.next_id[kind], 1, ""};
+    if (!handle) return;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.entries.count(handle)) return;
+    r.entries[handle] = Entry{kind, ++r.next_id[kind], 1, ""};
 }
 
 void reg_retain(const void* handle) {
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.entries.find(handle);
-  if (it != r.entries.end()) ++it->second.refs;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.entries.find(handle);
+    if (it != r.entries.end()) ++it->second.refs;
 }
 
 bool reg_release(const void* handle) {
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.entries.find(handle);
-  if (it == r.entries.end() || it->second.kind >= kCountedKinds) return false;
-  if (--it->second.refs > 0) return false;
-  --r.live[it->second.kind];
-  r.entries.erase(it);
-  return true;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.entries.find(handle);
+    if (it == r.entries.end() || it->second.kind >= kCountedKinds) return false;
+    if (--it->second.refs > 0) return false;
+    --r.live[it->second.kind];
+    r.entries.erase(it);
+    return true;
 }
 
 bool reg_kind(const void* handle, Kind* kind) {
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.entries.find(handle);
-  if (it == r.entries.end()) return false;
-  *kind = it->second.kind;
-  return true;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.entries.find(handle);
+    if (it == r.entries.end()) return false;
+    *kind = it->second.kind;
+    return true;
 }
 
 std::string reg_label(const void* handle) {
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.entries.find(handle);
-  return it == r.entries.end() ? std::string() : it->second.label;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.entries.find(handle);
+    return it == r.entries.end() ? std::string() : it->second.label;
 }
 
 std::string handle_text(const void* handle) {
-  if (!handle) return "null";
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.entries.find(handle);
-  if (it == r.entries.end()) return hex(reinterpret_cast<uintptr_t>(handle));
-  return std::string(kKindNames[it->second.kind]) + "#" + std::to_string(it->second.id);
+    if (!handle) return "null";
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.entries.find(handle);
+    if (it == r.entries.end()) return hex(reinterpret_cast<uintptr_t>(handle));
+    return std::string(kKindNames[it->second.kind]) + "#" + std::to_string(it->second.id);
 }
 
 int live_count(int kind) {
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  if (kind >= 0) return kind < kCountedKinds ? r.live[kind] : 0;
-  int total = 0;
-  for (int k = 0; k < kCountedKinds; ++k) total += r.live[k];
-  return total;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (kind >= 0) return kind < kCountedKinds ? r.live[kind] : 0;
+    int total = 0;
+    for (int k = 0; k < kCountedKinds; ++k) total += r.live[k];
+    return total;
 }
 
 std::string live_summary() {
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  std::string out;
-  for (const auto& [handle, e] : r.entries) {
-    if (e.kind >= kCountedKinds) continue;
-    if (!out.empty()) out += ' ';
-    out += std::string(kKindNames[e.kind]) + "#" + std::to_string(e.id) + "(refs=" +
-           std::to_string(e.refs) + (e.label.empty() ? "" : " " + e.label) + ")";
-  }
-  return out;
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::string out;
+    for (const auto& [handle, e] : r.entries) {
+        if (e.kind >= kCountedKinds) continue;
+        if (!out.empty()) out += ' ';
+        out += std::string(kKindNames[e.kind]) + "#" + std::to_string(e.id) +
+               "(refs=" + std::to_string(e.refs) + (e.label.empty() ? "" : " " + e.label) + ")";
+    }
+    return out;
 }
 
 void reg_reset_ids() {
-  Registry& r = reg();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  for (auto& n : r.next_id) n = 0;
-  // Objects still held keep their old ids; platforms and devices get new ones when next seen.
-  for (auto it = r.entries.begin(); it != r.entries.end();) {
-    if (it->second.kind >= kCountedKinds) it = r.entries.erase(it);
-    else ++it;
-  }
+    Registry& r = reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& n : r.next_id) n = 0;
+    // Objects still held keep their old ids; platforms and devices get new ones when next seen.
+    for (auto it = r.entries.begin(); it != r.entries.end();) {
+        if (it->second.kind >= kCountedKinds)
+            it = r.entries.erase(it);
+        else
+            ++it;
+    }
 }
 
 }  // namespace devsim

@@ -12,20 +12,20 @@ namespace {
 // all of them); its start is the first piece's start.
 std::mutex g_split_mutex;
 std::unordered_map<cl_event, cl_event>& split_first() {
-  static auto* m = new std::unordered_map<cl_event, cl_event>;
-  return *m;
+    static auto* m = new std::unordered_map<cl_event, cl_event>;
+    return *m;
 }
 
 }  // namespace
 
 bool non_uniform(cl_uint dim, const size_t* global, const size_t* local) {
-  if (!global || !local || dim < 1 || dim > 3) return false;
-  bool uneven = false;
-  for (cl_uint d = 0; d < dim; ++d) {
-    if (local[d] == 0 || global[d] == 0) return false;  // the host reports these
-    if (global[d] % local[d]) uneven = true;
-  }
-  return uneven;
+    if (!global || !local || dim < 1 || dim > 3) return false;
+    bool uneven = false;
+    for (cl_uint d = 0; d < dim; ++d) {
+        if (local[d] == 0 || global[d] == 0) return false;  // the host reports these
+        if (global[d] % local[d]) uneven = true;
+    }
+    return uneven;
 }
 
 // Runs a range whose global size is not a multiple of its local size as up to 2^dim uniform
@@ -33,86 +33,101 @@ bool non_uniform(cl_uint dim, const size_t* global, const size_t* local) {
 cl_int enqueue_split(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
                      const size_t* global, const size_t* local, cl_uint num_waits,
                      const cl_event* waits, cl_event* event, int* pieces) {
-  size_t start[3][2], len[3][2], loc[3][2];
-  int count[3] = {1, 1, 1};
-  for (cl_uint d = 0; d < 3; ++d) {
-    if (d >= dim) { start[d][0] = 0; len[d][0] = 1; loc[d][0] = 1; continue; }
-    size_t full = global[d] / local[d] * local[d];
-    size_t rest = global[d] - full;
-    int n = 0;
-    if (full) { start[d][n] = 0; len[d][n] = full; loc[d][n] = local[d]; ++n; }
-    if (rest) { start[d][n] = full; len[d][n] = rest; loc[d][n] = rest; ++n; }
-    count[d] = n;
-  }
-  cl_event evs[8];
-  int n = 0;
-  cl_int st = CL_SUCCESS;
-  for (int i2 = 0; i2 < count[2] && st == CL_SUCCESS; ++i2)
-    for (int i1 = 0; i1 < count[1] && st == CL_SUCCESS; ++i1)
-      for (int i0 = 0; i0 < count[0] && st == CL_SUCCESS; ++i0) {
-        const int idx[3] = {i0, i1, i2};
-        size_t o[3], g[3], l[3];
-        for (cl_uint d = 0; d < dim; ++d) {
-          o[d] = (offset ? offset[d] : 0) + start[d][idx[d]];
-          g[d] = len[d][idx[d]];
-          l[d] = loc[d][idx[d]];
+    size_t start[3][2], len[3][2], loc[3][2];
+    int count[3] = {1, 1, 1};
+    for (cl_uint d = 0; d < 3; ++d) {
+        if (d >= dim) {
+            start[d][0] = 0;
+            len[d][0] = 1;
+            loc[d][0] = 1;
+            continue;
         }
-        cl_event ev = nullptr;
-        st = host().clEnqueueNDRangeKernel(queue, kernel, dim, o, g, l, num_waits, waits,
-                                           event ? &ev : nullptr);
-        if (st == CL_SUCCESS && ev) evs[n] = ev;
-        if (st == CL_SUCCESS) ++n;
-      }
-  *pieces = n;
-  if (!event) return st;
-  if (st != CL_SUCCESS) {
-    for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
-    return st;
-  }
-  if (n == 1) {
-    *event = evs[0];
-    return st;
-  }
-  cl_command_queue_properties props = 0;
-  host().clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr);
-  cl_event last;
-  if (props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) {
-    st = host().clEnqueueMarkerWithWaitList(queue, static_cast<cl_uint>(n), evs, &last);
-    if (st != CL_SUCCESS) {
-      for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
-      return st;
+        size_t full = global[d] / local[d] * local[d];
+        size_t rest = global[d] - full;
+        int n = 0;
+        if (full) {
+            start[d][n] = 0;
+            len[d][n] = full;
+            loc[d][n] = local[d];
+            ++n;
+        }
+        if (rest) {
+            start[d][n] = full;
+            len[d][n] = rest;
+            loc[d][n] = rest;
+            ++n;
+        }
+        count[d] = n;
     }
-    for (int i = 1; i < n; ++i) host().clReleaseEvent(evs[i]);
-  } else {
-    last = evs[n - 1];  // in order: the last piece completes after all others
-    for (int i = 1; i < n - 1; ++i) host().clReleaseEvent(evs[i]);
-  }
-  {
-    std::lock_guard<std::mutex> lock(g_split_mutex);
-    split_first()[last] = evs[0];
-  }
-  *event = last;
-  return st;
+    cl_event evs[8];
+    int n = 0;
+    cl_int st = CL_SUCCESS;
+    for (int i2 = 0; i2 < count[2] && st == CL_SUCCESS; ++i2)
+        for (int i1 = 0; i1 < count[1] && st == CL_SUCCESS; ++i1)
+            for (int i0 = 0; i0 < count[0] && st == CL_SUCCESS; ++i0) {
+                const int idx[3] = {i0, i1, i2};
+                size_t o[3], g[3], l[3];
+                for (cl_uint d = 0; d < dim; ++d) {
+                    o[d] = (offset ? offset[d] : 0) + start[d][idx[d]];
+                    g[d] = len[d][idx[d]];
+                    l[d] = loc[d][idx[d]];
+                }
+                cl_event ev = nullptr;
+                st = host().clEnqueueNDRangeKernel(queue, kernel, dim, o, g, l, num_waits, waits,
+                                                   event ? &ev : nullptr);
+                if (st == CL_SUCCESS && ev) evs[n] = ev;
+                if (st == CL_SUCCESS) ++n;
+            }
+    *pieces = n;
+    if (!event) return st;
+    if (st != CL_SUCCESS) {
+        for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
+        return st;
+    }
+    if (n == 1) {
+        *event = evs[0];
+        return st;
+    }
+    cl_command_queue_properties props = 0;
+    host().clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr);
+    cl_event last;
+    if (props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) {
+        st = host().clEnqueueMarkerWithWaitList(queue, static_cast<cl_uint>(n), evs, &last);
+        if (st != CL_SUCCESS) {
+            for (int i = 0; i < n; ++i) host().clReleaseEvent(evs[i]);
+            return st;
+        }
+        for (int i = 1; i < n; ++i) host().clReleaseEvent(evs[i]);
+    } else {
+        last = evs[n - 1];  // in order: the last piece completes after all others
+        for (int i = 1; i < n - 1; ++i) host().clReleaseEvent(evs[i]);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_split_mutex);
+        split_first()[last] = evs[0];
+    }
+    *event = last;
+    return st;
 }
 
 // Called when the application drops its last reference to an event.
 void forget_split_event(cl_event ev) {
-  cl_event first = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_split_mutex);
-    auto it = split_first().find(ev);
-    if (it == split_first().end()) return;
-    first = it->second;
-    split_first().erase(it);
-  }
-  host().clReleaseEvent(first);
+    cl_event first = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_split_mutex);
+        auto it = split_first().find(ev);
+        if (it == split_first().end()) return;
+        first = it->second;
+        split_first().erase(it);
+    }
+    host().clReleaseEvent(first);
 }
 
 // The event whose QUEUED/SUBMIT/START times stand for `ev`.
 cl_event split_start_event(cl_event ev) {
-  std::lock_guard<std::mutex> lock(g_split_mutex);
-  auto it = split_first().find(ev);
-  return it == split_first().end() ? ev : it->second;
+    std::lock_guard<std::mutex> lock(g_split_mutex);
+    auto it = split_first().find(ev);
+    return it == split_first().end() ? ev : it->second;
 }
 
 }  // namespace devsim

@@ -20,25 +20,27 @@ namespace {
 constexpr size_t kMaxLines = 200000;  // memory copy stops growing here; the file goes on
 
 struct TraceState {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  size_t dropped = 0;
-  int fd = -1;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    size_t dropped = 0;
+    int fd = -1;
 };
 
 TraceState& state() {
-  static TraceState* s = [] {
-    auto* t = new TraceState;  // never destroyed: calls may be traced during exit
-    const char* path = std::getenv("VERUZ_SIM_TRACE");
-    if (path && *path) {
-      if (std::strcmp(path, "stderr") == 0) t->fd = 2;
-      else t->fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (t->fd < 0) std::fprintf(stderr, "devicesim: cannot open trace file %s\n", path);
-      g_tracing.store(true);
-    }
-    return t;
-  }();
-  return *s;
+    static TraceState* s = [] {
+        auto* t = new TraceState;  // never destroyed: calls may be traced during exit
+        const char* path = std::getenv("VERUZ_SIM_TRACE");
+        if (path && *path) {
+            if (std::strcmp(path, "stderr") == 0)
+                t->fd = 2;
+            else
+                t->fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (t->fd < 0) std::fprintf(stderr, "devicesim: cannot open trace file %s\n", path);
+            g_tracing.store(true);
+        }
+        return t;
+    }();
+    return *s;
 }
 
 // Reads VERUZ_SIM_TRACE when the library is loaded, so tracing is on from the first call.
@@ -47,63 +49,98 @@ TraceState& state() {
 }  // namespace
 
 void trace_write(const std::string& line) {
-  TraceState& t = state();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  if (t.lines.size() < kMaxLines) t.lines.push_back(line);
-  else ++t.dropped;
-  if (t.fd >= 0) {
-    std::string out = line + "\n";
-    ssize_t w = write(t.fd, out.data(), out.size());
-    (void)w;
-  }
+    TraceState& t = state();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.lines.size() < kMaxLines)
+        t.lines.push_back(line);
+    else
+        ++t.dropped;
+    if (t.fd >= 0) {
+        std::string out = line + "\n";
+        ssize_t w = write(t.fd, out.data(), out.size());
+        (void)w;
+    }
 }
 
 std::string hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
 }
 
-Line::Line(const char* name) : text_(name) { text_ += '('; }
+Line::Line(const char* name) : text_(name) {
+    text_ += '(';
+}
 
 void Line::key(const char* k) {
-  if (!first_) text_ += ", ";
-  first_ = false;
-  text_ += k;
-  text_ += '=';
+    if (!first_) text_ += ", ";
+    first_ = false;
+    text_ += k;
+    text_ += '=';
 }
-Line& Line::h(const char* k, const void* handle) { key(k); text_ += handle_text(handle); return *this; }
-Line& Line::x(const char* k, uint64_t v) { key(k); text_ += hex(v); return *this; }
-Line& Line::d(const char* k, int64_t v) { key(k); text_ += std::to_string(v); return *this; }
-Line& Line::u(const char* k, uint64_t v) { key(k); text_ += std::to_string(v); return *this; }
-Line& Line::s(const char* k, const std::string& t) { key(k); text_ += t; return *this; }
+Line& Line::h(const char* k, const void* handle) {
+    key(k);
+    text_ += handle_text(handle);
+    return *this;
+}
+Line& Line::x(const char* k, uint64_t v) {
+    key(k);
+    text_ += hex(v);
+    return *this;
+}
+Line& Line::d(const char* k, int64_t v) {
+    key(k);
+    text_ += std::to_string(v);
+    return *this;
+}
+Line& Line::u(const char* k, uint64_t v) {
+    key(k);
+    text_ += std::to_string(v);
+    return *this;
+}
+Line& Line::s(const char* k, const std::string& t) {
+    key(k);
+    text_ += t;
+    return *this;
+}
 Line& Line::p(const char* k, const void* ptr) {
-  key(k);
-  text_ += ptr ? hex(reinterpret_cast<uintptr_t>(ptr)) : "null";
-  return *this;
+    key(k);
+    text_ += ptr ? hex(reinterpret_cast<uintptr_t>(ptr)) : "null";
+    return *this;
 }
 Line& Line::sizes(const char* k, cl_uint n, const size_t* v) {
-  key(k);
-  if (!v) { text_ += "null"; return *this; }
-  for (cl_uint i = 0; i < n; ++i) {
-    if (i) text_ += 'x';
-    text_ += std::to_string(v[i]);
-  }
-  return *this;
+    key(k);
+    if (!v) {
+        text_ += "null";
+        return *this;
+    }
+    for (cl_uint i = 0; i < n; ++i) {
+        if (i) text_ += 'x';
+        text_ += std::to_string(v[i]);
+    }
+    return *this;
 }
 Line& Line::raw(const std::string& t) {
-  if (!first_) text_ += ", ";
-  first_ = false;
-  text_ += t;
-  return *this;
+    if (!first_) text_ += ", ";
+    first_ = false;
+    text_ += t;
+    return *this;
 }
-void Line::emit() { trace_write(text_); }
-void Line::status(cl_int st) { text_ += ") -> " + std::to_string(st); emit(); }
+void Line::emit() {
+    trace_write(text_);
+}
+void Line::status(cl_int st) {
+    text_ += ") -> " + std::to_string(st);
+    emit();
+}
 void Line::object(const void* handle, cl_int err) {
-  text_ += ") -> " + handle_text(handle) + " err=" + std::to_string(err);
-  emit();
+    text_ += ") -> " + handle_text(handle) + " err=" + std::to_string(err);
+    emit();
 }
-void Line::value(const std::string& t) { text_ += ") -> " + t; emit(); }
+void Line::value(const std::string& t) {
+    text_ += ") -> " + t;
+    emit();
+}
 
 // ---- fault injection -----------------------------------------------------------------------
 
@@ -112,53 +149,53 @@ std::atomic<int> g_faults_armed{0};
 namespace {
 
 struct Fault {
-  std::string name;
-  long nth;        // 0: every call; n: the n-th call after arming
-  cl_int status;
-  long calls = 0;
+    std::string name;
+    long nth;  // 0: every call; n: the n-th call after arming
+    cl_int status;
+    long calls = 0;
 };
 
 struct FaultState {
-  std::mutex mutex;
-  std::vector<Fault> faults;
+    std::mutex mutex;
+    std::vector<Fault> faults;
 };
 
 FaultState& faults() {
-  static FaultState* f = new FaultState;
-  return *f;
+    static FaultState* f = new FaultState;
+    return *f;
 }
 
 void fault_add(const std::string& name, long nth, cl_int status) {
-  FaultState& f = faults();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  f.faults.push_back(Fault{name, nth, status});
-  g_faults_armed.store(static_cast<int>(f.faults.size()));
+    FaultState& f = faults();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.faults.push_back(Fault{name, nth, status});
+    g_faults_armed.store(static_cast<int>(f.faults.size()));
 }
 
 // VERUZ_SIM_FAULT=name:nth:status[,name:nth:status...]; nth 0 or '*' means every call.
 bool parse_fault_env() {
-  const char* env = std::getenv("VERUZ_SIM_FAULT");
-  if (!env || !*env) return true;
-  std::string all(env);
-  size_t pos = 0;
-  while (pos <= all.size()) {
-    size_t end = all.find(',', pos);
-    if (end == std::string::npos) end = all.size();
-    std::string item = all.substr(pos, end - pos);
-    size_t c1 = item.find(':');
-    size_t c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
-    if (c2 == std::string::npos) {
-      std::fprintf(stderr, "devicesim: bad VERUZ_SIM_FAULT entry '%s' (name:nth:status)\n",
-                   item.c_str());
-    } else {
-      std::string nth = item.substr(c1 + 1, c2 - c1 - 1);
-      long n = (nth == "*") ? 0 : std::strtol(nth.c_str(), nullptr, 10);
-      long st = std::strtol(item.c_str() + c2 + 1, nullptr, 10);
-      fault_add(item.substr(0, c1), n, static_cast<cl_int>(st));
+    const char* env = std::getenv("VERUZ_SIM_FAULT");
+    if (!env || !*env) return true;
+    std::string all(env);
+    size_t pos = 0;
+    while (pos <= all.size()) {
+        size_t end = all.find(',', pos);
+        if (end == std::string::npos) end = all.size();
+        std::string item = all.substr(pos, end - pos);
+        size_t c1 = item.find(':');
+        size_t c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
+        if (c2 == std::string::npos) {
+            std::fprintf(stderr, "devicesim: bad VERUZ_SIM_FAULT entry '%s' (name:nth:status)\n",
+                         item.c_str());
+        } else {
+            std::string nth = item.substr(c1 + 1, c2 - c1 - 1);
+            long n = (nth == "*") ? 0 : std::strtol(nth.c_str(), nullptr, 10);
+            long st = std::strtol(item.c_str() + c2 + 1, nullptr, 10);
+            fault_add(item.substr(0, c1), n, static_cast<cl_int>(st));
+        }
+        pos = end + 1;
     }
-    pos = end + 1;
-  }
-  return true;
+    return true;
 }
 
 [[maybe_unused]] const bool g_fault_init = parse_fault_env();
@@ -166,81 +203,98 @@ bool parse_fault_env() {
 }  // namespace
 
 cl_int fault_check_slow(const char* name) {
-  FaultState& f = faults();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  cl_int result = 0;
-  for (Fault& x : f.faults) {
-    if (x.name != name) continue;
-    ++x.calls;
-    if (!result && (x.nth == 0 || x.calls == x.nth)) result = x.status;
-  }
-  return result;
+    FaultState& f = faults();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    cl_int result = 0;
+    for (Fault& x : f.faults) {
+        if (x.name != name) continue;
+        ++x.calls;
+        if (!result && (x.nth == 0 || x.calls == x.nth)) result = x.status;
+    }
+    return result;
 }
 
 // ---- settings ------------------------------------------------------------------------------
 
 std::atomic<bool> g_strict_workgroups{[] {
-  const char* strict = std::getenv("VERUZ_SIM_STRICT_WORKGROUPS");
-  return strict != nullptr && std::strcmp(strict, "1") == 0;
+    const char* strict = std::getenv("VERUZ_SIM_STRICT_WORKGROUPS");
+    return strict != nullptr && std::strcmp(strict, "1") == 0;
 }()};
 
 namespace {
 bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && std::strcmp(v, "1") == 0;
+    const char* v = std::getenv(name);
+    return v != nullptr && std::strcmp(v, "1") == 0;
 }
 }  // namespace
 
 Strictness& strictness() {
-  static Strictness* s = [] {
-    auto* v = new Strictness;  // never destroyed: read by calls made at exit
-    v->strict = env_on("VERUZ_SIM_STRICT");
-    v->no_device_queue = env_on("VERUZ_SIM_NO_DEVICE_QUEUE");
-    v->refuse_write_only_reads = env_on("VERUZ_SIM_REFUSE_WRITE_ONLY_READS");
-    return v;
-  }();
-  return *s;
+    static Strictness* s = [] {
+        auto* v = new Strictness;  // never destroyed: read by calls made at exit
+        v->strict = env_on("VERUZ_SIM_STRICT");
+        v->no_device_queue = env_on("VERUZ_SIM_NO_DEVICE_QUEUE");
+        v->refuse_write_only_reads = env_on("VERUZ_SIM_REFUSE_WRITE_ONLY_READS");
+        return v;
+    }();
+    return *s;
 }
 
 const Settings& settings() {
-  static const Settings s = [] {
-    Settings v{};
+    static const Settings s = [] {
+        Settings v{};
 #ifdef DEVSIM_DEFAULT_MALI
-    v.profile = Profile::Mali;
+        v.profile = Profile::Mali;
 #else
-    v.profile = Profile::Qualcomm;
+        v.profile = Profile::Qualcomm;
 #endif
-    const char* p = std::getenv("VERUZ_SIM_PROFILE");
-    if (p && std::strcmp(p, "mali") == 0) v.profile = Profile::Mali;
-    else if (p && std::strcmp(p, "qualcomm") == 0) v.profile = Profile::Qualcomm;
-    else if (p && *p)
-      std::fprintf(stderr, "devicesim: unknown VERUZ_SIM_PROFILE '%s' (qualcomm|mali)\n", p);
-    return v;
-  }();
-  return s;
+        const char* p = std::getenv("VERUZ_SIM_PROFILE");
+        if (p && std::strcmp(p, "mali") == 0)
+            v.profile = Profile::Mali;
+        else if (p && std::strcmp(p, "qualcomm") == 0)
+            v.profile = Profile::Qualcomm;
+        else if (p && *p)
+            std::fprintf(stderr, "devicesim: unknown VERUZ_SIM_PROFILE '%s' (qualcomm|mali)\n", p);
+        return v;
+    }();
+    return s;
 }
 
 const ProfileTraits& traits() {
-  static const ProfileTraits kQualcomm{
-      "qualcomm", "QUALCOMM", "QUALCOMM Snapdragon(TM) VERUZSIM",
-      "OpenCL 2.0 QUALCOMM build: VERUZSIM", "QUALCOMM Adreno(TM) VERUZSIM", "QCOM",
-      "cl_khr_fp16 cl_qcom_ext_host_ptr cl_qcom_ion_host_ptr cl_qcom_ext_host_ptr_iocoherent",
-      true, true, false, true};
-  static const ProfileTraits kMali{
-      "mali", "ARM", "ARM Platform VERUZSIM", "OpenCL 2.0 VERUZSIM-MALI", "Mali VERUZSIM", "MALI",
-      "cl_khr_fp16 cl_arm_import_memory cl_arm_import_memory_dma_buf",
-      false, false, true, false};
-  return settings().profile == Profile::Qualcomm ? kQualcomm : kMali;
+    static const ProfileTraits kQualcomm{
+        "qualcomm",
+        "QUALCOMM",
+        "QUALCOMM Snapdragon(TM) VERUZSIM",
+        "OpenCL 2.0 QUALCOMM build: VERUZSIM",
+        "QUALCOMM Adreno(TM) VERUZSIM",
+        "QCOM",
+        "cl_khr_fp16 cl_qcom_ext_host_ptr cl_qcom_ion_host_ptr cl_qcom_ext_host_ptr_iocoherent",
+        true,
+        true,
+        false,
+        true};
+    static const ProfileTraits kMali{
+        "mali",
+        "ARM",
+        "ARM Platform VERUZSIM",
+        "OpenCL 2.0 VERUZSIM-MALI",
+        "Mali VERUZSIM",
+        "MALI",
+        "cl_khr_fp16 cl_arm_import_memory cl_arm_import_memory_dma_buf",
+        false,
+        false,
+        true,
+        false};
+    return settings().profile == Profile::Qualcomm ? kQualcomm : kMali;
 }
 
 cl_int info_return(const void* data, size_t size, size_t param_value_size, void* param_value,
                    size_t* param_value_size_ret) {
-  if (param_value) {
-    if (param_value_size < size) return CL_INVALID_VALUE;
-    std::memcpy(param_value, data, size);
-  }
-  if (param_value_size_ret) *param_value_size_ret = size;
-  return CL_SUCCESS;
+    if (param_value) {
+        if (param_value_size < size) return CL_INVALID_VALUE;
+        std::memcpy(param_value, data, size);
+    }
+    if (param_value_size_ret) *param_value_size_ret = size;
+    return CL_SUCCESS;
 }
 
 }  // namespace devsim
@@ -252,133 +306,136 @@ using namespace devsim;
 extern "C" {
 
 __attribute__((visibility("default"))) void devsim_api_reset(void) {
-  {
+    {
+        TraceState& t = state();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.lines.clear();
+        t.dropped = 0;
+    }
+    {
+        FaultState& f = faults();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.faults.clear();
+        g_faults_armed.store(0);
+    }
+    reg_reset_ids();
+}
+
+__attribute__((visibility("default"))) void devsim_api_trace_enable(int on) {
+    state();
+    g_tracing.store(on != 0);
+}
+
+__attribute__((visibility("default"))) void devsim_api_trace_clear(void) {
     TraceState& t = state();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.lines.clear();
     t.dropped = 0;
-  }
-  {
-    FaultState& f = faults();
-    std::lock_guard<std::mutex> lock(f.mutex);
-    f.faults.clear();
-    g_faults_armed.store(0);
-  }
-  reg_reset_ids();
-}
-
-__attribute__((visibility("default"))) void devsim_api_trace_enable(int on) {
-  state();
-  g_tracing.store(on != 0);
-}
-
-__attribute__((visibility("default"))) void devsim_api_trace_clear(void) {
-  TraceState& t = state();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  t.lines.clear();
-  t.dropped = 0;
 }
 
 __attribute__((visibility("default"))) size_t devsim_api_trace_count(void) {
-  TraceState& t = state();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  return t.lines.size();
+    TraceState& t = state();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.lines.size();
 }
 
 // Copies line `index` (NUL-terminated, truncated to fit) and returns its full length, or -1.
 __attribute__((visibility("default"))) long devsim_api_trace_line(size_t index, char* buf,
                                                                   size_t len) {
-  TraceState& t = state();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  if (index >= t.lines.size()) return -1;
-  const std::string& l = t.lines[index];
-  if (buf && len) {
-    size_t n = l.size() < len - 1 ? l.size() : len - 1;
-    std::memcpy(buf, l.data(), n);
-    buf[n] = '\0';
-  }
-  return static_cast<long>(l.size());
+    TraceState& t = state();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (index >= t.lines.size()) return -1;
+    const std::string& l = t.lines[index];
+    if (buf && len) {
+        size_t n = l.size() < len - 1 ? l.size() : len - 1;
+        std::memcpy(buf, l.data(), n);
+        buf[n] = '\0';
+    }
+    return static_cast<long>(l.size());
 }
 
 __attribute__((visibility("default"))) void devsim_api_fault_set(const char* name, long nth,
                                                                  int status) {
-  if (name) fault_add(name, nth, status);
+    if (name) fault_add(name, nth, status);
 }
 
 __attribute__((visibility("default"))) void devsim_api_fault_clear(void) {
-  FaultState& f = faults();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  f.faults.clear();
-  g_faults_armed.store(0);
+    FaultState& f = faults();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.faults.clear();
+    g_faults_armed.store(0);
 }
 
 __attribute__((visibility("default"))) int devsim_api_live_count(const char* kind) {
-  if (!kind || std::strcmp(kind, "all") == 0) return live_count(-1);
-  int k = kind_from_name(kind);
-  return k < 0 ? -1 : live_count(k);
+    if (!kind || std::strcmp(kind, "all") == 0) return live_count(-1);
+    int k = kind_from_name(kind);
+    return k < 0 ? -1 : live_count(k);
 }
 
 __attribute__((visibility("default"))) long devsim_api_live_summary(char* buf, size_t len) {
-  std::string s = live_summary();
-  if (buf && len) {
-    size_t n = s.size() < len - 1 ? s.size() : len - 1;
-    std::memcpy(buf, s.data(), n);
-    buf[n] = '\0';
-  }
-  return static_cast<long>(s.size());
+    std::string s = live_summary();
+    if (buf && len) {
+        size_t n = s.size() < len - 1 ? s.size() : len - 1;
+        std::memcpy(buf, s.data(), n);
+        buf[n] = '\0';
+    }
+    return static_cast<long>(s.size());
 }
 
 __attribute__((visibility("default"))) const char* devsim_api_profile(void) {
-  return profile_name();
+    return profile_name();
 }
 
 __attribute__((visibility("default"))) void devsim_api_set_strict_workgroups(int on) {
-  g_strict_workgroups.store(on != 0);
+    g_strict_workgroups.store(on != 0);
 }
 
 // name: "strict", "no_device_queue", "refuse_write_only_reads"; returns 0
 // for an unknown name.
 __attribute__((visibility("default"))) int devsim_api_set_strict(const char* name, int on) {
-  Strictness& s = strictness();
-  std::atomic<bool>* flag = nullptr;
-  if (!name) return 0;
-  if (std::strcmp(name, "strict") == 0) flag = &s.strict;
-  else if (std::strcmp(name, "no_device_queue") == 0) flag = &s.no_device_queue;
-  else if (std::strcmp(name, "refuse_write_only_reads") == 0) flag = &s.refuse_write_only_reads;
-  if (!flag) return 0;
-  flag->store(on != 0);
-  return 1;
+    Strictness& s = strictness();
+    std::atomic<bool>* flag = nullptr;
+    if (!name) return 0;
+    if (std::strcmp(name, "strict") == 0)
+        flag = &s.strict;
+    else if (std::strcmp(name, "no_device_queue") == 0)
+        flag = &s.no_device_queue;
+    else if (std::strcmp(name, "refuse_write_only_reads") == 0)
+        flag = &s.refuse_write_only_reads;
+    if (!flag) return 0;
+    flag->store(on != 0);
+    return 1;
 }
 
 // The value of a switch (see devsim_api_set_strict), -1 for an unknown name.
 __attribute__((visibility("default"))) int devsim_api_get_strict(const char* name) {
-  Strictness& s = strictness();
-  if (!name) return -1;
-  if (std::strcmp(name, "strict") == 0) return s.strict.load();
-  if (std::strcmp(name, "no_device_queue") == 0) return s.no_device_queue.load();
-  if (std::strcmp(name, "refuse_write_only_reads") == 0) return s.refuse_write_only_reads.load();
-  return -1;
+    Strictness& s = strictness();
+    if (!name) return -1;
+    if (std::strcmp(name, "strict") == 0) return s.strict.load();
+    if (std::strcmp(name, "no_device_queue") == 0) return s.no_device_queue.load();
+    if (std::strcmp(name, "refuse_write_only_reads") == 0) return s.refuse_write_only_reads.load();
+    return -1;
 }
 
 // The name of the host's first platform (the OpenCL implementation under the emulator).
 __attribute__((visibility("default"))) long devsim_api_host_platform(char* buf, size_t len) {
-  if (!host().loaded) return -1;
-  cl_platform_id p = nullptr;
-  if (host().clGetPlatformIDs(1, &p, nullptr) != CL_SUCCESS || !p) return -1;
-  char name[256] = {};
-  if (host().clGetPlatformInfo(p, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr) != CL_SUCCESS)
-    return -1;
-  const size_t n = std::strlen(name);
-  if (buf && len) {
-    const size_t m = n < len - 1 ? n : len - 1;
-    std::memcpy(buf, name, m);
-    buf[m] = '\0';
-  }
-  return static_cast<long>(n);
+    if (!host().loaded) return -1;
+    cl_platform_id p = nullptr;
+    if (host().clGetPlatformIDs(1, &p, nullptr) != CL_SUCCESS || !p) return -1;
+    char name[256] = {};
+    if (host().clGetPlatformInfo(p, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr) != CL_SUCCESS)
+        return -1;
+    const size_t n = std::strlen(name);
+    if (buf && len) {
+        const size_t m = n < len - 1 ? n : len - 1;
+        std::memcpy(buf, name, m);
+        buf[m] = '\0';
+    }
+    return static_cast<long>(n);
 }
 
 __attribute__((visibility("default"))) int devsim_api_write_only_reads(void) {
-  return strictness().write_only_reads.load();
+    return strictness().write_only_reads.load();
 }
 
 }  // extern "C"

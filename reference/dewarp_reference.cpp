@@ -1,9 +1,9 @@
 #include "reference/dewarp_reference.h"
 
-#include "reference/device_arithmetic.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "reference/device_arithmetic.h"
 
 namespace veruz::ref {
 
@@ -105,8 +105,8 @@ bool BufferItemLuma(const T* srcImg, int uInStride, const float* M, T* dstImg, i
     DewarpClampedPositions(M, x, y, uWidth, uHeight, BlockNumX, BlockNumY, px, py);
     const int lumaIndex = (y - CropOffsetY) * uOutStride + (x - CropOffsetX);
     for (int k = 0; k < 4; ++k) {
-        dstImg[lumaIndex + k] =
-            static_cast<T>(SampleLuma(srcImg, uInStride, uWidth, uHeight, px[k], py[k], stayInside));
+        dstImg[lumaIndex + k] = static_cast<T>(
+            SampleLuma(srcImg, uInStride, uWidth, uHeight, px[k], py[k], stayInside));
     }
     return true;
 }
@@ -120,9 +120,9 @@ void CopyPair(const T* src, int j, T* dst, int i, bool swap) {
 // Where the chroma pairs of a buffer kernel come from and go to; the variants differ only here.
 template <typename T, typename OutIndex>
 struct ChromaLayout {
-    const T* src;     // input chroma plane (or the whole frame)
-    int srcOffset;    // element offset of the input chroma plane in `src`
-    T* dst;           // output chroma plane (or the whole frame)
+    const T* src;       // input chroma plane (or the whole frame)
+    int srcOffset;      // element offset of the input chroma plane in `src`
+    T* dst;             // output chroma plane (or the whole frame)
     OutIndex outIndex;  // (oy, ox) -> element index of the first output pair
     bool swap;
 };
@@ -146,7 +146,8 @@ void RunBufferKernel(const T* srcImg, int uInStride, const float* M, T* dstImg, 
             if (oy % 2 != 0) continue;
             const int uvIndex = chroma.outIndex(oy, ox);
             for (int pair = 0; pair < 2; ++pair) {
-                const int j = ChromaSource(px[2 * pair], py[2 * pair], uInStride) + chroma.srcOffset;
+                const int j =
+                    ChromaSource(px[2 * pair], py[2 * pair], uInStride) + chroma.srcOffset;
                 CopyPair(chroma.src, j, chroma.dst, uvIndex + 2 * pair, chroma.swap);
             }
         }
@@ -164,8 +165,8 @@ ChromaLayout<T, OutIndex> Chroma(const T* src, int srcOffset, T* dst, OutIndex o
 void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* srcCoordinates,
                             uint8_t* dstImg, int uvInOffset, int uvOutOffset, float, float,
                             int uWidth, int uHeight, int uOutStride, int ROI_LEFT, int ROI_RIGHT,
-                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
-                            int CropOffsetX, int CropOffsetY, int UVExChangeFlag) {
+                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                            int CropOffsetY, int UVExChangeFlag) {
     const auto outIndex = [=](int oy, int ox) { return oy * (uOutStride >> 1) + ox + uvOutOffset; };
     RunBufferKernel(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight, uOutStride,
                     ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY, CropOffsetX,
@@ -178,7 +179,9 @@ void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float*
                              int uWidth, int uHeight, int uOutStride, int ROI_LEFT, int ROI_RIGHT,
                              int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
                              int CropOffsetX, int CropOffsetY) {
-    const auto outIndex = [=](int oy, int ox) { return ((oy * uOutStride) >> 1) + ox + uvOutOffset; };
+    const auto outIndex = [=](int oy, int ox) {
+        return ((oy * uOutStride) >> 1) + ox + uvOutOffset;
+    };
     RunBufferKernel(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight, uOutStride,
                     ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY, CropOffsetX,
                     CropOffsetY, false, Chroma(srcImg, uvInOffset, dstImg, outIndex, false));
@@ -187,9 +190,8 @@ void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float*
 void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
                               const float* srcCoordinates, uint8_t* dstImg, uint8_t* dstImgUV,
                               float, float, int uWidth, int uHeight, int uInStride, int uOutStride,
-                              int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
-                              int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
-                              int UVExChangeFlag) {
+                              int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
+                              int BlockNumY, int CropOffsetX, int CropOffsetY, int UVExChangeFlag) {
     const auto outIndex = [=](int oy, int ox) { return ((oy * uOutStride) >> 1) + ox; };
     RunBufferKernel(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight, uOutStride,
                     ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY, CropOffsetX,
@@ -251,9 +253,9 @@ void DewarpImage8(const NormImage& srcLumaImg, const NormImage& srcUVImg,
             const int x = 4 * g0, y = g1;
             const int ox = x - CropOffsetX, oy = y - CropOffsetY;
             float ns[4], nt[4];
-            if (!ImageItemLuma(srcLumaImg, srcCoordinates, sink, uOutStride, uWidth, uHeight, x,
-                               y, ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
-                               BlockNumY, 255.0f, ns, nt))
+            if (!ImageItemLuma(srcLumaImg, srcCoordinates, sink, uOutStride, uWidth, uHeight, x, y,
+                               ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                               255.0f, ns, nt))
                 continue;
             if (oy % 2 != 0) continue;
             const int uvIndex = (oy >> 1) * uOutStride + uvOffset + ox;
@@ -270,16 +272,16 @@ void DewarpImage8(const NormImage& srcLumaImg, const NormImage& srcUVImg,
 template <typename Sink>
 void DewarpImage16(const NormImage& srcLumaImg, const NormImage& srcUVImg,
                    const float* srcCoordinates, const Sink& sink, int uvOffset, int uOutStride,
-                   int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
-                   int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY) {
+                   int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
+                   int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY) {
     for (int g1 = 0; g1 < uHeight; ++g1) {
         for (int g0 = 0; g0 < (uWidth >> 2); ++g0) {
             const int x = 4 * g0, y = g1;
             const int ox = std::max(x - CropOffsetX, 0), oy = std::max(y - CropOffsetY, 0);
             float ns[4], nt[4];
-            if (!ImageItemLuma(srcLumaImg, srcCoordinates, sink, uOutStride, uWidth, uHeight, x,
-                               y, ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
-                               BlockNumY, 65535.0f, ns, nt))
+            if (!ImageItemLuma(srcLumaImg, srcCoordinates, sink, uOutStride, uWidth, uHeight, x, y,
+                               ox, oy, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                               65535.0f, ns, nt))
                 continue;
             if (oy % 2 != 0) continue;
             const int uvIndex = ((oy * uOutStride) >> 1) + uvOffset + ox;
@@ -296,8 +298,8 @@ void DewarpImage16(const NormImage& srcLumaImg, const NormImage& srcUVImg,
 
 void dewarp_filterV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
                      const float* srcCoordinates, uint8_t* dstImg, int uvOffset, int uOutStride,
-                     int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
-                     int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
+                     int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
+                     int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
                      int UVExChangeFlag) {
     DewarpImage8(srcLumaImg, srcUVImg, srcCoordinates, StoreSample<uint8_t>{dstImg}, uvOffset,
                  uOutStride, uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
@@ -307,8 +309,8 @@ void dewarp_filterV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
 void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
                            const float* srcCoordinates, uint16_t* dstImg, int uvOffset,
                            int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
-                           int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
-                           int CropOffsetX, int CropOffsetY) {
+                           int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                           int CropOffsetY) {
     DewarpImage16(srcLumaImg, srcUVImg, srcCoordinates, StoreSample<uint16_t>{dstImg}, uvOffset,
                   uOutStride, uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
                   BlockNumY, CropOffsetX, CropOffsetY);
@@ -317,8 +319,8 @@ void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVIm
 void dewarp_filterV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
                             const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
                             int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
-                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
-                            int CropOffsetX, int CropOffsetY, int UVExChangeFlag) {
+                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                            int CropOffsetY, int UVExChangeFlag) {
     DewarpImage8(srcLumaImg, srcUVImg, srcCoordinates, StoreBounds{dstImg}, uvOffset, uOutStride,
                  uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
                  CropOffsetX, CropOffsetY, UVExChangeFlag);

@@ -37,38 +37,38 @@ void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* s
 void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float* srcCoordinates,
                              uint16_t* dstImg, int uvInOffset, int uvOutOffset, float xfStep,
                              float yfStep, int uWidth, int uHeight, int uOutStride, int ROI_LEFT,
-                             int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
-                             int BlockNumY, int CropOffsetX, int CropOffsetY);
+                             int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
+                             int CropOffsetX, int CropOffsetY);
 
 // Separate luma and chroma planes. Right and lower neighbours of a position on the last column or
 // row are read from that column or row (their weight is 0), so planes need no slack.
 void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
                               const float* srcCoordinates, uint8_t* dstImg, uint8_t* dstImgUV,
                               float xfStep, float yfStep, int uWidth, int uHeight, int uInStride,
-                              int uOutStride, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
-                              int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                              int CropOffsetY, int UVExChangeFlag);
+                              int uOutStride, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
+                              int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
+                              int UVExChangeFlag);
 
 // Image kernels: luma and chroma read through the half-precision linear sampler model.
 void dewarp_filterV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
                      const float* srcCoordinates, uint8_t* dstImg, int uvOffset, int uOutStride,
-                     int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
-                     int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
+                     int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
+                     int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
                      int UVExChangeFlag);
 
 void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
                            const float* srcCoordinates, uint16_t* dstImg, int uvOffset,
                            int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
-                           int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
-                           int CropOffsetX, int CropOffsetY);
+                           int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                           int CropOffsetY);
 
 // The portable model of the image kernels: for every element the kernel writes, the interval
 // that any sampler meeting LinearSampleBounds' rules gives (elements not written keep {0, 0}).
 void dewarp_filterV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
                             const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
                             int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
-                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
-                            int CropOffsetX, int CropOffsetY, int UVExChangeFlag);
+                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                            int CropOffsetY, int UVExChangeFlag);
 
 void dewarp_filter_16bitV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
                                   const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,

@@ -23,7 +23,8 @@ float RoundToHalf(float value) {
 
 float NormTexel(const NormImage& image, int x, int y, int channel) {
     if (channel >= image.channels) return channel == 3 ? 1.0f : 0.0f;
-    const auto* row = static_cast<const uint8_t*>(image.data) + static_cast<size_t>(y) * image.rowPitch;
+    const auto* row =
+        static_cast<const uint8_t*>(image.data) + static_cast<size_t>(y) * image.rowPitch;
     const size_t element =
         static_cast<size_t>(x) * static_cast<size_t>(image.channels) + static_cast<size_t>(channel);
     if (image.bytesPerChannel == 2) {
@@ -60,7 +61,8 @@ double SampleLinearExactRange(const NormImage& image, float s, float t, int chan
     const double maxValue = image.bytesPerChannel == 2 ? 65535.0 : 255.0;
     auto texel = [&](int x, int y) {
         if (channel >= image.channels) return channel == 3 ? 1.0 : 0.0;
-        const auto* row = static_cast<const uint8_t*>(image.data) + static_cast<size_t>(y) * image.rowPitch;
+        const auto* row =
+            static_cast<const uint8_t*>(image.data) + static_cast<size_t>(y) * image.rowPitch;
         const size_t element = static_cast<size_t>(x) * static_cast<size_t>(image.channels) +
                                static_cast<size_t>(channel);
         if (image.bytesPerChannel == 2) {
@@ -108,7 +110,8 @@ double SampleLinearExact(const NormImage& image, float s, float t, int channel) 
     return SampleLinearExactRange(image, s, t, channel, &lo, &hi);
 }
 
-SampleBounds LinearSampleBounds(const NormImage& image, float s, float t, int channel, float scale) {
+SampleBounds LinearSampleBounds(const NormImage& image, float s, float t, int channel,
+                                float scale) {
     double texelLo, texelHi;
     const double exact = SampleLinearExactRange(image, s, t, channel, &texelLo, &texelHi);
     // Both axes' weights may be off by kLinearWeightError; each moves the value by at most that

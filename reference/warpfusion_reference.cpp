@@ -1,10 +1,10 @@
 #include "reference/warpfusion_reference.h"
 
-#include "reference/device_arithmetic.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
+
+#include "reference/device_arithmetic.h"
 
 namespace veruz::ref {
 namespace {
@@ -58,8 +58,10 @@ bool in_margin(float u, float v, int w, int h) {
 template <typename T, bool kRoundLuma, bool kSkipOutside>
 void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* maskImg,
                const FusionParams& p, int gx, int gy) {
-    float maskScalex = Divide(static_cast<float>(p.uWidth - 1), static_cast<float>(p.maskWidth - 1));
-    float maskScaley = Divide(static_cast<float>(p.uHeight - 1), static_cast<float>(p.maskHeight - 1));
+    float maskScalex =
+        Divide(static_cast<float>(p.uWidth - 1), static_cast<float>(p.maskWidth - 1));
+    float maskScaley =
+        Divide(static_cast<float>(p.uHeight - 1), static_cast<float>(p.maskHeight - 1));
     if (kSkipOutside && (2 * gx >= p.uWidth || 2 * gy >= p.uHeight)) return;
 
     for (int i = 0; i < 2; i++) {
@@ -86,7 +88,7 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
                     int yri = static_cast<int>(yr);
                     float fRight = bilinear(rightImg, p.uInStride, xr, yr);
                     float fMask = bilinear(maskImg, p.maskStride, Divide(xr, maskScalex),
-                                            Divide(yr, maskScaley));
+                                           Divide(yr, maskScaley));
                     int w = static_cast<int>(
                         256.0f - Divide(fMask * static_cast<float>(256 - p.leftWeight), 255.0f));
                     int blend = static_cast<int>(fLeft * static_cast<float>(w) +

@@ -17,16 +17,16 @@ extern "C" {
 #endif
 
 enum {
-  VERUZ_FRAME_GUARD_AFTER = 1,  /* an inaccessible page right after the mapping */
-  VERUZ_FRAME_GUARD_BEFORE = 2  /* an inaccessible page right before the frame */
+    VERUZ_FRAME_GUARD_AFTER = 1, /* an inaccessible page right after the mapping */
+    VERUZ_FRAME_GUARD_BEFORE = 2 /* an inaccessible page right before the frame */
 };
 
 typedef struct VeruzFrame {
-  int fd;              /* memfd of exactly `size` bytes, -1 when not allocated */
-  unsigned char* data; /* MAP_SHARED mapping of the descriptor from offset 0 */
-  size_t size;         /* frame size in bytes */
-  void* region;        /* the whole reservation, guard pages included */
-  size_t region_size;
+    int fd;              /* memfd of exactly `size` bytes, -1 when not allocated */
+    unsigned char* data; /* MAP_SHARED mapping of the descriptor from offset 0 */
+    size_t size;         /* frame size in bytes */
+    void* region;        /* the whole reservation, guard pages included */
+    size_t region_size;
 } VeruzFrame;
 
 /* Allocates a zero-filled frame of `size` bytes (> 0). Returns 0, or a negative errno value
@@ -37,28 +37,28 @@ int veruz_frame_alloc(VeruzFrame* frame, size_t size, unsigned flags);
 void veruz_frame_free(VeruzFrame* frame);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 namespace veruz {
 
 /* Owning wrapper: one frame for the life of the object, guard page after it by default. */
 class Frame {
- public:
-  explicit Frame(size_t size, unsigned flags = VERUZ_FRAME_GUARD_AFTER) {
-    status_ = veruz_frame_alloc(&f_, size, flags);
-  }
-  ~Frame() { veruz_frame_free(&f_); }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-  bool ok() const { return status_ == 0; }
-  int status() const { return status_; }
-  int fd() const { return f_.fd; }
-  unsigned char* data() const { return f_.data; }
-  size_t size() const { return f_.size; }
+  public:
+    explicit Frame(size_t size, unsigned flags = VERUZ_FRAME_GUARD_AFTER) {
+        status_ = veruz_frame_alloc(&f_, size, flags);
+    }
+    ~Frame() { veruz_frame_free(&f_); }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    bool ok() const { return status_ == 0; }
+    int status() const { return status_; }
+    int fd() const { return f_.fd; }
+    unsigned char* data() const { return f_.data; }
+    size_t size() const { return f_.size; }
 
- private:
-  VeruzFrame f_;
-  int status_;
+  private:
+    VeruzFrame f_;
+    int status_;
 };
 
 }  // namespace veruz

@@ -6,6 +6,7 @@
 
 namespace vw {
 
+// clang-format off
 const Rgb8 kChartPatches[kChartPatchCount] = {
     {115, 82, 68},  {194, 150, 130}, {98, 122, 157},  {87, 108, 67},  {133, 128, 177},
     {103, 189, 170}, {214, 126, 44},  {80, 91, 166},   {193, 90, 99},  {94, 60, 108},
@@ -29,19 +30,24 @@ uint32_t hash2(uint32_t a, uint32_t b) {
     h ^= h >> 12;
     return h;
 }
+// clang-format on
 
 void hue(double t, double rgb[3]) {
     const double h = t * 6.0;
     const int i = static_cast<int>(h) % 6;
     const double f = h - std::floor(h);
-    const double tab[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f},
-                              {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+    const double tab[6][3] = {{1, f, 0},     {1 - f, 1, 0}, {0, 1, f},
+                              {0, 1 - f, 1}, {f, 0, 1},     {1, 0, 1 - f}};
     for (int k = 0; k < 3; ++k) rgb[k] = tab[i][k];
 }
 
-void grey(double v, double rgb[3]) { rgb[0] = rgb[1] = rgb[2] = v; }
+void grey(double v, double rgb[3]) {
+    rgb[0] = rgb[1] = rgb[2] = v;
+}
 
-int grid_cell(int width, int height) { return std::max(4, std::min(width, height) / 16); }
+int grid_cell(int width, int height) {
+    return std::max(4, std::min(width, height) / 16);
+}
 
 // Grid line or background: the two greys of the grid area.
 bool grid_only(int width, int height, int x, int y) {
@@ -109,10 +115,10 @@ void chart_rgb(int width, int height, int x, int y, double rgb[3]) {
     const int cell = grid_cell(width, height);
     const int thick = std::max(1, cell / 40);
     const int ox = width / 2 % cell, oy = height / 2 % cell;  // a line through the centre
-    const bool gridLine = ((x - ox) % cell + cell) % cell < thick ||
-                          ((y - oy) % cell + cell) % cell < thick;
-    const double cr = std::sqrt(std::pow(x + 0.5 - width / 2.0, 2) +
-                                std::pow(y + 0.5 - height / 2.0, 2));
+    const bool gridLine =
+        ((x - ox) % cell + cell) % cell < thick || ((y - oy) % cell + cell) % cell < thick;
+    const double cr =
+        std::sqrt(std::pow(x + 0.5 - width / 2.0, 2) + std::pow(y + 0.5 - height / 2.0, 2));
     const bool circle = std::fabs(cr - 0.45 * minDim) < thick * 1.5;
     const bool cross = (std::abs(x - width / 2) < thick * 2 && std::abs(y - height / 2) < cell) ||
                        (std::abs(y - height / 2) < thick * 2 && std::abs(x - width / 2) < cell);

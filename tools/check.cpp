@@ -45,10 +45,10 @@ Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
     if (I.format == kFormatP010) {
         const std::vector<uint16_t> src = to16(in);
         std::vector<uint16_t> dst = to16(out_init);
-        veruz::ref::dewarp_filter_16bit_ION(
-            src.data(), I.stride >> 1, coords.data(), dst.data(), int(uv_offset(I)) >> 1,
-            int(uv_offset(O)) >> 1, 0.f, 0.f, I.width, I.height, O.stride >> 1, p.left, p.right,
-            p.top, p.bottom, mesh.nx, mesh.ny, p.crop_x, p.crop_y);
+        veruz::ref::dewarp_filter_16bit_ION(src.data(), I.stride >> 1, coords.data(), dst.data(),
+                                            int(uv_offset(I)) >> 1, int(uv_offset(O)) >> 1, 0.f,
+                                            0.f, I.width, I.height, O.stride >> 1, p.left, p.right,
+                                            p.top, p.bottom, mesh.nx, mesh.ny, p.crop_x, p.crop_y);
         from16(dst, out);
     } else if (two_buffers) {
         veruz::ref::dewarp_filter_SamsungION(
@@ -64,8 +64,8 @@ Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
     return out;
 }
 
-Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask,
-                     int mask_stride, const Frame& out_init, const FuseParams& p) {
+Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask, int mask_stride,
+                     const Frame& out_init, const FuseParams& p) {
     const veruz::ref::ScopedArithmetic arithmetic(device_arithmetic());
     const FrameGeometry& L = left.geo;
     const FrameGeometry& O = out_init.geo;
@@ -83,10 +83,10 @@ Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mas
     auto blend16 = [&](const uint16_t* l, const uint16_t* r, uint16_t* res, int w, int h,
                        int in_stride, int out_stride, int uv_in, int uv_out) {
         veruz::ref::warpfusion_16bit_ION(
-            l, r, res, w, h, in_stride, out_stride, al[0], al[1], al[2], al[3], bl[0], bl[1],
-            ar[0], ar[1], ar[2], ar[3], br[0], br[1], p.left_weight, float(p.startx_l),
-            float(p.starty_l), float(p.startx_r), float(p.starty_r), uv_in, uv_out, m.data(),
-            mask.width, mask.height, mask_stride, size_t(w) >> 1, size_t(h) >> 1);
+            l, r, res, w, h, in_stride, out_stride, al[0], al[1], al[2], al[3], bl[0], bl[1], ar[0],
+            ar[1], ar[2], ar[3], br[0], br[1], p.left_weight, float(p.startx_l), float(p.starty_l),
+            float(p.startx_r), float(p.starty_r), uv_in, uv_out, m.data(), mask.width, mask.height,
+            mask_stride, size_t(w) >> 1, size_t(h) >> 1);
     };
     if (is_8bit(L.format)) {
         veruz::ref::warpfusion_8bit_ION(

@@ -19,8 +19,8 @@ struct FuseParams {
     double startx_l, starty_l, startx_r, starty_r;
 };
 
-Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask,
-                     int mask_stride, const Frame& out_init, const FuseParams& p);
+Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask, int mask_stride,
+                     const Frame& out_init, const FuseParams& p);
 
 // Prints "check: N of M samples differ, largest difference D" and returns N == 0.
 bool report_check(const Frame& got, const Frame& expected);

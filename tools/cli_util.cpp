@@ -1,7 +1,6 @@
 #include "cli_util.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -47,8 +46,9 @@ std::vector<double> parse_numbers(const std::string& text, const std::string& wh
 void GeometryOptions::add(CLI::App& app, const std::string& prefix, const std::string& what,
                           bool size_required) {
     app.add_option("--" + prefix + "format", format,
-                   what + " pixel format: 17 (nv21), 18 (nv12), 0x2001 (p010: 16-bit, 10-bit "
-                          "values in the low bits), 0x2008 (packed10)")
+                   what +
+                       " pixel format: 17 (nv21), 18 (nv12), 0x2001 (p010: 16-bit, 10-bit "
+                       "values in the low bits), 0x2008 (packed10)")
         ->capture_default_str();
     auto* s = app.add_option("--" + prefix + "size", size, what + " size WIDTHxHEIGHT");
     if (size_required) s->required();
@@ -78,7 +78,8 @@ Frame load_frame(const std::string& path, const FrameGeometry& geo) {
     std::string error;
     if (!read_file(path, bytes, error)) throw ToolError(error);
     Frame f;
-    if (!parse_frame(bytes.data(), bytes.size(), geo, f, error)) throw ToolError(path + ": " + error);
+    if (!parse_frame(bytes.data(), bytes.size(), geo, f, error))
+        throw ToolError(path + ": " + error);
     return f;
 }
 

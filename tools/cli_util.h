@@ -45,14 +45,14 @@ Mesh load_mesh(const std::string& path, const std::string& nodes);
 
 // Wall-clock stopwatch in milliseconds.
 class Stopwatch {
-public:
+  public:
     Stopwatch() : start_(std::chrono::steady_clock::now()) {}
     double ms() const {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
             .count();
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_;
 };
 

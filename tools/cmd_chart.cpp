@@ -27,8 +27,9 @@ void run_chart(const ChartOptions& o) {
 void add_chart_command(CLI::App& app) {
     auto opts = std::make_shared<ChartOptions>();
     CLI::App* sub = app.add_subcommand(
-        "chart", "Write a synthetic test frame: ramps, hue sweep, grid, colour patches, Siemens "
-                 "star, resolution bars and fine text-like detail");
+        "chart",
+        "Write a synthetic test frame: ramps, hue sweep, grid, colour patches, Siemens "
+        "star, resolution bars and fine text-like detail");
     opts->geo.add(*sub, "", "frame", true);
     sub->add_option("-o,--out", opts->out, "raw frame file to write")->required();
     sub->callback([opts] { run_chart(*opts); });

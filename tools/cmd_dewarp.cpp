@@ -33,8 +33,9 @@ void run_dewarp(DewarpOptions o) {
     // Validate everything before any device work; nothing is written on error.
     const FrameGeometry in_geo = o.in_geo.resolve("input frame");
     if (in_geo.format == kFormatPacked10)
-        throw ToolError("dewarp takes formats 17, 18 and 0x2001; packed 10-bit frames go "
-                        "through fuse");
+        throw ToolError(
+            "dewarp takes formats 17, 18 and 0x2001; packed 10-bit frames go "
+            "through fuse");
     if (!o.out_geo.size_given()) o.out_geo.size = o.in_geo.size;
     if (o.out_geo.format.empty()) {
         o.out_geo.format = std::to_string(in_geo.format);
@@ -98,11 +99,12 @@ void run_dewarp(DewarpOptions o) {
     warn_if_untouched(out_init.bytes, output.bytes);
     std::cout << "dewarp: " << describe(in_geo) << " -> " << describe(out_geo) << ", mesh "
               << mesh.nx << "x" << mesh.ny << ", region " << plan.left << "," << plan.top << ","
-              << plan.right << "," << plan.bottom << ", crop " << plan.crop_x << ","
-              << plan.crop_y << (plan.uv_swap ? ", chroma swapped" : "") << ", platform "
-              << o.platform << (o.two_buffers ? " (two buffers)" : "") << "\n";
+              << plan.right << "," << plan.bottom << ", crop " << plan.crop_x << "," << plan.crop_y
+              << (plan.uv_swap ? ", chroma swapped" : "") << ", platform " << o.platform
+              << (o.two_buffers ? " (two buffers)" : "") << "\n";
     bool same = true;
-    if (o.check) same = report_check(output, reference_dewarp(input, out_init, mesh, plan, o.two_buffers));
+    if (o.check)
+        same = report_check(output, reference_dewarp(input, out_init, mesh, plan, o.two_buffers));
     if (!same) throw ToolError("the device result differs from the reference model");
     save_bytes(o.out, output.bytes);
     std::cout << "wrote " << o.out << "\n";
@@ -114,8 +116,9 @@ void add_dewarp_command(CLI::App& app) {
     auto o = std::make_shared<DewarpOptions>();
     o->out_geo.format.clear();  // default: the input's format
     CLI::App* sub = app.add_subcommand(
-        "dewarp", "Dewarp a raw frame through a mesh with the library on the device's OpenCL "
-                  "runtime, and write the raw output frame");
+        "dewarp",
+        "Dewarp a raw frame through a mesh with the library on the device's OpenCL "
+        "runtime, and write the raw output frame");
     sub->add_option("-i,--in", o->in, "raw input frame")->required();
     o->in_geo.add(*sub, "", "input frame", true);
     sub->add_option("-m,--mesh", o->mesh, "mesh file (text; raw float32 with --mesh-nodes)")

@@ -73,8 +73,9 @@ void run_fuse(const FuseOptions& o) {
     FrameGeometry out_geo = geo;
     if (o.out_stride || o.out_scanline) {
         if (geo.format == kFormatPacked10)
-            throw ToolError("packed 10-bit results have the left frame's geometry; leave out "
-                            "--out-stride and --out-scanline");
+            throw ToolError(
+                "packed 10-bit results have the left frame's geometry; leave out "
+                "--out-stride and --out-scanline");
         if (o.out_stride) out_geo.stride = o.out_stride;
         if (o.out_scanline) out_geo.scanline = o.out_scanline;
         std::string error;
@@ -84,8 +85,10 @@ void run_fuse(const FuseOptions& o) {
     if (geo.format == kFormatPacked10 && platform != GPU_PLATFORM_MTK)
         throw ToolError("packed 10-bit warp fusion runs on mtk only; add --platform mtk");
     FuseParams p;
-    const auto al = parse_numbers(o.a_left, "--a-left", 4), ar = parse_numbers(o.a_right, "--a-right", 4);
-    const auto bl = parse_numbers(o.b_left, "--b-left", 2), br = parse_numbers(o.b_right, "--b-right", 2);
+    const auto al = parse_numbers(o.a_left, "--a-left", 4),
+               ar = parse_numbers(o.a_right, "--a-right", 4);
+    const auto bl = parse_numbers(o.b_left, "--b-left", 2),
+               br = parse_numbers(o.b_right, "--b-right", 2);
     const auto sl = parse_numbers(o.start_left, "--start-left", 2);
     const auto sr = parse_numbers(o.start_right, "--start-right", 2);
     std::copy(al.begin(), al.end(), p.a_left);
@@ -137,8 +140,8 @@ void run_fuse(const FuseOptions& o) {
     warn_if_untouched(out_init.bytes, output.bytes);
     std::cout << "fuse: " << describe(geo) << ", mask " << mask.width << "x" << mask.height
               << ", left weight " << p.left_weight << ", platform " << o.platform << "\n";
-    if (o.check && !report_check(output, reference_fuse(left, right, mask, mask_stride,
-                                                        out_init, p)))
+    if (o.check &&
+        !report_check(output, reference_fuse(left, right, mask, mask_stride, out_init, p)))
         throw ToolError("the device result differs from the reference model");
     save_bytes(o.out, output.bytes);
     std::cout << "wrote " << o.out << "\n";
@@ -149,8 +152,9 @@ void run_fuse(const FuseOptions& o) {
 void add_fuse_command(CLI::App& app) {
     auto o = std::make_shared<FuseOptions>();
     CLI::App* sub = app.add_subcommand(
-        "fuse", "Fuse a left and a right frame, each warped by its own affine transform and "
-                "blended by an 8-bit mask, with the library; write the raw result");
+        "fuse",
+        "Fuse a left and a right frame, each warped by its own affine transform and "
+        "blended by an 8-bit mask, with the library; write the raw result");
     sub->add_option("-l,--left", o->left, "raw left frame")->required();
     sub->add_option("-r,--right", o->right, "raw right frame (same geometry)")->required();
     o->geo.add(*sub, "", "left and right frame", true);
@@ -161,7 +165,8 @@ void add_fuse_command(CLI::App& app) {
     sub->add_option("--mask-size", o->mask_size, "raw mask size WIDTHxHEIGHT");
     sub->add_option("--mask-stride", o->mask_stride, "raw mask row stride (default: width)");
     sub->add_option("--mask-value", o->mask_value, "uniform mask value instead of a file");
-    sub->add_option("--a-left", o->a_left, "left 2x2 matrix a00,a01,a10,a11")->capture_default_str();
+    sub->add_option("--a-left", o->a_left, "left 2x2 matrix a00,a01,a10,a11")
+        ->capture_default_str();
     sub->add_option("--b-left", o->b_left, "left translation b0,b1")->capture_default_str();
     sub->add_option("--a-right", o->a_right, "right 2x2 matrix")->capture_default_str();
     sub->add_option("--b-right", o->b_right, "right translation")->capture_default_str();

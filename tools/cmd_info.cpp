@@ -67,8 +67,9 @@ void run_info() {
 
 void add_info_command(CLI::App& app) {
     CLI::App* sub = app.add_subcommand(
-        "info", "Print the OpenCL device catalogue the library probes at start-up and the "
-                "device's image formats");
+        "info",
+        "Print the OpenCL device catalogue the library probes at start-up and the "
+        "device's image formats");
     sub->callback([] { run_info(); });
 }
 

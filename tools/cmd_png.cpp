@@ -39,8 +39,9 @@ void add_png_command(CLI::App& app) {
     auto o = std::make_shared<PngOptions>();
     o->after_geo.format.clear();  // default: the input's format
     CLI::App* sub = app.add_subcommand(
-        "png", "Turn a raw frame into a PNG (BT.601, limited range unless --full-range), or two "
-               "frames into a side-by-side before/after picture");
+        "png",
+        "Turn a raw frame into a PNG (BT.601, limited range unless --full-range), or two "
+        "frames into a side-by-side before/after picture");
     sub->add_option("-i,--in", o->in, "raw frame file")->required();
     o->geo.add(*sub, "", "input frame", true);
     sub->add_option("--after", o->after, "second raw frame, placed to the right");

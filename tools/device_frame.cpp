@@ -30,7 +30,9 @@ DeviceFrame::DeviceFrame(const Frame& content, bool two_buffers) : geo_(content.
     desc_.scanline[1] = geo_.scanline / 2;
 }
 
-DeviceFrame::~DeviceFrame() { release(); }
+DeviceFrame::~DeviceFrame() {
+    release();
+}
 
 void DeviceFrame::release() {
     for (VeruzFrame& b : bufs_) veruz_frame_free(&b);

@@ -9,7 +9,7 @@
 namespace vw {
 
 class DeviceFrame {
-public:
+  public:
     // One descriptor for the whole frame, or (two_buffers) the luma plane in fd[0] and the chroma
     // plane at the start of its own descriptor fd[1]. A guard page follows each buffer, so a write
     // past a frame faults instead of going unnoticed. Throws ToolError.
@@ -22,7 +22,7 @@ public:
     // The frame's current contents.
     Frame read() const;
 
-private:
+  private:
     void release();
 
     FrameGeometry geo_;

@@ -34,8 +34,8 @@ bool plan_dewarp(int W, int H, int w, int h, const DewarpRegion& region, int in_
         return false;
     }
     if (p.left >= W || p.top >= H) {
-        error = "region " + r + " lies outside the " + std::to_string(W) + "x" +
-                std::to_string(H) + " input";
+        error = "region " + r + " lies outside the " + std::to_string(W) + "x" + std::to_string(H) +
+                " input";
         return false;
     }
     return true;

@@ -10,8 +10,8 @@ namespace vw {
 
 struct DewarpPlan {
     int left = 0, top = 0, right = 0, bottom = 0;  // region in input pixels, right/bottom exclusive
-    int crop_x = 0, crop_y = 0;                     // input position - crop = output position
-    int uv_swap = 0;                                // 1 for a 17 <-> 18 pair
+    int crop_x = 0, crop_y = 0;                    // input position - crop = output position
+    int uv_swap = 0;                               // 1 for a 17 <-> 18 pair
 };
 
 struct DewarpRegion {

@@ -11,13 +11,17 @@ bool is_known_format(int format) {
            format == kFormatPacked10;
 }
 
-bool is_8bit(int format) { return format == kFormatNV21 || format == kFormatNV12; }
+bool is_8bit(int format) {
+    return format == kFormatNV21 || format == kFormatNV12;
+}
 
 bool parse_format(const std::string& text, int& format) {
     static const struct {
         const char* name;
         int code;
-    } kNames[] = {{"nv21", kFormatNV21}, {"nv12", kFormatNV12}, {"p010", kFormatP010},
+    } kNames[] = {{"nv21", kFormatNV21},
+                  {"nv12", kFormatNV12},
+                  {"p010", kFormatP010},
                   {"packed10", kFormatPacked10}};
     for (const auto& n : kNames) {
         if (text == n.name) {
@@ -35,11 +39,16 @@ bool parse_format(const std::string& text, int& format) {
 
 std::string format_name(int format) {
     switch (format) {
-        case kFormatNV21: return "17 (nv21)";
-        case kFormatNV12: return "18 (nv12)";
-        case kFormatP010: return "0x2001 (p010)";
-        case kFormatPacked10: return "0x2008 (packed10)";
-        default: return std::to_string(format) + " (unknown)";
+        case kFormatNV21:
+            return "17 (nv21)";
+        case kFormatNV12:
+            return "18 (nv12)";
+        case kFormatP010:
+            return "0x2001 (p010)";
+        case kFormatPacked10:
+            return "0x2008 (packed10)";
+        default:
+            return std::to_string(format) + " (unknown)";
     }
 }
 
@@ -50,10 +59,13 @@ int64_t min_stride(int format, int width) {
 }
 
 int64_t frame_bytes(const FrameGeometry& geo) {
-    return int64_t{geo.stride} * geo.scanline + int64_t{geo.stride} * geo.scanline / 2;  // no overflow
+    return int64_t{geo.stride} * geo.scanline +
+           int64_t{geo.stride} * geo.scanline / 2;  // no overflow
 }
 
-int64_t uv_offset(const FrameGeometry& geo) { return int64_t{geo.stride} * geo.scanline; }
+int64_t uv_offset(const FrameGeometry& geo) {
+    return int64_t{geo.stride} * geo.scanline;
+}
 
 FrameGeometry with_defaults(FrameGeometry geo) {
     if (geo.stride == 0 && geo.width > 0 && min_stride(geo.format, geo.width) <= INT_MAX)
@@ -75,8 +87,8 @@ bool validate_geometry(const FrameGeometry& geo, std::string& error) {
     }
     if (geo.stride < min_stride(geo.format, geo.width)) {
         error = "stride " + std::to_string(geo.stride) + " is shorter than one row of " +
-                std::to_string(geo.width) + " samples of format " + format_name(geo.format) +
-                " (" + std::to_string(min_stride(geo.format, geo.width)) + " bytes)";
+                std::to_string(geo.width) + " samples of format " + format_name(geo.format) + " (" +
+                std::to_string(min_stride(geo.format, geo.width)) + " bytes)";
         return false;
     }
     if (geo.format == kFormatP010 && geo.stride % 2) {
@@ -141,13 +153,15 @@ namespace {
 int read_elem(const Frame& f, size_t row, int index) {
     const uint8_t* p = f.bytes.data() + row;
     switch (f.geo.format) {
-        case kFormatP010: return p[2 * index] | (p[2 * index + 1] << 8);
+        case kFormatP010:
+            return p[2 * index] | (p[2 * index + 1] << 8);
         case kFormatPacked10: {
             uint16_t s[4];
             unpack10(p + (index / 4) * 5, s);
             return s[index % 4];
         }
-        default: return p[index];
+        default:
+            return p[index];
     }
 }
 
@@ -165,21 +179,30 @@ void write_elem(Frame& f, size_t row, int index, int value) {
             pack10(s, p + (index / 4) * 5);
             break;
         }
-        default: p[index] = static_cast<uint8_t>(value);
+        default:
+            p[index] = static_cast<uint8_t>(value);
     }
 }
 
-size_t luma_row(const Frame& f, int y) { return size_t(y) * size_t(f.geo.stride); }
+size_t luma_row(const Frame& f, int y) {
+    return size_t(y) * size_t(f.geo.stride);
+}
 size_t chroma_row(const Frame& f, int r) {
     return size_t(f.geo.scanline + r) * size_t(f.geo.stride);
 }
 
 }  // namespace
 
-int chroma_slot(int format, int comp) { return format == kFormatNV21 ? 1 - comp : comp; }
+int chroma_slot(int format, int comp) {
+    return format == kFormatNV21 ? 1 - comp : comp;
+}
 
-int get_luma(const Frame& f, int x, int y) { return read_elem(f, luma_row(f, y), x); }
-void set_luma(Frame& f, int x, int y, int value) { write_elem(f, luma_row(f, y), x, value); }
+int get_luma(const Frame& f, int x, int y) {
+    return read_elem(f, luma_row(f, y), x);
+}
+void set_luma(Frame& f, int x, int y, int value) {
+    write_elem(f, luma_row(f, y), x, value);
+}
 int get_chroma(const Frame& f, int c, int r, int comp) {
     return read_elem(f, chroma_row(f, r), 2 * c + chroma_slot(f.geo.format, comp));
 }
@@ -187,7 +210,9 @@ void set_chroma(Frame& f, int c, int r, int comp, int value) {
     write_elem(f, chroma_row(f, r), 2 * c + chroma_slot(f.geo.format, comp), value);
 }
 
-int max_value(int format) { return is_8bit(format) ? 255 : 1023; }
+int max_value(int format) {
+    return is_8bit(format) ? 255 : 1023;
+}
 
 void fill_black(Frame& f) {
     const int y = is_8bit(f.geo.format) ? 16 : 64;

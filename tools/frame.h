@@ -8,9 +8,9 @@
 
 namespace vw {
 
-constexpr int kFormatNV21 = 17;      // 8-bit, chroma pairs stored V, U
-constexpr int kFormatNV12 = 18;      // 8-bit, chroma pairs stored U, V
-constexpr int kFormatP010 = 0x2001;  // 16-bit elements, 10-bit value in the low bits, U, V
+constexpr int kFormatNV21 = 17;          // 8-bit, chroma pairs stored V, U
+constexpr int kFormatNV12 = 18;          // 8-bit, chroma pairs stored U, V
+constexpr int kFormatP010 = 0x2001;      // 16-bit elements, 10-bit value in the low bits, U, V
 constexpr int kFormatPacked10 = 0x2008;  // four 10-bit samples in five bytes, U, V
 
 struct FrameGeometry {

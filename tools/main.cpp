@@ -1,7 +1,6 @@
 // veruz-warp: make test charts and lens meshes, dewarp and fuse raw frames through libVERUZLib on
 // the device's OpenCL runtime, compare with the reference model, and write PNG previews.
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <new>
 
@@ -9,8 +8,9 @@
 #include "commands.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{"veruz-warp: GPU dewarp and warp fusion of raw YUV 4:2:0 frames through "
-                 "libVERUZLib, with test charts, lens meshes and PNG previews"};
+    CLI::App app{
+        "veruz-warp: GPU dewarp and warp fusion of raw YUV 4:2:0 frames through "
+        "libVERUZLib, with test charts, lens meshes and PNG previews"};
     app.require_subcommand(1, 1);
     vw::add_chart_command(app);
     vw::add_mesh_command(app);

@@ -61,9 +61,10 @@ Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny) {
 }
 
 std::string mesh_to_text(const Mesh& mesh) {
-    std::string out = "# veruz-warp mesh: node columns and rows, then the X plane, then the Y "
-                      "plane\n# (offsets in input pixels, subtracted from each node's grid "
-                      "position)\n";
+    std::string out =
+        "# veruz-warp mesh: node columns and rows, then the X plane, then the Y "
+        "plane\n# (offsets in input pixels, subtracted from each node's grid "
+        "position)\n";
     out += std::to_string(mesh.nx) + " " + std::to_string(mesh.ny) + "\n";
     char buf[32];
     for (const std::vector<float>* plane : {&mesh.x, &mesh.y}) {
@@ -83,8 +84,9 @@ namespace {
 
 // Splits text into whitespace-separated tokens, dropping '#' comments.
 class Tokens {
-public:
-    Tokens(const uint8_t* data, size_t size) : p_(reinterpret_cast<const char*>(data)), end_(p_ + size) {}
+  public:
+    Tokens(const uint8_t* data, size_t size)
+        : p_(reinterpret_cast<const char*>(data)), end_(p_ + size) {}
     bool next(std::string& tok) {
         for (;;) {
             while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
@@ -96,13 +98,14 @@ public:
         }
         if (p_ >= end_) return false;
         const char* start = p_;
-        while (p_ < end_ && !(*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n' || *p_ == '#'))
+        while (p_ < end_ &&
+               !(*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n' || *p_ == '#'))
             ++p_;
         tok.assign(start, p_);
         return true;
     }
 
-private:
+  private:
     const char* p_;
     const char* end_;
 };
@@ -150,12 +153,13 @@ bool parse_mesh_text(const uint8_t* data, size_t size, Mesh& out, std::string& e
         plane->resize(n);
         for (size_t k = 0; k < n; ++k) {
             if (!tokens.next(tok)) {
-                error = "mesh text ends early: expected " + std::to_string(2 * n) +
-                        " values for " + std::to_string(nx) + "x" + std::to_string(ny) + " nodes";
+                error = "mesh text ends early: expected " + std::to_string(2 * n) + " values for " +
+                        std::to_string(nx) + "x" + std::to_string(ny) + " nodes";
                 return false;
             }
             if (!to_float(tok, (*plane)[k])) {
-                error = "mesh text holds \"" + tok.substr(0, 40) + "\" where a finite number belongs";
+                error =
+                    "mesh text holds \"" + tok.substr(0, 40) + "\" where a finite number belongs";
                 return false;
             }
         }
@@ -199,8 +203,8 @@ bool parse_mesh_raw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out,
     const uint8_t* p = data;
     for (std::vector<float>* plane : {&m.x, &m.y})
         for (size_t k = 0; k < n; ++k, p += 4) {
-            const uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                                  uint32_t(p[3]) << 24;
+            const uint32_t bits =
+                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
             std::memcpy(&(*plane)[k], &bits, 4);
         }
     if (!check_finite(m, error)) return false;

@@ -11,8 +11,8 @@
 namespace vw {
 
 struct Mesh {
-    int nx = 0;  // node columns (BlockNumX)
-    int ny = 0;  // node rows (BlockNumY)
+    int nx = 0;            // node columns (BlockNumX)
+    int ny = 0;            // node rows (BlockNumY)
     std::vector<float> x;  // nx * ny values, node (i, j) at j * nx + i
     std::vector<float> y;
 };
@@ -40,8 +40,8 @@ bool validate_mesh_size(int nx, int ny, std::string& error);
 // j * height / (ny - 1)), the grid positions the dewarp kernel uses.
 Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny);
 // Source position of grid position (px, py) under the model.
-void model_source(const LensModel& model, int width, int height, double px, double py,
-                  double& sx, double& sy);
+void model_source(const LensModel& model, int width, int height, double px, double py, double& sx,
+                  double& sy);
 
 // Text format: '#' starts a comment to the end of the line; then "nx ny", then nx * ny X values
 // (one node row per line), then nx * ny Y values. Values are decimal floats.

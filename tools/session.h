@@ -9,7 +9,7 @@
 namespace vw {
 
 class Session {
-public:
+  public:
     // Throws ToolError with a hint about the run-time environment when no instance can be made.
     Session();
     ~Session();
@@ -21,7 +21,7 @@ public:
     // "loaded from the binary cache", "compiled from source, cache written", ...
     const std::string& program_origin() const { return origin_; }
 
-private:
+  private:
     void* handle_ = nullptr;
     double create_ms_ = 0;
     std::string origin_;

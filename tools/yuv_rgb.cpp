@@ -7,7 +7,9 @@ namespace vw {
 
 namespace {
 
-uint8_t to8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+uint8_t to8(double v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+}
 
 // Sample on the 8-bit scale: 16-bit elements hold a 10-bit value in their low bits.
 double scaled(int format, int v) {

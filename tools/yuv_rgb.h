@@ -19,7 +19,8 @@ struct RgbImage {
 RgbImage frame_to_rgb(const Frame& f, bool full_range);
 // One pixel of the conversion, samples on the 8-bit scale (0..255).
 void yuv_to_rgb8(double y, double cb, double cr, bool full_range, uint8_t out[3]);
-// Averages factor x factor blocks (factor >= 1; a partial last block is averaged as far as it goes).
+// Averages factor x factor blocks (factor >= 1; a partial last block is averaged as far as it
+// goes).
 RgbImage downscale(const RgbImage& in, int factor);
 // Both pictures next to each other on a dark background, vertically centred, `gap` pixels apart.
 RgbImage side_by_side(const RgbImage& left, const RgbImage& right, int gap);

@@ -7,9 +7,12 @@ namespace dwtest {
 
 const char* VariantName(Variant v) {
     switch (v) {
-        case Variant::k8bit: return "8bit";
-        case Variant::k16bit: return "16bit";
-        case Variant::kSamsung: return "samsung";
+        case Variant::k8bit:
+            return "8bit";
+        case Variant::k16bit:
+            return "16bit";
+        case Variant::kSamsung:
+            return "samsung";
     }
     return "?";
 }
@@ -30,23 +33,30 @@ size_t FrameElements(int stride, int scanline) {
     return static_cast<size_t>(stride) * static_cast<size_t>(scanline) * 3 / 2;
 }
 
-// The launchers take sizes, strides, offsets and the region as unsigned; the job's are never negative.
-unsigned U(int v) { return static_cast<unsigned>(v); }
+// The launchers take sizes, strides, offsets and the region as unsigned; the job's are never
+// negative.
+unsigned U(int v) {
+    return static_cast<unsigned>(v);
+}
 
 }  // namespace
 
 void FillRandom(BufferJob& job, std::mt19937& rng) {
     const int maxValue = job.variant == Variant::k16bit ? 65535 : 255;
     if (job.variant == Variant::kSamsung) {
-        const size_t inLuma = static_cast<size_t>(job.inStride) * static_cast<size_t>(job.inScanline);
-        const size_t outLuma = static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline);
+        const size_t inLuma =
+            static_cast<size_t>(job.inStride) * static_cast<size_t>(job.inScanline);
+        const size_t outLuma =
+            static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline);
         job.in = RandomSamples<uint16_t>(inLuma, maxValue, rng);
         job.inUV = RandomSamples<uint16_t>(inLuma / 2, maxValue, rng);
         job.out = RandomSamples<uint16_t>(outLuma, maxValue, rng);
         job.outUV = RandomSamples<uint16_t>(outLuma / 2, maxValue, rng);
     } else {
-        job.in = RandomSamples<uint16_t>(FrameElements(job.inStride, job.inScanline), maxValue, rng);
-        job.out = RandomSamples<uint16_t>(FrameElements(job.outStride, job.outScanline), maxValue, rng);
+        job.in =
+            RandomSamples<uint16_t>(FrameElements(job.inStride, job.inScanline), maxValue, rng);
+        job.out =
+            RandomSamples<uint16_t>(FrameElements(job.outStride, job.outScanline), maxValue, rng);
         job.inUV.clear();
         job.outUV.clear();
     }
@@ -78,19 +88,19 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
         const auto in = As<uint16_t>(job.in);
         const auto out = As<uint16_t>(job.out);
         DeviceBuffer src(in.data(), in.size() * 2), dst(out.data(), out.size() * 2);
-        result.status = ZMCDeWarp_16bitIon(engine, src.get(), mesh.get(), dst.get(), U(job.InUVOffset()),
-                                           U(job.OutUVOffset()), W, H, inStride, outStride, T, B,
-                                           L, R, job.mesh.blockNumX, job.mesh.blockNumY, job.cropX,
-                                           job.cropY, nullptr);
+        result.status = ZMCDeWarp_16bitIon(engine, src.get(), mesh.get(), dst.get(),
+                                           U(job.InUVOffset()), U(job.OutUVOffset()), W, H,
+                                           inStride, outStride, T, B, L, R, job.mesh.blockNumX,
+                                           job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
         result.out = dst.Read<uint16_t>();
     } else if (job.variant == Variant::k8bit) {
         const auto in = As<uint8_t>(job.in);
         const auto out = As<uint8_t>(job.out);
         DeviceBuffer src(in.data(), in.size()), dst(out.data(), out.size());
-        result.status = ZMCDeWarp_8bitIon(engine, src.get(), mesh.get(), dst.get(), U(job.InUVOffset()),
-                                          U(job.OutUVOffset()), W, H, inStride, outStride, T, B,
-                                          L, R, job.mesh.blockNumX, job.mesh.blockNumY, job.cropX,
-                                          job.cropY, platform, job.swap, nullptr);
+        result.status = ZMCDeWarp_8bitIon(
+            engine, src.get(), mesh.get(), dst.get(), U(job.InUVOffset()), U(job.OutUVOffset()), W,
+            H, inStride, outStride, T, B, L, R, job.mesh.blockNumX, job.mesh.blockNumY, job.cropX,
+            job.cropY, platform, job.swap, nullptr);
         result.out = Widen(dst.Read<uint8_t>());
     } else {
         const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
@@ -134,11 +144,10 @@ BufferResult RunReference(const BufferJob& job) {
     } else {
         const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
         auto out = As<uint8_t>(job.out), outUV = As<uint8_t>(job.outUV);
-        veruz::ref::dewarp_filter_SamsungION(in.data(), inUV.data(), m.values.data(), out.data(),
-                                             outUV.data(), xfStep, yfStep, job.width, job.height,
-                                             job.inStride, job.outStride, job.roiLeft,
-                                             job.roiRight, job.roiTop, job.roiBottom, m.blockNumX,
-                                             m.blockNumY, job.cropX, job.cropY, job.swap);
+        veruz::ref::dewarp_filter_SamsungION(
+            in.data(), inUV.data(), m.values.data(), out.data(), outUV.data(), xfStep, yfStep,
+            job.width, job.height, job.inStride, job.outStride, job.roiLeft, job.roiRight,
+            job.roiTop, job.roiBottom, m.blockNumX, m.blockNumY, job.cropX, job.cropY, job.swap);
         result.out = Widen(out);
         result.outUV = Widen(outUV);
     }

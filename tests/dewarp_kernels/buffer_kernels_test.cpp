@@ -13,7 +13,7 @@ namespace dwtest {
 namespace {
 
 class BufferKernels : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (Engine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
     }
@@ -36,7 +36,8 @@ Written WrittenElements(const BufferJob& job, size_t lumaSize, size_t chromaPlan
             for (int k = 0; k < 4; ++k) {
                 w.luma[static_cast<size_t>(oy * job.outStride + ox + k)] = true;
                 if (oy % 2 == 0)
-                    w.chroma[static_cast<size_t>(uvOffset + oy / 2 * job.outStride + ox + k)] = true;
+                    w.chroma[static_cast<size_t>(uvOffset + oy / 2 * job.outStride + ox + k)] =
+                        true;
             }
         }
     }
@@ -53,7 +54,8 @@ void ExpectMatchesReference(const BufferJob& job, gpu_platform_type_t platform) 
     ASSERT_EQ(device.outUV.size(), model.outUV.size());
 
     const bool separate = job.variant == Variant::kSamsung;
-    const size_t lumaSize = static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline);
+    const size_t lumaSize =
+        static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline);
     const Written written =
         WrittenElements(job, lumaSize, separate ? job.outUV.size() : job.out.size());
     size_t mismatches = 0, strayWrites = 0, writtenCount = 0;
@@ -93,6 +95,7 @@ struct Case {
     int left, top, right, bottom, cropX, cropY, swap;
 };
 
+// clang-format off
 const Case kCases[] = {
     // name                         variant            w     h   inS  inSc outS outSc bx by  amp    L   T     R    B  cx  cy sw
     {"zero_mesh_pow2_blocks",       Variant::k8bit,   256,  128, 320, 136, 320, 136, 5, 5,    0.f,  0,  0,  256, 128,  0,  0, 0},
@@ -109,15 +112,18 @@ const Case kCases[] = {
     {"samsung_odd_size_swap",       Variant::kSamsung,1282, 722,1282, 722,1282, 722, 9, 7,   24.f,  2,  1, 1278, 721,  0,  0, 1},
     {"samsung_crop_odd_y_swap",     Variant::kSamsung,644,  482, 656, 482, 608, 448, 8, 6,   20.f, 20, 21,  620, 461, 20, 21, 1},
 };
+// clang-format on
 
 TEST_F(BufferKernels, MatchReferenceModel) {
     for (const Case& c : kCases) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
             std::mt19937 rng(SeedOf(c.name));
-            const Mesh mesh = c.amplitude == 0.f ? ZeroMesh(c.blockNumX, c.blockNumY)
-                                                 : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
-            BufferJob job = MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline, mesh, rng);
+            const Mesh mesh = c.amplitude == 0.f
+                                  ? ZeroMesh(c.blockNumX, c.blockNumY)
+                                  : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
+            BufferJob job =
+                MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline, mesh, rng);
             job.outStride = c.outStride;
             job.outScanline = c.outScanline;
             job.roiLeft = c.left;
@@ -141,7 +147,8 @@ BufferJob WorkedExample(Variant variant, std::mt19937& rng) {
     mesh.X(1, 0) = 8.0f;
     BufferJob job = MakeJob(variant, 64, 32, 64, 32, mesh, rng);
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 64; ++x) job.in[static_cast<size_t>(y * 64 + x)] = static_cast<uint16_t>(3 * x);
+        for (int x = 0; x < 64; ++x)
+            job.in[static_cast<size_t>(y * 64 + x)] = static_cast<uint16_t>(3 * x);
     return job;
 }
 
@@ -152,11 +159,13 @@ TEST_F(BufferKernels, WorkedExample) {
         m.X(1, 0) = 8.0f;
         return m;
     }();
-    const veruz::ref::DewarpWalk row0 = veruz::ref::DewarpBlockWalk(mesh.values.data(), 16, 0, 64, 32, 3, 3);
+    const veruz::ref::DewarpWalk row0 =
+        veruz::ref::DewarpBlockWalk(mesh.values.data(), 16, 0, 64, 32, 3, 3);
     EXPECT_EQ(row0.stepX, 0.75f);
     veruz::ref::DewarpClampedPositions(mesh.values.data(), 16, 0, 64, 32, 3, 3, px, py);
     EXPECT_EQ(std::vector<float>(px, px + 4), (std::vector<float>{12.f, 12.75f, 13.5f, 14.25f}));
-    const veruz::ref::DewarpWalk row8 = veruz::ref::DewarpBlockWalk(mesh.values.data(), 16, 8, 64, 32, 3, 3);
+    const veruz::ref::DewarpWalk row8 =
+        veruz::ref::DewarpBlockWalk(mesh.values.data(), 16, 8, 64, 32, 3, 3);
     EXPECT_EQ(row8.stepX, 0.875f);
     veruz::ref::DewarpClampedPositions(mesh.values.data(), 16, 8, 64, 32, 3, 3, px, py);
     EXPECT_EQ(std::vector<float>(px, px + 4), (std::vector<float>{14.f, 14.875f, 15.75f, 16.625f}));
@@ -200,7 +209,8 @@ TEST_F(BufferKernels, ZeroMeshReproducesTheInputInTheRegion) {
             for (int y = 0; y < 128; ++y)
                 for (int x = 0; x < 256; ++x) differences += r.Luma(job, x, y) != job.InLuma(x, y);
             for (int row = 0; row < 64; ++row)
-                for (int e = 0; e < 256; ++e) differences += r.Chroma(job, e, row) != job.InChroma(e, row);
+                for (int e = 0; e < 256; ++e)
+                    differences += r.Chroma(job, e, row) != job.InChroma(e, row);
             EXPECT_EQ(differences, 0u);
         }
     }

@@ -29,10 +29,14 @@ std::vector<gpu_platform_type_t> PlatformsOfProfile() {
 
 const char* PlatformName(gpu_platform_type_t platform) {
     switch (platform) {
-        case GPU_PLATFORM_QUALCOMM: return "qualcomm";
-        case GPU_PLATFORM_SAMSUNG: return "samsung";
-        case GPU_PLATFORM_MTK: return "mtk";
-        default: return "other";
+        case GPU_PLATFORM_QUALCOMM:
+            return "qualcomm";
+        case GPU_PLATFORM_SAMSUNG:
+            return "samsung";
+        case GPU_PLATFORM_MTK:
+            return "mtk";
+        default:
+            return "other";
     }
 }
 
@@ -52,7 +56,8 @@ void DeviceBuffer::ReadInto(void* data) const {
 
 Mesh ZeroMesh(int blockNumX, int blockNumY) {
     return Mesh{blockNumX, blockNumY,
-                std::vector<float>(static_cast<size_t>(blockNumX) * static_cast<size_t>(blockNumY) * 2, 0.0f)};
+                std::vector<float>(
+                    static_cast<size_t>(blockNumX) * static_cast<size_t>(blockNumY) * 2, 0.0f)};
 }
 
 Mesh RandomMesh(int blockNumX, int blockNumY, float amplitude, std::mt19937& rng) {

@@ -25,7 +25,7 @@ const char* PlatformName(gpu_platform_type_t platform);
 
 // A device buffer released at scope end.
 class DeviceBuffer {
-public:
+  public:
     DeviceBuffer(const void* data, size_t bytes);
     ~DeviceBuffer();
     DeviceBuffer(const DeviceBuffer&) = delete;
@@ -40,7 +40,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void ReadInto(void* data) const;
     cl_mem mem_ = nullptr;
     size_t bytes_ = 0;

@@ -23,7 +23,7 @@ namespace dwtest {
 namespace {
 
 class ImageKernels : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (Engine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
     }
@@ -31,9 +31,10 @@ protected:
 
 // A 2-D image created from host samples, released at scope end.
 class DeviceImage {
-public:
+  public:
     DeviceImage(cl_channel_order order, int bits, int width, int height, const void* data) {
-        const cl_image_format format{order, static_cast<cl_channel_type>(bits == 8 ? CL_UNORM_INT8 : CL_UNORM_INT16)};
+        const cl_image_format format{
+            order, static_cast<cl_channel_type>(bits == 8 ? CL_UNORM_INT8 : CL_UNORM_INT16)};
         cl_image_desc desc{};
         desc.image_type = CL_MEM_OBJECT_IMAGE2D;
         desc.image_width = static_cast<size_t>(width);
@@ -49,7 +50,7 @@ public:
     cl_mem get() const { return mem_; }
     cl_int status() const { return status_; }
 
-private:
+  private:
     cl_mem mem_ = nullptr;
     cl_int status_ = CL_SUCCESS;
 };
@@ -101,7 +102,8 @@ ImageResult RunImageOnDevice(const ImageJob& job, gpu_platform_type_t platform) 
     ImageResult result;
     const auto luma8 = Narrow<uint8_t>(job.luma), chroma8 = Narrow<uint8_t>(job.chroma);
     const void* lumaData = job.bits == 8 ? static_cast<const void*>(luma8.data()) : job.luma.data();
-    const void* chromaData = job.bits == 8 ? static_cast<const void*>(chroma8.data()) : job.chroma.data();
+    const void* chromaData =
+        job.bits == 8 ? static_cast<const void*>(chroma8.data()) : job.chroma.data();
     DeviceImage luma(CL_R, job.bits, job.width, job.height, lumaData);
     DeviceImage chroma(CL_RGBA, job.bits, job.width / 2, job.height / 2, chromaData);
     EXPECT_EQ(luma.status(), CL_SUCCESS);
@@ -144,10 +146,18 @@ ModelImages MakeModelImages(const ImageJob& job) {
     const int bytes = job.bits / 8;
     const size_t lumaRow = static_cast<size_t>(job.width) * static_cast<size_t>(bytes);
     const size_t chromaRow = static_cast<size_t>(job.width / 2) * 4 * static_cast<size_t>(bytes);
-    m.luma = {job.bits == 8 ? static_cast<const void*>(m.luma8.data()) : job.luma.data(), job.width,
-              job.height, lumaRow, 1, bytes};
+    m.luma = {job.bits == 8 ? static_cast<const void*>(m.luma8.data()) : job.luma.data(),
+              job.width,
+              job.height,
+              lumaRow,
+              1,
+              bytes};
     m.chroma = {job.bits == 8 ? static_cast<const void*>(m.chroma8.data()) : job.chroma.data(),
-                job.width / 2, job.height / 2, chromaRow, 4, bytes};
+                job.width / 2,
+                job.height / 2,
+                chromaRow,
+                4,
+                bytes};
     return m;
 }
 
@@ -157,17 +167,17 @@ std::vector<uint16_t> RunImageReference(const ImageJob& job) {
     const Mesh& m = job.mesh;
     if (job.bits == 8) {
         auto out = Narrow<uint8_t>(job.out);
-        veruz::ref::dewarp_filterV1(img.luma, img.chroma, m.values.data(), out.data(), job.UVOffset(),
-                                    job.outStride, job.width, job.height, job.left, job.right,
-                                    job.top, job.bottom, m.blockNumX, m.blockNumY, job.cropX,
-                                    job.cropY, job.swap);
+        veruz::ref::dewarp_filterV1(img.luma, img.chroma, m.values.data(), out.data(),
+                                    job.UVOffset(), job.outStride, job.width, job.height, job.left,
+                                    job.right, job.top, job.bottom, m.blockNumX, m.blockNumY,
+                                    job.cropX, job.cropY, job.swap);
         return std::vector<uint16_t>(out.begin(), out.end());
     }
     auto out = job.out;
-    veruz::ref::dewarp_filter_16bitV1(img.luma, img.chroma, m.values.data(), out.data(), job.UVOffset(),
-                                      job.outStride, job.width, job.height, job.left, job.right,
-                                      job.top, job.bottom, m.blockNumX, m.blockNumY, job.cropX,
-                                      job.cropY);
+    veruz::ref::dewarp_filter_16bitV1(img.luma, img.chroma, m.values.data(), out.data(),
+                                      job.UVOffset(), job.outStride, job.width, job.height,
+                                      job.left, job.right, job.top, job.bottom, m.blockNumX,
+                                      m.blockNumY, job.cropX, job.cropY);
     return out;
 }
 
@@ -176,18 +186,18 @@ std::vector<uint16_t> RunImageReference(const ImageJob& job) {
 std::vector<veruz::ref::SampleBounds> RunImageBounds(const ImageJob& job) {
     const ModelImages img = MakeModelImages(job);
     const Mesh& m = job.mesh;
-    std::vector<veruz::ref::SampleBounds> out(job.out.size(), veruz::ref::SampleBounds{-1.0f, -1.0f});
+    std::vector<veruz::ref::SampleBounds> out(job.out.size(),
+                                              veruz::ref::SampleBounds{-1.0f, -1.0f});
     if (job.bits == 8)
         veruz::ref::dewarp_filterV1_bounds(img.luma, img.chroma, m.values.data(), out.data(),
                                            job.UVOffset(), job.outStride, job.width, job.height,
                                            job.left, job.right, job.top, job.bottom, m.blockNumX,
                                            m.blockNumY, job.cropX, job.cropY, job.swap);
     else
-        veruz::ref::dewarp_filter_16bitV1_bounds(img.luma, img.chroma, m.values.data(), out.data(),
-                                                 job.UVOffset(), job.outStride, job.width,
-                                                 job.height, job.left, job.right, job.top,
-                                                 job.bottom, m.blockNumX, m.blockNumY, job.cropX,
-                                                 job.cropY);
+        veruz::ref::dewarp_filter_16bitV1_bounds(
+            img.luma, img.chroma, m.values.data(), out.data(), job.UVOffset(), job.outStride,
+            job.width, job.height, job.left, job.right, job.top, job.bottom, m.blockNumX,
+            m.blockNumY, job.cropX, job.cropY);
     return out;
 }
 
@@ -204,6 +214,7 @@ struct Case {
     int left, top, right, bottom, cropX, cropY, swap;
 };
 
+// clang-format off
 const Case kSmallCases[] = {
     // name                       bits    w    h  outS outSc bx by   amp    L   T     R    B  cx  cy sw
     {"8bit_smallest_swap",          8,   64,  48,   64,  48, 3, 3,   6.f,  0,  0,   64,  48,  0,  0, 1},
@@ -211,13 +222,16 @@ const Case kSmallCases[] = {
     {"16bit_smallest_odd_region",  16,   64,  48,   64,  48, 3, 3,   6.f,  2,  1,   62,  47,  0,  0, 0},
     {"16bit_far_outside_the_frame",16,  320, 240,  320, 240, 5, 4, 400.f,  0,  0,  320, 240,  0,  0, 0},
 };
+// clang-format on
 
+// clang-format off
 const Case kLargeCases[] = {
     {"8bit_random_odd_partial",     8, 1282, 722, 1282, 722, 9, 7,  24.f,  2,  1, 1278, 721,  0,  0, 0},
     {"8bit_crop_odd_y_swap",        8,  640, 480,  608, 448, 7, 5,  16.f, 20, 21,  620, 461, 20, 21, 1},
     {"16bit_random_odd_partial",   16, 1282, 722, 1282, 722, 9, 7,  24.f,  2,  1, 1278, 721,  0,  0, 0},
     {"16bit_crop_odd_y",           16,  640, 480,  608, 448, 7, 5,  16.f, 20, 21,  620, 461, 20, 21, 0},
 };
+// clang-format on
 
 ImageJob CaseJob(const Case& c) {
     std::mt19937 rng(SeedOf(c.name));
@@ -256,7 +270,8 @@ void ExpectWithinTheSamplerBound(const Case (&cases)[N]) {
                 const bool ok = write ? (v >= b.lo && v <= b.hi) : device.out[i] == job.out[i];
                 if (!ok && outside++ < 8)
                     ADD_FAILURE() << "element " << i << ": device " << device.out[i]
-                                  << (write ? ", allowed " + std::to_string(b.lo) + " to " + std::to_string(b.hi)
+                                  << (write ? ", allowed " + std::to_string(b.lo) + " to " +
+                                                  std::to_string(b.hi)
                                             : ", not written: " + std::to_string(job.out[i]));
                 written += write;
             }
@@ -266,8 +281,12 @@ void ExpectWithinTheSamplerBound(const Case (&cases)[N]) {
     }
 }
 
-TEST_F(ImageKernels, StayWithinTheSamplerBoundOnSmallFrames) { ExpectWithinTheSamplerBound(kSmallCases); }
-TEST_F(ImageKernels, StayWithinTheSamplerBoundOnLargeFrames) { ExpectWithinTheSamplerBound(kLargeCases); }
+TEST_F(ImageKernels, StayWithinTheSamplerBoundOnSmallFrames) {
+    ExpectWithinTheSamplerBound(kSmallCases);
+}
+TEST_F(ImageKernels, StayWithinTheSamplerBoundOnLargeFrames) {
+    ExpectWithinTheSamplerBound(kLargeCases);
+}
 
 // The bound is tight enough to see a sampler that reads the neighbouring texel: a model of
 // the device moved by one texel falls outside it in most samples.
@@ -293,7 +312,8 @@ TEST_F(ImageKernels, BoundRejectsASamplerOffByOneTexel) {
 
 // On PoCL the host-mirroring sampler model is exact, sample for sample.
 TEST_F(ImageKernels, MatchTheHostSamplerModelOnPocl) {
-    if (!HostIsPocl()) GTEST_SKIP() << "host implementation is not PoCL: the portable bound applies";
+    if (!HostIsPocl())
+        GTEST_SKIP() << "host implementation is not PoCL: the portable bound applies";
     std::vector<Case> cases(std::begin(kSmallCases), std::end(kSmallCases));
     cases.insert(cases.end(), std::begin(kLargeCases), std::end(kLargeCases));
     for (const Case& c : cases) {
@@ -307,7 +327,8 @@ TEST_F(ImageKernels, MatchTheHostSamplerModelOnPocl) {
             size_t mismatches = 0, changed = 0;
             for (size_t i = 0; i < model.size(); ++i) {
                 if (device.out[i] != model[i] && mismatches++ < 8)
-                    ADD_FAILURE() << "element " << i << ": device " << device.out[i] << ", model " << model[i];
+                    ADD_FAILURE() << "element " << i << ": device " << device.out[i] << ", model "
+                                  << model[i];
                 changed += device.out[i] != job.out[i];
             }
             EXPECT_EQ(mismatches, 0u);
@@ -379,7 +400,8 @@ TEST_F(ImageKernels, TexelCentresShowTheHalfPrecisionRead) {
                 int expected = v;
                 if (bits == 16) {
                     const float texel = static_cast<float>(v) * (1.0f / 65535.0f);
-                    expected = static_cast<int>(static_cast<float>(static_cast<_Float16>(texel)) * 65535.0f + 0.5f);
+                    expected = static_cast<int>(
+                        static_cast<float>(static_cast<_Float16>(texel)) * 65535.0f + 0.5f);
                     // The device itself: exact up to 2048, within half a half-step above.
                     if (v <= 2048) {
                         EXPECT_EQ(r.out[i], v) << "pixel " << i;
@@ -388,7 +410,8 @@ TEST_F(ImageKernels, TexelCentresShowTheHalfPrecisionRead) {
                 }
                 quantised += expected != v;
                 if (r.out[i] != expected && differences++ < 8)
-                    ADD_FAILURE() << "pixel " << i << " value " << v << ": " << r.out[i] << ", expected " << expected;
+                    ADD_FAILURE() << "pixel " << i << " value " << v << ": " << r.out[i]
+                                  << ", expected " << expected;
             }
             EXPECT_EQ(differences, 0u);
             EXPECT_EQ(r.out[0], maxValue);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "VERUZLibInterface.h"
-#include "dewarp_kernels/dewarp_fixture.h"
 #include "devicesim/devsim_control.h"
+#include "dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
 namespace {
@@ -35,8 +35,9 @@ std::string ArgF(float f) {
 // Value of "key=" in a trace line "name(k=v, ...) -> result", up to the next ", " or the end of
 // the argument list.
 std::string Field(const std::string& line, const std::string& key) {
-    const size_t at = line.find(" " + key + "=") != std::string::npos ? line.find(" " + key + "=") + 1
-                                                                         : line.find("(" + key + "=") + 1;
+    const size_t at = line.find(" " + key + "=") != std::string::npos
+                          ? line.find(" " + key + "=") + 1
+                          : line.find("(" + key + "=") + 1;
     if (at == 0) return "<none>";
     const size_t begin = at + key.size() + 1;
     const size_t argsEnd = line.rfind(") -> ");
@@ -51,7 +52,7 @@ std::string Result(const std::string& line) {
 }
 
 class Launchers : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (Engine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
         if (!devsim_available()) GTEST_FAIL() << "the emulated runtime is not loaded";
@@ -98,11 +99,16 @@ enum class Launcher { k8bitIon, kSamsung, k16bitIon, kImage8, kImage16 };
 
 const char* KernelOf(Launcher l) {
     switch (l) {
-        case Launcher::k8bitIon: return "dewarp_filter_8bit_ION";
-        case Launcher::kSamsung: return "dewarp_filter_SamsungION";
-        case Launcher::k16bitIon: return "dewarp_filter_16bit_ION";
-        case Launcher::kImage8: return "dewarp_filterV1";
-        case Launcher::kImage16: return "dewarp_filter_16bitV1";
+        case Launcher::k8bitIon:
+            return "dewarp_filter_8bit_ION";
+        case Launcher::kSamsung:
+            return "dewarp_filter_SamsungION";
+        case Launcher::k16bitIon:
+            return "dewarp_filter_16bit_ION";
+        case Launcher::kImage8:
+            return "dewarp_filterV1";
+        case Launcher::kImage16:
+            return "dewarp_filter_16bitV1";
     }
     return "?";
 }
@@ -113,12 +119,13 @@ int Launch(Launcher l, OpenCLEngine* engine, const LaunchObjects& o, const Image
            unsigned width, unsigned height, gpu_platform_type_t platform, cl_event* event) {
     switch (l) {
         case Launcher::k8bitIon:
-            return ZMCDeWarp_8bitIon(engine, o.a.get(), o.b.get(), o.c.get(), 101, 102, width, height,
-                                     4096, 4032, 5, 6, 7, 8, 9, 10, 11, 12, platform, 13, event);
+            return ZMCDeWarp_8bitIon(engine, o.a.get(), o.b.get(), o.c.get(), 101, 102, width,
+                                     height, 4096, 4032, 5, 6, 7, 8, 9, 10, 11, 12, platform, 13,
+                                     event);
         case Launcher::kSamsung:
-            return ZMCDeWarpIon_Samsung(engine, o.a.get(), o.b.get(), o.c.get(), o.d.get(), o.e.get(),
-                                        101, 102, width, height, 4096, 4032, 5, 6, 7, 8, 9, 10, 11,
-                                        12, platform, 13, event);
+            return ZMCDeWarpIon_Samsung(engine, o.a.get(), o.b.get(), o.c.get(), o.d.get(),
+                                        o.e.get(), 101, 102, width, height, 4096, 4032, 5, 6, 7, 8,
+                                        9, 10, 11, 12, platform, 13, event);
         case Launcher::k16bitIon:
             return ZMCDeWarp_16bitIon(engine, o.a.get(), o.b.get(), o.c.get(), 101, 102, width,
                                       height, 4096, 4032, 5, 6, 7, 8, 9, 10, 11, 12, event);
@@ -142,10 +149,12 @@ std::vector<std::string> ExpectedArgs(Launcher l) {
     switch (l) {
         case Launcher::k8bitIon:
         case Launcher::k16bitIon:
-            args = {"mem#1", inS, "mem#2", "mem#3", Arg4(101), Arg4(102), xf, yf, W, H, outS, L, R, T, B};
+            args = {"mem#1", inS, "mem#2", "mem#3", Arg4(101), Arg4(102), xf, yf,
+                    W,       H,   outS,    L,       R,         T,         B};
             break;
         case Launcher::kSamsung:
-            args = {"mem#1", "mem#2", "mem#3", "mem#4", "mem#5", xf, yf, W, H, inS, outS, L, R, T, B};
+            args = {"mem#1", "mem#2", "mem#3", "mem#4", "mem#5", xf, yf, W,
+                    H,       inS,     outS,    L,       R,       T,  B};
             break;
         case Launcher::kImage8:
         case Launcher::kImage16:
@@ -153,7 +162,8 @@ std::vector<std::string> ExpectedArgs(Launcher l) {
             break;
     }
     args.insert(args.end(), tail.begin(), tail.end());
-    if (l == Launcher::k8bitIon || l == Launcher::kSamsung || l == Launcher::kImage8) args.push_back(Arg4(13));
+    if (l == Launcher::k8bitIon || l == Launcher::kSamsung || l == Launcher::kImage8)
+        args.push_back(Arg4(13));
     return args;
 }
 
@@ -167,7 +177,8 @@ TEST_F(Launchers, BindArgumentsInIndexOrderWithTheirSizes) {
         const LaunchObjects objects;
         const Images images;
         devsim_trace_enable(1);
-        EXPECT_EQ(Launch(l, Engine(), objects, images, 4000, 3000, GPU_PLATFORM_QUALCOMM, nullptr), 0);
+        EXPECT_EQ(Launch(l, Engine(), objects, images, 4000, 3000, GPU_PLATFORM_QUALCOMM, nullptr),
+                  0);
         clFinish(Engine()->queue);
         devsim_trace_enable(0);
 
@@ -205,6 +216,7 @@ struct SizeCase {
     const char* local;
 };
 
+// clang-format off
 const SizeCase kSizeCases[] = {
     {Launcher::k8bitIon, 4000, 3000, GPU_PLATFORM_QUALCOMM, "1000x3000", "32x16"},
     {Launcher::k8bitIon, 4000, 3000, GPU_PLATFORM_SAMSUNG, "1000x3000", "4x4"},
@@ -225,17 +237,20 @@ const SizeCase kSizeCases[] = {
     {Launcher::kImage16, 4000, 3000, GPU_PLATFORM_SAMSUNG, "1000x3000", "32x16"},
     {Launcher::kImage16, 1922, 1080, GPU_PLATFORM_MTK, "480x1080", "32x16"},
 };
+// clang-format on
 
 TEST_F(Launchers, WorkSizesFollowTheFrameAndThePlatform) {
     for (const SizeCase& c : kSizeCases) {
-        SCOPED_TRACE(std::string(KernelOf(c.launcher)) + " " + std::to_string(c.width) + " platform " +
-                     std::to_string(static_cast<int>(c.platform)));
+        SCOPED_TRACE(std::string(KernelOf(c.launcher)) + " " + std::to_string(c.width) +
+                     " platform " + std::to_string(static_cast<int>(c.platform)));
         devsim_reset();
         const LaunchObjects objects;
         const Images images;
         devsim_trace_enable(1);
         cl_event event = nullptr;
-        EXPECT_EQ(Launch(c.launcher, Engine(), objects, images, c.width, c.height, c.platform, &event), 0);
+        EXPECT_EQ(
+            Launch(c.launcher, Engine(), objects, images, c.width, c.height, c.platform, &event),
+            0);
         devsim_trace_enable(0);
         ASSERT_NE(event, nullptr);
         EXPECT_EQ(clWaitForEvents(1, &event), CL_SUCCESS);
@@ -257,7 +272,9 @@ TEST_F(Launchers, NullEventMeansNoEvent) {
     const LaunchObjects objects;
     const Images images;
     devsim_trace_enable(1);
-    EXPECT_EQ(Launch(Launcher::k8bitIon, Engine(), objects, images, 64, 32, GPU_PLATFORM_MTK, nullptr), 0);
+    EXPECT_EQ(
+        Launch(Launcher::k8bitIon, Engine(), objects, images, 64, 32, GPU_PLATFORM_MTK, nullptr),
+        0);
     devsim_trace_enable(0);
     const auto enqueues = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
     ASSERT_EQ(enqueues.size(), 1u);
@@ -283,7 +300,8 @@ TEST_F(Launchers, MissingKernelReturnsItsCodeSilently) {
         devsim_trace_enable(1);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(Launch(l, &bare, objects, images, 4000, 3000, GPU_PLATFORM_QUALCOMM, nullptr), expected);
+        EXPECT_EQ(Launch(l, &bare, objects, images, 4000, 3000, GPU_PLATFORM_QUALCOMM, nullptr),
+                  expected);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         devsim_trace_enable(0);
@@ -295,13 +313,17 @@ TEST_F(Launchers, MissingKernelReturnsItsCodeSilently) {
 
 // Line of the launchers' reporting statement, read from the dewarp launchers section.
 int LauncherReportLine() {
-    std::ifstream in(std::string(std::getenv("VERUZ_SOURCE_DIR")) + "/VERUZLib/VERUZLibInterface.cpp");
+    std::ifstream in(std::string(std::getenv("VERUZ_SOURCE_DIR")) +
+                     "/VERUZLib/VERUZLibInterface.cpp");
     std::string text;
     bool inSection = false;
     for (int line = 1; std::getline(in, text); ++line) {
-        if (text.find("// ---- dewarp launchers ----") != std::string::npos) inSection = true;
-        else if (text.find("// ---- ") != std::string::npos) inSection = false;
-        if (inSection && text.find("VERUZ_REPORT_CL_ERROR(stderr, status)") != std::string::npos) return line;
+        if (text.find("// ---- dewarp launchers ----") != std::string::npos)
+            inSection = true;
+        else if (text.find("// ---- ") != std::string::npos)
+            inSection = false;
+        if (inSection && text.find("VERUZ_REPORT_CL_ERROR(stderr, status)") != std::string::npos)
+            return line;
     }
     return -1;
 }
@@ -335,7 +357,8 @@ TEST_F(Launchers, RuntimeRefusingTheRangeIsReported) {
     const Images images;
     devsim_set_strict_workgroups(1);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Launch(Launcher::k8bitIon, Engine(), objects, images, 1922, 1080, GPU_PLATFORM_QUALCOMM, nullptr),
+    EXPECT_EQ(Launch(Launcher::k8bitIon, Engine(), objects, images, 1922, 1080,
+                     GPU_PLATFORM_QUALCOMM, nullptr),
               CL_INVALID_WORK_GROUP_SIZE);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ErrorLine(-54, "CL_INVALID_WORK_GROUP_SIZE"));
     devsim_set_strict_workgroups(0);

@@ -98,6 +98,7 @@ TEST(CacheHeader, RejectsOtherVersionTagOrShortFile) {
     tagUnterminated[105] = '9';
     std::string tagEmpty = ValidFile(kVersion, "B");
     tagEmpty.replace(100, 5, 5, '\0');
+    // clang-format off
     const Case cases[] = {
         {"other device", ValidFile("OpenCL 2.0 devsim-0000", "B")},
         {"version prefix of the device's", ValidFile(kVersion.substr(0, 10), "B")},
@@ -109,6 +110,7 @@ TEST(CacheHeader, RejectsOtherVersionTagOrShortFile) {
         {"empty file", ""},
         {"109 bytes", ValidFile(kVersion, "").substr(0, 109)},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_FALSE(Matches(c.file, device)) << c.what;
 }
 

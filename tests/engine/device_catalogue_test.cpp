@@ -122,6 +122,7 @@ cl_uint FakeFormats::reportedOnFetch = 0;
 decltype(clGetSupportedImageFormats)* FakeFormats::real = nullptr;
 
 TEST_F(InitialisedEngine, FormatCodesOutsideTheNameTablesPrintAsHex) {
+    // clang-format off
     const std::vector<cl_image_format> list = {
         {CL_R, CL_SNORM_INT8},               // first of both tables
         {CL_DEPTH_STENCIL, CL_UNORM_INT24},  // last of both tables
@@ -130,6 +131,7 @@ TEST_F(InitialisedEngine, FormatCodesOutsideTheNameTablesPrintAsHex) {
         {0x10C0, CL_FLOAT},
         {CL_RGBA, 0x4170},  // a vendor data type
     };
+    // clang-format on
     const std::string expected =
         "CL Image supported: 6\n"
         "(CL_R, CL_SNORM_INT8)\n"

@@ -24,6 +24,7 @@ TEST(DeviceLanguage, VersionTexts) {
         const char* prefix;
         int expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"OpenCL C 1.2 PoCL", "OpenCL C ", 12},
         {"OpenCL C 2.0 Adreno(TM) 640", "OpenCL C ", 20},
@@ -39,6 +40,7 @@ TEST(DeviceLanguage, VersionTexts) {
         {"", "OpenCL C ", 0},
         {"opencl c 2.0", "OpenCL C ", 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(veruz::ParseVersionText(c.text, c.prefix), c.expected) << '"' << c.text << '"';
     }
@@ -50,6 +52,7 @@ TEST(DeviceLanguage, OptionsFromWhatTheDeviceReports) {
         veruz::DeviceLanguage language;
         const char* options;
     };
+    // clang-format off
     const Case cases[] = {
         {"2.0 device, OpenCL C 2.0 (Adreno, Mali)", {20, 20, {}, false}, "-cl-std=CL2.0"},
         {"2.0 device, OpenCL C 1.2", {20, 12, {}, false}, ""},
@@ -64,6 +67,7 @@ TEST(DeviceLanguage, OptionsFromWhatTheDeviceReports) {
         {"3.0 device without a list, C 3.0, non-uniform", {30, 30, {}, true}, "-cl-std=CL3.0"},
         {"3.0 device without a list, C 3.0, uniform only", {30, 30, {}, false}, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(veruz::BuildOptionsFor(c.language), c.options) << c.what;
     }

@@ -70,6 +70,7 @@ TEST_F(EngineInit, VendorKeywordPicksTheMatchingPlatformOnly) {
         bool matchesOnQualcomm;
         bool matchesOnMali;
     };
+    // clang-format off
     const Case cases[] = {
         {7, true, false},   // QUALCOMM
         {3, false, false},  // MALI
@@ -77,6 +78,7 @@ TEST_F(EngineInit, VendorKeywordPicksTheMatchingPlatformOnly) {
         {2, false, false},  // AMD
         {5, false, false},  // INTEL
     };
+    // clang-format on
     for (const Case& c : cases) {
         OpenCLEngine e;
         const bool expected = OnQualcomm() ? c.matchesOnQualcomm : c.matchesOnMali;
@@ -151,6 +153,7 @@ TEST_F(EngineInit, VendorKeywordMatchesInAnyLetterCase) {
         bool matches;
         const char* failure = "Can not detect OpenCL platform!";
     };
+    // clang-format off
     const Case cases[] = {
         {7, "qualcomm", true},
         {7, "QualComm Technologies, Inc.", true},
@@ -173,6 +176,7 @@ TEST_F(EngineInit, VendorKeywordMatchesInAnyLetterCase) {
         {4, "Advanced Micro Devices (amd)", false, "Get deviceIds error!"},
         {4, "Intel(R) Corporation", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakePlatforms fake({c.vendor});
         OpenCLEngine e;
@@ -236,6 +240,7 @@ TEST_F(EngineInit, EveryFailingStepLeavesItsTextAndReleasesCleanly) {
         const char* text;
         bool errorLine;
     };
+    // clang-format off
     const Case cases[] = {
         {"clGetPlatformIDs", 1, "No available platforms found!", false},
         {"clGetPlatformIDs", 2, "Get platformID error!", false},
@@ -245,6 +250,7 @@ TEST_F(EngineInit, EveryFailingStepLeavesItsTextAndReleasesCleanly) {
         {"clCreateCommandQueue", 1, "Create Command Queue error", true},
         {"clCreateCommandQueueWithProperties", 1, "Create Device Queue error", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         devsim_fault_clear();

@@ -138,6 +138,7 @@ TEST_F(Setup, CacheFilesThatDoNotFitAreRebuiltAndRewritten) {
         const char* what;
         std::string file;
     };
+    // clang-format off
     const Case cases[] = {
         {"other device version", otherVersion},
         {"other format tag", otherTag},
@@ -146,6 +147,7 @@ TEST_F(Setup, CacheFilesThatDoNotFitAreRebuiltAndRewritten) {
         {"header without binary", valid.substr(0, 110)},
         {"right header, corrupted binary", corruptBinary},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(kCachePath, c.file);
@@ -178,6 +180,7 @@ TEST_F(Setup, CacheFileWithoutAMatchingDigestIsRebuilt) {
         const char* digest;  // null: no digest file
         bool compiles;
     };
+    // clang-format off
     const Case cases[] = {
         {"valid pair", valid, validDigest.c_str(), false},
         {"no digest file (a file of an earlier version)", valid, nullptr, true},
@@ -186,6 +189,7 @@ TEST_F(Setup, CacheFileWithoutAMatchingDigestIsRebuilt) {
         {"digest of another program", valid, flipped.c_str(), true},
         {"digest torn", valid, nullptr, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(kCachePath, c.file);

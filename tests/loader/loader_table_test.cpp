@@ -123,6 +123,7 @@ struct CandidateCase {
 };
 
 TEST_F(LoaderTable, TableComesFromTheLastCandidateThatLoaded) {
+    // clang-format off
     const CandidateCase cases[] = {
         {"only the first loads", {kFakeA, kMissing1}, &kFakeA, nullptr},
         {"both load", {kFakeA, kFakeB}, &kFakeB, &kFakeB},
@@ -133,6 +134,7 @@ TEST_F(LoaderTable, TableComesFromTheLastCandidateThatLoaded) {
         {"a runtime, then the library itself", {kFakeA, kSelf}, &kFakeA, nullptr},
         {"the library itself, then a runtime", {kSelf, kFakeB}, &kFakeB, &kFakeB},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const LoadedFrom symbols(c.candidates, {});
@@ -181,6 +183,7 @@ struct MaliCase {
 };
 
 TEST_F(LoaderTable, ArmImportIsFetchedThroughTheLookupOnlyWhenAMaliLibraryLoaded) {
+    // clang-format off
     const MaliCase cases[] = {
         {"Mali present", {kFakeA}, {kMaliA, kMissing1}, true, nullptr, 1, true},
         {"Mali at the second candidate", {kFakeA}, {kMissing1, kMaliB}, true, &kMaliB, 1, true},
@@ -188,6 +191,7 @@ TEST_F(LoaderTable, ArmImportIsFetchedThroughTheLookupOnlyWhenAMaliLibraryLoaded
         {"Mali absent", {kFakeA}, {kMissing1, kMissing2}, false, nullptr, 0, false},
         {"Mali without any OpenCL library", {kMissing1}, {kMaliA}, true, &kMaliA, 0, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int lookupsBefore = stateA_->extensionLookups;

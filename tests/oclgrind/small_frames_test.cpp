@@ -21,6 +21,7 @@ struct Case {
     int left, top, right, bottom, cropX, cropY, swap;
 };
 
+// clang-format off
 const Case kCases[] = {
     // name                     variant            w    h  inS inSc outS outSc bx by   amp   L  T    R    B cx cy sw
     {"smallest",                Variant::k8bit,    64,  48,  64,  48,  64,  48, 3, 3,   6.f, 0, 0,  64,  48, 0, 0, 0},
@@ -34,6 +35,7 @@ const Case kCases[] = {
     {"two_buffers_crop_swap",   Variant::kSamsung,164, 122, 176, 122, 128,  96, 5, 4,  12.f, 16, 13, 144, 109, 16, 13, 1},
     {"two_buffers_far_outside", Variant::kSamsung,320, 240, 320, 240, 320, 240, 5, 4, 400.f, 0, 0, 320, 240, 0, 0, 0},
 };
+// clang-format on
 
 TEST(SmallFrames, BufferKernelsMatchTheReferenceModel) {
     ASSERT_NE(Engine(), nullptr);
@@ -83,7 +85,8 @@ __kernel void probe(__global int* out) {
     cl_mem mem = out.get();
     clSetKernelArg(kernel, 0, sizeof mem, &mem);
     size_t one = 1;
-    ASSERT_EQ(clEnqueueNDRangeKernel(Engine()->queue, kernel, 1, nullptr, &one, &one, 0, nullptr, nullptr),
+    ASSERT_EQ(clEnqueueNDRangeKernel(Engine()->queue, kernel, 1, nullptr, &one, &one, 0, nullptr,
+                                     nullptr),
               CL_SUCCESS);
     EXPECT_EQ(out.Read<int>(), (std::vector<int>{0, 3, 95, 0}));
     clReleaseKernel(kernel);

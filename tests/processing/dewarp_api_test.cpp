@@ -12,12 +12,14 @@ namespace {
 
 using e2e::Buffer;
 
-size_t Calls(const char* name) { return devsim_ctl::trace_calls(name).size(); }
+size_t Calls(const char* name) {
+    return devsim_ctl::trace_calls(name).size();
+}
 
 struct Frames {
-    Frames(int W, int H, int inStride, int inScanline, int w, int h, int outStride,
-           int outScanline)
-        : in(e2e::FrameSize(inStride, inScanline), 1), out(e2e::FrameSize(outStride, outScanline), 2) {
+    Frames(int W, int H, int inStride, int inScanline, int w, int h, int outStride, int outScanline)
+        : in(e2e::FrameSize(inStride, inScanline), 1),
+          out(e2e::FrameSize(outStride, outScanline), 2) {
         din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, inStride, inScanline, in);
         dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, w, h, outStride, outScanline, out);
     }
@@ -26,7 +28,7 @@ struct Frames {
 };
 
 class DewarpApi : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         handle_ = ZMCDeWarpCreate();
         ASSERT_NE(handle_, nullptr);
@@ -115,8 +117,8 @@ TEST_F(DewarpApi, InitAgainReplacesTheMeshBuffer) {
     std::vector<float> mx(mesh.x), my(mesh.y);
     std::vector<uint8_t> expected = f.out.Bytes();
     const std::vector<uint8_t> src = f.in.Bytes();
-    ASSERT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr,
-                               nullptr, GPU_PLATFORM_QUALCOMM),
+    ASSERT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr, nullptr,
+                               GPU_PLATFORM_QUALCOMM),
               1);
     const std::vector<float> planes = mesh.Planes();
     veruz::ref::dewarp_filter_8bit_ION(src.data(), 64, planes.data(), expected.data(), 64 * 32,
@@ -188,7 +190,8 @@ TEST_F(DewarpApi, MendedBadInputIsRefusedBeforeAnyUpload) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 64, 64, 64, VIMAGE_FORMAT_YUV420SP, row.bx, row.by), 1);
+        ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 64, 64, 64, VIMAGE_FORMAT_YUV420SP, row.bx, row.by),
+                  1);
         VRect roi = row.roi ? *row.roi : VRect{};
         devsim_trace_clear();
         EXPECT_EQ(ZMCDeWarpProcess(handle_, row.in, row.out, mx.data(), my.data(), 0,
@@ -207,8 +210,8 @@ TEST_F(DewarpApi, MendedBadInputIsRefusedBeforeAnyUpload) {
     planes.fd[1] = f.din.fd[0];
     ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 64, 64, 64, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
     devsim_trace_clear();
-    EXPECT_EQ(ZMCDeWarpProcess(handle_, &planes, &f.dout, mx.data(), my.data(), 0, nullptr,
-                               nullptr, GPU_PLATFORM_SAMSUNG),
+    EXPECT_EQ(ZMCDeWarpProcess(handle_, &planes, &f.dout, mx.data(), my.data(), 0, nullptr, nullptr,
+                               GPU_PLATFORM_SAMSUNG),
               0);
     EXPECT_EQ(Calls("clEnqueueMapBuffer"), 0u);
     EXPECT_EQ(f.out.Bytes(), before);

@@ -27,7 +27,7 @@ struct DewarpCase {
 };
 
 class DewarpEndToEnd : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
     static void TearDownTestSuite() {
         ZMCDeWarpDestroy(handle_);
@@ -84,17 +84,15 @@ void RunCase(void* handle, const DewarpCase& c) {
     EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
 
     const VRect& r = c.expectRegion;
-    const int swap = (c.inFormat == VIMAGE_FORMAT_YUV420SP &&
-                      c.outFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED) ||
-                     (c.inFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED &&
-                      c.outFormat == VIMAGE_FORMAT_YUV420SP);
+    const int swap =
+        (c.inFormat == VIMAGE_FORMAT_YUV420SP && c.outFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED) ||
+        (c.inFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED && c.outFormat == VIMAGE_FORMAT_YUV420SP);
     const std::vector<uint8_t> src = in->Bytes();
     if (sixteen) {
         veruz::ref::dewarp_filter_16bit_ION(
             reinterpret_cast<const uint16_t*>(src.data()), c.inStride >> 1, meshPlanes.data(),
-            reinterpret_cast<uint16_t*>(expected.data()), inLuma >> 1, outLuma >> 1, 0, 0, c.W,
-            c.H, c.outStride >> 1, r.left, r.right, r.top, r.bottom, c.bx, c.by, c.cropX,
-            c.cropY);
+            reinterpret_cast<uint16_t*>(expected.data()), inLuma >> 1, outLuma >> 1, 0, 0, c.W, c.H,
+            c.outStride >> 1, r.left, r.right, r.top, r.bottom, c.bx, c.by, c.cropX, c.cropY);
     } else if (c.twoBuffers) {
         const std::vector<uint8_t> srcUV = inUV->Bytes();
         veruz::ref::dewarp_filter_SamsungION(src.data(), srcUV.data(), meshPlanes.data(),
@@ -102,10 +100,9 @@ void RunCase(void* handle, const DewarpCase& c) {
                                              c.inStride, c.outStride, r.left, r.right, r.top,
                                              r.bottom, c.bx, c.by, c.cropX, c.cropY, swap);
     } else {
-        veruz::ref::dewarp_filter_8bit_ION(src.data(), c.inStride, meshPlanes.data(),
-                                           expected.data(), inLuma, outLuma, 0, 0, c.W, c.H,
-                                           c.outStride, r.left, r.right, r.top, r.bottom, c.bx,
-                                           c.by, c.cropX, c.cropY, swap);
+        veruz::ref::dewarp_filter_8bit_ION(
+            src.data(), c.inStride, meshPlanes.data(), expected.data(), inLuma, outLuma, 0, 0, c.W,
+            c.H, c.outStride, r.left, r.right, r.top, r.bottom, c.bx, c.by, c.cropX, c.cropY, swap);
     }
     const std::vector<uint8_t> got = out->Bytes();
     size_t differing = 0;
@@ -123,6 +120,7 @@ constexpr VImageFormat k17 = VIMAGE_FORMAT_YUV420SP;
 constexpr VImageFormat k18 = VIMAGE_FORMAT_YUV420SP_SWAPPED;
 constexpr VImageFormat k16 = VIMAGE_FORMAT_P010;
 
+// clang-format off
 const DewarpCase kQualcommCases[] = {
     {"qualcomm 8-bit centred crop", GPU_PLATFORM_QUALCOMM, k17, k17, 640, 480, 640, 480, 600, 440,
      608, 448, false, false, {}, 9, 7, {20, 20, 620, 460}, 20, 20},
@@ -149,7 +147,9 @@ const DewarpCase kQualcommCases[] = {
     {"16-bit on platform 2", GPU_PLATFORM_MTK, k16, k16, 256, 128, 512, 128, 256, 128, 512, 128,
      false, true, {-16, 0, 300, 128}, 3, 3, {0, 0, 300, 128}, 0, 0},
 };
+// clang-format on
 
+// clang-format off
 const DewarpCase kMaliCases[] = {
     {"mtk 8-bit centred crop", GPU_PLATFORM_MTK, k17, k17, 640, 480, 640, 480, 600, 440, 608, 448,
      false, false, {}, 9, 7, {20, 20, 620, 460}, 20, 20},
@@ -162,6 +162,7 @@ const DewarpCase kMaliCases[] = {
     {"samsung two buffers, crop and swap", GPU_PLATFORM_SAMSUNG, k17, k18, 646, 486, 656, 486,
      640, 480, 640, 480, true, false, {}, 9, 7, {3, 3, 643, 483}, 3, 3},
 };
+// clang-format on
 
 TEST_F(DewarpEndToEnd, OutputEqualsReference) {
     ASSERT_NE(handle_, nullptr);

@@ -40,8 +40,8 @@ inline VImageEx Describe(VImageFormat format, int width, int height, int stride,
                                 whole.frame.fd());
 }
 
-inline VImageEx DescribePlanes(VImageFormat format, int width, int height, int stride,
-                               int scanline, const Buffer& luma, const Buffer& chroma) {
+inline VImageEx DescribePlanes(VImageFormat format, int width, int height, int stride, int scanline,
+                               const Buffer& luma, const Buffer& chroma) {
     return veruz::DescribeImage(format, width, height, stride, scanline, luma.frame.data(),
                                 luma.frame.fd(), chroma.frame.data(), chroma.frame.fd());
 }
@@ -59,7 +59,8 @@ struct ImportFlags {
 inline ImportFlags CountImports(const std::vector<std::string>& traceLines) {
     ImportFlags n;
     for (const std::string& l : traceLines) {
-        const bool ion = l.rfind("clCreateBuffer(", 0) == 0 && l.find("type=0x40a8") != std::string::npos;
+        const bool ion =
+            l.rfind("clCreateBuffer(", 0) == 0 && l.find("type=0x40a8") != std::string::npos;
         const bool arm = l.rfind("clImportMemoryARM(", 0) == 0;
         if (!ion && !arm) continue;
         if (l.find(ion ? "flags=0x2000000c," : "flags=0x4,") != std::string::npos) {

@@ -12,9 +12,9 @@
 #include "VERUZLib/DewarpGeometry.h"
 #include "VERUZLib/FrameDescriptor.h"
 #include "VERUZLib/WarpFusionGeometry.h"
-#include "support/image_desc.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
+#include "support/image_desc.h"
 
 namespace {
 
@@ -119,8 +119,14 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
          Frame(64, 2, 64, 2), DewarpLayout::OneBuffer8, 3, 3, false},
         // An odd output scanline leaves half a chroma row: the last chroma pair written would
         // start exactly at the end of the frame.
-        {"odd scanline: last chroma write at the frame's end", Frame(14, 4, 16, 4),
-         Frame(8, 3, 8, 3), DewarpLayout::OneBuffer8, 3, 3, false, {3, 0, 8, 3}},
+        {"odd scanline: last chroma write at the frame's end",
+         Frame(14, 4, 16, 4),
+         Frame(8, 3, 8, 3),
+         DewarpLayout::OneBuffer8,
+         3,
+         3,
+         false,
+         {3, 0, 8, 3}},
         // Regions off the centre: writes past the output's width or height stay in its row
         // padding and scanline.
         {"region right of centre, into the row padding",
@@ -265,8 +271,8 @@ std::vector<uint8_t> Packed10Chain(const VImageEx& l, const VImageEx& r, const V
     std::vector<uint8_t> mask(8 * 8);
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>(i * 37);
     veruz::ref::parsepacked10data(left.data(), l16.data(), W, S, stride, 2 * W, groupsX, rowsHalf);
-    veruz::ref::parsepacked10data(right.data(), r16.data(), W, r.scanline[0], stride, 2 * W, groupsX,
-                                  static_cast<size_t>(r.scanline[0] >> 1));
+    veruz::ref::parsepacked10data(right.data(), r16.data(), W, r.scanline[0], stride, 2 * W,
+                                  groupsX, static_cast<size_t>(r.scanline[0] >> 1));
     veruz::ref::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), W, S, W, o.width, 0.98f,
                                      0.02f, -0.01f, 1.01f, 1.5f, -0.5f, 1.0f, 0.0f, 0.0f, 1.0f,
                                      -2.0f, 1.0f, 100, 0, 0, 0, 0, S * W, o.scanline[0] * o.width,

@@ -10,7 +10,9 @@
 
 namespace {
 
-int LockHandle(void* instance) { return static_cast<GPUPARAM*>(instance)->perfLockHandle; }
+int LockHandle(void* instance) {
+    return static_cast<GPUPARAM*>(instance)->perfLockHandle;
+}
 
 TEST(GpuLockPresent, TakenOnlyAfterTheSwitchAndGivenBackPerInstance) {
     void* plain = ZMCDeWarpCreate();
@@ -66,8 +68,8 @@ TEST(GpuLockAbsent, CreationGoesOnAndTheNextCreationTriesAgain) {
     EXPECT_FALSE(initTarnClient());
 
     // Make the client loadable by name: a later creation finds it and takes the lock.
-    const std::string client =
-        std::string(std::getenv("VERUZ_BUILD_DIR")) + "/devicesim/perf-client/libtarn-tboostd-client.so";
+    const std::string client = std::string(std::getenv("VERUZ_BUILD_DIR")) +
+                               "/devicesim/perf-client/libtarn-tboostd-client.so";
     void* lib = dlopen(client.c_str(), RTLD_NOW);
     ASSERT_NE(lib, nullptr) << dlerror();
     void* second = ZMCDeWarpCreate();

@@ -19,9 +19,15 @@ struct Transforms {
 
 const Transforms kIdentity = {{1, 0, 0, 1}, {0, 0}, {1, 0, 0, 1}, {0, 0}, 128, 0, 0, 0, 0};
 // A slight rotation and shift of each frame, starts off the origin.
-const Transforms kWarped = {{0.998, -0.035, 0.035, 0.998}, {3.25, -1.5},
-                            {1.01, 0.02, -0.02, 0.99},   {-2.75, 4.125},
-                            160, 10.5, 4.0, -6.0, 2.5};
+const Transforms kWarped = {{0.998, -0.035, 0.035, 0.998},
+                            {3.25, -1.5},
+                            {1.01, 0.02, -0.02, 0.99},
+                            {-2.75, 4.125},
+                            160,
+                            10.5,
+                            4.0,
+                            -6.0,
+                            2.5};
 
 struct Mask {
     Mask(int w, int h, int stride, uint32_t seed)
@@ -45,9 +51,8 @@ int Fuse(void* h, VImageEx* l, VImageEx* r, VImage* m, VImageEx* o, const Transf
 }
 
 template <typename T>
-void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, int H,
-                    int inStride, int outStride, int uvIn, int uvOut, const Mask& m,
-                    const Transforms& t) {
+void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, int H, int inStride,
+                    int outStride, int uvIn, int uvOut, const Mask& m, const Transforms& t) {
     auto f = [](double v) { return static_cast<float>(v); };
     if constexpr (sizeof(T) == 1) {
         (void)sixteen;
@@ -70,7 +75,7 @@ void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, 
 }
 
 class WarpFusionEndToEnd : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
     static void TearDownTestSuite() {
         ZMCDeWarpDestroy(handle_);
@@ -98,12 +103,12 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
          &kIdentity, false},
         {"8-bit warped, odd width, small mask", VIMAGE_FORMAT_YUV420SP_SWAPPED, 333, 250, 352, 256,
          336, 250, 50, 40, 64, &kWarped, false},
-        {"16-bit warped", VIMAGE_FORMAT_P010, 320, 240, 704, 240, 640, 240, 100, 75, 100,
-         &kWarped, false},
+        {"16-bit warped", VIMAGE_FORMAT_P010, 320, 240, 704, 240, 640, 240, 100, 75, 100, &kWarped,
+         false},
         {"8-bit, output and right sizes 0", VIMAGE_FORMAT_YUV420SP, 333, 250, 352, 256, 336, 250,
          50, 40, 64, &kWarped, true},
-        {"16-bit, output and right sizes 0", VIMAGE_FORMAT_P010, 320, 240, 704, 240, 640, 240,
-         100, 75, 100, &kWarped, true},
+        {"16-bit, output and right sizes 0", VIMAGE_FORMAT_P010, 320, 240, 704, 240, 640, 240, 100,
+         75, 100, &kWarped, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,8 +281,8 @@ TEST_F(WarpFusionEndToEnd, RefusedAndUnservedCallsLeaveTheOutputUntouched) {
         {"mask 1 wide", handle_, &dl, &dr, &dout, &tinyMask, false, Platform(), -30},
         {"null left", handle_, nullptr, &dr, &dout, &mask.image, false, Platform(), -30},
         {"null transforms", handle_, &dl, &dr, &dout, &mask.image, true, Platform(), -30},
-        {"output scanline too small", handle_, &dl, &dr, &shortOut, &mask.image, false,
-         Platform(), -30},
+        {"output scanline too small", handle_, &dl, &dr, &shortOut, &mask.image, false, Platform(),
+         -30},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

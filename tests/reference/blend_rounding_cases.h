@@ -12,6 +12,7 @@ struct Rounding {
     int left, right;
     int luma, chroma;
 };
+// clang-format off
 const Rounding kRounding[] = {
     {8, 201, 200, 201, 201},       // 200.5: rounded up
     {16, 1001, 1000, 1000, 1001},  // 1000.5: luma truncated, chroma rounded
@@ -20,5 +21,6 @@ const Rounding kRounding[] = {
     {8, 255, 254, 255, 255},  // no wrap of the 8-bit store
     {16, 65535, 65534, 65534, 65535},
 };
+// clang-format on
 
 }  // namespace blendcases

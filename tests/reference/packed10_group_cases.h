@@ -31,9 +31,11 @@ struct HighBits {
     uint16_t samples[4];
     uint8_t bytes[5];
 };
+// clang-format off
 const HighBits kHighBits[] = {
     {{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},  // packs like 1023
     {{0xFFFF, 0xFC00, 0x0400 | 5, 0x8000 | 1023}, {0xFF, 0x03, 0x50, 0xC0, 0xFF}},
 };
+// clang-format on
 
 }  // namespace packed10cases

@@ -71,8 +71,10 @@ void BlendConstantFrames(const blendcases::Rounding& c, Model model) {
 TEST(WarpFusionReference, BlendRoundingOfEightAndSixteenBit) {
     for (const blendcases::Rounding& c : blendcases::kRounding) {
         SCOPED_TRACE(testing::Message() << c.bits << "-bit " << c.left << " / " << c.right);
-        if (c.bits == 8) BlendConstantFrames<uint8_t>(c, veruz::ref::warpfusion_8bit_ION);
-        else BlendConstantFrames<uint16_t>(c, veruz::ref::warpfusion_16bit_ION);
+        if (c.bits == 8)
+            BlendConstantFrames<uint8_t>(c, veruz::ref::warpfusion_8bit_ION);
+        else
+            BlendConstantFrames<uint16_t>(c, veruz::ref::warpfusion_16bit_ION);
     }
 }
 

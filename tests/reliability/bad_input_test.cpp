@@ -76,8 +76,8 @@ struct DewarpRow {
     const char* what;
     DewarpBase base;
     std::function<void(DewarpScene&)> mutate;
-    int expected;    // 0: not processed, 1: processed
-    bool mayWrite;   // the output may change (inside its frame)
+    int expected;   // 0: not processed, 1: processed
+    bool mayWrite;  // the output may change (inside its frame)
 };
 
 int ClosedDescriptor() {
@@ -124,33 +124,59 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
         {"mesh X array null", B8, [](S& s) { s.nullMeshX = true; }, 1, true},
         {"mesh Y array null", B8, [](S& s) { s.nullMeshY = true; }, 1, true},
         {"mesh of NaN", B8, [](S& s) { s.meshValue = std::nanf(""); }, 1, true},
-        {"mesh of +inf", B8,
-         [](S& s) { s.meshValue = std::numeric_limits<float>::infinity(); }, 1, true},
+        {"mesh of +inf", B8, [](S& s) { s.meshValue = std::numeric_limits<float>::infinity(); }, 1,
+         true},
         {"mesh of -3e38", B8, [](S& s) { s.meshValue = -3e38f; }, 1, true},
         {"region right of the input", B8,
-         [](S& s) { s.useRoi = true, s.roi = {300, 0, 400, kH}; }, 1, false},
+         [](S& s) {
+             s.useRoi = true, s.roi = {300, 0, 400, kH};
+         },
+         1, false},
         {"region below the input", B8,
-         [](S& s) { s.useRoi = true, s.roi = {0, 200, kW, 300}; }, 1, false},
-        {"region inverted", B8, [](S& s) { s.useRoi = true, s.roi = {200, 100, 10, 5}; }, 1,
-         false},
+         [](S& s) {
+             s.useRoi = true, s.roi = {0, 200, kW, 300};
+         },
+         1, false},
+        {"region inverted", B8,
+         [](S& s) {
+             s.useRoi = true, s.roi = {200, 100, 10, 5};
+         },
+         1, false},
         {"region larger than both frames", B8,
-         [](S& s) { s.useRoi = true, s.roi = {-16, -16, 1000, 1000}; }, 1, true},
+         [](S& s) {
+             s.useRoi = true, s.roi = {-16, -16, 1000, 1000};
+         },
+         1, true},
         {"region INT_MIN..INT_MAX", B8,
-         [](S& s) { s.useRoi = true, s.roi = {INT_MIN, INT_MIN, INT_MAX, INT_MAX}; }, 1, true},
+         [](S& s) {
+             s.useRoi = true, s.roi = {INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+         },
+         1, true},
         {"region wider than a smaller output", DewarpBase::Cropped8,
-         [](S& s) { s.useRoi = true, s.roi = {0, 0, kW, kH}; }, 0, false},
+         [](S& s) {
+             s.useRoi = true, s.roi = {0, 0, kW, kH};
+         },
+         0, false},
         {"region larger than a smaller output", DewarpBase::Cropped8,
-         [](S& s) { s.useRoi = true, s.roi = {-1000, 16, 1000, 112}; }, 0, false},
+         [](S& s) {
+             s.useRoi = true, s.roi = {-1000, 16, 1000, 112};
+         },
+         0, false},
         // The kernels skip pixels from ROI_RIGHT - 3 on: a right edge within 3 of INT_MIN must
         // not wrap around into "everything", which would write past the smaller output's rows.
         {"region right edge INT_MIN, smaller output", DewarpBase::Cropped8,
-         [](S& s) { s.useRoi = true, s.roi = {32, 16, INT_MIN, 112}; }, 0, false},
+         [](S& s) {
+             s.useRoi = true, s.roi = {32, 16, INT_MIN, 112};
+         },
+         0, false},
         {"region right edge INT_MIN+2", B8,
-         [](S& s) { s.useRoi = true, s.roi = {0, 0, INT_MIN + 2, kH}; }, 0, false},
+         [](S& s) {
+             s.useRoi = true, s.roi = {0, 0, INT_MIN + 2, kH};
+         },
+         0, false},
         {"unknown platform 3", B8, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(3); },
          0, false},
-        {"platform 0x7fffffff", B8, [](S& s) { s.platform = GPU_PLATFORM_FORCE_32BIT; }, 0,
-         false},
+        {"platform 0x7fffffff", B8, [](S& s) { s.platform = GPU_PLATFORM_FORCE_32BIT; }, 0, false},
         {"unknown dewarp format takes the 16-bit path: 8-bit stride too small", B8,
          [](S& s) { s.initFormat = static_cast<VImageFormat>(0x1234); }, 0, false},
         {"unknown descriptor formats (8-bit path, no swap)", B8,
@@ -161,8 +187,8 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
          1, true},
         {"16-bit stride odd and too small", DewarpBase::Sixteen,
          [](S& s) { s.din.stride[0] = 2 * kW - 1; }, 0, false},
-        {"16-bit null host address", DewarpBase::Sixteen,
-         [](S& s) { s.dout.plane[0] = nullptr; }, 0, false},
+        {"16-bit null host address", DewarpBase::Sixteen, [](S& s) { s.dout.plane[0] = nullptr; },
+         0, false},
     };
     // Sizes: each of the four dimensions and both strides and scanlines, zero, negative, huge
     // and one short.
@@ -170,6 +196,7 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
         const char* name;
         int32_t* (*at)(S&);
     };
+    // clang-format off
     const Field fields[] = {
         {"input width", [](S& s) { return &s.din.width; }},
         {"input height", [](S& s) { return &s.din.height; }},
@@ -180,31 +207,32 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
         {"input scanline", [](S& s) { return &s.din.scanline[0]; }},
         {"output scanline", [](S& s) { return &s.dout.scanline[0]; }},
     };
+    // clang-format on
     static std::vector<std::string> names;  // row texts live as long as the table
     names.reserve(200);
     for (const Field& f : fields) {
         for (const int32_t value : {0, -1, INT_MIN, 1 << 30, INT_MAX}) {
             names.push_back(std::string(f.name) + " " + std::to_string(value));
             auto at = f.at;
-            rows.push_back({names.back().c_str(), B8, [at, value](S& s) { *at(s) = value; }, 0,
-                            false});
+            rows.push_back(
+                {names.back().c_str(), B8, [at, value](S& s) { *at(s) = value; }, 0, false});
         }
     }
     // A stride or scanline one short of the width or height.
-    rows.push_back({"input stride below width", B8, [](S& s) { s.din.stride[0] = kW - 1; }, 0,
-                    false});
-    rows.push_back({"output scanline below height", B8,
-                    [](S& s) { s.dout.scanline[0] = kH - 1; }, 0, false});
+    rows.push_back(
+        {"input stride below width", B8, [](S& s) { s.din.stride[0] = kW - 1; }, 0, false});
+    rows.push_back(
+        {"output scanline below height", B8, [](S& s) { s.dout.scanline[0] = kH - 1; }, 0, false});
     if (mali) {
         const auto B2 = DewarpBase::TwoBuffers8;
         rows.push_back({"samsung two buffers (control)", B2, [](S&) {}, 1, true});
-        rows.push_back({"samsung chroma fd not open", B2, [](S& s) { s.dout.fd[1] = 9999; }, 0,
-                        false});
+        rows.push_back(
+            {"samsung chroma fd not open", B2, [](S& s) { s.dout.fd[1] = 9999; }, 0, false});
         // A separate-plane frame without a valid chroma descriptor is refused before any upload.
-        rows.push_back({"samsung input chroma fd -1", B2, [](S& s) { s.din.fd[1] = -1; }, 0,
-                        false});
-        rows.push_back({"samsung output chroma fd 0", B2, [](S& s) { s.dout.fd[1] = 0; }, 0,
-                        false});
+        rows.push_back(
+            {"samsung input chroma fd -1", B2, [](S& s) { s.din.fd[1] = -1; }, 0, false});
+        rows.push_back(
+            {"samsung output chroma fd 0", B2, [](S& s) { s.dout.fd[1] = 0; }, 0, false});
         rows.push_back({"samsung chroma descriptor too small", B2,
                         [](S& s) {
                             s.shortFd.reset(new ShortDescriptor(4096));
@@ -214,14 +242,14 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
         rows.push_back({"samsung scanline beyond the luma buffer", B2,
                         [](S& s) { s.din.scanline[0] = 2 * kH; }, 0, false});
     } else {
-        rows.push_back({"qualcomm null host address", B8, [](S& s) { s.din.plane[0] = nullptr; },
-                        0, false});
+        rows.push_back(
+            {"qualcomm null host address", B8, [](S& s) { s.din.plane[0] = nullptr; }, 0, false});
     }
     return rows;
 }
 
 class BadInput : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
     static void TearDownTestSuite() {
         ZMCDeWarpDestroy(handle_);
@@ -256,13 +284,13 @@ TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
             std::fill(mesh.y.begin(), mesh.y.end(), s.meshValue);
         }
 
-        EXPECT_EQ(ZMCDeWarpInit(s.handle, s.initW, s.initH, s.initw, s.inith, s.initFormat, s.bx,
-                                s.by),
-                  s.handle != nullptr ? 1 : 0);
-        const int got = ZMCDeWarpProcess(s.handle, s.inArg, s.outArg,
-                                         s.nullMeshX ? nullptr : mesh.x.data(),
-                                         s.nullMeshY ? nullptr : mesh.y.data(), 0,
-                                         s.useRoi ? &s.roi : nullptr, nullptr, s.platform);
+        EXPECT_EQ(
+            ZMCDeWarpInit(s.handle, s.initW, s.initH, s.initw, s.inith, s.initFormat, s.bx, s.by),
+            s.handle != nullptr ? 1 : 0);
+        const int got =
+            ZMCDeWarpProcess(s.handle, s.inArg, s.outArg, s.nullMeshX ? nullptr : mesh.x.data(),
+                             s.nullMeshY ? nullptr : mesh.y.data(), 0, s.useRoi ? &s.roi : nullptr,
+                             nullptr, s.platform);
         EXPECT_EQ(got, row.expected);
         EXPECT_EQ(ZMCDeWarpUnInit(s.handle), s.handle != nullptr ? 1 : 0);
 
@@ -396,10 +424,9 @@ std::vector<FusionRow> FusionRows(bool mali) {
          [](S& s) { s.dout.stride[0] = 40000, s.dout.scanline[0] = 40000; }, -30, -30, false},
         {"stride and scanline INT_MAX", E,
          [](S& s) { s.dl.stride[0] = s.dl.scanline[0] = INT_MAX; }, -30, -30, false},
-        {"right frame smaller than the left", E, [](S& s) { s.dr.scanline[0] = kH / 2; }, -30,
-         -30, false},
-        {"output stride below width", E, [](S& s) { s.dout.stride[0] = kW - 2; }, -30, -30,
+        {"right frame smaller than the left", E, [](S& s) { s.dr.scanline[0] = kH / 2; }, -30, -30,
          false},
+        {"output stride below width", E, [](S& s) { s.dout.stride[0] = kW - 2; }, -30, -30, false},
         {"16-bit stride below two bytes per sample", FusionBase::Sixteen,
          [](S& s) { s.dl.stride[0] = 2 * kW - 1; }, -30, -30, false},
         {"mask 0 x 0", E, [](S& s) { s.mask.width = s.mask.height = 0; }, -30, -30, false},
@@ -419,8 +446,8 @@ std::vector<FusionRow> FusionRows(bool mali) {
          false},
         // Platforms a path does not serve: CL_INVALID_PLATFORM, the output not written.
         {"platform samsung", E, [](S& s) { s.platform = GPU_PLATFORM_SAMSUNG; }, -32, -32, false},
-        {"platform 7", E, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(7); }, -32,
-         -32, false},
+        {"platform 7", E, [](S& s) { s.platform = static_cast<gpu_platform_type_t>(7); }, -32, -32,
+         false},
         {"platform 0x7fffffff", E, [](S& s) { s.platform = GPU_PLATFORM_FORCE_32BIT; }, -32, -32,
          false},
         {"packed-10 on qualcomm", FusionBase::Packed10,
@@ -429,14 +456,15 @@ std::vector<FusionRow> FusionRows(bool mali) {
          [nan](S& s) { s.aLeft[0] = s.aRight[3] = s.bLeft[1] = s.bRight[0] = nan; }, 0, 0, true},
         {"infinite transforms", E,
          [inf](S& s) { s.aLeft[1] = inf, s.aRight[0] = -inf, s.bRight[1] = inf; }, 0, 0, true},
-        {"transforms beyond float range", E,
-         [](S& s) { s.aLeft[0] = 1e300, s.bRight[0] = -1e39; }, 0, 0, true},
+        {"transforms beyond float range", E, [](S& s) { s.aLeft[0] = 1e300, s.bRight[0] = -1e39; },
+         0, 0, true},
         {"left weight out of range", E, [](S& s) { s.leftWeight = -100000; }, 0, 0, true},
     };
     struct Field {
         const char* name;
         int32_t* (*at)(S&);
     };
+    // clang-format off
     const Field fields[] = {
         {"left width", [](S& s) { return &s.dl.width; }},
         {"left height", [](S& s) { return &s.dl.height; }},
@@ -446,14 +474,15 @@ std::vector<FusionRow> FusionRows(bool mali) {
         {"output stride", [](S& s) { return &s.dout.stride[0]; }},
         {"output scanline", [](S& s) { return &s.dout.scanline[0]; }},
     };
+    // clang-format on
     static std::vector<std::string> names;
     names.reserve(200);
     for (const Field& f : fields) {
         for (const int32_t value : {0, -1, INT_MIN, 1 << 30}) {
             names.push_back(std::string(f.name) + " " + std::to_string(value));
             auto at = f.at;
-            rows.push_back({names.back().c_str(), E, [at, value](S& s) { *at(s) = value; }, -30,
-                            -30, false});
+            rows.push_back(
+                {names.back().c_str(), E, [at, value](S& s) { *at(s) = value; }, -30, -30, false});
         }
     }
     if (mali) {
@@ -463,11 +492,10 @@ std::vector<FusionRow> FusionRows(bool mali) {
                         [](S& s) { s.dl.stride[0] = 5 * kW / 4 - 1; }, -30, -30, false});
         rows.push_back({"packed-10 right plane taller than left", P,
                         [](S& s) { s.dr.scanline[0] = kH + 2; }, -30, -30, false});
-        rows.push_back({"packed-10 output width below left", P,
-                        [](S& s) { s.dout.width = kW / 2; }, -30, -30, false});
+        rows.push_back({"packed-10 output width below left", P, [](S& s) { s.dout.width = kW / 2; },
+                        -30, -30, false});
         rows.push_back({"packed-10 width 3: chroma pairs read past the scratch frame", P,
-                        [](S& s) { s.dl.width = s.dr.width = s.dout.width = 3; }, -30, -30,
-                        false});
+                        [](S& s) { s.dl.width = s.dr.width = s.dout.width = 3; }, -30, -30, false});
     }
     return rows;
 }
@@ -481,11 +509,10 @@ TEST_F(BadInput, WarpFusionRowsGiveTheirResultAndWriteNothingOutside) {
         FusionScene s(row.base);
         s.handle = handle_;
         row.mutate(s);
-        const std::vector<uint8_t> l0 = s.left->Bytes(), r0 = s.right->Bytes(),
-                                   o0 = s.out->Bytes();
-        const int got = ZMCWarpFusionProcess(s.handle, s.lArg, s.rArg, s.maskArg, s.oArg, s.aL,
-                                             s.bL, s.aR, s.bR, s.leftWeight, 0.5, -0.5, 1.0, 2.0,
-                                             s.platform);
+        const std::vector<uint8_t> l0 = s.left->Bytes(), r0 = s.right->Bytes(), o0 = s.out->Bytes();
+        const int got =
+            ZMCWarpFusionProcess(s.handle, s.lArg, s.rArg, s.maskArg, s.oArg, s.aL, s.bL, s.aR,
+                                 s.bR, s.leftWeight, 0.5, -0.5, 1.0, 2.0, s.platform);
         EXPECT_EQ(got, mali ? row.expectedMali : row.expectedQualcomm);
         EXPECT_TRUE(s.left->Bytes() == l0) << "left written";
         EXPECT_TRUE(s.right->Bytes() == r0) << "right written";

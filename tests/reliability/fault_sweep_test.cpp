@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <new>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "GPUParam.h"
@@ -65,8 +65,12 @@ bool g_tracing = false;
 // Objects left alive by faulted releases: they stay with the runtime until the process ends.
 int g_orphans = 0;
 
-std::string CallName(const std::string& line) { return line.substr(0, line.find('(')); }
-bool IsRelease(const std::string& name) { return name.rfind("clRelease", 0) == 0; }
+std::string CallName(const std::string& line) {
+    return line.substr(0, line.find('('));
+}
+bool IsRelease(const std::string& name) {
+    return name.rfind("clRelease", 0) == 0;
+}
 
 // The calls of one traced run.
 std::vector<std::string> TracedCalls(const std::function<void()>& run) {
@@ -214,6 +218,7 @@ int Fuse(void* h, gpu_platform_type_t platform, VImageFormat format, bool inPlac
     return r;
 }
 
+// clang-format off
 const FrameOp kFrameOps[] = {
     {"dewarp 8-bit qualcomm", false,
      [](void* h, std::vector<uint8_t>* o, bool* c) {
@@ -276,6 +281,7 @@ const FrameOp kFrameOps[] = {
      },
      true},
 };
+// clang-format on
 
 // What a warp-fusion call returns when call `name` failed with kInjected: the status of every
 // step is OR-ed into the result, except the final wait and the releases, whose statuses the call
@@ -313,7 +319,7 @@ void ExpectDewarpResult(int got, const std::string& name) {
 }
 
 class FaultSweep : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // Loads the runtime (the loader's first use is once per process, outside any sweep).
         ZMCDeWarpDestroy(ZMCDeWarpCreate());
@@ -332,7 +338,7 @@ protected:
     // Create, Init and one frame of `op` on a fresh instance; returns the output and destroys.
     static VImageFormat InitFormat(const FrameOp& op) {
         return std::string(op.name).find("16-bit") != std::string::npos ? VIMAGE_FORMAT_P010
-                                                                         : VIMAGE_FORMAT_YUV420SP;
+                                                                        : VIMAGE_FORMAT_YUV420SP;
     }
     // One frame of `op` on a new instance; returns the output. `orphans`: objects that stay alive
     // in the runtime afterwards (other instances, leftovers of faulted releases).
@@ -421,9 +427,9 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
 
     struct LifeOp {
         const char* name;
-        bool removeCache;                      // create: compile instead of loading the cache
-        std::function<void*()> before;         // instance the operation works on (untraced)
-        std::function<int(void**)> run;        // the operation
+        bool removeCache;                // create: compile instead of loading the cache
+        std::function<void*()> before;   // instance the operation works on (untraced)
+        std::function<int(void**)> run;  // the operation
     };
     const auto created = [] { return ZMCDeWarpCreate(); };
     const auto initialised = [] {
@@ -432,6 +438,7 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
         return h;
     };
     const auto none = []() -> void* { return nullptr; };
+    // clang-format off
     const LifeOp ops[] = {
         {"create with cache", false, none,
          [](void** h) { return (*h = ZMCDeWarpCreate()) != nullptr ? 1 : 0; }},
@@ -447,6 +454,7 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
              return r;
          }},
     };
+    // clang-format on
     int& orphans = g_orphans;
     for (const LifeOp& op : ops) {
         SCOPED_TRACE(op.name);
@@ -629,8 +637,8 @@ TEST_F(FaultSweep, AnExceptionInsideTheLibraryBecomesTheFailureValue) {
     // The launchers' first allocation is the kernel name they look up.
     const std::function<int()> launchers[] = {
         [&] {
-            return ZMCDeWarp_8bitIon(engine, nullptr, nullptr, nullptr, 0, 0, 64, 32, 64, 64, 0,
-                                     32, 0, 64, 5, 5, 0, 0, GPU_PLATFORM_QUALCOMM, 0, nullptr);
+            return ZMCDeWarp_8bitIon(engine, nullptr, nullptr, nullptr, 0, 0, 64, 32, 64, 64, 0, 32,
+                                     0, 64, 5, 5, 0, 0, GPU_PLATFORM_QUALCOMM, 0, nullptr);
         },
         [&] {
             return ZMCWarpFusion_16bitIon(engine, nullptr, nullptr, nullptr, nullptr, 64, 32, 64,
@@ -638,8 +646,8 @@ TEST_F(FaultSweep, AnExceptionInsideTheLibraryBecomesTheFailureValue) {
                                           8, 8, 8, GPU_PLATFORM_MTK, 0, 0, nullptr);
         },
         [&] {
-            return ZMCSavePacked10Data(engine, nullptr, nullptr, 64, 32, 80, 128,
-                                       GPU_PLATFORM_MTK, nullptr);
+            return ZMCSavePacked10Data(engine, nullptr, nullptr, 64, 32, 80, 128, GPU_PLATFORM_MTK,
+                                       nullptr);
         },
     };
     for (const auto& launch : launchers) {

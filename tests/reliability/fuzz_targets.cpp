@@ -18,14 +18,14 @@ namespace {
 using veruz::DewarpRegion;
 using veruz::FrameBytes;
 
-#define FUZZ_CHECK(cond) \
-    do {                 \
+#define FUZZ_CHECK(cond)               \
+    do {                               \
         if (!(cond)) __builtin_trap(); \
     } while (0)
 
 // Reads fields from the input; past its end every field is 0.
 class Bytes {
-public:
+  public:
     Bytes(const uint8_t* d, size_t n) : d_(d), n_(n) {}
     uint8_t Byte() { return pos_ < n_ ? d_[pos_++] : 0; }
     int32_t Raw32() {
@@ -43,13 +43,15 @@ public:
         return d_ + pos_;
     }
 
-private:
+  private:
     const uint8_t* d_;
     size_t n_;
     size_t pos_ = 0;
 };
 
-int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+int32_t Wrap(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
 
 VImageEx Descriptor(Bytes& b) {
     VImageEx d{};
@@ -60,7 +62,9 @@ VImageEx Descriptor(Bytes& b) {
     return d;
 }
 
-bool InFrame(int32_t index, int64_t frameBytes) { return index >= 0 && index < frameBytes; }
+bool InFrame(int32_t index, int64_t frameBytes) {
+    return index >= 0 && index < frameBytes;
+}
 
 // Every read and write of dewarp_filter_8bit_ION over its whole range, in the kernel's 32-bit
 // arithmetic, for any mesh (source positions anywhere in the clamped input).
@@ -193,7 +197,8 @@ int MeshParsers(const uint8_t* data, size_t size) {
         const std::vector<uint8_t> text(rest, rest + n);  // exact size
         if (vw::parse_mesh_text(text.data(), text.size(), mesh, error)) {
             FUZZ_CHECK(mesh.nx >= 2 && mesh.ny >= 2);
-            FUZZ_CHECK(mesh.x.size() == size_t(mesh.nx) * size_t(mesh.ny) && mesh.y.size() == mesh.x.size());
+            FUZZ_CHECK(mesh.x.size() == size_t(mesh.nx) * size_t(mesh.ny) &&
+                       mesh.y.size() == mesh.x.size());
             for (size_t i = 0; i < mesh.x.size(); ++i)
                 FUZZ_CHECK(std::isfinite(mesh.x[i]) && std::isfinite(mesh.y[i]));
             // What the tool writes, it reads back.
@@ -211,8 +216,8 @@ int MeshParsers(const uint8_t* data, size_t size) {
 
 int FrameParser(const uint8_t* data, size_t size) {
     Bytes b(data, size);
-    static const int formats[] = {vw::kFormatNV21, vw::kFormatNV12, vw::kFormatP010,
-                                  vw::kFormatPacked10, 0, 0x7fffffff};
+    static const int formats[] = {
+        vw::kFormatNV21, vw::kFormatNV12, vw::kFormatP010, vw::kFormatPacked10, 0, 0x7fffffff};
     vw::FrameGeometry geo;
     geo.format = formats[b.Byte() % 6];
     geo.width = b.Field();

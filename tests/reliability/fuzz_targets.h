@@ -25,10 +25,12 @@ struct Target {
     const char* name;  // also the corpus directory under tests/reliability/corpus/
     int (*run)(const uint8_t*, size_t);
 };
+// clang-format off
 inline constexpr Target kTargets[] = {
     {"cache_header", CacheHeader},   {"dewarp_geometry", DewarpGeometry},
     {"fusion_geometry", FusionGeometry}, {"mesh_parsers", MeshParsers},
     {"frame_parser", FrameParser},
 };
+// clang-format on
 
 }  // namespace relfuzz

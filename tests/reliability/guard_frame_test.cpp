@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "support/frames.h"
 #include "reliability/reliability_support.h"
+#include "support/frames.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(GuardedFrame, WriteOnePagePastTheEndFaults) {
         EXPECT_EQ(Probe(guard + page - 1).exitCode, 42);  // the whole guard page
 
         EXPECT_EQ(Probe(f.data() + size - 1).exitCode, 0);  // the last byte is the frame's
-        EXPECT_TRUE(rel::SlackIsZero(f));                  // the child's writes stayed there
+        EXPECT_TRUE(rel::SlackIsZero(f));                   // the child's writes stayed there
     }
 }
 

@@ -14,7 +14,9 @@
 namespace rel {
 
 // Objects of one kind ("mem", "all", ...) the process holds in the emulated runtime.
-inline int Live(const char* kind = "all") { return devsim_live_count(kind); }
+inline int Live(const char* kind = "all") {
+    return devsim_live_count(kind);
+}
 
 // The bytes from a frame's end to the end of its last page: mapped and writable, but outside the
 // frame, so they must stay zero (the guard page after them catches anything further).

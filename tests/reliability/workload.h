@@ -18,7 +18,7 @@ inline uint64_t Fnv1a(const unsigned char* p, size_t n) {
 }
 
 class Workload {
-public:
+  public:
     static constexpr int kW = 256, kH = 128;
     Workload(void* handle, uint32_t seed)
         : h_(handle),
@@ -46,7 +46,8 @@ public:
 
     // Dewarp of step i; *ok is false when the call did not return 1.
     uint64_t Dewarp(int i, bool* ok) {
-        const e2e::Mesh mesh(bx_, by_, 2.0f + static_cast<float>(i % 7), seed_ * 7919u + static_cast<uint32_t>(i));
+        const e2e::Mesh mesh(bx_, by_, 2.0f + static_cast<float>(i % 7),
+                             seed_ * 7919u + static_cast<uint32_t>(i));
         std::memset(out_.frame.data(), 0x55, out_.frame.size());
         std::vector<float> x(mesh.x), y(mesh.y);
         *ok = ZMCDeWarpProcess(h_, &din_, &dout_, x.data(), y.data(), 0, nullptr, nullptr,
@@ -69,7 +70,7 @@ public:
         return SlackIsZero(in_.frame) && SlackIsZero(right_.frame) && SlackIsZero(out_.frame);
     }
 
-private:
+  private:
     void* h_;
     e2e::Buffer in_, right_, out_;
     VImageEx din_{}, dright_{}, dout_{};

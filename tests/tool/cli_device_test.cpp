@@ -24,12 +24,13 @@ std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::
 
 struct DewarpCase {
     std::string platform;
-    std::vector<std::string> in;    // format / size / stride / scanline options of the input
-    std::vector<std::string> out;   // further options (output geometry, region, flags)
+    std::vector<std::string> in;   // format / size / stride / scanline options of the input
+    std::vector<std::string> out;  // further options (output geometry, region, flags)
     FrameGeometry in_geo, out_geo;
 };
 
 TEST_F(ToolTest, DewarpMatchesTheReferenceInEveryLayout) {
+    // clang-format off
     const DewarpCase cases[] = {
         {"qualcomm", {"--size", "64x32"}, {}, geometry(17, 64, 32), geometry(17, 64, 32)},
         {"qualcomm", {"--size", "64x32"}, {"--swap-uv"}, geometry(17, 64, 32), geometry(18, 64, 32)},
@@ -52,7 +53,9 @@ TEST_F(ToolTest, DewarpMatchesTheReferenceInEveryLayout) {
         {"mtk", {"--format", "18", "--size", "64x32"}, {"--out-size", "56x28"},
          geometry(18, 64, 32), geometry(18, 56, 28)},
     };
-    ok({"mesh", "--size", "64x32", "--nodes", "9x5", "--k1", "-0.15", "--p2", "0.01", "-o", "m.txt"});
+    // clang-format on
+    ok({"mesh", "--size", "64x32", "--nodes", "9x5", "--k1", "-0.15", "--p2", "0.01", "-o",
+        "m.txt"});
     ok({"mesh", "--size", "48x24", "--nodes", "9x5", "--k1", "-0.15", "--format", "f32", "-o",
         "m48.f32"});
     int run_count = 0;
@@ -69,10 +72,10 @@ TEST_F(ToolTest, DewarpMatchesTheReferenceInEveryLayout) {
             small ? std::vector<std::string>{"-m", "m48.f32", "--mesh-nodes", "9x5"}
                   : std::vector<std::string>{"-m", "m.txt"};
         const std::string out = ok(cat(cat(cat({"dewarp", "-i", "in.raw", "-o", "out.raw",
-                                                 "--platform", c.platform, "--check"},
-                                                c.in),
-                                            mesh),
-                                        c.out));
+                                                "--platform", c.platform, "--check"},
+                                               c.in),
+                                           mesh),
+                                       c.out));
         EXPECT_NE(out.find("check: 0 of"), std::string::npos) << out;
         EXPECT_EQ(int64_t(bytes("out.raw").size()), frame_bytes(c.out_geo));
         EXPECT_EQ(out.find("warning"), std::string::npos) << out;
@@ -87,8 +90,9 @@ TEST_F(ToolTest, DewarpKnownMeshesGiveKnownPixels) {
     ok({"mesh", "--size", "64x32", "--nodes", "5x5", "-o", "zero.txt"});  // blocks 16 x 8
     ok({"mesh", "--size", "64x32", "--nodes", "5x5", "--shift", "-1,0", "-o", "right.txt"});
     // 16-bit frames are imported with the Qualcomm host-pointer import on every platform.
-    const std::vector<std::string> formats =
-        platform == "qualcomm" ? std::vector<std::string>{"17", "0x2001"} : std::vector<std::string>{"17"};
+    const std::vector<std::string> formats = platform == "qualcomm"
+                                                 ? std::vector<std::string>{"17", "0x2001"}
+                                                 : std::vector<std::string>{"17"};
     for (const std::string& format : formats) {
         SCOPED_TRACE(format);
         FrameGeometry g;
@@ -108,9 +112,10 @@ TEST_F(ToolTest, DewarpKnownMeshesGiveKnownPixels) {
     }
     // The chroma swap keeps each component's meaning while storing the pairs the other way round.
     ok({"chart", "--format", "17", "--size", "64x32", "-o", "nv21.raw"});
-    ok({"dewarp", "-i", "nv21.raw", "--size", "64x32", "-m", "zero.txt", "--swap-uv",
-        "--platform", platform, "-o", "nv12.raw"});
-    const Frame a = frame("nv21.raw", geometry(17, 64, 32)), b = frame("nv12.raw", geometry(18, 64, 32));
+    ok({"dewarp", "-i", "nv21.raw", "--size", "64x32", "-m", "zero.txt", "--swap-uv", "--platform",
+        platform, "-o", "nv12.raw"});
+    const Frame a = frame("nv21.raw", geometry(17, 64, 32)),
+                b = frame("nv12.raw", geometry(18, 64, 32));
     int differing_bytes = 0;
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 32; ++c)
@@ -174,10 +179,14 @@ TEST_F(ToolTest, FuseMatchesTheReferenceInEveryFormat) {
     std::vector<uint8_t> raw_mask(20 * 6);
     for (size_t i = 0; i < raw_mask.size(); ++i) raw_mask[i] = uint8_t(i * 37);
     save_file(path("mask.raw"), std::string(raw_mask.begin(), raw_mask.end()));
-    const std::vector<std::string> warp = {"--a-left", "1.01,0.02,-0.01,0.99", "--b-left", "0.5,0.25",
-                                           "--a-right", "0.98,0,0.015,1.02", "--b-right", "-1.5,0.75",
-                                           "--start-left", "2,1", "--start-right", "-1,0",
+    const std::vector<std::string> warp = {"--a-left",      "1.01,0.02,-0.01,0.99",
+                                           "--b-left",      "0.5,0.25",
+                                           "--a-right",     "0.98,0,0.015,1.02",
+                                           "--b-right",     "-1.5,0.75",
+                                           "--start-left",  "2,1",
+                                           "--start-right", "-1,0",
                                            "--left-weight", "100"};
+    // clang-format off
     const FuseCase cases[] = {
         {"qualcomm", {"--size", "64x32"}, {"--mask", "mask.png"}, geometry(17, 64, 32)},
         {"qualcomm", {"--format", "18", "--size", "64x32", "--stride", "72"},
@@ -197,6 +206,7 @@ TEST_F(ToolTest, FuseMatchesTheReferenceInEveryFormat) {
          {"--mask", "mask.raw", "--mask-size", "16x6", "--mask-stride", "20"},
          geometry(0x2008, 64, 32, 96, 34)},
     };
+    // clang-format on
     int run_count = 0;
     for (const FuseCase& c : cases) {
         if (!platform_enabled(c.platform)) continue;
@@ -210,10 +220,10 @@ TEST_F(ToolTest, FuseMatchesTheReferenceInEveryFormat) {
         for (size_t i = 0; i < right.size(); i += 7) right[i] = uint8_t(right[i] ^ 0x15);
         save_file(path("right.raw"), std::string(right.begin(), right.end()));
         const std::string out = ok(cat(cat(cat({"fuse", "-l", "left.raw", "-r", "right.raw", "-o",
-                                                 "out.raw", "--platform", c.platform, "--check"},
-                                                c.geo),
-                                            c.args),
-                                        warp));
+                                                "out.raw", "--platform", c.platform, "--check"},
+                                               c.geo),
+                                           c.args),
+                                       warp));
         EXPECT_NE(out.find("check: 0 of"), std::string::npos) << out;
         EXPECT_EQ(int64_t(bytes("out.raw").size()), frame_bytes(c.out_geo));
         EXPECT_EQ(out.find("warning"), std::string::npos) << out;
@@ -237,16 +247,19 @@ TEST_F(ToolTest, FuseIdentityKeepsTheLeftFrame) {
                 << x << "," << y;
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 32; ++c)
-            for (int k = 0; k < 2; ++k) ASSERT_EQ(get_chroma(out, c, r, k), get_chroma(left, c, r, k));
+            for (int k = 0; k < 2; ++k)
+                ASSERT_EQ(get_chroma(out, c, r, k), get_chroma(left, c, r, k));
 }
 
 TEST_F(ToolTest, InfoPrintsTheDeviceCatalogue) {
     const std::string out = ok({"info"});
-    for (const char* part : {"device catalogue (59 rows):", "CL_DEVICE_VERSION ", "CL_DEVICE_VENDOR ",
-                             "CL_DEVICE_MAX_WORK_ITEM_SIZES ", " x ", "CL_DEVICE_EXTENSIONS ",
-                             "CL Image supported: ", "(CL_RGBA, CL_UNORM_INT8)"})
+    for (const char* part :
+         {"device catalogue (59 rows):", "CL_DEVICE_VERSION ", "CL_DEVICE_VENDOR ",
+          "CL_DEVICE_MAX_WORK_ITEM_SIZES ", " x ", "CL_DEVICE_EXTENSIONS ",
+          "CL Image supported: ", "(CL_RGBA, CL_UNORM_INT8)"})
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
-    EXPECT_NE(out.find(platform_enabled("qualcomm") ? "QUALCOMM" : "ARM"), std::string::npos) << out;
+    EXPECT_NE(out.find(platform_enabled("qualcomm") ? "QUALCOMM" : "ARM"), std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -37,10 +37,10 @@ TEST_F(ToolTest, ChartInEveryFormatAndLayout) {
 }
 
 TEST_F(ToolTest, MeshTextAndRawHoldTheSameModel) {
-    ok({"mesh", "--size", "4000x3000", "--nodes", "41x31", "--k1", "-0.12", "--k2", "0.01",
-        "--p1", "0.001", "--rotate", "0.5", "--shift", "2,-1", "-o", "m.txt"});
-    ok({"mesh", "--size", "4000x3000", "--nodes", "41x31", "--k1", "-0.12", "--k2", "0.01",
-        "--p1", "0.001", "--rotate", "0.5", "--shift", "2,-1", "--format", "f32", "-o", "m.f32"});
+    ok({"mesh", "--size", "4000x3000", "--nodes", "41x31", "--k1", "-0.12", "--k2", "0.01", "--p1",
+        "0.001", "--rotate", "0.5", "--shift", "2,-1", "-o", "m.txt"});
+    ok({"mesh", "--size", "4000x3000", "--nodes", "41x31", "--k1", "-0.12", "--k2", "0.01", "--p1",
+        "0.001", "--rotate", "0.5", "--shift", "2,-1", "--format", "f32", "-o", "m.f32"});
     const std::vector<uint8_t> text = bytes("m.txt"), raw = bytes("m.f32");
     Mesh a, b;
     std::string error;
@@ -120,7 +120,8 @@ TEST_F(ToolTest, BadArgumentsFailWithAMessageAndWriteNothing) {
         {{"mesh", "--size", "64x32", "--shift", "1", "-o", "out.txt"}, "2 comma-separated"},
         {{"png", "-i", "in.raw", "--size", "64x34", "-o", "out.png"},
          "has 3072 bytes, expected 3264 bytes"},
-        {{"png", "-i", "missing.raw", "--size", "64x32", "-o", "out.png"}, "cannot open missing.raw"},
+        {{"png", "-i", "missing.raw", "--size", "64x32", "-o", "out.png"},
+         "cannot open missing.raw"},
         {{"dewarp", "-i", "in.raw", "--size", "64x30", "-m", "m.txt", "-o", "out.raw"},
          "has 3072 bytes, expected 2880 bytes"},
         {{"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "short.txt", "-o", "out.raw"},
@@ -182,7 +183,8 @@ TEST_F(ToolTest, HelpForEverySubcommand) {
 TEST_F(ToolTest, NoDeviceNamesTheRuntimeToUse) {
     ok({"chart", "--size", "64x32", "-o", "in.raw"});
     ok({"mesh", "--size", "64x32", "--nodes", "5x5", "-o", "m.txt"});
-    RunResult r = run({"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "-o", "out.raw"});
+    RunResult r =
+        run({"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "-o", "out.raw"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("no OpenCL device: run with LD_LIBRARY_PATH=<build>/devicesim/qualcomm "
                             "VERUZ_SIM_PROFILE=qualcomm"),

@@ -1,7 +1,7 @@
 // Frame geometry, parsing from bytes, sample access in every format, packed 10-bit groups.
-#include <gtest/gtest.h>
-
 #include "frame.h"
+
+#include <gtest/gtest.h>
 
 namespace vw {
 namespace {

@@ -1,10 +1,10 @@
 // Mesh files (text and raw float32) and the lens / stabilisation model.
+#include "mesh.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-
-#include "mesh.h"
 
 namespace vw {
 namespace {

@@ -71,10 +71,10 @@ TEST(YuvToRgb, LimitedAndFullRange) {
         bool full;
         int r, g, b;
     } cases[] = {
-        {16, 128, 128, false, 0, 0, 0},     {235, 128, 128, false, 255, 255, 255},
-        {0, 128, 128, true, 0, 0, 0},       {255, 128, 128, true, 255, 255, 255},
-        {81, 90, 240, false, 255, 0, 0},    {145, 54, 34, false, 0, 255, 0},
-        {41, 240, 110, false, 0, 0, 255},   {126, 128, 128, false, 128, 128, 128},
+        {16, 128, 128, false, 0, 0, 0},   {235, 128, 128, false, 255, 255, 255},
+        {0, 128, 128, true, 0, 0, 0},     {255, 128, 128, true, 255, 255, 255},
+        {81, 90, 240, false, 255, 0, 0},  {145, 54, 34, false, 0, 255, 0},
+        {41, 240, 110, false, 0, 0, 255}, {126, 128, 128, false, 128, 128, 128},
     };
     for (const Case& c : cases) {
         uint8_t out[3];
@@ -112,9 +112,9 @@ TEST(Pictures, DownscaleAndSideBySide) {
     const RgbImage s = side_by_side(a, b, 2);
     EXPECT_EQ(s.width, 6);
     EXPECT_EQ(s.height, 4);
-    EXPECT_EQ(s.rgb[(1 * 6 + 0) * 3], 0);     // a starts on row 1 (centred)
-    EXPECT_EQ(s.rgb[(0 * 6 + 0) * 3], 32);    // background above it
-    EXPECT_EQ(s.rgb[(3 * 6 + 5) * 3], 255);   // b in the last column
+    EXPECT_EQ(s.rgb[(1 * 6 + 0) * 3], 0);    // a starts on row 1 (centred)
+    EXPECT_EQ(s.rgb[(0 * 6 + 0) * 3], 32);   // background above it
+    EXPECT_EQ(s.rgb[(3 * 6 + 5) * 3], 255);  // b in the last column
 }
 
 TEST(Png, EncodeDecodeRoundTripAndBadInput) {

@@ -28,7 +28,7 @@ inline std::string quote(const std::string& s) {
 }
 
 class ToolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* tool = std::getenv("VERUZ_TOOL");
         const char* work = std::getenv("VERUZ_TEST_WORK");

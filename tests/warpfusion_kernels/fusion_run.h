@@ -57,7 +57,9 @@ struct FusionRun {
     // Chroma element k (0 or 1) of the pair of chroma column c, chroma row r.
     T LeftUV(int c, int r, int k) const { return left[Index(uvIn + 2 * c + k + r * inStride)]; }
     T RightUV(int c, int r, int k) const { return right[Index(uvIn + 2 * c + k + r * inStride)]; }
-    T ResultUV(int c, int r, int k) const { return result[Index(uvOut + 2 * c + k + r * outStride)]; }
+    T ResultUV(int c, int r, int k) const {
+        return result[Index(uvOut + 2 * c + k + r * outStride)];
+    }
     T ExpectedUV(int c, int r, int k) const {
         return expected[Index(uvOut + 2 * c + k + r * outStride)];
     }
@@ -109,9 +111,9 @@ void Execute(FusionRun<T>& run) {
     run.status =
         launch(Engine(), left.mem, right.mem, mask.mem, result.mem, static_cast<unsigned>(s.width),
                static_cast<unsigned>(s.height), static_cast<unsigned>(run.inStride),
-               static_cast<unsigned>(run.outStride), s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
-               s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0, s.right.b1,
-               s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r,
+               static_cast<unsigned>(run.outStride), s.left.a00, s.left.a01, s.left.a10, s.left.a11,
+               s.left.b0, s.left.b1, s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0,
+               s.right.b1, s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r,
                static_cast<unsigned>(run.maskWidth), static_cast<unsigned>(run.maskHeight),
                static_cast<unsigned>(run.maskStride), s.platform, run.uvIn, run.uvOut, nullptr);
     ASSERT_EQ(run.status, CL_SUCCESS);

@@ -75,6 +75,7 @@ struct BlendSizeCase {
     const char* local;
 };
 
+// clang-format off
 const BlendSizeCase k8bitSizes[] = {
     {2000, 1500, GPU_PLATFORM_MTK, "1000x750", "8x2"},
     {4000, 3000, GPU_PLATFORM_MTK, "2000x1500", "8x4"},
@@ -85,6 +86,7 @@ const BlendSizeCase k8bitSizes[] = {
     {4000, 3000, GPU_PLATFORM_SAMSUNG, "2000x1500", "4x4"},
     {2000, 1500, 7, "1000x750", "8x4"},
 };
+// clang-format on
 
 int Launch8bit(cl_mem left, cl_mem right, cl_mem mask, cl_mem result, unsigned width,
                unsigned height, int platform) {

@@ -43,8 +43,8 @@ void RunOnDevice(Launcher launch, Packed10Frames& f) {
     ASSERT_NO_FATAL_FAILURE(Upload(f.packed, packed));
     ASSERT_NO_FATAL_FAILURE(Upload(f.samples, samples));
     ASSERT_EQ(launch(Engine(), packed.mem, samples.mem, static_cast<unsigned>(f.width),
-                     static_cast<unsigned>(f.height), static_cast<unsigned>(f.stride), f.OutStride(),
-                     GPU_PLATFORM_QUALCOMM, nullptr),
+                     static_cast<unsigned>(f.height), static_cast<unsigned>(f.stride),
+                     f.OutStride(), GPU_PLATFORM_QUALCOMM, nullptr),
               CL_SUCCESS);
     ASSERT_NO_FATAL_FAILURE(Download(packed, f.packed));
     ASSERT_NO_FATAL_FAILURE(Download(samples, f.samples));
@@ -114,7 +114,8 @@ TEST_F(Packed10Kernel, RoundTripIsExactAndLeavesRowPaddingAlone) {
         ASSERT_NO_FATAL_FAILURE(Parse(f));
         std::vector<uint16_t> model = original.samples;
         veruz::ref::parsepacked10data(original.packed.data(), model.data(), f.width, f.height,
-                                      f.stride, static_cast<int>(f.OutStride()), GlobalX(f), GlobalY(f));
+                                      f.stride, static_cast<int>(f.OutStride()), GlobalX(f),
+                                      GlobalY(f));
         ASSERT_EQ(f.samples, model);
         for (uint16_t v : f.samples) ASSERT_LE(v, 1023);
         ASSERT_EQ(f.packed, original.packed);  // the source is only read
@@ -141,10 +142,13 @@ TEST_F(Packed10Kernel, PartialGroupsAndAnOddLastRowAreNotConverted) {
     EXPECT_EQ(f.samples, model);
 
     const int chromaStart = f.width * f.height;  // (2 * width * height) / 2
-    auto converted = [&](int element) { return f.samples[At(element)] != original.samples[At(element)]; };
+    auto converted = [&](int element) {
+        return f.samples[At(element)] != original.samples[At(element)];
+    };
     for (int row = 0; row < f.height; row++)
         for (int col = 20; col < 22; col++)
-            ASSERT_EQ(f.samples[At(row * f.width + col)], original.samples[At(row * f.width + col)]);
+            ASSERT_EQ(f.samples[At(row * f.width + col)],
+                      original.samples[At(row * f.width + col)]);
     for (int col = 0; col < f.width; col++)
         ASSERT_EQ(f.samples[At(6 * f.width + col)], original.samples[At(6 * f.width + col)])
             << "col " << col;
@@ -166,7 +170,8 @@ TEST_F(Packed10Kernel, PartialGroupsAndAnOddLastRowAreNotConverted) {
                                  f.stride, static_cast<int>(f.OutStride()), GlobalX(f), GlobalY(f));
     EXPECT_EQ(g.packed, packedModel);
     for (int b = 0; b < f.stride; b++)  // the last luma row, packed at row 6
-        ASSERT_EQ(g.packed[At(6 * f.stride + b)], original.packed[At(6 * f.stride + b)]) << "byte " << b;
+        ASSERT_EQ(g.packed[At(6 * f.stride + b)], original.packed[At(6 * f.stride + b)])
+            << "byte " << b;
 }
 
 }  // namespace

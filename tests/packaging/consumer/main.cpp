@@ -1,14 +1,13 @@
 // Links libVERUZLib only: its OpenCL calls and ours go through the library's exported entry points,
 // which load the device's runtime (for this test, the emulated one on LD_LIBRARY_PATH).
 #include <CL/cl.h>
+#include <GPUEng/ErrorLine.h>
+#include <GPUEng/OpenCLEngine.h>
+#include <VERUZLib/VERUZLib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <GPUEng/ErrorLine.h>
-#include <GPUEng/OpenCLEngine.h>
-#include <VERUZLib/VERUZLib.h>
 
 extern "C" size_t consumer_c_sizeof_VImageEx(void);
 extern "C" size_t consumer_c_offsetof_fd(void);
@@ -35,9 +34,9 @@ int main() {
 
     cl_uint count = 0;
     const cl_int status = clGetPlatformIDs(0, nullptr, &count);
-    Expect(status == CL_SUCCESS && count > 0,
-           "clGetPlatformIDs finds a platform (status " + std::to_string(status) + ", " +
-               std::to_string(count) + " platforms)");
+    Expect(status == CL_SUCCESS && count > 0, "clGetPlatformIDs finds a platform (status " +
+                                                  std::to_string(status) + ", " +
+                                                  std::to_string(count) + " platforms)");
 
     OpenCLEngine engine;
     const bool up = engine.Init(7 /* QUALCOMM */, nullptr, nullptr);

@@ -10,7 +10,9 @@
 #include <stddef.h>
 
 #ifdef __cplusplus
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 extern "C" {
 #endif
@@ -160,6 +162,19 @@ inline std::string live_summary() {
     devsim_live_summary(&s[0], s.size());
     s.resize((size_t)len);
     return s;
+}
+
+// The import mappings still mapped once the host runtime has let go of released buffers: a
+// host runs a buffer's destructor callback when its own last reference (held by a finished
+// command) is dropped, which may come shortly after clFinish and the last release. Waits up to
+// two seconds for the count to reach zero and returns it.
+inline int settled_import_mappings() {
+    for (int i = 0; i < 200; ++i) {
+        const int n = devsim_import_mappings();
+        if (n <= 0) return n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return devsim_import_mappings();
 }
 
 }  // namespace devsim_ctl

@@ -257,7 +257,7 @@ class BadInput : public testing::Test {
         // Nothing of the instance or any call is left in the runtime.
         EXPECT_EQ(rel::Live("all"), 0) << devsim_ctl::live_summary();
         if (e2e::ProfileIs("mali")) {
-            EXPECT_EQ(devsim_import_mappings(), 0);
+            EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         }
     }
     static void* handle_;
@@ -308,7 +308,7 @@ TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
         EXPECT_EQ(rel::Live("mem"), 0) << devsim_ctl::live_summary();
         EXPECT_EQ(rel::Live("image"), 0);
         if (e2e::ProfileIs("mali")) {
-            EXPECT_EQ(devsim_import_mappings(), 0);
+            EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         }
     }
     RecordProperty("dewarp_rows", static_cast<int>(rows.size()));
@@ -524,7 +524,7 @@ TEST_F(BadInput, WarpFusionRowsGiveTheirResultAndWriteNothingOutside) {
         }
         EXPECT_EQ(rel::Live("mem"), 0) << devsim_ctl::live_summary();
         if (mali) {
-            EXPECT_EQ(devsim_import_mappings(), 0);
+            EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         }
     }
     std::printf("warp-fusion bad-input rows: %zu\n", rows.size());

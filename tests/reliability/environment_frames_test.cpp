@@ -270,7 +270,8 @@ struct Child {
         r.Check(ZMCDeWarpUnInit(s.handle) == 1, "uninit");
         r.Check(ZMCDeWarpDestroy(s.handle) == 1, "destroy");
         r.Check(rel::Live("all") == 0, "nothing alive: " + devsim_ctl::live_summary());
-        if (e2e::ProfileIs("mali")) r.Check(devsim_import_mappings() == 0, "no import mapping");
+        if (e2e::ProfileIs("mali"))
+            r.Check(devsim_ctl::settled_import_mappings() == 0, "no import mapping");
         for (const Buffer* b : {&s.in, &s.right, &s.out})
             r.Check(rel::SlackIsZero(b->frame), "nothing past a frame");
     }

@@ -56,7 +56,7 @@ class EngineTest : public testing::Test {
         EXPECT_EQ(devsim_live_count("mem") + devsim_live_count("image"), 0)
             << "left behind: " << devsim_ctl::live_summary();
         EXPECT_EQ(devsim_live_count("all"), liveBefore);
-        EXPECT_EQ(devsim_import_mappings(), 0);
+        EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         engine.Release();
         EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
     }

@@ -154,4 +154,22 @@ BufferResult RunReference(const BufferJob& job) {
     return result;
 }
 
+BufferJob JobForCase(const BufferCase& c) {
+    std::mt19937 rng(SeedOf(c.name));
+    const Mesh mesh = c.amplitude == 0.f ? ZeroMesh(c.blockNumX, c.blockNumY)
+                                         : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
+    BufferJob job = MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline, mesh, rng);
+    job.outStride = c.outStride;
+    job.outScanline = c.outScanline;
+    job.roiLeft = c.left;
+    job.roiTop = c.top;
+    job.roiRight = c.right;
+    job.roiBottom = c.bottom;
+    job.cropX = c.cropX;
+    job.cropY = c.cropY;
+    job.swap = c.swap;
+    FillRandom(job, rng);
+    return job;
+}
+
 }  // namespace dwtest

@@ -55,6 +55,18 @@ BufferJob MakeJob(Variant variant, int width, int height, int stride, int scanli
 // Fills the frame buffers for the job's geometry with random samples.
 void FillRandom(BufferJob& job, std::mt19937& rng);
 
+// One row of a kernel table: geometry, mesh, region, crop and swap of a buffer-kernel run.
+struct BufferCase {
+    const char* name;
+    Variant variant;
+    int width, height, inStride, inScanline, outStride, outScanline;
+    int blockNumX, blockNumY;
+    float amplitude;  // random mesh offsets in [-amplitude, amplitude]; 0: all-zero mesh
+    int left, top, right, bottom, cropX, cropY, swap;
+};
+// The job of a table row, with random frames and previous output contents, seeded by its name.
+BufferJob JobForCase(const BufferCase& c);
+
 BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform);
 BufferResult RunReference(const BufferJob& job);
 

@@ -86,17 +86,8 @@ void ExpectMatchesReference(const BufferJob& job, gpu_platform_type_t platform) 
     EXPECT_GT(writtenCount, 0u);
 }
 
-struct Case {
-    const char* name;
-    Variant variant;
-    int width, height, inStride, inScanline, outStride, outScanline;
-    int blockNumX, blockNumY;
-    float amplitude;  // random mesh offsets in [-amplitude, amplitude]; 0: all-zero mesh
-    int left, top, right, bottom, cropX, cropY, swap;
-};
-
 // clang-format off
-const Case kCases[] = {
+const BufferCase kCases[] = {
     // name                         variant            w     h   inS  inSc outS outSc bx by  amp    L   T     R    B  cx  cy sw
     {"zero_mesh_pow2_blocks",       Variant::k8bit,   256,  128, 320, 136, 320, 136, 5, 5,    0.f,  0,  0,  256, 128,  0,  0, 0},
     {"random_odd_size_partial",     Variant::k8bit,  1282,  722,1344, 736,1344, 736, 9, 7,   24.f,  2,  1, 1278, 721,  0,  0, 0},
@@ -115,25 +106,10 @@ const Case kCases[] = {
 // clang-format on
 
 TEST_F(BufferKernels, MatchReferenceModel) {
-    for (const Case& c : kCases) {
+    for (const BufferCase& c : kCases) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
-            std::mt19937 rng(SeedOf(c.name));
-            const Mesh mesh = c.amplitude == 0.f
-                                  ? ZeroMesh(c.blockNumX, c.blockNumY)
-                                  : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
-            BufferJob job =
-                MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline, mesh, rng);
-            job.outStride = c.outStride;
-            job.outScanline = c.outScanline;
-            job.roiLeft = c.left;
-            job.roiTop = c.top;
-            job.roiRight = c.right;
-            job.roiBottom = c.bottom;
-            job.cropX = c.cropX;
-            job.cropY = c.cropY;
-            job.swap = c.swap;
-            FillRandom(job, rng);
+            const BufferJob job = JobForCase(c);
             ExpectMatchesReference(job, platform);
         }
     }

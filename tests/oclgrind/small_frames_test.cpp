@@ -12,17 +12,8 @@
 namespace dwtest {
 namespace {
 
-struct Case {
-    const char* name;
-    Variant variant;
-    int width, height, inStride, inScanline, outStride, outScanline;
-    int blockNumX, blockNumY;
-    float amplitude;  // random mesh offsets in [-amplitude, amplitude]
-    int left, top, right, bottom, cropX, cropY, swap;
-};
-
 // clang-format off
-const Case kCases[] = {
+const BufferCase kCases[] = {
     // name                     variant            w    h  inS inSc outS outSc bx by   amp   L  T    R    B cx cy sw
     {"smallest",                Variant::k8bit,    64,  48,  64,  48,  64,  48, 3, 3,   6.f, 0, 0,  64,  48, 0, 0, 0},
     {"odd_size_region_stride",  Variant::k8bit,    66,  50,  80,  52,  80,  52, 4, 3,   9.f, 2, 1,  62,  49, 0, 0, 0},
@@ -39,22 +30,10 @@ const Case kCases[] = {
 
 TEST(SmallFrames, BufferKernelsMatchTheReferenceModel) {
     ASSERT_NE(Engine(), nullptr);
-    for (const Case& c : kCases) {
+    for (const BufferCase& c : kCases) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
-            std::mt19937 rng(static_cast<unsigned>(c.width * 7919 + c.height * 31 + c.swap));
-            BufferJob job = MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline,
-                                    RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng), rng);
-            job.outStride = c.outStride;
-            job.outScanline = c.outScanline;
-            job.roiLeft = c.left;
-            job.roiTop = c.top;
-            job.roiRight = c.right;
-            job.roiBottom = c.bottom;
-            job.cropX = c.cropX;
-            job.cropY = c.cropY;
-            job.swap = c.swap;
-            FillRandom(job, rng);
+            const BufferJob job = JobForCase(c);
             const BufferResult device = RunOnDevice(job, platform);
             const BufferResult model = RunReference(job);
             ASSERT_EQ(device.status, 0);

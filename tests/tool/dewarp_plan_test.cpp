@@ -7,6 +7,7 @@ namespace vw {
 namespace {
 
 TEST(DewarpPlan, DerivedValues) {
+    // clang-format off
     struct Case {
         int W, H, w, h;
         DewarpRegion region;
@@ -21,35 +22,15 @@ TEST(DewarpPlan, DerivedValues) {
         {64, 32, 32, 16, {true, 16, 8, 48, 24}, 17, 17, {16, 8, 48, 24, 16, 8, 0}},
         {64, 32, 32, 16, {true, 4, 2, 36, 18}, 17, 17, {4, 2, 36, 18, 4, 2, 0}},
         // Left edge inside the centring margin: the crop is the edge, not the margin.
-        {4000,
-         3000,
-         3840,
-         2160,
-         {true, 40, 420, 3880, 2580},
-         17,
-         17,
-         {40, 420, 3880, 2580, 40, 420, 0}},
+        {4000, 3000, 3840, 2160, {true, 40, 420, 3880, 2580}, 17, 17, {40, 420, 3880, 2580, 40, 420, 0}},
         // Regions off the centre and past the input: the library decides from the output's row
         // padding and plane height whether the writes fit.
-        {4000,
-         3000,
-         3840,
-         2160,
-         {true, 200, 420, 4000, 2580},
-         17,
-         17,
-         {200, 420, 4000, 2580, 80, 420, 0}},
-        {1920,
-         1080,
-         1900,
-         1080,
-         {true, 100, 0, 2000, 1080},
-         17,
-         17,
-         {100, 0, 2000, 1080, 10, 0, 0}},
+        {4000, 3000, 3840, 2160, {true, 200, 420, 4000, 2580}, 17, 17, {200, 420, 4000, 2580, 80, 420, 0}},
+        {1920, 1080, 1900, 1080, {true, 100, 0, 2000, 1080}, 17, 17, {100, 0, 2000, 1080, 10, 0, 0}},
         {640, 480, 640, 470, {true, 0, 8, 640, 478}, 17, 17, {0, 8, 640, 478, 0, 5, 0}},
         {64, 32, 64, 32, {true, 0, 0, 80, 32}, 17, 17, {0, 0, 80, 32, 0, 0, 0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         DewarpPlan p;
         std::string error;

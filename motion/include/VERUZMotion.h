@@ -1,0 +1,147 @@
+/* The motion library: gyro samples, frame times and a lens -> one dewarp mesh per frame that
+ * removes hand shake, rolling-shutter wobble and the lens's distortion in one resampling pass.
+ *
+ * CPU only, no OpenCL, no OpenCV. A camera process links it beside libVERUZLib.so: per frame it
+ * feeds the gyro samples that arrived, announces the frame's start-of-readout time, and passes
+ * the mesh it gets back to ZMCDeWarpProcess as coordX / coordY.
+ *
+ * Conventions
+ * - Camera axes as OpenCV's: x right, y down, z forward. Orientations are camera-to-world unit
+ *   quaternions (w, x, y, z). Angular velocity is the body rate in camera axes after
+ *   gyro_to_camera: with R(t) the camera-to-world rotation, R'(t) = R(t) [w]x.
+ * - Times are nanoseconds. Frame times are on the frame clock; a gyro sample stamped t on the
+ *   gyro clock was taken at frame-clock time t + time_offset_ns.
+ * - Meshes: nodes_x * nodes_y floats per plane, node (i, j) at index j * nodes_x + i, sitting at
+ *   input grid position (i * W / (nodes_x - 1), j * H / (nodes_y - 1)) of the W x H input; each
+ *   value is grid position minus source position, in input pixels (the mesh ZMCDeWarpProcess
+ *   takes). Integer positions are pixel centres. An output smaller than the input is its centred
+ *   part: output pixel (ox, oy) is grid position (ox + (W - w) / 2, oy + (H - h) / 2).
+ *
+ * Every call returns VZ_MOTION_OK (0) or a negative status; VzMotionStatusText names it. A failed
+ * call changes nothing. Thread rules: one handle is used by one thread at a time (the caller
+ * serialises); separate handles are independent; there is no global state. After VzMotionCreate
+ * no call allocates memory. */
+#ifndef VERUZ_MOTION_H
+#define VERUZ_MOTION_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VZ_MOTION_API __attribute__((visibility("default")))
+#else
+#define VZ_MOTION_API
+#endif
+
+/* Status codes. */
+#define VZ_MOTION_OK 0
+#define VZ_MOTION_ERR_NULL (-1)          /* a required pointer is null */
+#define VZ_MOTION_ERR_CONFIG (-2)        /* a configuration value is out of range */
+#define VZ_MOTION_ERR_LENS (-3)          /* the lens model is not usable */
+#define VZ_MOTION_ERR_SAMPLE_ORDER (-4)  /* timestamp not after the previous sample's */
+#define VZ_MOTION_ERR_SAMPLE_VALUE (-5)  /* non-finite or implausibly large sample */
+#define VZ_MOTION_ERR_FRAME_ORDER (-6)   /* frame time not after the previous frame's */
+#define VZ_MOTION_ERR_NO_DATA (-7)       /* the frame's rows lie outside the gyro samples */
+#define VZ_MOTION_ERR_NOT_READY (-8)     /* the lookahead's samples or frames are not in yet */
+#define VZ_MOTION_ERR_FRAME (-9)         /* no such frame (unknown, or dropped from the window) */
+#define VZ_MOTION_ERR_CAPACITY (-10)     /* more samples or frames than the configured capacity */
+#define VZ_MOTION_ERR_STATE (-11)        /* the call does not fit the mode or the state */
+#define VZ_MOTION_ERR_BUFFER (-12)       /* an output array is smaller than the mesh */
+
+/* Lens models. */
+#define VZ_LENS_PINHOLE 0 /* OpenCV's pinhole model: 0, 4, 5, 8, 12 or 14 terms */
+#define VZ_LENS_FISHEYE 1 /* OpenCV's fisheye model: 4 terms */
+
+typedef struct VzLens {
+    int32_t model;            /* VZ_LENS_PINHOLE or VZ_LENS_FISHEYE */
+    double camera[9];         /* camera matrix K, row by row, for calib_width x calib_height */
+    double distortion[14];    /* in OpenCV's order */
+    int32_t distortion_count; /* terms used */
+    int32_t calib_width, calib_height;
+} VzLens;
+
+#define VZ_READOUT_TOP_TO_BOTTOM 0
+#define VZ_READOUT_BOTTOM_TO_TOP 1
+
+#define VZ_MODE_CAUSAL 0  /* mesh of frame k once frames up to k + lookahead are covered */
+#define VZ_MODE_OFFLINE 1 /* whole recording: feed everything, VzMotionFinish, then any frame */
+
+typedef struct VzMotionConfig {
+    VzLens lens;                        /* scaled to the input size as fx,cx by W/calib_width... */
+    int32_t in_width, in_height;        /* input frame */
+    int32_t out_width, out_height;      /* output frame, at most the input's size */
+    int32_t nodes_x, nodes_y;           /* mesh nodes, at least 2 x 2 */
+    int64_t readout_ns;                 /* first row to last row; 0: global shutter */
+    int32_t readout_direction;          /* VZ_READOUT_* */
+    double gyro_to_camera[9];           /* rotation from gyro axes to camera axes, row by row */
+    int64_t time_offset_ns;             /* frame-clock time of gyro stamp t: t + time_offset_ns */
+    double smoothing_s;                 /* time constant of the virtual camera's path */
+    int32_t lookahead_frames;           /* causal mode; 0 allowed */
+    double margin;                      /* crop margin: output focal = lens focal * (1 + margin) */
+    int32_t horizon_lock;               /* 1: hold the virtual camera's roll level (accelerometer) */
+    int32_t mode;                       /* VZ_MODE_* */
+    int32_t gyro_capacity;              /* samples held (0: default) */
+    int32_t frame_capacity;             /* frames held (0: default) */
+    double bias_still_s;                /* >0: estimate a gyro bias over the first still seconds */
+} VzMotionConfig;
+
+typedef struct VzGyroSample {
+    int64_t t_ns;  /* gyro clock */
+    double w[3];   /* rad/s in gyro axes */
+} VzGyroSample;
+
+typedef struct VzAccelSample {
+    int64_t t_ns;  /* gyro clock */
+    double a[3];   /* m/s^2 in gyro axes */
+} VzAccelSample;
+
+typedef struct VzFrameResult {
+    double virtual_q[4];   /* virtual camera orientation (w, x, y, z) */
+    double real_q[4];      /* real camera orientation at the frame's middle row */
+    int32_t gaps_bridged;  /* gyro gaps bridged inside this frame's readout */
+    int32_t limited;       /* 1: the smoothing gave way to keep the output inside the input */
+} VzFrameResult;
+
+typedef struct VzMotion VzMotion; /* opaque handle */
+
+VZ_MOTION_API const char* VzMotionStatusText(int32_t status);
+/* Fills every field with its default (identity rotations, 33 x 25 nodes, causal, ...). */
+VZ_MOTION_API void VzMotionDefaultConfig(VzMotionConfig* config);
+VZ_MOTION_API int32_t VzMotionCreate(const VzMotionConfig* config, VzMotion** handle);
+VZ_MOTION_API void VzMotionDestroy(VzMotion* handle);
+
+/* Samples in time order; a refused sample ends the call, the ones before it are kept
+ * (*accepted tells how many, may be null). */
+VZ_MOTION_API int32_t VzMotionAddGyro(VzMotion* handle, const VzGyroSample* samples,
+                                      size_t count, size_t* accepted);
+VZ_MOTION_API int32_t VzMotionAddAccel(VzMotion* handle, const VzAccelSample* samples,
+                                       size_t count, size_t* accepted);
+/* Announces a frame: start of readout and exposure (frame clock); *index gets its number. */
+VZ_MOTION_API int32_t VzMotionAddFrame(VzMotion* handle, int64_t start_ns, int64_t exposure_ns,
+                                       int64_t* index);
+/* Offline mode: every sample and frame is in; runs the smoothing passes. */
+VZ_MOTION_API int32_t VzMotionFinish(VzMotion* handle);
+/* The mesh of frame `index` (count floats per plane, at least nodes_x * nodes_y). */
+VZ_MOTION_API int32_t VzMotionGetMesh(VzMotion* handle, int64_t index, float* coord_x,
+                                      float* coord_y, size_t count, VzFrameResult* result);
+
+/* The lens alone. Pixel position of normalised camera coordinates (x/z, y/z) under the lens,
+ * as OpenCV's projectPoints / fisheye::distortPoints with the lens's own K. */
+VZ_MOTION_API int32_t VzLensDistort(const VzLens* lens, const double* xy, size_t count,
+                                    double* uv);
+/* A static lens mesh: output pixels through the view's camera matrix (output pixels, row by
+ * row) to normalised coordinates, then the lens, over a W x H input with the centred crop. */
+VZ_MOTION_API int32_t VzLensMesh(const VzLens* lens, const double view_camera[9], int32_t in_width,
+                                 int32_t in_height, int32_t out_width, int32_t out_height,
+                                 int32_t nodes_x, int32_t nodes_y, float* coord_x, float* coord_y,
+                                 size_t count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -96,8 +96,9 @@ bool BuildFromTexts(OpenCLEngine& engine, const std::vector<std::string>& texts,
 
     RefreshKernels(engine, /*fillMap=*/false, report);
 
-    if (!binPath.empty() && !veruz::WriteProgramCache(engine, binPath, texts)) {
-        engine.errorText = "Save bin to " + binPath + " error!";
+    std::string failedPath;
+    if (!binPath.empty() && !veruz::WriteProgramCache(engine, binPath, texts, &failedPath)) {
+        engine.errorText = "Save bin to " + failedPath + " error!";
         return false;
     }
     return true;

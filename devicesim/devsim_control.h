@@ -109,6 +109,15 @@ static inline int devsim_set_strict(const char* name, int on) {
     return f ? f(name, on) : 0;
 }
 
+/* Makes the device report `value` in place of the host's for "driver_version" or
+ * "device_version" (texts), "queue_max_size" or "enqueue_capabilities" (numbers); a null value
+ * gives the host's (or profile's) own again. Returns 1 when the name exists. */
+static inline int devsim_set_reported(const char* name, const char* value) {
+    int (*f)(const char*, const char*) =
+        (int (*)(const char*, const char*))devsim_sym("devsim_api_set_reported");
+    return f ? f(name, value) : 0;
+}
+
 /* The value of a switch: 1 on, 0 off, -1 unknown name or no emulator loaded. */
 static inline int devsim_get_strict(const char* name) {
     int (*f)(const char*) = (int (*)(const char*))devsim_sym("devsim_api_get_strict");

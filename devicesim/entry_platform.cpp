@@ -1,4 +1,5 @@
 // Platforms, devices and contexts: the phone identity of each profile over the host device.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,9 +84,23 @@ cl_int info_value(T v, size_t n, void* out, size_t* ret) {
 }
 
 // Device queries answered by the profile; false: ask the host.
+// A reported number (see reported()) as the query's type.
+template <typename T>
+bool reported_number(const char* name, size_t n, void* out, size_t* ret, cl_int* st) {
+    std::string value;
+    if (!reported(name, &value)) return false;
+    *st = info_value<T>(static_cast<T>(std::strtoull(value.c_str(), nullptr, 0)), n, out, ret);
+    return true;
+}
+
 bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out, size_t* ret,
                      cl_int* st) {
+    std::string text;
     switch (what) {
+        case CL_DRIVER_VERSION:
+            if (!reported("driver_version", &text)) return false;
+            *st = info_text(text, n, out, ret);
+            return true;
         case CL_DEVICE_TYPE:
             *st = info_value<cl_device_type>(CL_DEVICE_TYPE_GPU, n, out, ret);
             return true;
@@ -96,7 +111,8 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
             *st = info_text(traits().device_name, n, out, ret);
             return true;
         case CL_DEVICE_VERSION:
-            *st = info_text(device_version(dev), n, out, ret);
+            if (!reported("device_version", &text)) text = device_version(dev);
+            *st = info_text(text, n, out, ret);
             return true;
         case CL_DEVICE_NUMERIC_VERSION:
             *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
@@ -134,6 +150,7 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
             *st = info_value<cl_uint>(device_queues() ? 16 * 1024 : 0, n, out, ret);
             return true;
         case CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE:
+            if (reported_number<cl_uint>("queue_max_size", n, out, ret, st)) return true;
             *st = info_value<cl_uint>(device_queues() ? 256 * 1024 : 0, n, out, ret);
             return true;
         case CL_DEVICE_MAX_ON_DEVICE_QUEUES:
@@ -143,6 +160,10 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
             *st = info_value<cl_uint>(device_queues() ? 1024 : 0, n, out, ret);
             return true;
         case CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES:
+            if (reported_number<cl_device_device_enqueue_capabilities>("enqueue_capabilities", n,
+                                                                       out, ret, st)) {
+                return true;
+            }
             *st = info_value<cl_device_device_enqueue_capabilities>(
                 device_queues() ? CL_DEVICE_QUEUE_SUPPORTED : 0, n, out, ret);
             return true;

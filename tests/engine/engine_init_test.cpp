@@ -1,15 +1,21 @@
 // Engine bring-up on the emulated phone runtimes: platform choice by vendor keyword, the error
 // text of every failing step, the release of what a failed bring-up created, and kernel lookup.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OpenCLEngine.h"
 #include "OpenclSymbols.h"
 #include "engine_test_util.h"
+
+extern char** environ;
 
 namespace {
 
@@ -375,6 +381,60 @@ TEST_F(FindKernelTest, NamesMatchExactlyAndTheEarlierOfTwoWins) {
 
     for (const char* name : {"Twin", "TWIN", "twi", "twin ", "twinx", ""}) {
         EXPECT_EQ(engine.FindKernel(name), nullptr) << '"' << name << '"';
+    }
+}
+
+// A camera process opens several streams at once: eight threads bringing up the first engines of
+// a fresh process at the same moment, in six processes side by side, all get their engine. Each
+// process is this program again (a fresh runtime), running the threads part only.
+TEST(EngineBringUp, EightThreadsInEachOfSixFreshProcessesAllGetTheirEngines) {
+    constexpr int kThreads = 8;
+    constexpr int kProcesses = 6;
+    if (std::getenv("VERUZ_BRINGUP_CHILD") != nullptr) {
+        std::atomic<int> waiting{kThreads};
+        std::atomic<int> upCount{0};
+        std::vector<std::string> failures(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                OpenCLEngine engine;
+                if (engine.Init(0, nullptr, nullptr)) {
+                    upCount.fetch_add(1);
+                } else {
+                    failures[static_cast<size_t>(t)] = engine.errorText;
+                }
+                engine.Release();
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+        EXPECT_EQ(upCount.load(), kThreads);
+        return;
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.emplace_back("VERUZ_BRINGUP_CHILD=1");
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=EngineBringUp.*";
+    char* argv[] = {self, filter, nullptr};
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()), 0);
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "crashed with signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
     }
 }
 

@@ -232,19 +232,19 @@ pid_t TemporaryWriter(const char* name, const std::string& base) {
 }
 
 // Removes the temporary files of `path` whose writer process no longer exists (a writer killed
-// between creating and renaming its file). Files of live writers, this process's own and
-// anything that is not such a name are left alone.
+// between creating and renaming its file). Files of live writers (this process's own threads
+// among them) and anything that is not such a name are left alone.
 void RemoveStaleTemporaries(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     DIR* entries = ::opendir(dir.c_str());
     if (entries == nullptr) return;
-    const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(entries)) {
         const pid_t writer = TemporaryWriter(entry->d_name, base);
-        if (writer <= 0 || writer == self) continue;
-        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+        if (writer <= 0) continue;
+        // This process and other live writers exist; EPERM: alive, or not ours to judge.
+        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
         ::unlinkat(::dirfd(entries), entry->d_name, 0);
     }
     ::closedir(entries);

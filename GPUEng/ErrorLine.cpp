@@ -1,6 +1,10 @@
 // Status names of the OpenCL error line and the line itself.
 #include "ErrorLine.h"
 
+#ifdef __ANDROID__
+#include <android/log.h>
+#endif
+
 namespace {
 // Indexed by status + 68: -68 first, 0 (CL_SUCCESS) last. Codes -13 to -29 are left unnamed.
 const char* const kStatusNames[69] = {
@@ -83,9 +87,15 @@ const char* cluPrintError(int code) {
 }
 
 namespace veruz {
+#define VERUZ_ERROR_LINE_FORMAT "%s(%d) OpenCL returned error: %d (%s)"
+
 void WriteErrorLine(std::FILE* stream, const char* file, int line, int status) {
-    std::fprintf(stream, "%s(%d) OpenCL returned error: %d (%s)\n", file, line, status,
-                 cluPrintError(status));
+    std::fprintf(stream, VERUZ_ERROR_LINE_FORMAT "\n", file, line, status, cluPrintError(status));
     std::fflush(stream);
+#ifdef __ANDROID__
+    // A camera HAL's standard streams lead nowhere on a phone: logcat gets the same line.
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, VERUZ_ERROR_LINE_FORMAT, file, line, status,
+                        cluPrintError(status));
+#endif
 }
 }  // namespace veruz

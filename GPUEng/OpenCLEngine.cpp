@@ -1,5 +1,4 @@
-// OpenCLEngine: bring-up, kernel lookup and release. OCL_CHECK lives here so that its error line
-// names this unit.
+// OpenCLEngine bring-up, kernel lookup and release; OCL_CHECK is here so its line names this unit.
 #include "OpenCLEngine.h"
 
 #include <CL/cl_gl.h>

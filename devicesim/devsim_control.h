@@ -30,8 +30,8 @@ static inline int devsim_available(void) {
     return devsim_sym("devsim_api_reset") != NULL;
 }
 
-/* Clears the trace and every armed fault, and restarts the handle ids (mem#1 ...). Objects
- * still alive keep their old ids. */
+/* Clears the trace, every armed fault and every reported value (devsim_set_reported), and
+ * restarts the handle ids (mem#1 ...). Objects still alive keep their old ids. */
 static inline void devsim_reset(void) {
     void (*f)(void) = (void (*)(void))devsim_sym("devsim_api_reset");
     if (f) f();

@@ -342,6 +342,11 @@ __attribute__((visibility("default"))) void devsim_api_reset(void) {
         f.faults.clear();
         g_faults_armed.store(0);
     }
+    {
+        Reported& r = reported_values();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.values.clear();
+    }
     reg_reset_ids();
 }
 

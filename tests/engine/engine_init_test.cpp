@@ -297,6 +297,49 @@ TEST_F(EngineInit, RefusedDeviceQueueKeepsContextAndHostQueueUntilRelease) {
     EXPECT_TRUE(engine.Release()) << "a second release is harmless";
 }
 
+// An on-device queue is asked for only where the device reports one (some runtimes end the
+// process when asked for one they lack): a 2.x device by its queue size, a device of 3.0 and
+// above by its enqueue capabilities alone, a 1.x device never. Rows at each boundary.
+TEST_F(EngineInit, OnDeviceQueueIsAskedForOnlyWhereTheDeviceReportsOne) {
+    struct Row {
+        const char* version;
+        const char* queueMaxSize;
+        const char* enqueueCapabilities;
+        bool asked;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"OpenCL 2.0 VERUZSIM-T 1", "0",      "1", false},
+        {"OpenCL 2.0 VERUZSIM-T 1", "1",      "0", true},
+        {"OpenCL 2.1 VERUZSIM-T 1", "0",      "1", false},
+        {"OpenCL 3.0 VERUZSIM-T 1", "262144", "0", false},
+        {"OpenCL 3.0 VERUZSIM-T 1", "0",      "1", true},
+        {"OpenCL 3.1 VERUZSIM-T 1", "262144", "0", false},
+        {"OpenCL 1.2 VERUZSIM-T 1", "262144", "1", false},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.version) + ", queue size " + row.queueMaxSize +
+                     ", enqueue capabilities " + row.enqueueCapabilities);
+        ASSERT_EQ(devsim_set_reported("device_version", row.version), 1);
+        ASSERT_EQ(devsim_set_reported("queue_max_size", row.queueMaxSize), 1);
+        ASSERT_EQ(devsim_set_reported("enqueue_capabilities", row.enqueueCapabilities), 1);
+        OpenCLEngine e;
+        bool up = false;
+        const std::vector<std::string> lines =
+            enginetest::Traced([&] { up = e.Init(0, nullptr, nullptr); });
+        EXPECT_EQ(enginetest::CountCalls(lines, "clCreateCommandQueueWithProperties"),
+                  row.asked ? 1 : 0);
+        EXPECT_EQ(up, row.asked) << e.errorText;
+        EXPECT_EQ(e.deviceQueue != nullptr, row.asked);
+        if (!row.asked) {
+            EXPECT_EQ(e.errorText, "Create Device Queue error");
+        }
+        e.Release();
+        devsim_reset();
+    }
+}
+
 TEST_F(EngineInit, QueuesAreProfilingHostQueueAndDefaultOnDeviceQueue) {
     const std::vector<std::string> lines =
         enginetest::Traced([&] { ASSERT_TRUE(engine.Init(0, nullptr, nullptr)); });

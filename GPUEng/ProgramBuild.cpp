@@ -18,7 +18,7 @@ const char kNotInitialized[] = "OpenCLEngine not initialized!";
 // Runs one operation so that no exception leaves the engine: an allocation failure, or any other
 // exception of the standard library, becomes the operation's failure with a message.
 template <typename Operation>
-bool Guarded(OpenCLEngine& engine, Operation&& operation) noexcept {
+bool FailOnException(OpenCLEngine& engine, Operation&& operation) noexcept {
     try {
         return operation();
     } catch (...) {
@@ -152,7 +152,7 @@ bool EndsWithCl(const char* name) {
 }  // namespace
 
 bool OpenCLEngine::CompileSource(std::vector<std::string> files, std::string binPath) {
-    return Guarded(*this, [&] {
+    return FailOnException(*this, [&] {
         if (!StartSourceBuild(*this, !files.empty())) return false;
         std::vector<std::string> texts;
         texts.reserve(files.size());
@@ -175,7 +175,7 @@ bool OpenCLEngine::CompileSource(std::vector<std::string> files, std::string bin
 }
 
 bool OpenCLEngine::CompileSourceFromCode(std::vector<std::string> sources, std::string binPath) {
-    return Guarded(*this, [&] {
+    return FailOnException(*this, [&] {
         if (!StartSourceBuild(*this, !sources.empty())) return false;
         std::vector<std::string> texts;
         texts.reserve(sources.size());
@@ -186,7 +186,7 @@ bool OpenCLEngine::CompileSourceFromCode(std::vector<std::string> sources, std::
 
 bool OpenCLEngine::CompileSource(std::string directory, std::string /*unused*/,
                                  std::string binPath) {
-    return Guarded(*this, [&] { return CompileDirectory(*this, directory, binPath); });
+    return FailOnException(*this, [&] { return CompileDirectory(*this, directory, binPath); });
 }
 
 namespace {
@@ -211,7 +211,7 @@ bool CompileDirectory(OpenCLEngine& engine, const std::string& directory,
 }  // namespace
 
 bool OpenCLEngine::LoadBin(std::string path) {
-    return Guarded(*this, [&] {
+    return FailOnException(*this, [&] {
         if (!initialized) {
             errorText = kNotInitialized;
             return false;
@@ -231,7 +231,7 @@ bool OpenCLEngine::LoadBin(std::string path) {
 }
 
 bool OpenCLEngine::LoadBin(const char* binary, int length) {
-    return Guarded(*this, [&] {
+    return FailOnException(*this, [&] {
         if (!initialized) {
             errorText = kNotInitialized;
             return false;

@@ -2,12 +2,12 @@
 // with and without an offset, every work item of the range lies in exactly one piece, every piece
 // is uniform (its global size a multiple of its local size, that local size no larger than the
 // one asked for), and the range splits into one piece per full/partial part of each dimension.
+#include "devicesim/split_pieces.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <tuple>
-
-#include "devicesim/split_pieces.h"
 
 namespace {
 

@@ -601,6 +601,34 @@ TEST(CacheDigest, RecordMatchesOnlyItsFileAndProgram) {
     }
 }
 
+// Known answers, computed by an independent model of the format (the header's description of
+// the lanes, FNV-1a and the record layout): a 187-byte cache file (five 32-byte blocks and a
+// 27-byte tail) of the 110-byte header for kVersion and the bytes 3, 10, 17, ... (i * 7 + 3).
+TEST(CacheDigest, RecordOfAFixedFileIsTheKnownAnswer) {
+    std::string binary;
+    for (int i = 0; i < 77; ++i) binary.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
+    const std::string file = ValidFile(kVersion, binary);
+    ASSERT_EQ(file.size(), 187u);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    EXPECT_EQ(veruz::FileDigest64(bytes, file.size()), 0xf798c3ca44e75afbull);
+    const uint64_t program = veruz::ProgramDigest({"kernel text"}, "-cl-std=CL2.0", "device");
+    EXPECT_EQ(program, 0xeb09e1eb5eb9c429ull);
+    const std::string record = veruz::MakeCacheDigestRecord(bytes, file.size(), program);
+    std::string hex;
+    for (char c : record) {
+        static const char kDigits[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    EXPECT_EQ(hex,
+              "565a444947535431"   // "VZDIGST1"
+              "bb00000000000000"   // 187, little-endian
+              "fb5ae744cac398f7"   // the file digest
+              "29c4b95eebe109eb")  // the program digest
+        << "digest record";
+}
+
 TEST(CacheDigest, ProgramDigestSeesTextOptionsAndDeviceApart) {
     const uint64_t base = veruz::ProgramDigest({"ab"}, "", "dev");
     EXPECT_NE(base, veruz::ProgramDigest({"a", "b"}, "", "dev")) << "text boundaries count";

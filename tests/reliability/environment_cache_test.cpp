@@ -168,15 +168,20 @@ struct Outputs {
 };
 
 // One dewarp and one fusion frame on a new instance; counts the source builds its set-up made.
-Outputs RunInstance(int* sourceBuilds = nullptr) {
+// `binaryLoads`: the loads of a cache file its digest had vouched for.
+Outputs RunInstance(int* sourceBuilds = nullptr, int* binaryLoads = nullptr) {
+    if (sourceBuilds != nullptr) *sourceBuilds = 0;
+    if (binaryLoads != nullptr) *binaryLoads = 0;
     devsim_trace_clear();
     devsim_trace_enable(1);
     void* h = ZMCDeWarpCreate();
     devsim_trace_enable(0);
-    if (sourceBuilds != nullptr) {
-        *sourceBuilds = 0;
-        for (const std::string& line : devsim_ctl::trace_lines()) {
-            if (line.rfind("clCreateProgramWithSource(", 0) == 0) ++*sourceBuilds;
+    for (const std::string& line : devsim_ctl::trace_lines()) {
+        if (sourceBuilds != nullptr && line.rfind("clCreateProgramWithSource(", 0) == 0) {
+            ++*sourceBuilds;
+        }
+        if (binaryLoads != nullptr && line.rfind("clCreateProgramWithBinary(", 0) == 0) {
+            ++*binaryLoads;
         }
     }
     Outputs out;
@@ -407,7 +412,21 @@ std::vector<Row> Rows() {
                                        reinterpret_cast<const unsigned char*>(file.data()),
                                        file.size(), program));
          },
-         mendedRun(1)},
+         [](const Outputs& golden) {
+             // The digest must really vouch for the file: the set-up loads it, finds a kernel
+             // missing and only then builds from source.
+             int builds = -1, loads = -1;
+             const Outputs out = RunInstance(&builds, &loads);
+             EXPECT_EQ(loads, 1) << "the digest did not vouch for the file";
+             EXPECT_EQ(builds, 1);
+             EXPECT_TRUE(out.ok);
+             EXPECT_EQ(out.dewarp, golden.dewarp);
+             EXPECT_EQ(out.fusion, golden.fusion);
+             ExpectValidCachePair();
+             const Outputs again = RunInstance(&builds);
+             EXPECT_EQ(builds, 0);
+             EXPECT_EQ(again.fusion, golden.fusion);
+         }},
         {"cache file cut short while it is read", true, "",
          [] {
              WriteValidPair();

@@ -215,14 +215,7 @@ extern "C" {
 CL_API_ENTRY cl_int CL_API_CALL clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms,
                                                  cl_uint* num_platforms) {
     auto args = [&](Line& L) { L.u("num_entries", num_entries).p("platforms", platforms); };
-    if (cl_int f = fault("clGetPlatformIDs")) {
-        if (tracing()) {
-            Line L("clGetPlatformIDs");
-            args(L);
-            L.raw("fault").status(f);
-        }
-        return f;
-    }
+    DEVSIM_FAULT_STATUS("clGetPlatformIDs", args);
     cl_int st = host().loaded ? host().clGetPlatformIDs(num_entries, platforms, num_platforms)
                               : kNoHostStatus;
     if (st == CL_SUCCESS && platforms) {
@@ -247,14 +240,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
     auto args = [&](Line& L) {
         L.h("platform", platform).x("param", param_name).u("size", param_value_size);
     };
-    if (cl_int f = fault("clGetPlatformInfo")) {
-        if (tracing()) {
-            Line L("clGetPlatformInfo");
-            args(L);
-            L.raw("fault").status(f);
-        }
-        return f;
-    }
+    DEVSIM_FAULT_STATUS("clGetPlatformInfo", args);
     cl_int st;
     if (!host().loaded) {
         st = kNoHostStatus;
@@ -266,11 +252,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
             st = host().clGetPlatformInfo(platform, param_name, param_value_size, param_value,
                                           param_value_size_ret);
     }
-    if (tracing()) {
-        Line L("clGetPlatformInfo");
-        args(L);
-        L.status(st);
-    }
+    DEVSIM_TRACE_STATUS("clGetPlatformInfo", args, st);
     return st;
 }
 
@@ -280,14 +262,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_devic
     auto args = [&](Line& L) {
         L.h("platform", platform).x("type", device_type).u("num_entries", num_entries);
     };
-    if (cl_int f = fault("clGetDeviceIDs")) {
-        if (tracing()) {
-            Line L("clGetDeviceIDs");
-            args(L);
-            L.raw("fault").status(f);
-        }
-        return f;
-    }
+    DEVSIM_FAULT_STATUS("clGetDeviceIDs", args);
     cl_int st;
     bool none = false;
     cl_device_type t = host_device_type(device_type, &none);
@@ -331,14 +306,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_i
     auto args = [&](Line& L) {
         L.h("device", device).x("param", param_name).u("size", param_value_size);
     };
-    if (cl_int f = fault("clGetDeviceInfo")) {
-        if (tracing()) {
-            Line L("clGetDeviceInfo");
-            args(L);
-            L.raw("fault").status(f);
-        }
-        return f;
-    }
+    DEVSIM_FAULT_STATUS("clGetDeviceInfo", args);
     cl_int st;
     if (!host().loaded) {
         st = kNoHostStatus;
@@ -350,11 +318,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_i
             st = host().clGetDeviceInfo(device, param_name, param_value_size, param_value,
                                         param_value_size_ret);
     }
-    if (tracing()) {
-        Line L("clGetDeviceInfo");
-        args(L);
-        L.status(st);
-    }
+    DEVSIM_TRACE_STATUS("clGetDeviceInfo", args, st);
     return st;
 }
 

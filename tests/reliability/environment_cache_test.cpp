@@ -1,10 +1,12 @@
 // The environment a camera process meets around the API: the kernel cache file left as a
-// directory, a FIFO, a device, a huge sparse file, damaged, foreign, stale or cut short while it
-// is read, in a directory the process may not create files in; the OpenCL library search finding
-// this library itself; a host runtime without on-device queues; an allocation failure during the
-// set-up. Each row runs in a fresh process of its own (this program, executed again for that one
-// row), under a time limit: no crash, no hang, the expected or mended result, no descriptor or
-// runtime object left, and afterwards the kernels give exactly what a build from source gives.
+// directory, a FIFO, a device, a huge sparse file, damaged, foreign, stale, built under other
+// options or another driver, or cut short while it is read; temporaries of killed writers; a
+// directory the process may not create files in, with a link placed in it; the OpenCL library
+// search finding this library itself; a host runtime without on-device queues; an allocation
+// failure during the set-up. Each row runs in a fresh process of its own (this program, executed
+// again for that one row), under a time limit: no crash, no hang, the expected or mended result, no
+// descriptor or runtime object left, and afterwards the kernels give exactly what a build from
+// source gives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

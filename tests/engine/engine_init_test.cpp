@@ -458,7 +458,18 @@ TEST(EngineBringUp, EightThreadsInEachOfSixFreshProcessesAllGetTheirEngines) {
         return;
     }
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::string asanOptions = "ASAN_OPTIONS=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+            asanOptions = *e;
+        } else {
+            env.emplace_back(*e);
+        }
+    }
+    // The host runtime's compiler gives a thread that first brings it up an alternate signal
+    // stack of its own; AddressSanitizer then fails unmapping "its" stack when that thread ends.
+    // Here the first bring-up runs on worker threads, so the sanitizer keeps off alternate stacks.
+    env.push_back(asanOptions + (asanOptions.back() == '=' ? "" : ":") + "use_sigaltstack=0");
     env.emplace_back("VERUZ_BRINGUP_CHILD=1");
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(&entry[0]);

@@ -466,9 +466,9 @@ TEST(EngineBringUp, EightThreadsInEachOfSixFreshProcessesAllGetTheirEngines) {
             env.emplace_back(*e);
         }
     }
-    // The host runtime's compiler gives a thread that first brings it up an alternate signal
-    // stack of its own; AddressSanitizer then fails unmapping "its" stack when that thread ends.
-    // Here the first bring-up runs on worker threads, so the sanitizer keeps off alternate stacks.
+    // The host runtime sets an alternate signal stack of its own (a heap block) on the thread
+    // that first brings it up; AddressSanitizer then fails unmapping "its" stack when that thread
+    // ends. Here the first bring-up runs on worker threads: the sanitizer keeps off such stacks.
     env.push_back(asanOptions + (asanOptions.back() == '=' ? "" : ":") + "use_sigaltstack=0");
     env.emplace_back("VERUZ_BRINGUP_CHILD=1");
     std::vector<char*> envp;

@@ -343,6 +343,30 @@ TEST(MotionInput, CallsOutOfTurn) {
     VzMotionDestroy(nullptr);
 }
 
+// A bias window longer than the gyro ring holds closes when the ring is full: frames are made.
+TEST(MotionInput, BiasWindowLongerThanTheRing) {
+    const auto log = vzt::gyro_log(vzt::hand_shake(1.0), 0.0, 1.0, 1000);
+    VzMotionConfig c = base_config();
+    c.gyro_capacity = 64;  // 64 ms at 1 kHz
+    c.bias_still_s = 5;
+    VzMotion* m = nullptr;
+    ASSERT_EQ(VzMotionCreate(&c, &m), VZ_MOTION_OK);
+    const size_t n = size_t(c.nodes_x * c.nodes_y);
+    std::vector<float> mx(n), my(n);
+    size_t next = 0;
+    int made = 0;
+    for (double t = 0.1; t < 0.9; t += 1 / 30.0) {
+        const size_t from = next;
+        while (next < log.size() && double(log[next].t_ns) * 1e-9 < t + 0.03) ++next;
+        ASSERT_EQ(VzMotionAddGyro(m, log.data() + from, next - from, nullptr), VZ_MOTION_OK);
+        int64_t index = 0;
+        ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(t), 0, &index), VZ_MOTION_OK);
+        made += VzMotionGetMesh(m, index, mx.data(), my.data(), n, nullptr) == VZ_MOTION_OK;
+    }
+    EXPECT_GE(made, 20);
+    VzMotionDestroy(m);
+}
+
 // Handles share nothing: four threads, each with its own handle, make the same meshes as one
 // thread alone.
 TEST(MotionInput, HandlesOnSeparateThreadsAgree) {

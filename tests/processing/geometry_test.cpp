@@ -1,12 +1,16 @@
 // Region, crop offsets and the frame/mesh checks of the processing calls (no runtime needed).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "VERUZLib/DewarpGeometry.h"
@@ -281,6 +285,33 @@ TEST(WarpFusionFits, Packed10AcceptsOnlyGeometriesThatReadWrittenScratch) {
 
 namespace {
 
+// A block device over a memory file of `bytes` bytes (a loop device that detaches when closed):
+// fstat reports no size for it, only a seek to its end does. -1 where no loop device can be set
+// up (not root, no loop driver).
+int LoopDeviceOver(off_t bytes) {
+    const int backing = memfd_create("loop-backing", MFD_CLOEXEC);
+    if (backing < 0 || ftruncate(backing, bytes) != 0) return -1;
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    int device = -1;
+    for (int attempt = 0; control >= 0 && device < 0 && attempt < 8; ++attempt) {
+        const int n = ioctl(control, LOOP_CTL_GET_FREE);
+        if (n < 0) break;
+        const int fd = open(("/dev/loop" + std::to_string(n)).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) break;
+        loop_config config{};
+        config.fd = static_cast<uint32_t>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+            device = fd;
+        } else {
+            close(fd);  // taken by another process in the meantime: ask again
+        }
+    }
+    if (control >= 0) close(control);
+    close(backing);  // the device holds the file
+    return device;
+}
+
 // Descriptors as a caller may hand them over, each asked to hold a 4096-byte frame for reading
 // and for writing.
 TEST(FrameDescriptor, TableOfDescriptors) {
@@ -310,6 +341,27 @@ TEST(FrameDescriptor, TableOfDescriptors) {
     // Closed, and high enough not to be handed out again by the opens below.
     const int closed = fcntl(memfd(4096), F_DUPFD_CLOEXEC, 900);
     close(closed);
+    // Kinds refused whatever their size: asked for a 1-byte frame, so that no size decides (a
+    // directory on tmpfs reports a few bytes, on ext4 4096; an O_PATH descriptor of a memory
+    // file reports the file's size).
+    const int dirOnTmpfs = own(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dirOnDisk = own(::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const struct {
+        const char* what;
+        int fd;
+    } refusedKinds[] = {
+        {"O_PATH descriptor of a memory file", reopen(memfd(4096), O_PATH)},
+        {"directory on tmpfs", dirOnTmpfs},
+        {"directory on the root file system", dirOnDisk},
+        {"pipe", fds[0]},
+        {"socket", sockets[1]},
+    };
+    for (const auto& k : refusedKinds) {
+        SCOPED_TRACE(k.what);
+        ASSERT_NE(k.fd, -1) << "fixture";
+        EXPECT_FALSE(veruz::FrameDescriptorHolds(k.fd, 1, false));
+        EXPECT_FALSE(veruz::FrameDescriptorHolds(k.fd, 1, true));
+    }
     const struct {
         const char* what;
         int fd;
@@ -344,6 +396,30 @@ TEST(FrameDescriptor, TableOfDescriptors) {
     EXPECT_TRUE(veruz::FrameDescriptorHolds(fd, 8192, true));
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 100);
     for (int d : open) close(d);
+}
+
+// A descriptor whose size only a seek to its end tells (a block device: fstat says 0): its size
+// is that end, exactly, and the position is put back where the caller left it.
+TEST(FrameDescriptor, SizeFromTheEndOffsetKeepsThePosition) {
+    const int device = LoopDeviceOver(8192);
+    if (device < 0) GTEST_SKIP() << "no loop device can be set up here (needs root)";
+    struct stat st {};
+    ASSERT_EQ(fstat(device, &st), 0);
+    ASSERT_TRUE(S_ISBLK(st.st_mode));
+    ASSERT_EQ(st.st_size, 0) << "fixture: the size must come from the seek";
+    const struct {
+        off_t position;
+        int64_t bytes;
+        bool holds;
+    } cases[] = {{100, 8192, true}, {4096, 8193, false}, {8191, 1, true}, {0, 8192, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.position) + " / " + std::to_string(c.bytes));
+        ASSERT_EQ(lseek(device, c.position, SEEK_SET), c.position);
+        EXPECT_EQ(veruz::FrameDescriptorHolds(device, c.bytes, false), c.holds);
+        EXPECT_EQ(veruz::FrameDescriptorHolds(device, c.bytes, true), c.holds);
+        EXPECT_EQ(lseek(device, 0, SEEK_CUR), c.position);
+    }
+    close(device);
 }
 
 }  // namespace

@@ -113,6 +113,16 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
          Frame(-64, 32, 64, 32), Frame(64, 32, 64, 32), DewarpLayout::OneBuffer8, 3, 3, false},
         {"separate planes, tight",
          Frame(1920, 1080, 1920, 1080), Frame(1920, 1080, 1920, 1080), DewarpLayout::SeparatePlanes8, 9, 7, true},
+        // The chroma plane of separate planes holds stride x scanline / 2 bytes: the last pair
+        // read ends it exactly (64 wide), or lies one byte past it (63 wide, nearest pair 62..63).
+        {"separate planes 64x4 tight: last chroma pair ends the chroma plane",
+         Frame(64, 4, 64, 4), Frame(64, 4, 64, 4), DewarpLayout::SeparatePlanes8, 3, 3, true},
+        {"separate planes 63x4 tight: last chroma pair one byte past the chroma plane",
+         Frame(63, 4, 63, 4), Frame(63, 4, 63, 4), DewarpLayout::SeparatePlanes8, 3, 3, false},
+        {"16-bit 64x4 tight: last chroma pair ends the frame",
+         Frame(64, 4, 128, 4), Frame(64, 4, 128, 4), DewarpLayout::OneBuffer16, 3, 3, true},
+        {"16-bit 63x4 tight: last chroma pair one sample past the input",
+         Frame(63, 4, 126, 4), Frame(63, 4, 126, 4), DewarpLayout::OneBuffer16, 3, 3, false},
         // An odd width in a tight stride: the nearest chroma pair of the last column lies one
         // byte past the frame. One column more, and it fits.
         {"63x4 tight: last chroma pair one byte past the input",
@@ -122,6 +132,9 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
         // The last bilinear neighbour (column 64 of row 2) is one byte past a tight frame.
         {"64x2 tight: last neighbour one byte past the input",
          Frame(64, 2, 64, 2), Frame(64, 2, 64, 2), DewarpLayout::OneBuffer8, 3, 3, false},
+        // One column less in the same stride: the last neighbour is the frame's last byte.
+        {"63x2 in stride 64: last neighbour the frame's last byte",
+         Frame(63, 2, 64, 2), Frame(64, 2, 64, 2), DewarpLayout::OneBuffer8, 3, 3, true},
         // An odd output scanline leaves half a chroma row: the last chroma pair written would
         // start exactly at the end of the frame.
         {"odd scanline: last chroma write at the frame's end",
@@ -208,6 +221,29 @@ TEST(WarpFusionFits, TableOfGeometries) {
                                       Frame(400, 300, 400, 300), mask, false));
     EXPECT_FALSE(veruz::WarpFusionFits(Frame(401, 301, 401, 301), Frame(401, 301, 401, 301),
                                        Frame(400, 300, 400, 300), mask, false));
+
+    // Each size rule at its limit and one past it. Wide strides keep the read and write fits
+    // from deciding the scanline rows.
+    const struct {
+        const char* what;
+        VImageEx left, out;
+        bool fits;
+    } limits[] = {
+        {"left scanline equal to the height", Frame(64, 32, 160, 32), Frame(64, 32, 64, 32), true},
+        {"left scanline one below the height", Frame(64, 32, 160, 31), Frame(64, 32, 64, 32), false},
+        {"left stride equal to the width", Frame(64, 32, 64, 34), Frame(64, 32, 64, 32), true},
+        {"left stride one below the width", Frame(64, 32, 63, 40), Frame(64, 32, 64, 32), false},
+        {"output stride equal to the even width", Frame(65, 33, 66, 34), Frame(64, 32, 64, 32), true},
+        {"output stride one below the even width", Frame(65, 33, 66, 34), Frame(64, 32, 63, 40), false},
+        {"output scanline equal to the even height", Frame(65, 33, 66, 34), Frame(64, 32, 64, 32), true},
+        {"output scanline one below the even height", Frame(65, 33, 66, 34), Frame(64, 32, 160, 31), false},
+    };
+    for (const auto& c : limits) {
+        SCOPED_TRACE(c.what);
+        VImageEx right = c.left;
+        right.width = right.height = 0;  // read with the left frame's geometry
+        EXPECT_EQ(veruz::WarpFusionFits(c.left, right, c.out, mask, false), c.fits);
+    }
 
     const VImageEx p10 = Frame(400, 300, 500, 304, VIMAGE_FORMAT_PACKED10);
     EXPECT_TRUE(veruz::WarpFusionPacked10Fits(p10, p10, p10, mask));

@@ -224,6 +224,7 @@ TEST(WarpFusionFits, TableOfGeometries) {
 
     // Each size rule at its limit and one past it. Wide strides keep the read and write fits
     // from deciding the scanline rows.
+    // clang-format off
     const struct {
         const char* what;
         VImageEx left, out;
@@ -238,6 +239,7 @@ TEST(WarpFusionFits, TableOfGeometries) {
         {"output scanline equal to the even height", Frame(65, 33, 66, 34), Frame(64, 32, 64, 32), true},
         {"output scanline one below the even height", Frame(65, 33, 66, 34), Frame(64, 32, 160, 31), false},
     };
+    // clang-format on
     for (const auto& c : limits) {
         SCOPED_TRACE(c.what);
         VImageEx right = c.left;

@@ -12,7 +12,7 @@
 # (tests/reliability/lsan.supp lists those third-party libraries only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=build-asan
 cmake --preset sanitize >/dev/null
 # The programs of the target veruz_sanitizer_ci_tests, listed by tests/CMakeLists.txt.
@@ -32,10 +32,25 @@ export VERUZ_SOAK_FRAMES="${VERUZ_SOAK_FRAMES:-500}"
 # test_packaging builds an uninstrumented consumer against the installed library: it checks the
 # package, not memory safety, and cannot load the instrumented library first.
 args=(--output-on-failure -j"$jobs" -E '^test_packaging$')
+skip='oclgrind'
 if [ "${VERUZ_SANITIZE_ALL:-0}" != "1" ]; then
-  args+=(-LE slow)
+  skip='slow|oclgrind'
 fi
 if [ "${1:-}" = "--ci" ]; then
   args+=(-R "^($(IFS='|'; echo "${ci_tests[*]}"))(_qualcomm|_mali)?$|^test_rel_(mesh_overflow|first_use)_")
 fi
-(cd "$build" && ctest "${args[@]}")
+status=0
+(cd "$build" && ctest "${args[@]}" -LE "^($skip)$") || status=1
+
+# Findings that lie in a third-party runtime's own code, each switched off only in the processes
+# that load that runtime, one option per finding:
+#   new_delete_type_mismatch=0  Oclgrind's clReleaseMemObject (liboclgrind-rt-icd.so) deletes an
+#                               image object (264 bytes) through its 184-byte memory-object record.
+#                               ASan has no suppression by library for this report. The same
+#                               suites run on PoCL above with the check on.
+oclgrind_options="new_delete_type_mismatch=0"
+if [ "${1:-}" != "--ci" ] || grep -qx 'test_dewarp_kernels' "$build/sanitizer-ci-tests.txt"; then
+  (cd "$build" && ASAN_OPTIONS="$ASAN_OPTIONS:$oclgrind_options" \
+    ctest --output-on-failure -j"$jobs" -L '^oclgrind$') || status=1
+fi
+exit $status

@@ -30,6 +30,7 @@
 #include "GPUEng/ProgramCache.h"
 #include "OpenCLEngine.h"
 #include "OpenclSymbols.h"
+#include "reliability/cache_digest_model.h"
 #include "reliability/workload.h"
 
 extern "C" const char gkernelSource[];
@@ -170,20 +171,23 @@ struct Outputs {
 };
 
 // One dewarp and one fusion frame on a new instance; counts the source builds its set-up made.
-// `binaryLoads`: the loads of a cache file its digest had vouched for.
-Outputs RunInstance(int* sourceBuilds = nullptr, int* binaryLoads = nullptr) {
-    if (sourceBuilds != nullptr) *sourceBuilds = 0;
-    if (binaryLoads != nullptr) *binaryLoads = 0;
+// Binaries handed to the runtime by each start of RunInstance, in order.
+std::vector<int> g_binaryLoads;
+
+Outputs RunInstance(int* sourceBuilds = nullptr) {
     devsim_trace_clear();
     devsim_trace_enable(1);
     void* h = ZMCDeWarpCreate();
     devsim_trace_enable(0);
+    int loads = 0;
     for (const std::string& line : devsim_ctl::trace_lines()) {
-        if (sourceBuilds != nullptr && line.rfind("clCreateProgramWithSource(", 0) == 0) {
-            ++*sourceBuilds;
-        }
-        if (binaryLoads != nullptr && line.rfind("clCreateProgramWithBinary(", 0) == 0) {
-            ++*binaryLoads;
+        if (line.rfind("clCreateProgramWithBinary(", 0) == 0) ++loads;
+    }
+    g_binaryLoads.push_back(loads);
+    if (sourceBuilds != nullptr) {
+        *sourceBuilds = 0;
+        for (const std::string& line : devsim_ctl::trace_lines()) {
+            if (line.rfind("clCreateProgramWithSource(", 0) == 0) ++*sourceBuilds;
         }
     }
     Outputs out;
@@ -403,31 +407,22 @@ std::vector<Row> Rows() {
          [] {
              RemoveCache();
              WriteCachePairFor(ProgramWithout("warpfusion_8bit_ION"));
-             // A digest for the real program over these bytes: only the kernel check is left.
+             // A digest for the real program over these bytes, made by the test's own digest
+             // implementation: only the kernel check is left.
              OpenCLEngine engine;
              ASSERT_TRUE(engine.Init(0, nullptr, nullptr));
              const std::string file = ReadAll(kCachePath);
-             const uint64_t program = veruz::ProgramDigest({gkernelSource}, engine.buildOptions,
-                                                           veruz::DeviceIdentity(engine.device));
+             const uint64_t program = digest_model::ProgramDigest(
+                 {gkernelSource, engine.buildOptions, veruz::DeviceIdentity(engine.device)});
              engine.Release();
-             WriteAll(kDigestPath, veruz::MakeCacheDigestRecord(
-                                       reinterpret_cast<const unsigned char*>(file.data()),
-                                       file.size(), program));
+             WriteAll(kDigestPath, digest_model::Record(file, program));
          },
-         [](const Outputs& golden) {
-             // The digest must really vouch for the file: the set-up loads it, finds a kernel
-             // missing and only then builds from source.
-             int builds = -1, loads = -1;
-             const Outputs out = RunInstance(&builds, &loads);
-             EXPECT_EQ(loads, 1) << "the digest did not vouch for the file";
-             EXPECT_EQ(builds, 1);
-             EXPECT_TRUE(out.ok);
-             EXPECT_EQ(out.dewarp, golden.dewarp);
-             EXPECT_EQ(out.fusion, golden.fusion);
-             ExpectValidCachePair();
-             const Outputs again = RunInstance(&builds);
-             EXPECT_EQ(builds, 0);
-             EXPECT_EQ(again.fusion, golden.fusion);
+         [mendedRun](const Outputs& golden) {
+             g_binaryLoads.clear();
+             mendedRun(1)(golden);
+             // The digest vouched for the file, so its binary was tried before the rebuild.
+             ASSERT_EQ(g_binaryLoads.size(), 2u);
+             EXPECT_EQ(g_binaryLoads[0], 1) << "the binary was never handed to the runtime";
          }},
         {"cache file cut short while it is read", true, "",
          [] {

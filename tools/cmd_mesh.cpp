@@ -62,8 +62,27 @@ void run_mesh(MeshOptions o) {
         o.model.shift_x = s[0];
         o.model.shift_y = s[1];
     }
-    if (o.model.scale < 0) throw ToolError("--scale must be positive (0: automatic)");
-    const Mesh m = make_mesh(o.model, w, h, nx, ny);
+    if (!(o.model.scale >= 0) || !std::isfinite(o.model.scale))
+        throw ToolError("--scale must be a positive number (0: automatic)");
+    const struct {
+        const char* name;
+        double value;
+    } params[] = {{"--k1", o.model.k1},
+                  {"--k2", o.model.k2},
+                  {"--p1", o.model.p1},
+                  {"--p2", o.model.p2},
+                  {"--rotate", o.model.rotation_deg}};
+    for (const auto& p : params)
+        if (!std::isfinite(p.value))
+            throw ToolError(p.name + std::string(" must be a finite number"));
+    Mesh m = make_mesh(o.model, w, h, nx, ny);
+    // Coefficients too large for the frame give offsets beyond float.
+    for (size_t k = 0; k < m.x.size(); ++k)
+        if (!std::isfinite(m.x[k]) || !std::isfinite(m.y[k]))
+            throw ToolError("the lens model gives no finite offset for node " +
+                            std::to_string(k % size_t(nx)) + "," + std::to_string(k / size_t(nx)) +
+                            ": check --k1, --k2, --p1, --p2 and --scale");
+    m.frame_w = w, m.frame_h = h;
     write_mesh(o, m);
     float maxAbs = 0;
     for (size_t k = 0; k < m.x.size(); ++k)

@@ -102,25 +102,24 @@ MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& 
     coords.insert(coords.end(), mesh.y.begin(), mesh.y.end());
     MeshError e;
     double sum2 = 0;
-    for (int y = 0; y < H; ++y) {
-        if (y < p.top || y >= p.bottom) continue;
+    // Every work item the kernels run (x = 4 g, g < W / 4) inside the region, border ones
+    // included; each pixel at the position the reference model's walk gives it, clamped as the
+    // kernels clamp. Pixels whose exact source lies outside the input are not measured.
+    for (int y = p.top; y < p.bottom && y < H; ++y) {
         const int oy = y - p.crop_y;
-        if (oy < 0 || oy >= map_x.rows) continue;
+        if (y < 0 || oy < 0 || oy >= map_x.rows) continue;
         const float* mx = map_x.ptr<float>(oy);
         const float* my = map_y.ptr<float>(oy);
         for (int x = 0; x + 3 < W; x += 4) {
             if (x < p.left || x >= p.right - 3) continue;
-            // The work item's walk: first position, then one step per pixel (no clamping: only
-            // pixels whose exact source is inside the frame are measured).
-            const veruz::ref::DewarpWalk walk =
-                veruz::ref::DewarpBlockWalk(coords.data(), x, y, W, H, mesh.nx, mesh.ny);
-            float px = walk.firstX, py = walk.firstY;
-            for (int k = 0; k < 4; ++k, px += walk.stepX, py += walk.stepY) {
+            float px[4], py[4];
+            veruz::ref::DewarpClampedPositions(coords.data(), x, y, W, H, mesh.nx, mesh.ny, px, py);
+            for (int k = 0; k < 4; ++k) {
                 const int ox = x + k - p.crop_x;
                 if (ox < 0 || ox >= map_x.cols) continue;
                 const double ex = mx[ox], ey = my[ox];
                 if (!(ex >= 0 && ex <= W - 1 && ey >= 0 && ey <= H - 1)) continue;
-                const double d2 = (px - ex) * (px - ex) + (py - ey) * (py - ey);
+                const double d2 = (px[k] - ex) * (px[k] - ex) + (py[k] - ey) * (py[k] - ey);
                 sum2 += d2;
                 e.max = std::max(e.max, d2);
                 ++e.pixels;
@@ -137,45 +136,38 @@ void nodes_for_blocks(int n, int W, int H, int& nx, int& ny) {
     ny = std::max(1, int(std::lround(double(n) * H / W))) + 1;
 }
 
-bool nodes_for_error(const Calibration& cal, const UndistortView& view, const DewarpPlan& plan,
-                     double max_error, int& nx, int& ny, MeshError& err) {
+int largest_block_count(int W, int H) {
+    int n = W / 4;  // blocks at least 4 pixels (one work item) wide
+    for (;; --n) {
+        int cx, cy;
+        nodes_for_blocks(n, W, H, cx, cy);
+        if (n <= 1 || int64_t(cx) * cy <= kMaxMeshNodes) return std::max(n, 1);
+    }
+}
+
+NodeSearch nodes_for_error(const Calibration& cal, const UndistortView& view,
+                           const DewarpPlan& plan, double max_error) {
     cv::Mat map_x, map_y;
     undistortion_map(cal, view, cv::Size(view.width, view.height), map_x, map_y);
-    auto error_at = [&](int n) {
+    NodeSearch r;
+    r.largest = largest_block_count(cal.width, cal.height);
+    // The error does not fall steadily with the node count (near 4-pixel blocks it rises again):
+    // every count of the series is tried, smallest first.
+    for (int n = 1; n <= r.largest; ++n) {
         int cx, cy;
         nodes_for_blocks(n, cal.width, cal.height, cx, cy);
         const Mesh m = calibration_mesh(cal, view, plan.crop_x, plan.crop_y, cx, cy);
-        return interpolation_error(m, cal.width, cal.height, plan, map_x, map_y);
-    };
-    // Blocks at least 4 pixels wide and the node total within the mesh limit.
-    auto allowed = [&](int n) {
-        int cx, cy;
-        nodes_for_blocks(n, cal.width, cal.height, cx, cy);
-        return n <= cal.width / 4 && int64_t(cx) * cy <= kMaxMeshNodes;
-    };
-    int lo = 0, hi = 1;  // error(lo) misses (lo = 0: not tried), error(hi) meets
-    MeshError at_hi = error_at(hi);
-    while (at_hi.max > max_error) {
-        if (!allowed(hi * 2)) {
-            nodes_for_blocks(hi, cal.width, cal.height, nx, ny);
-            err = at_hi;
-            return false;
+        const MeshError e = interpolation_error(m, cal.width, cal.height, plan, map_x, map_y);
+        if (n == 1 || e.max < r.best_err.max) r.best = n, r.best_err = e;
+        if (e.max <= max_error) {
+            r.found = true;
+            r.chosen = n, r.err = e;
+            break;
         }
-        lo = hi;
-        hi *= 2;
-        at_hi = error_at(hi);
     }
-    while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        const MeshError e = error_at(mid);
-        if (e.max <= max_error)
-            hi = mid, at_hi = e;
-        else
-            lo = mid;
-    }
-    nodes_for_blocks(hi, cal.width, cal.height, nx, ny);
-    err = at_hi;
-    return true;
+    if (!r.found) r.chosen = r.best, r.err = r.best_err;
+    nodes_for_blocks(r.chosen, cal.width, cal.height, r.nx, r.ny);
+    return r;
 }
 
 }  // namespace vw

@@ -192,7 +192,7 @@ TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
         {{"--calibration", "zero.yml"}, "camera_matrix must be"},
         {{"--calibration", "nosize.yml"}, "image_width and image_height"},
         {{"--calibration", "junk.yml"}, "junk.yml"},
-        {{"--calibration", "missing.yml"}, "cannot read"},
+        {{"--calibration", "missing.yml"}, "cannot open missing.yml"},
         {{"--calibration", "good.yml", "--k1", "-0.1"}, "leave out --k1"},
         {{"--calibration", "good.yml", "--alpha", "1.5"}, "--alpha must lie in 0..1"},
         {{"--calibration", "good.yml", "--alpha", "0", "--new-camera-matrix", "good.yml"},
@@ -223,7 +223,7 @@ TEST_F(ToolTest, LensCommandsRefuseBadInputAndWriteNothing) {
         const char* message;
     } cases[] = {
         {{"calibrate", "--board", "9x6", "-o", "out", "text.jpg"}, "cannot read the picture"},
-        {{"calibrate", "--board", "1x6", "-o", "out", "chart.png"}, "at least 2x2"},
+        {{"calibrate", "--board", "2x6", "-o", "out", "chart.png"}, "at least 3x3"},
         {{"calibrate", "--board", "9x6", "-o", "out", "chart.png", "chart.png", "chart.png"},
          "found in 0 photos"},
         {{"import", "-i", "text.jpg", "-o", "out"}, "cannot read the picture"},

@@ -158,7 +158,7 @@ TEST_F(ToolTest, BadArgumentsFailWithAMessageAndWriteNothing) {
         {{"fuse", "-l", "in.raw", "-r", "in.raw", "--size", "64x32", "--format", "0x2008",
           "--mask-value", "9", "-o", "out.raw"},
          "mtk only"},
-        {{"warp"}, "subcommand"},
+        {{"warp"}, "unknown command 'warp'; the commands are chart, mesh, dewarp"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -186,10 +186,13 @@ TEST_F(ToolTest, NoDeviceNamesTheRuntimeToUse) {
     RunResult r =
         run({"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "-o", "out.raw"});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.output.find("no OpenCL device: run with LD_LIBRARY_PATH=<build>/devicesim/qualcomm "
-                            "VERUZ_SIM_PROFILE=qualcomm"),
-              std::string::npos)
-        << r.output;
+    // The hint once (the note before the engine comes up), and the error pointing at it.
+    const std::string hint =
+        "run with LD_LIBRARY_PATH=<build>/devicesim/qualcomm VERUZ_SIM_PROFILE=qualcomm";
+    const size_t at = r.output.find(hint);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(hint, at + 1), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("no OpenCL device"), std::string::npos) << r.output;
     EXPECT_FALSE(exists("out.raw"));
     r = run({"info"});
     EXPECT_NE(r.status, 0);

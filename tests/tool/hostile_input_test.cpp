@@ -57,7 +57,8 @@ TEST_F(ToolTest, HostileInvocationsFailWithOneLine) {
     ok({"mesh", "--size", "64x32", "--nodes", "5x5", "-o", "m.txt"});
     save_file(path("good.yml"), calibration("640"));
     save_file(path("wide.yml"), calibration("1048576"));
-    save_file(path("flow.yml"), "%YAML:1.0\na: " + std::string(50000, '[') + std::string(50000, ']') + "\n");
+    save_file(path("flow.yml"),
+              "%YAML:1.0\na: " + std::string(50000, '[') + std::string(50000, ']') + "\n");
     {
         std::string xml = "<?xml version=\"1.0\"?>\n<opencv_storage>";
         for (int i = 0; i < 50000; ++i) xml += "<a>";
@@ -86,8 +87,8 @@ TEST_F(ToolTest, HostileInvocationsFailWithOneLine) {
         save_file(path("tiny.png"), std::string(png.begin(), png.end()));
     }
     const std::vector<std::string> mesh = {"mesh", "-o", "out.txt"};
-    const std::vector<std::string> dewarp = {"dewarp", "-i", "in.raw", "--size", "64x32", "-o",
-                                             "out.raw"};
+    const std::vector<std::string> dewarp = {"dewarp", "-i", "in.raw", "--size",
+                                             "64x32",  "-o", "out.raw"};
     auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
         base.insert(base.end(), more.begin(), more.end());
         return base;
@@ -162,7 +163,8 @@ TEST_F(ToolTest, OutputToSpecialFilesWritesThroughThem) {
     const std::vector<uint8_t> chart = bytes("in.raw");
     // A FIFO with a reader: the frame arrives through it, and the FIFO stays.
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-    std::system(("timeout 30 cat " + quote(path("fifo")) + " > " + quote(path("got")) + " &").c_str());
+    std::system(
+        ("timeout 30 cat " + quote(path("fifo")) + " > " + quote(path("got")) + " &").c_str());
     ok({"chart", "--size", "64x32", "-o", "fifo"});
     EXPECT_TRUE(is_special(path("fifo"), S_IFIFO));
     for (int i = 0; i < 100 && bytes("got").size() < chart.size(); ++i) usleep(50000);

@@ -67,6 +67,10 @@ LensSetup resolve_lens(const LensOptions& o) {
         s.view_text = "the calibration's camera matrix";
     }
     const cv::Matx33d& k = s.view.camera;
+    if (!(k(0, 0) > 0 && k(1, 1) > 0 && std::isfinite(k(0, 2)) && std::isfinite(k(1, 2))))
+        throw ToolError(s.view_text +
+                        " gives no usable camera matrix for the output (the lens sees too wide a "
+                        "field for it): try a larger --alpha or --new-camera-matrix");
     std::snprintf(buf, sizeof buf, ": fx %.3f fy %.3f cx %.3f cy %.3f", k(0, 0), k(1, 1), k(0, 2),
                   k(1, 2));
     s.view_text += buf;

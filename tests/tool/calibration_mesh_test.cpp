@@ -171,6 +171,49 @@ TEST_F(ToolTest, NodeCountAdviceMatchesARealLens) {
     EXPECT_GT(figure(out, "max"), 0.1) << out;
 }
 
+// A 180-degree fisheye (across the diagonal) at alpha 0: the error does not fall steadily with
+// the node count but in a sawtooth, and near 4-pixel blocks it stops falling altogether.
+TEST_F(ToolTest, NodeSearchOnAStrongFisheyeTriesEveryCount) {
+    const double f = 400 / (M_PI / 2);  // half the 640x480 diagonal at 90 degrees
+    write_calibration(path("fish.yml"), cv::Matx33d(f, 0, 319.5, 0, f, 239.5, 0, 0, 1),
+                      {0.02, -0.01, 0.002, 0}, 640, 480, true);
+    const std::vector<std::string> base = {"mesh", "--calibration", "fish.yml", "--alpha", "0"};
+    auto at = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return ok(args);
+    };
+    const std::string chosen = at({"--max-error", "0.065", "-o", "m.txt"});
+    EXPECT_LE(figure(chosen, "max"), 0.065) << chosen;
+    const Mesh m = read_mesh(bytes("m.txt"));
+    const int n = m.nx - 1;  // blocks across; rows follow as round(n * 3 / 4)
+    EXPECT_EQ(m.ny, int(std::lround(n * 0.75)) + 1);
+    auto nodes = [](int blocks) {
+        return std::to_string(blocks + 1) + "x" + std::to_string(std::lround(blocks * 0.75) + 1);
+    };
+    // The next smaller count misses the bound, and so does a larger one (128 blocks, where a
+    // search by doubling stops).
+    for (const int other : {n - 1, 128}) {
+        ASSERT_NE(other, n);
+        const std::string out = at({"--nodes", nodes(other), "-o", "s.txt"});
+        EXPECT_GT(figure(out, "max"), 0.065) << nodes(other) << ": " << out;
+    }
+    // Below every count's error: refused, naming the best count and the block-size floor.
+    const RunResult r = run({"mesh", "--calibration", "fish.yml", "--alpha", "0", "--max-error",
+                             "0.05", "-o", "none.txt"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("no node count up to 161x121"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("the block size sets this floor"), std::string::npos) << r.output;
+    std::smatch best;
+    ASSERT_TRUE(std::regex_search(r.output, best,
+                                  std::regex("smallest error is ([0-9.]+) px, at "
+                                             "([0-9]+x[0-9]+) nodes")))
+        << r.output;
+    const std::string out = at({"--nodes", best[2], "-o", "b.txt"});
+    EXPECT_NEAR(figure(out, "max"), std::stod(best[1]), 1e-4) << out;
+    EXPECT_FALSE(exists("none.txt"));
+}
+
 TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
     write_calibration(path("six.yml"), kSampleCamera, {0.1, 0, 0, 0, 0, 0}, 640, 480, false);
     write_calibration(path("fish5.yml"), kSampleCamera, kSampleLens, 640, 480, true);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <regex>
 
 #include "mesh.h"
@@ -35,8 +37,13 @@ Mesh read_mesh(const std::vector<uint8_t>& b) {
 
 double figure(const std::string& out, const std::string& name) {
     std::smatch m;
-    const std::regex re(name + " ([0-9.]+) px");
+    const std::regex re(name + " ([0-9.]+) (px|dB)");
     return std::regex_search(out, m, re) ? std::stod(m[1]) : NAN;
+}
+
+bool exists_at(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
 }
 
 TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
@@ -290,6 +297,51 @@ TEST_F(ToolTest, LensCommandsRefuseBadInputAndWriteNothing) {
     const std::string out = ok({"measure", "-i", "chart.nv21", "--size", "640x480", "--chart",
                                 "640x480", "--reference", "chart.nv21", "--min-psnr", "90"});
     EXPECT_LT(figure(out, "straightness"), 0.01) << out;
+}
+
+TEST_F(ToolTest, LensWorkflowAtItsEdges) {
+    // calibrate skips a photo of another size and one without the board, and goes on.
+    const std::string photos = "/usr/share/doc/opencv-doc/examples/data/";
+    if (exists_at(photos + "left01.jpg")) {
+        const cv::Mat small = cv::imread(photos + "left01.jpg");
+        cv::Mat half;
+        cv::resize(small, half, {320, 240});
+        cv::imwrite(path("half.png"), half);
+        cv::imwrite(path("blank.png"), cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128)));
+        const std::string out =
+            ok({"calibrate", "--board", "9x6", "-o", "cal.yml", photos + "left01.jpg", "half.png",
+                photos + "left02.jpg", "blank.png", photos + "left03.jpg", photos + "left04.jpg"});
+        EXPECT_NE(out.find("half.png: skipped, 320x240 (the first photo is 640x480)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("blank.png: no board, skipped"), std::string::npos) << out;
+        EXPECT_NE(out.find("from 4 of 6 photos"), std::string::npos) << out;
+    }
+    write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    // An output larger than the input: written, with a warning.
+    const std::string big =
+        ok({"mesh", "--calibration", "good.yml", "--out-size", "800x600", "-o", "m.txt"});
+    EXPECT_NE(big.find("warning: the 800x600 output is larger than the 640x480 input"),
+              std::string::npos)
+        << big;
+    // measure --calibration counts only pixels whose source lies inside the input: two
+    // undistorted views that differ only outside it are equal there.
+    ok({"chart", "--size", "640x480", "-o", "chart.nv21"});
+    for (const char* fill : {"16", "235"})
+        ok({"undistort", "-i", "chart.nv21", "--calibration", "good.yml", "--alpha", "1", "--fill",
+            fill, "-o", std::string("u") + fill + ".nv21"});
+    const std::string whole =
+        ok({"measure", "-i", "u16.nv21", "--reference", "u235.nv21", "--size", "640x480"});
+    EXPECT_LT(figure(whole, "PSNR"), 30) << whole;
+    const std::string inside =
+        ok({"measure", "-i", "u16.nv21", "--reference", "u235.nv21", "--size", "640x480",
+            "--calibration", "good.yml", "--alpha", "1"});
+    EXPECT_NE(inside.find("PSNR inf dB"), std::string::npos) << inside;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(inside, m, std::regex("input: ([0-9]+) of 307200 pixels")))
+        << inside;
+    EXPECT_LT(std::stoi(m[1]), 307200 * 95 / 100);
+    EXPECT_GT(std::stoi(m[1]), 307200 / 2);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ TEST_F(ToolTest, PrintedInterpolationErrorIsWhatTheLibraryDoes) {
     const FrameGeometry geo = geometry(kFormatP010, W, H);
     for (const char* alpha : {"1", "0.5"}) {
         SCOPED_TRACE(std::string("alpha ") + alpha);
-        const std::string printed = ok(
-            {"mesh", "--calibration", "cal.yml", "--alpha", alpha, "--nodes", "9x7", "-o", "m.txt"});
+        const std::string printed = ok({"mesh", "--calibration", "cal.yml", "--alpha", alpha,
+                                        "--nodes", "9x7", "-o", "m.txt"});
         const double max = figure(printed, "max ([0-9.]+) px");
         const double pixels = figure(printed, "over ([0-9]+) output pixels");
         Frame out[2];

@@ -57,6 +57,7 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         std::vector<std::string> options;  // --size, --out-size, --alpha, --nodes
         int W, H, out_w, out_h;            // input grid and output sizes
         double alpha;                      // NaN: the calibration's own matrix
+        cv::Matx33d new_camera = cv::Matx33d::zeros();  // non-zero: --new-camera-matrix view.yml
     } cases[] = {
         {"pinhole 5 terms",
          "cal.yml",
@@ -97,10 +98,70 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
          640,
          480,
          0.5},
+        {"pinhole with skew, scaled to another aspect",
+         "skew.yml",
+         cv::Matx33d(536, 1.5, 342.4, 0, 530, 235.5, 0, 0, 1),
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--size", "1280x720", "--nodes", "33x25"},
+         1280,
+         720,
+         1280,
+         720,
+         NAN},
+        {"pinhole, alpha 0.7, output cropped unevenly",
+         "alpha.yml",
+         kSampleCamera,
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--alpha", "0.7", "--out-size", "600x420", "--nodes", "33x25"},
+         640,
+         480,
+         600,
+         420,
+         0.7},
+        {"pinhole, own camera matrix, output cropped unevenly",
+         "crop.yml",
+         kSampleCamera,
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--out-size", "600x420", "--nodes", "33x25"},
+         640,
+         480,
+         600,
+         420,
+         NAN},
+        {"new camera matrix from a file that also holds camera_matrix",
+         "newcam.yml",
+         kSampleCamera,
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--new-camera-matrix", "view.yml", "--nodes", "33x25"},
+         640,
+         480,
+         640,
+         480,
+         NAN,
+         cv::Matx33d(450, 0, 318, 0, 452, 242, 0, 0, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_calibration(path(c.file), c.camera, c.lens, c.cal_w, c.cal_h, c.fisheye);
+        const bool new_camera = c.new_camera(0, 0) != 0;
+        if (new_camera) {
+            // new_camera_matrix is the view; the camera_matrix beside it must not be taken.
+            cv::FileStorage fs(path("view.yml"), cv::FileStorage::WRITE);
+            fs << "camera_matrix" << cv::Mat(c.camera) << "new_camera_matrix"
+               << cv::Mat(c.new_camera);
+        }
         std::vector<std::string> args = {"mesh", "--calibration", c.file, "-o", "m.txt"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const std::string out = ok(args);
@@ -111,10 +172,15 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         // output pixel g - crop, so a map over grid positions uses the view moved back by crop.
         cv::Matx33d k = c.camera;
         const double sx = double(c.W) / c.cal_w, sy = double(c.H) / c.cal_h;
-        k(0, 0) *= sx, k(0, 2) *= sx, k(1, 1) *= sy, k(1, 2) *= sy;
+        k(0, 0) *= sx, k(0, 1) *= sx, k(0, 2) *= sx, k(1, 1) *= sy, k(1, 2) *= sy;
         const int crop_x = (c.W - c.out_w) / 2, crop_y = (c.H - c.out_h) / 2;
         cv::Matx33d view = k;
-        if (!std::isnan(c.alpha)) {
+        if (new_camera) {
+            view = c.new_camera;
+        } else if (!std::isnan(c.alpha) && !c.fisheye) {
+            view = cv::Matx33d(cv::getOptimalNewCameraMatrix(k, c.lens, cv::Size(c.W, c.H), c.alpha,
+                                                             cv::Size(c.out_w, c.out_h)));
+        } else if (!std::isnan(c.alpha)) {
             cv::Mat v;
             cv::fisheye::estimateNewCameraMatrixForUndistortRectify(k, c.lens, cv::Size(c.W, c.H),
                                                                     cv::Matx33d::eye(), v, c.alpha,

@@ -53,10 +53,10 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         cv::Matx33d camera;
         std::vector<double> lens;
         bool fisheye;
-        int cal_w, cal_h;                  // calibrated size
-        std::vector<std::string> options;  // --size, --out-size, --alpha, --nodes
-        int W, H, out_w, out_h;            // input grid and output sizes
-        double alpha;                      // NaN: the calibration's own matrix
+        int cal_w, cal_h;                               // calibrated size
+        std::vector<std::string> options;               // --size, --out-size, --alpha, --nodes
+        int W, H, out_w, out_h;                         // input grid and output sizes
+        double alpha;                                   // NaN: the calibration's own matrix
         cv::Matx33d new_camera = cv::Matx33d::zeros();  // non-zero: --new-camera-matrix view.yml
     } cases[] = {
         {"pinhole 5 terms",

@@ -109,6 +109,12 @@ TEST_F(ToolTest, HostileInvocationsFailWithOneLine) {
          "input size 1048576x1048576 is out of range"},
         {with(mesh, {"--calibration", "good.yml", "--out-size", "1048576x1048576"}),
          "output size 1048576x1048576 is out of range"},
+        // Just past each limit: a side of 16386 (the first even one past 16384), 16384 x 4098
+        // (past 2^26 pixels).
+        {with(mesh, {"--calibration", "good.yml", "--out-size", "16386x2"}),
+         "output size 16386x2 is out of range"},
+        {with(mesh, {"--calibration", "good.yml", "--out-size", "16384x4098"}),
+         "output size 16384x4098 is out of range"},
         {{"measure", "-i", "in.raw", "--size", "64x32", "--board", "2x2"}, "at least 3x3"},
         {{"calibrate", "--board", "9x6", "-o", "out.yml", "tiny.png", "tiny.png", "tiny.png"},
          "found in 0 photos"},

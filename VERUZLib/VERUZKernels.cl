@@ -84,18 +84,22 @@ ALWAYS_INLINE float2 dewarp_clamp(float2 v, float2 limit) {
     return select(limit, c, c < limit);
 }
 
-/* The four source positions of a buffer-kernel work item, each clamped to the frame; every step
-   starts from the previous clamped position. Returned as x and y components, one lane per pixel. */
+/* The four source positions of a buffer-kernel work item: the walk steps on from the unclamped
+   position (U(k+1) = U(k) + step) and each position is clamped to the frame on its own, so a walk
+   that enters the frame from outside samples where the mesh says and the edge is replicated
+   outward. Returned as x and y components, one lane per pixel. */
 ALWAYS_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates, int x, int y,
                                             int uWidth, int uHeight, int BlockNumX, int BlockNumY,
                                             float4* px, float4* py) {
     float2 first, step;
     dewarp_block_walk(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &first, &step);
     float2 limit = (float2)((float)(uWidth - 1), (float)(uHeight - 1));
+    float2 u1 = first + step;
+    float2 u2 = u1 + step;
     float2 p0 = dewarp_clamp(first, limit);
-    float2 p1 = dewarp_clamp(p0 + step, limit);
-    float2 p2 = dewarp_clamp(p1 + step, limit);
-    float2 p3 = dewarp_clamp(p2 + step, limit);
+    float2 p1 = dewarp_clamp(u1, limit);
+    float2 p2 = dewarp_clamp(u2, limit);
+    float2 p3 = dewarp_clamp(u2 + step, limit);
     float4 p01 = (float4)(p0, p1);
     float4 p23 = (float4)(p2, p3);
     *px = (float4)(p01.even, p23.even);

@@ -156,8 +156,12 @@ BufferResult RunReference(const BufferJob& job) {
 
 BufferJob JobForCase(const BufferCase& c) {
     std::mt19937 rng(SeedOf(c.name));
-    const Mesh mesh = c.amplitude == 0.f ? ZeroMesh(c.blockNumX, c.blockNumY)
-                                         : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
+    Mesh mesh = c.amplitude == 0.f ? ZeroMesh(c.blockNumX, c.blockNumY)
+                                   : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
+    if (c.zoom != 0.f) {
+        const Mesh zoom = ZoomMesh(c.blockNumX, c.blockNumY, c.width, c.height, c.zoom);
+        for (size_t i = 0; i < mesh.values.size(); ++i) mesh.values[i] += zoom.values[i];
+    }
     BufferJob job = MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline, mesh, rng);
     job.outStride = c.outStride;
     job.outScanline = c.outScanline;

@@ -63,6 +63,7 @@ struct BufferCase {
     int blockNumX, blockNumY;
     float amplitude;  // random mesh offsets in [-amplitude, amplitude]; 0: all-zero mesh
     int left, top, right, bottom, cropX, cropY, swap;
+    float zoom;  // 0: none; else the random offsets are added to ZoomMesh(zoom)
 };
 // The job of a table row, with random frames and previous output contents, seeded by its name.
 BufferJob JobForCase(const BufferCase& c);

@@ -48,8 +48,7 @@ Written WrittenElements(const BufferJob& job, size_t lumaSize, size_t chromaPlan
 
 // The device result equals the model everywhere, and every element outside the written set keeps
 // the output buffer's previous contents.
-void ExpectMatchesReference(const BufferJob& job, gpu_platform_type_t platform) {
-    const BufferResult device = RunOnDevice(job, platform);
+void ExpectMatchesReference(const BufferJob& job, const BufferResult& device) {
     ASSERT_EQ(device.status, 0);
     const BufferResult model = RunReference(job);
     ASSERT_EQ(device.out.size(), model.out.size());
@@ -121,8 +120,20 @@ TEST_F(BufferKernels, MatchReferenceModel) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
             const BufferJob job = JobForCase(c);
-            ExpectMatchesReference(job, platform);
+            ExpectMatchesReference(job, RunOnDevice(job, platform));
         }
+    }
+}
+
+// The wide kernels (16 pixels per work item, the path of ZMCDeWarpProcess) write exactly what the
+// specified kernels write, over the same table: widths that are not multiples of 16, blocks
+// narrower than a work item's 16 pixels, regions and crops that end inside a work item.
+TEST_F(BufferKernels, WideKernelsMatchReferenceModel) {
+    for (const BufferCase& c : kCases) {
+        if (c.variant == Variant::kSamsung) continue;
+        SCOPED_TRACE(c.name);
+        const BufferJob job = JobForCase(c);
+        ExpectMatchesReference(job, RunWideOnDevice(job));
     }
 }
 

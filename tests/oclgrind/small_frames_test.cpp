@@ -35,15 +35,22 @@ const BufferCase kCases[] = {
 TEST(SmallFrames, BufferKernelsMatchTheReferenceModel) {
     ASSERT_NE(Engine(), nullptr);
     for (const BufferCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const BufferJob job = JobForCase(c);
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
-            const BufferJob job = JobForCase(c);
             const BufferResult device = RunOnDevice(job, platform);
             const BufferResult model = RunReference(job);
             ASSERT_EQ(device.status, 0);
             EXPECT_EQ(device.out, model.out);
             EXPECT_EQ(device.outUV, model.outUV);
             EXPECT_NE(device.out, job.out);
+        }
+        if (c.variant != Variant::kSamsung) {
+            // The wide kernel of the same variant.
+            const BufferResult wide = RunWideOnDevice(job);
+            ASSERT_EQ(wide.status, 0);
+            EXPECT_EQ(wide.out, RunReference(job).out);
         }
     }
 }

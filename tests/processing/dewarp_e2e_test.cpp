@@ -194,6 +194,12 @@ const BorderCase kBorderCases[] = {
       640, 480, 1280, 480, false, false, {}, 9, 7, {4, 4, 644, 484}, 4, 4}, 1.3f},
     {{"mtk 8-bit zoomed out, swap", GPU_PLATFORM_MTK, k17, k18, 644, 484, 656, 484, 640, 480, 640,
       480, false, false, {}, 9, 7, {2, 2, 642, 482}, 2, 2}, 1.3f},
+    // Blocks narrower than a wide work item's 16 pixels, a width that is not a multiple of 16.
+    {{"qualcomm 8-bit, blocks of 8 pixels", GPU_PLATFORM_QUALCOMM, k17, k18, 1000, 240, 1008, 240,
+      1000, 240, 1008, 240, false, false, {}, 126, 9, {0, 0, 1000, 240}, 0, 0}, 0.0f},
+    {{"qualcomm 16-bit, blocks of 8 pixels, region", GPU_PLATFORM_QUALCOMM, k16, k16, 1000, 240,
+      2016, 240, 1000, 240, 2016, 240, false, true, {6, 2, 990, 237}, 126, 9, {6, 2, 990, 237}, 0,
+      0}, 1.2f},
     {{"samsung two buffers zoomed out", GPU_PLATFORM_SAMSUNG, k17, k17, 320, 240, 320, 240, 320,
       240, 320, 240, true, false, {}, 5, 5, {0, 0, 320, 240}, 0, 0}, 1.5f},
 };

@@ -339,8 +339,8 @@ void run_calibration_mesh(const CalibrationMeshOptions& o) {
                             " px; the smallest error is " + px(r.best_err.max) + " px, at " +
                             std::to_string(nx) + "x" + std::to_string(ny) + " nodes";
             if (r.largest == W / 4 && 2 * r.best > r.largest)
-                m += " (blocks cannot be narrower than the kernels' 4-pixel work item; near that "
-                     "size the error stops falling, so the block size sets this floor)";
+                m += " (blocks cannot be narrower than the kernels' 4-pixel work item, so the "
+                     "block size sets this floor)";
             throw ToolError(m);
         }
     } else {

@@ -23,7 +23,8 @@ std::string unescape(const std::string& s) {
     static const struct {
         const char* entity;
         char ch;
-    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    } kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         bool done = false;
@@ -190,8 +191,8 @@ bool lensfun_entry(const LensfunLens& lens, double focal, LensfunDistortion& out
         std::snprintf(buf, sizeof buf, "%s%g", have.empty() ? "" : ", ", d.focal);
         have += buf;
     }
-    error = "\"" + lens.model + "\" has no distortion entry at " + std::to_string(focal) +
-            " mm" + (have.empty() ? " (it has none)" : " (it has " + have + " mm)");
+    error = "\"" + lens.model + "\" has no distortion entry at " + std::to_string(focal) + " mm" +
+            (have.empty() ? " (it has none)" : " (it has " + have + " mm)");
     return false;
 }
 

@@ -10,6 +10,9 @@
 #include <opencv2/imgproc.hpp>
 #include <regex>
 
+#include "calibration_file.h"
+#include "dewarp_plan.h"
+#include "lens_view.h"
 #include "mesh.h"
 #include "tool_runner.h"
 
@@ -245,45 +248,59 @@ TEST_F(ToolTest, NodeCountAdviceMatchesARealLens) {
 }
 
 // A 180-degree fisheye (across the diagonal) at alpha 0: the error does not fall steadily with
-// the node count but in a sawtooth, and near 4-pixel blocks it stops falling altogether.
+// the node count, so a search by doubling and bisection lands on a count with smaller ones that
+// also meet the bound. The search must return the first count of the series that meets it.
 TEST_F(ToolTest, NodeSearchOnAStrongFisheyeTriesEveryCount) {
     const double f = 400 / (M_PI / 2);  // half the 640x480 diagonal at 90 degrees
     write_calibration(path("fish.yml"), cv::Matx33d(f, 0, 319.5, 0, f, 239.5, 0, 0, 1),
                       {0.02, -0.01, 0.002, 0}, 640, 480, true);
-    const std::vector<std::string> base = {"mesh", "--calibration", "fish.yml", "--alpha", "0"};
-    auto at = [&](std::vector<std::string> more) {
-        std::vector<std::string> args = base;
-        args.insert(args.end(), more.begin(), more.end());
-        return ok(args);
-    };
-    const std::string chosen = at({"--max-error", "0.065", "-o", "m.txt"});
-    EXPECT_LE(figure(chosen, "max"), 0.065) << chosen;
+    const double bound = 0.06;
+    const std::string chosen = ok({"mesh", "--calibration", "fish.yml", "--alpha", "0",
+                                   "--max-error", "0.06", "-o", "m.txt"});
+    EXPECT_LE(figure(chosen, "max"), bound) << chosen;
     const Mesh m = read_mesh(bytes("m.txt"));
-    const int n = m.nx - 1;  // blocks across; rows follow as round(n * 3 / 4)
-    EXPECT_EQ(m.ny, int(std::lround(n * 0.75)) + 1);
-    auto nodes = [](int blocks) {
-        return std::to_string(blocks + 1) + "x" + std::to_string(std::lround(blocks * 0.75) + 1);
-    };
-    // The next smaller count misses the bound, and so does a larger one (128 blocks, where a
-    // search by doubling stops).
-    for (const int other : {n - 1, 128}) {
-        ASSERT_NE(other, n);
-        const std::string out = at({"--nodes", nodes(other), "-o", "s.txt"});
-        EXPECT_GT(figure(out, "max"), 0.065) << nodes(other) << ": " << out;
+    EXPECT_EQ(m.ny, int(std::lround((m.nx - 1) * 0.75)) + 1) << "rows follow round(n H / W)";
+
+    // Every smaller count of the series misses the bound (their errors by the tool's own
+    // measure, which the read-back test holds to the library's output), and the series is not
+    // monotonic below the chosen count: the case a bisection gets wrong.
+    Calibration cal;
+    std::string error;
+    ASSERT_TRUE(load_calibration(path("fish.yml"), cal, error)) << error;
+    const UndistortView view = alpha_view(cal, 0, 640, 480);
+    DewarpPlan plan;
+    ASSERT_TRUE(plan_dewarp(640, 480, 640, 480, DewarpRegion{}, 17, 17, plan, error)) << error;
+    cv::Mat mx, my;
+    undistortion_map(cal, view, {640, 480}, mx, my);
+    bool rises = false;
+    double previous = INFINITY;
+    for (int n = 1; n < m.nx - 1; ++n) {
+        int nx, ny;
+        nodes_for_blocks(n, 640, 480, nx, ny);
+        const MeshError e =
+            interpolation_error(calibration_mesh(cal, view, 0, 0, nx, ny), 640, 480, plan, mx, my);
+        EXPECT_GT(e.max, bound) << nx << "x" << ny;
+        rises |= e.max > previous;
+        previous = e.max;
     }
+    EXPECT_TRUE(rises) << "the case must show an error that rises with more nodes";
+
     // Below every count's error: refused, naming the best count and the block-size floor.
     const RunResult r = run({"mesh", "--calibration", "fish.yml", "--alpha", "0", "--max-error",
-                             "0.05", "-o", "none.txt"});
+                             "0.001", "-o", "none.txt"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("no node count up to 161x121"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("the block size sets this floor"), std::string::npos) << r.output;
     std::smatch best;
     ASSERT_TRUE(std::regex_search(r.output, best,
                                   std::regex("smallest error is ([0-9.]+) px, at "
-                                             "([0-9]+x[0-9]+) nodes")))
+                                             "([0-9]+)x([0-9]+) nodes")))
         << r.output;
-    const std::string out = at({"--nodes", best[2], "-o", "b.txt"});
+    const std::string out = ok({"mesh", "--calibration", "fish.yml", "--alpha", "0", "--nodes",
+                                best[2].str() + "x" + best[3].str(), "-o", "b.txt"});
     EXPECT_NEAR(figure(out, "max"), std::stod(best[1]), 1e-4) << out;
+    EXPECT_EQ(r.output.find("sets this floor") != std::string::npos,
+              2 * (std::stoi(best[2]) - 1) > 160)
+        << r.output;
     EXPECT_FALSE(exists("none.txt"));
 }
 

@@ -48,7 +48,8 @@ TEST_F(ToolTest, LensfunMeshesAgreeWithTheLensfunLibrary) {
                                : d->Model == LF_DIST_MODEL_POLY3 ? "poly3"
                                : d->Model == LF_DIST_MODEL_POLY5 ? "poly5"
                                                                  : "";
-            if (std::string(name) == c.expect_model && (focal == 0 || std::fabs(d->Focal - focal) < 1e-4)) {
+            if (std::string(name) == c.expect_model &&
+                (focal == 0 || std::fabs(d->Focal - focal) < 1e-4)) {
                 focal = std::round(double(d->Focal) * 1e4) / 1e4;  // the XML value, not float
                 model_found = true;
                 break;
@@ -60,9 +61,9 @@ TEST_F(ToolTest, LensfunMeshesAgreeWithTheLensfunLibrary) {
         std::snprintf(focal_text, sizeof focal_text, "%.9g", focal);
         std::snprintf(crop_text, sizeof crop_text, "%.9g", crop);
         const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
-        const std::string out = ok({"mesh", "--lensfun", c.maker, lens->Model, "--focal", focal_text,
-                                    "--crop", crop_text, "--size", size, "--nodes", "17x13", "-o",
-                                    "m.txt"});
+        const std::string out =
+            ok({"mesh", "--lensfun", c.maker, lens->Model, "--focal", focal_text, "--crop",
+                crop_text, "--size", size, "--nodes", "17x13", "-o", "m.txt"});
         EXPECT_NE(out.find(c.expect_model), std::string::npos) << out;
         const std::vector<uint8_t> b = bytes("m.txt");
         Mesh m;
@@ -80,8 +81,8 @@ TEST_F(ToolTest, LensfunMeshesAgreeWithTheLensfunLibrary) {
                 float src[2];
                 ASSERT_TRUE(mod.ApplyGeometryDistortion(gx, gy, 1, 1, src));
                 const size_t n = size_t(j * m.nx + i);
-                worst = std::max(worst, std::hypot(double(gx - m.x[n]) - src[0],
-                                                   double(gy - m.y[n]) - src[1]));
+                worst = std::max(
+                    worst, std::hypot(double(gx - m.x[n]) - src[0], double(gy - m.y[n]) - src[1]));
                 largest = std::max(largest, std::hypot(double(m.x[n]), double(m.y[n])));
             }
         // lensfun computes in single precision.
@@ -97,7 +98,8 @@ TEST_F(ToolTest, LensfunNamesAndFocalLengthsThatAreRefused) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"--lensfun", "Apple", "no such lens", "--focal", "4"}, "no lensfun lens of maker \"Apple\""},
+        {{"--lensfun", "Apple", "no such lens", "--focal", "4"},
+         "no lensfun lens of maker \"Apple\""},
         {{"--lensfun", "Apple", "iPhone", "--focal", "4"}, "lensfun lenses of Apple:"},
         {{"--lensfun", "Apple", "iPhone XS back camera 4.25mm", "--focal", "5"},
          "has no distortion entry at 5.000000 mm (it has 4.25 mm)"},

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
+#include <stdexcept>
 
+#include "VERUZMotion.h"
 #include "reference/dewarp_reference.h"
 
 namespace vw {
@@ -73,25 +75,35 @@ void undistortion_map(const Calibration& cal, const UndistortView& view, cv::Siz
 
 Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int crop_x, int crop_y,
                       int nx, int ny) {
+    // The motion library owns the lens: VzLensMesh lays the nodes over the input grid and takes
+    // each through the view to the lens. Grid position g is output pixel g - crop; a view moved
+    // by the crop, over an input-sized output (no crop of its own), gives exactly that.
+    VzLens lens{};
+    lens.model = cal.fisheye ? VZ_LENS_FISHEYE : VZ_LENS_PINHOLE;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) lens.camera[3 * r + c] = cal.camera(r, c);
+    lens.distortion_count = int32_t(cal.distortion.size());
+    std::copy(cal.distortion.begin(), cal.distortion.end(), lens.distortion);
+    lens.calib_width = cal.width;
+    lens.calib_height = cal.height;
+    double moved[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) moved[3 * r + c] = view.camera(r, c);
+    moved[2] += crop_x * moved[8];
+    moved[5] += crop_y * moved[8];
     Mesh mesh;
     mesh.nx = nx;
     mesh.ny = ny;
-    // Node grid positions as the kernels compute them: float block sizes times the node index.
-    const float bx = static_cast<float>(cal.width * 1.0 / (nx - 1));
-    const float by = static_cast<float>(cal.height * 1.0 / (ny - 1));
-    std::vector<cv::Point2d> grid, out;
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            const double gx = double(float(i) * bx), gy = double(float(j) * by);
-            grid.push_back({gx, gy});
-            out.push_back({gx - crop_x, gy - crop_y});
-        }
-    const std::vector<cv::Point2d> src = source_positions(cal, view, out);
-    mesh.x.resize(grid.size());
-    mesh.y.resize(grid.size());
-    for (size_t k = 0; k < grid.size(); ++k) {
-        mesh.x[k] = static_cast<float>(grid[k].x - src[k].x);
-        mesh.y[k] = static_cast<float>(grid[k].y - src[k].y);
+    mesh.x.resize(size_t(nx) * size_t(ny));
+    mesh.y.resize(mesh.x.size());
+    const int32_t status = VzLensMesh(&lens, moved, cal.width, cal.height, cal.width, cal.height,
+                                      nx, ny, mesh.x.data(), mesh.y.data(), mesh.x.size());
+    if (status == VZ_MOTION_ERR_LENS) {
+        // No finite source for some node: the caller names the view as the cause.
+        std::fill(mesh.x.begin(), mesh.x.end(), NAN);
+    } else if (status != VZ_MOTION_OK) {
+        throw std::runtime_error(std::string("the motion library's lens mesh failed: ") +
+                                 VzMotionStatusText(status));
     }
     return mesh;
 }

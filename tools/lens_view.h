@@ -41,8 +41,9 @@ std::vector<cv::Point2d> source_positions(const Calibration& cal, const Undistor
 void undistortion_map(const Calibration& cal, const UndistortView& view, cv::Size size,
                       cv::Mat& map_x, cv::Mat& map_y);
 
-// The mesh over the cal.width x cal.height input grid: node source positions from
-// source_positions at each node's grid position less the crop offsets.
+// The mesh over the cal.width x cal.height input grid: node source positions of each node's grid
+// position less the crop offsets, through the motion library's lens (VzLensMesh). A node without
+// a finite source leaves NaN in the mesh.
 Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int crop_x, int crop_y,
                       int nx, int ny);
 

@@ -400,6 +400,25 @@ TEST_F(ToolTest, LensWorkflowAtItsEdges) {
         EXPECT_NE(out.find("blank.png: no board, skipped"), std::string::npos) << out;
         EXPECT_NE(out.find("from 4 of 6 photos"), std::string::npos) << out;
     }
+    // measure --board: a board too blurred and noisy for the classic detector is found by the
+    // sector-based one.
+    {
+        cv::Mat board(480, 640, CV_8UC1, cv::Scalar(255));
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 10; ++c)
+                if ((r + c) % 2 == 0) board(cv::Rect(120 + 40 * c, 100 + 40 * r, 40, 40)) = 0;
+        cv::GaussianBlur(board, board, cv::Size(), 6);
+        cv::Mat noise(board.size(), CV_16SC1);
+        cv::RNG(1).fill(noise, cv::RNG::NORMAL, 0, 50);
+        cv::Mat noisy;
+        cv::add(board, noise, noisy, cv::noArray(), CV_8UC1);
+        cv::imwrite(path("blurred.png"), noisy);
+        ok({"import", "-i", "blurred.png", "-o", "blurred.nv21"});
+        const std::string out =
+            ok({"measure", "-i", "blurred.nv21", "--size", "640x480", "--board", "9x6"});
+        EXPECT_NE(out.find("board found by findChessboardCornersSB"), std::string::npos) << out;
+        EXPECT_NE(out.find("(54 board corners)"), std::string::npos) << out;
+    }
     write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
     // An output larger than the input: written, with a warning.
     const std::string big =

@@ -114,8 +114,6 @@ bool OpenCLEngine::Init(int requestedVendor, void* glContext, void* eglDisplay) 
                 errorText = "Get deviceIds error!";
                 return false;
             }
-            // The launches need the OpenCL C version that makes their ranges legal on this device.
-            buildOptions = veruz::KernelBuildOptions(device);
 
             bringUp.unlock();  // contexts and queues are the runtime's per-object work
             const cl_context_properties platformProperty =

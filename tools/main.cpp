@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     vw::add_info_command(app);
     vw::add_calibrate_command(app);
     vw::add_lens_commands(app);
+    vw::add_simulate_command(app);
+    vw::add_stabilise_command(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -38,6 +38,8 @@ void add_simulate_command(CLI::App& app) {
     sub->add_option("--scene-span", o->scene_span,
                     "the picture spans this many times the lens's field of view across")
         ->capture_default_str();
+    sub->add_option("--blur-px", o->blur_px, "the lens's blur (Gaussian sigma, frame pixels)")
+        ->capture_default_str();
     sub->add_option("--gyro-rate", o->gyro_rate, "gyro sample rate in Hz")->capture_default_str();
     sub->add_option("--gyro-noise", o->gyro_noise, "gyro white noise in rad/s (per sample)")
         ->capture_default_str();

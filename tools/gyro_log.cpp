@@ -1,13 +1,13 @@
 #include "gyro_log.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-
-#include <sys/stat.h>
 
 #include "raw_io.h"
 
@@ -32,7 +32,9 @@ bool read_bounded(const std::string& path, size_t limit, std::string& text, std:
     return true;
 }
 
-std::string at_line(size_t line) { return "line " + std::to_string(line) + ": "; }
+std::string at_line(size_t line) {
+    return "line " + std::to_string(line) + ": ";
+}
 
 // Splits text into lines without their end-of-line characters (\n or \r\n).
 std::vector<std::string> split_lines(const std::string& text) {
@@ -54,8 +56,8 @@ std::vector<std::string> split_fields(const std::string& line) {
     size_t start = 0;
     for (;;) {
         const size_t comma = line.find(',', start);
-        std::string f = line.substr(start, comma == std::string::npos ? std::string::npos
-                                                                       : comma - start);
+        std::string f =
+            line.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const size_t b = f.find_first_not_of(" \t");
         const size_t e = f.find_last_not_of(" \t");
         fields.push_back(b == std::string::npos ? std::string() : f.substr(b, e - b + 1));
@@ -143,20 +145,19 @@ bool parse_gcsv(const std::vector<std::string>& lines, GyroLog& out, std::string
         if (f[0] == "t") {
             const size_t n = f.size();
             const bool accel = n >= 7;
-            const std::vector<std::string> want = {"t", "gx", "gy", "gz", "ax", "ay", "az",
-                                                   "mx", "my", "mz"};
-            if ((n != 4 && n != 7 && n != 10) ||
-                !std::equal(f.begin(), f.end(), want.begin())) {
+            const std::vector<std::string> want = {"t",  "gx", "gy", "gz", "ax",
+                                                   "ay", "az", "mx", "my", "mz"};
+            if ((n != 4 && n != 7 && n != 10) || !std::equal(f.begin(), f.end(), want.begin())) {
                 error = at_line(i + 1) + "expected the columns t,gx,gy,gz[,ax,ay,az[,mx,my,mz]]";
                 return false;
             }
             if (!orientation || !std::isfinite(tscale) || !std::isfinite(gscale) ||
                 (accel && !std::isfinite(ascale))) {
                 error = at_line(i + 1) + "the header lacks " +
-                        std::string(!orientation                ? "orientation"
-                                    : !std::isfinite(tscale)   ? "tscale"
-                                    : !std::isfinite(gscale)   ? "gscale"
-                                                               : "ascale") +
+                        std::string(!orientation             ? "orientation"
+                                    : !std::isfinite(tscale) ? "tscale"
+                                    : !std::isfinite(gscale) ? "gscale"
+                                                             : "ascale") +
                         " before the column line";
                 return false;
             }

@@ -21,9 +21,9 @@
 namespace vw {
 
 struct GyroRow {
-    double t = 0;         // seconds
-    double w[3] = {};     // rad/s, in the log's axes
-    double a[3] = {};     // m/s^2, in the log's axes (when the log has them)
+    double t = 0;      // seconds
+    double w[3] = {};  // rad/s, in the log's axes
+    double a[3] = {};  // m/s^2, in the log's axes (when the log has them)
 };
 
 struct GyroLog {
@@ -34,7 +34,7 @@ struct GyroLog {
     bool gcsv = false;
 };
 
-constexpr size_t kMaxGyroRows = 8u << 20;      // 8 kHz for more than 17 minutes
+constexpr size_t kMaxGyroRows = 8u << 20;  // 8 kHz for more than 17 minutes
 constexpr size_t kMaxGyroFileBytes = 512u << 20;
 constexpr size_t kMaxFrameTimes = 1u << 20;
 constexpr double kStandardGravity = 9.80665;

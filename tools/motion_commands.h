@@ -13,7 +13,7 @@ struct SimulateOptions {
     int frames = 60;
     double fps = 30, readout_ms = 20, amplitude_deg = 1, roll_share = 0.5, pan_deg_s = 0;
     double scene_span = 1.5, gyro_rate = 400, gyro_noise = 0.002, time_offset_ms = 0;
-    double start_s = 0.5;
+    double start_s = 0.5, blur_px = 0.8;
     long long seed = 1;
     bool accel = false;
 };

@@ -9,8 +9,10 @@
 
 namespace vw {
 
-TrackPair track_features(const cv::Mat& a, const cv::Mat& b, int max_corners) {
+TrackPair track_features(const cv::Mat& grey_a, const cv::Mat& grey_b, int max_corners) {
     TrackPair out;
+    const cv::Mat& a = grey_a;
+    const cv::Mat& b = grey_b;
     std::vector<cv::Point2f> pa, pb, back;
     cv::goodFeaturesToTrack(a, pa, max_corners, 0.01, 8);
     if (pa.empty()) return out;
@@ -25,7 +27,8 @@ TrackPair track_features(const cv::Mat& a, const cv::Mat& b, int max_corners) {
         if (!st[k] || !st_back[k]) continue;
         if (cv::norm(back[k] - pa[k]) > 0.5) continue;
         // Features near the border may be half outside in one of the frames.
-        if (pb[k].x < 4 || pb[k].y < 4 || pb[k].x > float(b.cols - 5) || pb[k].y > float(b.rows - 5))
+        if (pb[k].x < 4 || pb[k].y < 4 || pb[k].x > float(b.cols - 5) ||
+            pb[k].y > float(b.rows - 5))
             continue;
         out.a.push_back(pa[k]);
         out.b.push_back(pb[k]);

@@ -12,7 +12,9 @@ Quat quat_mul(const Quat& a, const Quat& b) {
             a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
 }
 
-Quat quat_conj(const Quat& q) { return {q.w, -q.x, -q.y, -q.z}; }
+Quat quat_conj(const Quat& q) {
+    return {q.w, -q.x, -q.y, -q.z};
+}
 
 Quat quat_normalised(const Quat& q) {
     const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
@@ -55,13 +57,11 @@ ShakePath::ShakePath(const ShakeSettings& s) {
     const double pi = 3.14159265358979323846;
     const int n = s.tones < 1 ? 1 : s.tones;
     for (int axis = 0; axis < 3; ++axis) {
-        const double peak =
-            s.amplitude_deg * pi / 180 * (axis == 2 ? s.roll_share : 1.0);
+        const double peak = s.amplitude_deg * pi / 180 * (axis == 2 ? s.roll_share : 1.0);
         double power = 0;
         for (int k = 0; k < n; ++k) {
             // Frequencies spread evenly over the band with a random jitter inside each slot.
-            const double f =
-                s.band_lo_hz + (s.band_hi_hz - s.band_lo_hz) * (k + unit(rng)) / n;
+            const double f = s.band_lo_hz + (s.band_hi_hz - s.band_lo_hz) * (k + unit(rng)) / n;
             const double amp = 1 / f;
             tones_[axis].push_back({amp, 2 * pi * f, 2 * pi * unit(rng)});
             power += amp * amp / 2;

@@ -26,11 +26,11 @@ Quat quat_normalised(const Quat& q);
 
 struct ShakeSettings {
     uint64_t seed = 1;
-    double amplitude_deg = 1.0;             // per-axis peak size of the shake (pitch, yaw)
-    double roll_share = 0.5;                // roll amplitude as a share of it
-    double band_lo_hz = 1, band_hi_hz = 12; // shake band
-    int tones = 24;                         // sinusoids per axis
-    double pan_deg_per_s = 0;               // slow pan about the camera's y axis (yaw)
+    double amplitude_deg = 1.0;              // per-axis peak size of the shake (pitch, yaw)
+    double roll_share = 0.5;                 // roll amplitude as a share of it
+    double band_lo_hz = 1, band_hi_hz = 12;  // shake band
+    int tones = 24;                          // sinusoids per axis
+    double pan_deg_per_s = 0;                // slow pan about the camera's y axis (yaw)
 };
 
 // theta(t): the shake's rotation vector per axis, a sum of sinusoids with frequencies spread over
@@ -55,11 +55,11 @@ class ShakePath {
 
 struct GyroErrors {
     double rate_hz = 400;
-    double noise_rad_s = 0.002;     // white noise, standard deviation per axis
-    double bias_rad_s[3] = {};      // constant bias
-    double time_offset_s = 0;       // a sample stamped t was taken at frame-clock time t + offset
+    double noise_rad_s = 0.002;  // white noise, standard deviation per axis
+    double bias_rad_s[3] = {};   // constant bias
+    double time_offset_s = 0;    // a sample stamped t was taken at frame-clock time t + offset
     uint64_t seed = 2;
-    bool accel = false;             // add accelerometer columns
+    bool accel = false;  // add accelerometer columns
 };
 
 // Samples stamped from t_begin to t_end (gyro clock), values in camera axes.

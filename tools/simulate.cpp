@@ -1,12 +1,14 @@
 // veruz-warp simulate: a shaking phone's video of a still picture taken as a scene at infinity,
 // with its true orientation path and the gyro log a real sensor would have written.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
-#include <sys/stat.h>
+#include <opencv2/imgproc.hpp>
 
 #include "calibration_file.h"
 #include "chart.h"
@@ -83,10 +85,30 @@ Scene make_scene(const SimulateOptions& o, const Calibration& lens, int format) 
     const double f = lens.camera(0, 0) * pw / (lens.width * o.scene_span);
     const double fy = f * lens.camera(1, 1) / lens.camera(0, 0);
     s.camera = cv::Matx33d(f, 0, (pw - 1) / 2, 0, fy, (ph - 1) / 2, 0, 0, 1);
+    // The lens's own blur, a Gaussian of blur_px frame pixels: a real lens passes no detail
+    // finer than the sensor samples, and without it the chart's finest patterns alias as they
+    // move by fractions of a pixel.
+    const double sigma = o.blur_px * f / lens.camera(0, 0);
+    if (sigma > 0) {
+        cv::Mat y = luma_of(s.picture).clone(), u, v;
+        chroma_of(s.picture, u, v);
+        cv::GaussianBlur(y, y, cv::Size(0, 0), sigma);
+        cv::GaussianBlur(u, u, cv::Size(0, 0), sigma / 2);
+        cv::GaussianBlur(v, v, cv::Size(0, 0), sigma / 2);
+        for (int r = 0; r < y.rows; ++r)
+            for (int c = 0; c < y.cols; ++c) set_luma(s.picture, c, r, y.at<uint8_t>(r, c));
+        for (int r = 0; r < u.rows; ++r)
+            for (int c = 0; c < u.cols; ++c) {
+                set_chroma(s.picture, c, r, 0, u.at<uint8_t>(r, c));
+                set_chroma(s.picture, c, r, 1, v.at<uint8_t>(r, c));
+            }
+    }
     return s;
 }
 
-const char* suffix(int format) { return format == kFormatNV21 ? "nv21" : "nv12"; }
+const char* suffix(int format) {
+    return format == kFormatNV21 ? "nv21" : "nv12";
+}
 
 }  // namespace
 
@@ -121,6 +143,7 @@ void run_simulate(const SimulateOptions& o) {
     if (!(o.gyro_noise >= 0 && o.gyro_noise < 1)) throw ToolError("--gyro-noise must lie in 0..1");
     if (!(std::fabs(o.time_offset_ms) <= 1000 * o.start_s / 2))
         throw ToolError("--time-offset-ms must lie within half the lead-in time");
+    if (!(o.blur_px >= 0 && o.blur_px <= 10)) throw ToolError("--blur-px must lie in 0..10");
     if (!(o.scene_span >= 1 && o.scene_span <= 10))
         throw ToolError("--scene-span must lie in 1..10");
     const std::vector<double> bias = parse_numbers(o.gyro_bias, "--gyro-bias", 3);
@@ -183,8 +206,8 @@ void run_simulate(const SimulateOptions& o) {
 
     const std::string gyro_path =
         o.out_dir + (o.gyro_format == "gcsv" ? "/gyro.gcsv" : "/gyro.csv");
-    save_text(gyro_path, o.gyro_format == "gcsv" ? gyro_gcsv_text(log, 1e-5, 1e-4)
-                                                 : gyro_csv_text(log));
+    save_text(gyro_path,
+              o.gyro_format == "gcsv" ? gyro_gcsv_text(log, 1e-5, 1e-4) : gyro_csv_text(log));
     save_text(o.out_dir + "/frame-times.txt", frame_times_text(times));
     save_text(o.out_dir + "/orientation.csv", orientation_text(truth));
     save_bytes(o.out_dir + "/scene." + suffix(format), scene.picture.bytes);
@@ -195,17 +218,18 @@ void run_simulate(const SimulateOptions& o) {
     std::printf(
         "simulate: %d frames %dx%d %s at %.3g fps, readout %.3g ms, shake %.3g deg (%g-%g Hz), "
         "pan %.3g deg/s, %s lens, in %.1f s\n",
-        o.frames, W, H, suffix(format), o.fps, o.readout_ms, o.amplitude_deg,
-        band[0], band[1], o.pan_deg_s, describe(lens).c_str(), sw.ms() / 1000);
+        o.frames, W, H, suffix(format), o.fps, o.readout_ms, o.amplitude_deg, band[0], band[1],
+        o.pan_deg_s, describe(lens).c_str(), sw.ms() / 1000);
     std::printf(
         "simulate: gyro %zu samples at %.4g Hz, noise %.3g rad/s, bias %g,%g,%g rad/s, time "
         "offset %.4g ms -> %s\n",
         log.rows.size(), o.gyro_rate, o.gyro_noise, bias[0], bias[1], bias[2], o.time_offset_ms,
         gyro_path.c_str());
-    std::printf("simulate: scene %dx%d, focal %.2f px; wrote %s and frame-times.txt, "
-                "orientation.csv, scene, simulation.yml, lens.yml in %s\n",
-                rec.picture_width, rec.picture_height, scene.camera(0, 0), frames_path.c_str(),
-                o.out_dir.c_str());
+    std::printf(
+        "simulate: scene %dx%d, focal %.2f px; wrote %s and frame-times.txt, "
+        "orientation.csv, scene, simulation.yml, lens.yml in %s\n",
+        rec.picture_width, rec.picture_height, scene.camera(0, 0), frames_path.c_str(),
+        o.out_dir.c_str());
 }
 
 }  // namespace vw

@@ -1,5 +1,7 @@
 // veruz-warp stabilise: gyro log, frame times and a lens -> one mesh per frame from the motion
 // library, each frame dewarped through it by the library on the device, as a camera process does.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <sys/stat.h>
 
 #include "VERUZLib.h"
 #include "VERUZMotion.h"
@@ -34,7 +35,9 @@ std::string status_text(int32_t status) {
     return std::string(VzMotionStatusText(status)) + " (" + std::to_string(status) + ")";
 }
 
-int64_t to_ns(double s) { return int64_t(std::llround(s * 1e9)); }
+int64_t to_ns(double s) {
+    return int64_t(std::llround(s * 1e9));
+}
 
 // Frames of one geometry read one by one from a file of concatenated frames.
 class FrameFileReader {
@@ -123,8 +126,8 @@ std::vector<SeenRotation> seen_input_rotations(FrameFileReader& frames, const Ca
         if (lens.fisheye)
             cv::fisheye::undistortPoints(in, out, lens.camera, lens.distortion);
         else
-            cv::undistortPoints(in, out, lens.camera, lens.distortion, cv::noArray(),
-                                cv::noArray(), cv::TermCriteria(cv::TermCriteria::COUNT, 30, 0));
+            cv::undistortPoints(in, out, lens.camera, lens.distortion, cv::noArray(), cv::noArray(),
+                                cv::TermCriteria(cv::TermCriteria::COUNT, 30, 0));
         return cv::normalize(cv::Vec3d(out[0].x, out[0].y, 1));
     };
     auto row_time = [&](double t, double y) {
@@ -193,7 +196,6 @@ void plot_angles(const std::string& path, const std::vector<double>& t,
 
 // The node count for --max-error: the whole recording smoothed offline on a probe handle, and
 // the largest count the motion library's advice gives over up to eight frames spread over it.
-#ifdef VZ_MOTION_ERR_UNREACHED
 void choose_nodes(const VzMotionConfig& base, const std::vector<VzGyroSample>& gyro,
                   const std::vector<double>& times, double max_error, int& nx, int& ny) {
     VzMotionConfig cfg = base;
@@ -204,11 +206,10 @@ void choose_nodes(const VzMotionConfig& base, const std::vector<VzGyroSample>& g
         throw ToolError("the motion library refused the configuration: " + status_text(rc));
     std::unique_ptr<VzMotion, void (*)(VzMotion*)> guard(m, VzMotionDestroy);
     rc = VzMotionAddGyro(m, gyro.data(), gyro.size(), nullptr);
-    for (size_t k = 0; rc == VZ_MOTION_OK && k < times.size(); ++k)
-        {
-            int64_t index = 0;
-            rc = VzMotionAddFrame(m, to_ns(times[k]), 0, &index);
-        }
+    for (size_t k = 0; rc == VZ_MOTION_OK && k < times.size(); ++k) {
+        int64_t index = 0;
+        rc = VzMotionAddFrame(m, to_ns(times[k]), 0, &index);
+    }
     if (rc == VZ_MOTION_OK) rc = VzMotionFinish(m);
     if (rc != VZ_MOTION_OK)
         throw ToolError("--max-error: the recording was refused: " + status_text(rc));
@@ -222,26 +223,19 @@ void choose_nodes(const VzMotionConfig& base, const std::vector<VzGyroSample>& g
         rc = VzMotionNodesForError(m, index, max_error, &fx, &fy, &err);
         if (rc != VZ_MOTION_OK)
             throw ToolError("--max-error " + std::to_string(max_error) + " px: no node count " +
-                            "meets it for frame " + std::to_string(index) + " (" +
-                            status_text(rc) + "; the largest tried has max " +
-                            std::to_string(err.max_px) + " px)");
+                            "meets it for frame " + std::to_string(index) + " (" + status_text(rc) +
+                            "; the largest tried has max " + std::to_string(err.max_px) + " px)");
         if (fx * fy > nx * ny) {
             nx = fx;
             ny = fy;
             worst = err;
         }
     }
-    std::printf("nodes: %dx%d keep the interpolation error within %.3g px (max %.4f px, RMS "
-                "%.4f px over %lld output pixels of the worst frame probed)\n",
-                nx, ny, max_error, worst.max_px, worst.rms_px,
-                static_cast<long long>(worst.pixels));
+    std::printf(
+        "nodes: %dx%d keep the interpolation error within %.3g px (max %.4f px, RMS "
+        "%.4f px over %lld output pixels of the worst frame probed)\n",
+        nx, ny, max_error, worst.max_px, worst.rms_px, static_cast<long long>(worst.pixels));
 }
-#else
-void choose_nodes(const VzMotionConfig&, const std::vector<VzGyroSample>&,
-                  const std::vector<double>&, double, int&, int&) {
-    throw ToolError("--max-error: not available in this build");
-}
-#endif
 
 int platform_for_runtime() {
     const char* p = std::getenv("VERUZ_SIM_PROFILE");
@@ -348,8 +342,8 @@ void run_stabilise(const StabiliseOptions& o) {
     }
     VzMotion* motion = nullptr;
     int32_t rc = VzMotionCreate(&cfg, &motion);
-    if (rc != VZ_MOTION_OK) throw ToolError("the motion library refused the configuration: " +
-                                            status_text(rc));
+    if (rc != VZ_MOTION_OK)
+        throw ToolError("the motion library refused the configuration: " + status_text(rc));
     std::unique_ptr<VzMotion, void (*)(VzMotion*)> motion_guard(motion, VzMotionDestroy);
     std::vector<VzAccelSample> accel;
     if (log.has_accel)
@@ -364,8 +358,8 @@ void run_stabilise(const StabiliseOptions& o) {
         while (gyro_fed < gyro.size() && log.rows[gyro_fed].t + offset <= frame_time) ++gyro_fed;
         size_t accepted = 0;
         if (gyro_fed > begin) {
-            const int32_t r = VzMotionAddGyro(motion, gyro.data() + begin, gyro_fed - begin,
-                                              &accepted);
+            const int32_t r =
+                VzMotionAddGyro(motion, gyro.data() + begin, gyro_fed - begin, &accepted);
             if (r != VZ_MOTION_OK)
                 throw ToolError(o.gyro + ": line " +
                                 std::to_string(begin + accepted + (log.gcsv ? 0 : 2)) +
@@ -376,12 +370,12 @@ void run_stabilise(const StabiliseOptions& o) {
         while (accel_fed < accel.size() && log.rows[accel_fed].t + offset <= frame_time)
             ++accel_fed;
         if (accel_fed > abegin) {
-            const int32_t r = VzMotionAddAccel(motion, accel.data() + abegin, accel_fed - abegin,
-                                               &accepted);
+            const int32_t r =
+                VzMotionAddAccel(motion, accel.data() + abegin, accel_fed - abegin, &accepted);
             if (r != VZ_MOTION_OK)
                 throw ToolError(o.gyro + ": accelerometer sample " +
-                                std::to_string(abegin + accepted + 1) + " refused: " +
-                                status_text(r));
+                                std::to_string(abegin + accepted + 1) +
+                                " refused: " + status_text(r));
         }
         return gyro_fed > begin;
     };
@@ -391,15 +385,16 @@ void run_stabilise(const StabiliseOptions& o) {
         int64_t index = 0;
         const int32_t r = VzMotionAddFrame(motion, to_ns(t), 0, &index);
         if (r != VZ_MOTION_OK)
-            throw ToolError(o.frame_times + ": frame " + std::to_string(announced + 1) +
-                            " (time " + std::to_string(t) + " s) refused: " + status_text(r));
+            throw ToolError(o.frame_times + ": frame " + std::to_string(announced + 1) + " (time " +
+                            std::to_string(t) + " s) refused: " + status_text(r));
         ++announced;
     };
     if (o.offline) {
         feed_until(INFINITY);
         for (double t : times) announce(t);
         rc = VzMotionFinish(motion);
-        if (rc != VZ_MOTION_OK) throw ToolError("smoothing the recording failed: " + status_text(rc));
+        if (rc != VZ_MOTION_OK)
+            throw ToolError("smoothing the recording failed: " + status_text(rc));
     }
 
     Session session;
@@ -482,7 +477,8 @@ void run_stabilise(const StabiliseOptions& o) {
         smooth_deg.push_back(sa);
         plot_t.push_back(times[size_t(k)]);
         char line[256];
-        std::snprintf(line, sizeof line, "%lld,%.9f,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%d,%d\n",
+        std::snprintf(line, sizeof line,
+                      "%lld,%.9f,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%d,%d\n",
                       static_cast<long long>(k), times[size_t(k)], res.virtual_q[0],
                       res.virtual_q[1], res.virtual_q[2], res.virtual_q[3], res.real_q[0],
                       res.real_q[1], res.real_q[2], res.real_q[3], res.limited, res.gaps_bridged);
@@ -492,9 +488,9 @@ void run_stabilise(const StabiliseOptions& o) {
         DeviceFrame din(input, false);
         DeviceFrame dout(out_init, false);
         Stopwatch dsw;
-        const int r = ZMCDeWarpProcess(handle, din.desc(), dout.desc(), mesh.x.data(),
-                                       mesh.y.data(), 0, nullptr, nullptr,
-                                       static_cast<gpu_platform_type_t>(platform));
+        const int r =
+            ZMCDeWarpProcess(handle, din.desc(), dout.desc(), mesh.x.data(), mesh.y.data(), 0,
+                             nullptr, nullptr, static_cast<gpu_platform_type_t>(platform));
         dewarp_ms.push_back(dsw.ms());
         if (r != 1) throw ToolError("ZMCDeWarpProcess refused frame " + std::to_string(k));
         const Frame output = dout.read();
@@ -528,7 +524,8 @@ void run_stabilise(const StabiliseOptions& o) {
     ZMCDeWarpUnInit(handle);
     out.commit();
     if (meshes_out) meshes_out->commit();
-    if (!o.path_out.empty()) save_bytes(o.path_out, std::vector<uint8_t>(path_text.begin(), path_text.end()));
+    if (!o.path_out.empty())
+        save_bytes(o.path_out, std::vector<uint8_t>(path_text.begin(), path_text.end()));
     if (!o.preview.empty()) plot_angles(o.preview + "/angles.png", plot_t, raw_deg, smooth_deg);
 
     auto stats = [](std::vector<double> v, double& mean, double& max) {
@@ -545,24 +542,28 @@ void run_stabilise(const StabiliseOptions& o) {
     const int window = std::max(3, int(std::lround(0.5 / std::max(frame_dt, 1e-3))));
     const double shake_in = residual_shake(pairs_in, window);
     const double shake_out = residual_shake(pairs_out, window);
-    std::printf("stabilise: %lld frames %dx%d -> %dx%d, mesh %dx%d nodes, %s, margin %.3g, "
-                "smoothing %.3g s, time offset %.3f ms\n",
-                static_cast<long long>(N), W, H, w, h, nx, ny,
-                o.offline ? "offline" : ("causal, lookahead " + std::to_string(o.lookahead)).c_str(),
-                o.margin, o.smoothing, offset * 1000);
-    std::printf("timing: mesh per frame mean %.3f ms, max %.3f ms; ZMCDeWarpProcess mean %.2f ms, "
-                "max %.2f ms\n",
-                mm, mx, dm, dx);
-    std::printf("figures: residual shake %.3f px raw, %.3f px stabilised (%.1fx lower); output "
-                "pixels from outside the input %lld; frames limited by the margin %lld; gyro gaps "
-                "bridged %lld\n",
-                shake_in, shake_out, shake_out > 0 ? shake_in / shake_out : INFINITY,
-                static_cast<long long>(outside), static_cast<long long>(limited),
-                static_cast<long long>(gaps));
+    std::printf(
+        "stabilise: %lld frames %dx%d -> %dx%d, mesh %dx%d nodes, %s, margin %.3g, "
+        "smoothing %.3g s, time offset %.3f ms\n",
+        static_cast<long long>(N), W, H, w, h, nx, ny,
+        o.offline ? "offline" : ("causal, lookahead " + std::to_string(o.lookahead)).c_str(),
+        o.margin, o.smoothing, offset * 1000);
+    std::printf(
+        "timing: mesh per frame mean %.3f ms, max %.3f ms; ZMCDeWarpProcess mean %.2f ms, "
+        "max %.2f ms\n",
+        mm, mx, dm, dx);
+    std::printf(
+        "figures: residual shake %.3f px raw, %.3f px stabilised (%.1fx lower); output "
+        "pixels from outside the input %lld; frames limited by the margin %lld; gyro gaps "
+        "bridged %lld\n",
+        shake_in, shake_out, shake_out > 0 ? shake_in / shake_out : INFINITY,
+        static_cast<long long>(outside), static_cast<long long>(limited),
+        static_cast<long long>(gaps));
     if (reused)
-        std::printf("note: the last %lld frames kept the previous mesh (the gyro log ends before "
-                    "their lookahead)\n",
-                    static_cast<long long>(reused));
+        std::printf(
+            "note: the last %lld frames kept the previous mesh (the gyro log ends before "
+            "their lookahead)\n",
+            static_cast<long long>(reused));
     std::cout << "wrote " << o.out << (o.meshes_out.empty() ? "" : ", " + o.meshes_out)
               << (o.path_out.empty() ? "" : ", " + o.path_out)
               << (o.preview.empty() ? "" : ", previews in " + o.preview) << "\n";

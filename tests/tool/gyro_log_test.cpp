@@ -80,9 +80,9 @@ TEST(GyroLogFile, OrientationStrings) {
         const char* text;
         bool ok;
     };
-    for (const Case c : {Case{"XYZ", true}, Case{"zyx", true}, Case{"yXz", true},
-                         Case{"XXZ", false}, Case{"XY", false}, Case{"XYW", false},
-                         Case{"XYZX", false}, Case{"xYy", false}}) {
+    for (const Case c :
+         {Case{"XYZ", true}, Case{"zyx", true}, Case{"yXz", true}, Case{"XXZ", false},
+          Case{"XY", false}, Case{"XYW", false}, Case{"XYZX", false}, Case{"xYy", false}}) {
         double m[9];
         std::string error;
         EXPECT_EQ(parse_gcsv_orientation(c.text, m, error), c.ok) << c.text;
@@ -106,7 +106,7 @@ TEST(GyroLogFile, MalformedFilesNameTheLine) {
         {"t,gx,gy,gz\n0,nan,2,3\n", "line 2:"},
         {"t,gx,gy,gz\n0,1e999,2,3\n", "line 2:"},
         {"t,gx,gy,gz\n0,1,2,3 junk\n", "line 2:"},
-        {gcsv_head + "gscale,0.001\nt,gx,gy,gz\n0,1,2,3\n", "line 6:"},           // no tscale
+        {gcsv_head + "gscale,0.001\nt,gx,gy,gz\n0,1,2,3\n", "line 6:"},             // no tscale
         {gcsv_head + "tscale,0.001\ngscale,-1\nt,gx,gy,gz\n0,1,2,3\n", "line 6:"},  // bad scale
         {gcsv_head + "tscale,1\ngscale,1\nt,gx,gy,gz,ax,ay,az\n0,1,2,3,4,5,6\n", "line 7:"},
         {"CAMERA IMU LOG\nversion,1.3\nid,x\norientation,XYQ\n", "line 4:"},
@@ -176,8 +176,7 @@ TEST(ShakePathTest, AmplitudeBandAndPan) {
     }
     const double peak = 2 * 3.14159265358979 / 180;
     for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(std::sqrt(sum[k] / n), (k == 2 ? 0.5 : 1.0) * peak / std::sqrt(2.0),
-                    0.1 * peak)
+        EXPECT_NEAR(std::sqrt(sum[k] / n), (k == 2 ? 0.5 : 1.0) * peak / std::sqrt(2.0), 0.1 * peak)
             << k;
     ShakeSettings still;
     still.amplitude_deg = 0;

@@ -90,7 +90,9 @@ std::vector<PathRow> load_path(const std::string& path) {
     return rows;
 }
 
-cv::Mat grey(const Frame& f) { return luma_of(f).clone(); }
+cv::Mat grey(const Frame& f) {
+    return luma_of(f).clone();
+}
 
 std::vector<TrackPair> tracks(const std::vector<Frame>& frames) {
     std::vector<TrackPair> pairs;
@@ -165,12 +167,12 @@ int run(const Options& o) {
         const VzLens l = motion_lens(lens);
         double k[9];
         for (int i = 0; i < 9; ++i) k[i] = view(i / 3, i % 3);
-        const int32_t rc = VzLensMesh(&l, k, W, H, w, h, nx, ny, m.x.data(), m.y.data(),
-                                      m.x.size());
+        const int32_t rc =
+            VzLensMesh(&l, k, W, H, w, h, nx, ny, m.x.data(), m.y.data(), m.x.size());
         if (rc != VZ_MOTION_OK) fail(std::string("VzLensMesh: ") + VzMotionStatusText(rc));
         const std::string text = mesh_to_text(m);
-        if (!write_file_atomic(o.write_static_mesh,
-                               std::vector<uint8_t>(text.begin(), text.end()), error))
+        if (!write_file_atomic(o.write_static_mesh, std::vector<uint8_t>(text.begin(), text.end()),
+                               error))
             fail(error);
         std::printf("static lens mesh %dx%d -> %s\n", nx, ny, o.write_static_mesh.c_str());
         return 0;
@@ -181,7 +183,8 @@ int run(const Options& o) {
     in_geo.height = H;
     in_geo.stride = in_geo.scanline = 0;
     in_geo = with_defaults(in_geo);
-    const std::vector<Frame> raw = load_frames(o.sim + "/frames." + std::string(rec.format == kFormatNV21 ? "nv21" : "nv12"), in_geo);
+    const std::vector<Frame> raw = load_frames(
+        o.sim + "/frames." + std::string(rec.format == kFormatNV21 ? "nv21" : "nv12"), in_geo);
     const std::vector<Frame> out = load_frames(o.stabilised, out_geo);
     const std::vector<PathRow> path = load_path(o.path);
     if (out.size() != raw.size() || path.size() != raw.size())
@@ -235,9 +238,10 @@ int run(const Options& o) {
         const std::vector<Frame> flat = load_frames(o.unrolled, out_geo);
         const double with_rows = wobble(out_pairs, h), without = wobble(tracks(flat), h);
         const double removed = without > 0 ? 1 - with_rows / without : 0;
-        std::printf("rolling-shutter wobble: %.3f px with the per-row rotation, %.3f px without: "
-                    "%.1f %% removed (>= 90 %%)\n",
-                    with_rows, without, 100 * removed);
+        std::printf(
+            "rolling-shutter wobble: %.3f px with the per-row rotation, %.3f px without: "
+            "%.1f %% removed (>= 90 %%)\n",
+            with_rows, without, 100 * removed);
         check(removed >= 0.9, "wobble not 90 % removed");
     }
 
@@ -250,7 +254,10 @@ int run(const Options& o) {
         pg.height = rec.picture_height;
         pg.stride = pg.scanline = 0;
         pg = with_defaults(pg);
-        scene_pic = load_frames(o.sim + "/scene." + std::string(rec.format == kFormatNV21 ? "nv21" : "nv12"), pg).front();
+        scene_pic =
+            load_frames(
+                o.sim + "/scene." + std::string(rec.format == kFormatNV21 ? "nv21" : "nv12"), pg)
+                .front();
     }
     const Scene scene{scene_pic, rec.scene_camera};
     std::vector<uint8_t> truth_bytes;
@@ -285,11 +292,12 @@ int run(const Options& o) {
         }
     }
     if (!o.truth_out.empty() && !write_file_atomic(o.truth_out, truth_bytes, error)) fail(error);
-    std::printf("ground truth: PSNR (luma) against the scene from the smoothed orientation: mean "
-                "%.2f dB, min %.2f dB (after a 1.5 px blur of both: %.2f dB); features %.3f px RMS "
-                "from their true place\n",
-                psnr_sum / double(out.size()), psnr_min, soft_sum / double(out.size()),
-                reg_n ? std::sqrt(reg_sum / double(reg_n)) : 0.0);
+    std::printf(
+        "ground truth: PSNR (luma) against the scene from the smoothed orientation: mean "
+        "%.2f dB, min %.2f dB (after a 1.5 px blur of both: %.2f dB); features %.3f px RMS "
+        "from their true place\n",
+        psnr_sum / double(out.size()), psnr_min, soft_sum / double(out.size()),
+        reg_n ? std::sqrt(reg_sum / double(reg_n)) : 0.0);
 
     // Lens: the chart grid's straightness, stabilised frames vs the still frame dewarped through
     // the static lens mesh.
@@ -298,10 +306,12 @@ int run(const Options& o) {
         int found = 0;
         const double s_static = grid_straightness(grey(still.front()), rec, view, Quat{}, &found);
         const double s_stab = straight_n ? straight_sum / straight_n : INFINITY;
-        std::printf("lens: grid straightness %.4f px stabilised (mean of %d frames), %.4f px "
-                    "static lens mesh (%d crossings): difference %.4f px (<= 0.05)\n",
-                    s_stab, straight_n, s_static, found, std::fabs(s_stab - s_static));
-        check(std::fabs(s_stab - s_static) <= 0.05, "lens straightness differs by more than 0.05 px");
+        std::printf(
+            "lens: grid straightness %.4f px stabilised (mean of %d frames), %.4f px "
+            "static lens mesh (%d crossings): difference %.4f px (<= 0.05)\n",
+            s_stab, straight_n, s_static, found, std::fabs(s_stab - s_static));
+        check(std::fabs(s_stab - s_static) <= 0.05,
+              "lens straightness differs by more than 0.05 px");
     }
 
     // Border.
@@ -318,9 +328,10 @@ int run(const Options& o) {
             if (!parse_mesh_raw(bytes.data() + k * size, size, nx, ny, m, error)) fail(error);
             outside += pixels_outside(m, W, H, w, h);
         }
-        std::printf("border: %lld output pixels sampled from outside the input over %zu frames "
-                    "(0)\n",
-                    static_cast<long long>(outside), out.size());
+        std::printf(
+            "border: %lld output pixels sampled from outside the input over %zu frames "
+            "(0)\n",
+            static_cast<long long>(outside), out.size());
         check(outside == 0, "output pixels sampled from outside the input");
     }
 

@@ -39,12 +39,24 @@ class StabiliseTest : public ToolTest {
 
     std::vector<std::string> stabilise(const std::string& gyro, const std::string& times,
                                        const std::vector<std::string>& extra) const {
-        std::vector<std::string> a = {"stabilise",     "--calibration", path("sim/lens.yml"),
-                                      "--gyro",        gyro,            "--frames",
-                                      "sim/frames.nv21", "--size",      "96x72",
-                                      "--frame-times", times,           "--readout-ms",
-                                      "20",            "--time-offset-ms", "5",
-                                      "--meshes-out",  "meshes.f32",    "-o",
+        std::vector<std::string> a = {"stabilise",
+                                      "--calibration",
+                                      path("sim/lens.yml"),
+                                      "--gyro",
+                                      gyro,
+                                      "--frames",
+                                      "sim/frames.nv21",
+                                      "--size",
+                                      "96x72",
+                                      "--frame-times",
+                                      times,
+                                      "--readout-ms",
+                                      "20",
+                                      "--time-offset-ms",
+                                      "5",
+                                      "--meshes-out",
+                                      "meshes.f32",
+                                      "-o",
                                       "out.nv21"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
@@ -94,7 +106,7 @@ TEST_F(StabiliseTest, HostileInputsAreRefusedOrHandled) {
         const char* name;
         Edit edit;
         std::vector<std::string> extra;
-        const char* refusal;  // nullptr: must succeed with sound meshes
+        const char* refusal;      // nullptr: must succeed with sound meshes
         const char* report = "";  // and report this
     };
     auto drop = [](double t0, double t1) {
@@ -162,11 +174,11 @@ TEST_F(StabiliseTest, HostileInputsAreRefusedOrHandled) {
 TEST_F(StabiliseTest, LensWithoutDistortionAndGcsvLogs) {
     ok({"simulate", "--calibration", calibration(false), "--size", "96x72", "--frames",
         std::to_string(kFrames), "--gyro-format", "gcsv", "--accel", "-o", "flat"});
-    const RunResult r = run({"stabilise", "--calibration", path("flat/lens.yml"), "--gyro",
-                             "flat/gyro.gcsv", "--frames", "flat/frames.nv21", "--size", "96x72",
-                             "--frame-times", "flat/frame-times.txt", "--readout-ms", "20",
-                             "--offline", "--horizon-lock", "--meshes-out", "meshes.f32", "-o",
-                             "out.nv21"});
+    const RunResult r =
+        run({"stabilise", "--calibration", path("flat/lens.yml"), "--gyro", "flat/gyro.gcsv",
+             "--frames", "flat/frames.nv21", "--size", "96x72", "--frame-times",
+             "flat/frame-times.txt", "--readout-ms", "20", "--offline", "--horizon-lock",
+             "--meshes-out", "meshes.f32", "-o", "out.nv21"});
     ASSERT_EQ(r.status, 0) << r.output;
     expect_sound_meshes(33, 25);
 }

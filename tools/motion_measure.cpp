@@ -219,6 +219,43 @@ double estimate_time_offset(const std::vector<SeenRotation>& seen, const GyroInt
     return off;
 }
 
+namespace {
+double feature_cost(const std::vector<SeenFeatures>& seen, const GyroIntegral& gyro, double off) {
+    double cost = 0;
+    for (const SeenFeatures& s : seen)
+        for (size_t i = 0; i < s.a.size(); ++i) {
+            double g[3];
+            gyro.rotation(s.ta[i], s.tb[i], off, g);
+            cv::Matx33d r;
+            cv::Rodrigues(cv::Vec3d(g[0], g[1], g[2]), r);
+            // b = R_b^T R_a a with R_b = R_a exp(g).
+            const cv::Vec3d d = r.t() * s.a[i] - s.b[i];
+            cost += d.dot(d);
+        }
+    return cost;
+}
+}  // namespace
+
+double refine_time_offset(const std::vector<SeenFeatures>& seen, const GyroIntegral& gyro,
+                          double start, double half_range) {
+    const double step = 0.05e-3;
+    const int n = int(std::ceil(half_range / step));
+    std::vector<double> cost(size_t(2 * n + 1));
+    int best = 0;
+    for (int i = -n; i <= n; ++i) {
+        cost[size_t(i + n)] = feature_cost(seen, gyro, start + i * step);
+        if (cost[size_t(i + n)] < cost[size_t(best + n)]) best = i;
+    }
+    double off = start + best * step;
+    if (best > -n && best < n) {
+        const double c0 = cost[size_t(best + n - 1)], c1 = cost[size_t(best + n)],
+                     c2 = cost[size_t(best + n + 1)];
+        const double den = c0 - 2 * c1 + c2;
+        if (den > 0) off += step * (c0 - c2) / (2 * den);
+    }
+    return off;
+}
+
 double angle_ratio(const std::vector<SeenRotation>& seen, const GyroIntegral& gyro, double offset) {
     double cam[3] = {0, 0, 0}, gyr[3] = {0, 0, 0};
     double cmin[3] = {0, 0, 0}, cmax[3] = {0, 0, 0}, gmin[3] = {0, 0, 0}, gmax[3] = {0, 0, 0};

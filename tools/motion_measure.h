@@ -66,6 +66,20 @@ struct SeenRotation {
 double estimate_time_offset(const std::vector<SeenRotation>& seen, const GyroIntegral& gyro,
                             double range);
 
+// Tracked features as rays with their own row times (frame clock): one pair of frames each.
+struct SeenFeatures {
+    std::vector<cv::Vec3d> a, b;
+    std::vector<double> ta, tb;
+};
+
+// Refines an offset within +-half_range of `start`: the one whose gyro rotations, integrated over
+// each feature's own interval (its row's time in one frame to its row's time in the next), carry
+// its ray in the first frame closest to its ray in the second. A rolling shutter turns each row
+// at its own time; this model follows it feature by feature, where the rotation per frame pair
+// only matches the mean row.
+double refine_time_offset(const std::vector<SeenFeatures>& seen, const GyroIntegral& gyro,
+                          double start, double half_range);
+
 // Camera-angle to gyro-angle ratio: the largest peak-to-peak over the three axes of the
 // accumulated seen rotation, over that of the gyro's over the same intervals.
 double angle_ratio(const std::vector<SeenRotation>& seen, const GyroIntegral& gyro, double offset);

@@ -119,7 +119,8 @@ double mean_row(const std::vector<cv::Point2f>& pts) {
 // interval from the mean row time of the features in each frame.
 std::vector<SeenRotation> seen_input_rotations(FrameFileReader& frames, const Calibration& lens,
                                                const std::vector<double>& times, double readout,
-                                               bool bottom_to_top) {
+                                               bool bottom_to_top,
+                                               std::vector<SeenFeatures>& features) {
     const int H = lens.height;
     const RayFunction ray = [&](const cv::Point2f& p) {
         std::vector<cv::Point2d> in{cv::Point2d(p)}, out;
@@ -143,6 +144,14 @@ std::vector<SeenRotation> seen_input_rotations(FrameFileReader& frames, const Ca
             s.t0 = row_time(times[size_t(k - 1)], mean_row(p.a));
             s.t1 = row_time(times[size_t(k)], mean_row(p.b));
             seen.push_back(s);
+            SeenFeatures f;
+            for (size_t i = 0; i < p.a.size(); ++i) {
+                f.a.push_back(ray(p.a[i]));
+                f.b.push_back(ray(p.b[i]));
+                f.ta.push_back(row_time(times[size_t(k - 1)], p.a[i].y));
+                f.tb.push_back(row_time(times[size_t(k)], p.b[i].y));
+            }
+            features.push_back(std::move(f));
         }
         prev = cur;
     }
@@ -291,12 +300,17 @@ void run_stabilise(const StabiliseOptions& o) {
     double offset = o.time_offset_ms / 1000;
     if (o.sync) {
         Stopwatch sw;
+        std::vector<SeenFeatures> features;
         const std::vector<SeenRotation> seen =
-            seen_input_rotations(frames, lens, times, readout, o.bottom_to_top);
+            seen_input_rotations(frames, lens, times, readout, o.bottom_to_top, features);
         if (seen.size() < 8)
             throw ToolError("--sync: too few frame pairs with trackable features (" +
                             std::to_string(seen.size()) + ")");
-        offset = estimate_time_offset(seen, GyroIntegral(log), 0.1);
+        // Coarse: one rotation per frame pair over +-100 ms; then feature by feature, each at its
+        // own rows' times, within +-3 ms of it.
+        const GyroIntegral integral(log);
+        const double coarse = estimate_time_offset(seen, integral, 0.1);
+        offset = refine_time_offset(features, integral, coarse, 3e-3);
         std::printf("sync: gyro-to-frame time offset %.3f ms from %zu frame pairs (%.0f ms)\n",
                     offset * 1000, seen.size(), sw.ms());
     }

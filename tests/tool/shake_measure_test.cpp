@@ -28,7 +28,9 @@ Calibration test_lens(bool distortion) {
     return c;
 }
 
-FrameGeometry geo(int w, int h) { return with_defaults(FrameGeometry{kFormatNV21, w, h, 0, 0}); }
+FrameGeometry geo(int w, int h) {
+    return with_defaults(FrameGeometry{kFormatNV21, w, h, 0, 0});
+}
 
 Scene chart_scene() {
     Scene s;
@@ -92,15 +94,16 @@ TEST(ShakeRender, LensAgreesWithOpenCVsUndistortion) {
             track_features(undistorted(inner).clone(), luma_of(pinhole)(inner).clone());
         ASSERT_GE(t.a.size(), 50u);
         double sum = 0;
-        for (size_t i = 0; i < t.a.size(); ++i) sum += double((t.b[i] - t.a[i]).dot(t.b[i] - t.a[i]));
+        for (size_t i = 0; i < t.a.size(); ++i)
+            sum += double((t.b[i] - t.a[i]).dot(t.b[i] - t.a[i]));
         EXPECT_LT(std::sqrt(sum / double(t.a.size())), c.rms) << c.distortion;
     }
     const Calibration flat = test_lens(false);
     const Frame plain = render_shaky(scene, lens_rays(flat), pan(0), {0, 0}, geo(kW, kH));
-    EXPECT_LE(cv::norm(luma_of(plain),
-                       luma_of(render_pinhole(scene, flat.camera, Quat{}, geo(kW, kH))),
-                       cv::NORM_INF),
-              1);
+    EXPECT_LE(
+        cv::norm(luma_of(plain), luma_of(render_pinhole(scene, flat.camera, Quat{}, geo(kW, kH))),
+                 cv::NORM_INF),
+        1);
 }
 
 cv::Matx33d rotation(const double v[3]) {
@@ -159,7 +162,29 @@ TEST(FootageMeasures, TimeOffsetFromSeenRotations) {
                            r.v);
             seen.push_back(r);
         }
-        EXPECT_NEAR(estimate_time_offset(seen, gyro, 0.1), offset, 2e-4) << offset;
+        const double coarse = estimate_time_offset(seen, gyro, 0.1);
+        EXPECT_NEAR(coarse, offset, 2e-4) << offset;
+        // Feature by feature, each at its own row's time in a 25 ms readout.
+        std::vector<SeenFeatures> features;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> u(-0.4, 0.4), row(0, 1);
+        for (int k = 0; k < 30; ++k) {
+            SeenFeatures f;
+            for (int i = 0; i < 40; ++i) {
+                const cv::Vec3d a = cv::normalize(cv::Vec3d(u(rng), u(rng), 1));
+                const double ta = 0.5 + k / 30.0 + row(rng) * 0.025;
+                const double tb = 0.5 + (k + 1) / 30.0 + row(rng) * 0.025;
+                double m[9];
+                quat_to_matrix(quat_mul(quat_conj(path.orientation(tb)), path.orientation(ta)), m);
+                const cv::Matx33d r(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
+                f.a.push_back(a);
+                f.b.push_back(r * a);
+                f.ta.push_back(ta);
+                f.tb.push_back(tb);
+            }
+            features.push_back(f);
+        }
+        EXPECT_NEAR(refine_time_offset(features, gyro, offset + 0.002, 0.003), offset, 1e-4);
         // The footage's angles are the gyro's: ratio 1; a still output: 0.
         EXPECT_NEAR(angle_ratio(seen, gyro, offset), 1.0, 0.05);
         for (SeenRotation& r : seen) r.v[0] = r.v[1] = r.v[2] = 0;
@@ -202,9 +227,9 @@ TEST(FootageMeasures, PixelsSampledOutsideTheInput) {
         int64_t outside;
     };
     // Mesh values are grid minus source: -1 samples one pixel to the right.
-    for (const Case c : {Case{0, 0, 64, 48, 0}, Case{-1, 0, 64, 48, 48}, Case{0.5f, 0, 64, 48, 48},
-                         Case{0, -2, 64, 48, 2 * 64}, Case{-1, 0, 60, 44, 0},
-                         Case{-3, 0, 60, 44, 44}}) {
+    for (const Case c :
+         {Case{0, 0, 64, 48, 0}, Case{-1, 0, 64, 48, 48}, Case{0.5f, 0, 64, 48, 48},
+          Case{0, -2, 64, 48, 2 * 64}, Case{-1, 0, 60, 44, 0}, Case{-3, 0, 60, 44, 44}}) {
         Mesh m;
         m.nx = 9;
         m.ny = 7;

@@ -12,6 +12,7 @@
 #   VERUZ_STAB_FRAMES     frames (default 40, at 30 fps)
 #   VERUZ_STAB_CALIBRATION lens (default: the main job's 4000x3000 lens, scaled to the size)
 #   VERUZ_STAB_SHAKE      shake amplitude in degrees (default 1)
+#   VERUZ_STAB_PAN        slow pan in degrees per second (default 0)
 #   VERUZ_STAB_PREVIEW    directory for before/after PNGs and the angle plot (default none)
 #   VERUZ_STAB_REQUIRE    1 (default): fail when a figure misses its bound
 set -euo pipefail
@@ -59,7 +60,8 @@ readout=25
 offset=12.5
 sim=$work/sim
 "$tool" simulate --calibration "$cal" --size "$size" --frames "$frames" --fps 30 \
-  --readout-ms $readout --amplitude-deg "$shake" --time-offset-ms $offset --gyro-format gcsv \
+  --readout-ms $readout --amplitude-deg "$shake" --pan-deg-s "${VERUZ_STAB_PAN:-0}" \
+  --time-offset-ms $offset --gyro-format gcsv \
   --gyro-rate 400 -o "$sim" | tail -3
 "$tool" simulate --calibration "$cal" --size "$size" --frames 1 --readout-ms $readout \
   --amplitude-deg 0 --gyro-noise 0 --gyro-bias 0,0,0 -o "$work/still" >/dev/null

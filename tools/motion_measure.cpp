@@ -9,6 +9,46 @@
 
 namespace vw {
 
+namespace {
+// Repeating patterns (grid lines, bars) can be tracked a whole period off, forwards and back
+// alike. The displacement over a frame is smooth (rotation, rolling shutter, lens), so a quadratic
+// field in x and y fitted to the tracks, refitted without the tracks far from it, tells the
+// mistracks apart.
+TrackPair drop_mistracks(const TrackPair& in, int width, int height) {
+    TrackPair cur = in;
+    for (int pass = 0; pass < 3 && cur.a.size() >= 12; ++pass) {
+        const int n = int(cur.a.size());
+        cv::Mat A(n, 6, CV_64F), dx(n, 1, CV_64F), dy(n, 1, CV_64F);
+        for (int i = 0; i < n; ++i) {
+            const double x = double(cur.a[size_t(i)].x) / width - 0.5;
+            const double y = double(cur.a[size_t(i)].y) / height - 0.5;
+            const double row[6] = {1, x, y, x * x, x * y, y * y};
+            for (int c = 0; c < 6; ++c) A.at<double>(i, c) = row[c];
+            dx.at<double>(i) = cur.b[size_t(i)].x - cur.a[size_t(i)].x;
+            dy.at<double>(i) = cur.b[size_t(i)].y - cur.a[size_t(i)].y;
+        }
+        cv::Mat cx, cy;
+        cv::solve(A, dx, cx, cv::DECOMP_SVD);
+        cv::solve(A, dy, cy, cv::DECOMP_SVD);
+        const cv::Mat rx = A * cx - dx, ry = A * cy - dy;
+        std::vector<double> res(static_cast<size_t>(n), 0.0);
+        for (int i = 0; i < n; ++i) res[size_t(i)] = std::hypot(rx.at<double>(i), ry.at<double>(i));
+        std::vector<double> sorted = res;
+        std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+        const double limit = std::max(1.0, 5 * sorted[size_t(n / 2)]);
+        TrackPair kept;
+        for (int i = 0; i < n; ++i)
+            if (res[size_t(i)] <= limit) {
+                kept.a.push_back(cur.a[size_t(i)]);
+                kept.b.push_back(cur.b[size_t(i)]);
+            }
+        if (kept.a.size() == cur.a.size()) break;
+        cur = kept;
+    }
+    return cur;
+}
+}  // namespace
+
 TrackPair track_features(const cv::Mat& grey_a, const cv::Mat& grey_b, int max_corners) {
     TrackPair out;
     const cv::Mat& a = grey_a;
@@ -33,7 +73,7 @@ TrackPair track_features(const cv::Mat& grey_a, const cv::Mat& grey_b, int max_c
         out.a.push_back(pa[k]);
         out.b.push_back(pb[k]);
     }
-    return out;
+    return drop_mistracks(out, a.cols, a.rows);
 }
 
 double residual_shake(const std::vector<TrackPair>& pairs, int window) {

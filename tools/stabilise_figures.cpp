@@ -7,7 +7,8 @@
 //                       removed)
 //   lens                straightness of the chart grid, stabilised vs the static lens mesh's output
 //                       (within 0.05 px)
-//   border              output pixels sampled from outside the input (0)
+//   border              output pixels sampled from outside the input (0); the mesh nodes
+//                       against the true mapping (solved per row from the true path)
 //   ground truth        PSNR against the scene rendered from the smoothed orientation
 //   sync                time offset found from the footage vs the true one (within 1 ms)
 // --write-static-mesh FILE instead writes the static lens mesh (the motion library's, for the
@@ -323,11 +324,54 @@ int run(const Options& o) {
         const size_t size = size_t(nx) * size_t(ny) * 8;
         if (bytes.size() != size * out.size()) fail(o.meshes + ": not one mesh per frame");
         int64_t outside = 0;
+        double node_sum = 0, node_max = 0;
+        int64_t node_n = 0;
+        const int crop_x = (W - w) / 2, crop_y = (H - h) / 2;
         for (size_t k = 0; k < out.size(); ++k) {
             Mesh m;
             if (!parse_mesh_raw(bytes.data() + k * size, size, nx, ny, m, error)) fail(error);
             outside += pixels_outside(m, W, H, w, h);
+            // Each node's true source: its output ray from the smoothed orientation, found in
+            // the input at the row whose time's true orientation sees it there (fixed point).
+            const double t_mid = times[k] + rec.readout_s / 2;
+            const Quat align = quat_mul(orientation_at(truth, t_mid), quat_conj(path[k].real));
+            double sm[9];
+            quat_to_matrix(quat_normalised(quat_mul(align, path[k].virt)), sm);
+            const cv::Matx33d Rs(sm[0], sm[1], sm[2], sm[3], sm[4], sm[5], sm[6], sm[7], sm[8]);
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    const double gx = double(i) * W / (nx - 1), gy = double(j) * H / (ny - 1);
+                    const cv::Vec3d d = Rs * (view.inv() * cv::Vec3d(gx - crop_x, gy - crop_y, 1));
+                    double v = gy;
+                    cv::Point2d src(gx, gy);
+                    for (int step = 0; step < 20; ++step) {
+                        double rm[9];
+                        quat_to_matrix(orientation_at(truth, times[k] + v / H * rec.readout_s), rm);
+                        const cv::Matx33d R(rm[0], rm[1], rm[2], rm[3], rm[4], rm[5], rm[6], rm[7],
+                                            rm[8]);
+                        const cv::Vec3d c = R.t() * d;
+                        std::vector<cv::Point3d> in{cv::Point3d(c[0], c[1], c[2])};
+                        std::vector<cv::Point2d> px;
+                        cv::projectPoints(in, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), lens.camera,
+                                          lens.distortion, px);
+                        src = px[0];
+                        v = src.y;
+                    }
+                    const size_t at = size_t(j) * size_t(nx) + size_t(i);
+                    const double ex = gx - double(m.x[at]) - src.x,
+                                 ey = gy - double(m.y[at]) - src.y;
+                    const double e = std::sqrt(ex * ex + ey * ey);
+                    if (src.x < 0 || src.y < 0 || src.x > W - 1 || src.y > H - 1) continue;
+                    node_sum += e * e;
+                    node_max = std::max(node_max, e);
+                    ++node_n;
+                }
         }
+        std::printf(
+            "mesh nodes against the true mapping: RMS %.4f px, max %.4f px over %lld "
+            "nodes\n",
+            node_n ? std::sqrt(node_sum / double(node_n)) : 0.0, node_max,
+            static_cast<long long>(node_n));
         std::printf(
             "border: %lld output pixels sampled from outside the input over %zu frames "
             "(0)\n",

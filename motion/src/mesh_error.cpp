@@ -23,8 +23,9 @@ VzMeshError measure(VzMotion& m, int32_t nx, int32_t ny) {
     const auto fill_rows = [&](int32_t j) {
         for (int32_t r = 0; r < 2; ++r) {
             const double gy = vzm::node_position(j + r, by);
+            double row = std::min(std::max(gy, 0.0), double(c.H - 1));
             for (int32_t i = 0; i < nx; ++i)
-                vzm::node_offset(c, view, m.gyro, vzm::node_position(i, bx), gy,
+                vzm::node_offset(c, view, m.gyro, vzm::node_position(i, bx), gy, row,
                                  rows[size_t(2 * r) * size_t(nx) + size_t(i)],
                                  rows[size_t(2 * r + 1) * size_t(nx) + size_t(i)]);
         }
@@ -46,7 +47,7 @@ VzMeshError measure(VzMotion& m, int32_t nx, int32_t ny) {
             const vzm::Walk w = vzm::mesh_walk(x, y, c.W, c.H, nx, ny, node);
             float px = w.x, py = w.y;
             for (int k = 0; k < 4; ++k, px += w.step_x, py += w.step_y) {
-                double u, v;
+                double u, v = vzm::grid_row(c, y - o.crop_y);
                 if (!vzm::source_position(c, view, m.gyro, true, x + k - o.crop_x, y - o.crop_y, u,
                                           v))
                     continue;
@@ -105,14 +106,17 @@ int32_t VzMotionNodesForError(VzMotion* m, int64_t index, double max_error_px, i
     // Doubling until the error is met, then bisection between the last miss and the hit.
     int32_t lo = 0, hi = 1;
     VzMeshError at_hi = error_at(hi);
+    // Doubling stops at the largest count allowed.
+    int32_t cap = hi;
+    while (allowed(cap + 1)) cap = allowed(cap * 2) ? cap * 2 : cap + 1;
     while (at_hi.max_px > max_error_px) {
-        if (!allowed(hi * 2)) {
+        if (hi == cap) {
             nodes_for_blocks(hi, W, H, *nodes_x, *nodes_y);
             *error = at_hi;
             return VZ_MOTION_ERR_UNREACHED;
         }
         lo = hi;
-        hi *= 2;
+        hi = std::min(hi * 2, cap);
         at_hi = error_at(hi);
     }
     while (hi - lo > 1) {

@@ -105,7 +105,8 @@ cv::Mat grey_of(const Frame& f) {
     cv::Mat g(f.geo.height, f.geo.width, CV_8UC1);
     for (int y = 0; y < f.geo.height; ++y)
         for (int x = 0; x < f.geo.width; ++x)
-            g.at<uint8_t>(y, x) = uint8_t(std::min(255, get_luma(f, x, y) >> 8));
+            g.at<uint8_t>(y, x) =
+                uint8_t(std::min(255, get_luma(f, x, y) * 255 / max_value(f.geo.format)));
     return g;
 }
 

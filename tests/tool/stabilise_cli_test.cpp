@@ -3,6 +3,7 @@
 // distortion, absurd margins and node counts. Every run either refuses with a message naming what
 // is wrong, or writes meshes that are finite and sample only inside the input.
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "gyro_log.h"
@@ -63,7 +64,7 @@ class StabiliseTest : public ToolTest {
     }
 
     // Every frame's mesh finite and inside the input.
-    void expect_sound_meshes(int nx, int ny) const {
+    void expect_sound_meshes(int nx, int ny, int format = kFormatNV21) const {
         const std::vector<uint8_t> b = bytes("meshes.f32");
         const size_t size = size_t(nx) * size_t(ny) * 8;
         ASSERT_EQ(b.size(), size * kFrames);
@@ -75,7 +76,8 @@ class StabiliseTest : public ToolTest {
                 ASSERT_TRUE(std::isfinite(m.x[i]) && std::isfinite(m.y[i])) << k;
             EXPECT_EQ(pixels_outside(m, kW, kH, kW, kH), 0) << "frame " << k;
         }
-        EXPECT_EQ(bytes("out.nv21").size(), size_t(kW * kH * 3 / 2 * kFrames));
+        EXPECT_EQ(bytes("out.nv21").size(),
+                  size_t(frame_bytes(geometry(format, kW, kH))) * kFrames);
     }
 
     GyroLog log_;
@@ -97,6 +99,38 @@ TEST_F(StabiliseTest, SimulatedClipStabilisesInEveryMode) {
         const bool small = mode.size() > 2 && mode[2] == "--out-size";
         const bool nine = mode.size() > 1 && mode[1] == "--nodes";
         if (!small) expect_sound_meshes(nine ? 9 : 33, nine ? 7 : 25);
+    }
+}
+
+// --sync finds the simulation's 5 ms offset from the footage, in 8-bit and in 10-bit frames.
+TEST_F(StabiliseTest, SyncFindsTheOffsetInEveryFormat) {
+    const FrameGeometry g8 = geometry(kFormatNV21, kW, kH), g10 = geometry(kFormatP010, kW, kH);
+    const std::vector<uint8_t> all = bytes("sim/frames.nv21");
+    std::vector<uint8_t> p010;
+    const size_t size8 = size_t(frame_bytes(g8));
+    for (int k = 0; k < kFrames; ++k) {
+        Frame in, out = make_frame(g10);
+        std::string error;
+        ASSERT_TRUE(parse_frame(all.data() + size_t(k) * size8, size8, g8, in, error)) << error;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) set_luma(out, x, y, get_luma(in, x, y) << 2);
+        for (int r = 0; r < kH / 2; ++r)
+            for (int c = 0; c < kW / 2; ++c)
+                for (int comp = 0; comp < 2; ++comp)
+                    set_chroma(out, c, r, comp, get_chroma(in, c, r, comp) << 2);
+        p010.insert(p010.end(), out.bytes.begin(), out.bytes.end());
+    }
+    save_file(path("frames.p010"), std::string(p010.begin(), p010.end()));
+    for (const char* format : {"nv21", "p010"}) {
+        std::vector<std::string> a = stabilise("sim/gyro.csv", "sim/frame-times.txt",
+                                               {"--offline", "--sync", "--format", format});
+        if (std::string(format) == "p010") a[6] = "frames.p010";
+        const RunResult r = run(a);
+        ASSERT_EQ(r.status, 0) << format << "\n" << r.output;
+        const size_t at = r.output.find("time offset ");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_NEAR(std::atof(r.output.c_str() + at + 12), 5.0, 1.0) << format << "\n" << r.output;
+        expect_sound_meshes(33, 25, std::string(format) == "p010" ? kFormatP010 : kFormatNV21);
     }
 }
 

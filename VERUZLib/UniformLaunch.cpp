@@ -21,9 +21,8 @@ bool Overlaps(const LaunchPiece& p, const ItemWindow& w) {
 int SplitUniform(const size_t origin[2], const size_t global[2], const size_t local[2],
                  const ItemWindow& window, LaunchPiece pieces[4]) {
     if (global[0] == 0 || global[1] == 0 || local[0] == 0 || local[1] == 0) {
-        pieces[0] = LaunchPiece{{origin[0], origin[1]},
-                                {global[0], global[1]},
-                                {local[0], local[1]}};
+        pieces[0] =
+            LaunchPiece{{origin[0], origin[1]}, {global[0], global[1]}, {local[0], local[1]}};
         return 1;
     }
     // Per dimension: the body (a multiple of the local size) and the remainder strip.
@@ -42,9 +41,8 @@ int SplitUniform(const size_t origin[2], const size_t global[2], const size_t lo
     for (int j = 0; j < 2; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (size[0][i] == 0 || size[1][j] == 0) continue;
-            all[count++] = LaunchPiece{{start[0][i], start[1][j]},
-                                       {size[0][i], size[1][j]},
-                                       {group[0][i], group[1][j]}};
+            all[count++] = LaunchPiece{
+                {start[0][i], start[1][j]}, {size[0][i], size[1][j]}, {group[0][i], group[1][j]}};
         }
     }
     int kept = 0;
@@ -63,9 +61,9 @@ ItemWindow DewarpItemWindow(int left, int right, int top, int bottom) {
     const int64_t endX = lastX <= 0 ? 0 : (lastX + 3) / 4;
     const int64_t firstY = std::max<int64_t>(top, 0);
     const int64_t endY = std::max<int64_t>(bottom, 0);
-    return ItemWindow{{static_cast<size_t>(firstX), static_cast<size_t>(firstY)},
-                      {static_cast<size_t>(std::max(endX, firstX)),
-                       static_cast<size_t>(std::max(endY, firstY))}};
+    return ItemWindow{
+        {static_cast<size_t>(firstX), static_cast<size_t>(firstY)},
+        {static_cast<size_t>(std::max(endX, firstX)), static_cast<size_t>(std::max(endY, firstY))}};
 }
 
 }  // namespace veruz

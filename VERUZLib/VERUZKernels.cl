@@ -388,15 +388,19 @@ ALWAYS_INLINE void dewarp_wide_positions(__global const float* srcCoordinates, i
     float4 yEnd = (botRightY - topRightY) * offy * fdetalMovey + topRightY;
     float4 detaly = (yEnd - yStart) * fdetalMovex;
 
-    float4 ux = xStart + offx * detalx;
-    float4 uy = yStart + offx * detaly;
+    float4 ux0 = xStart + offx * detalx, uy0 = yStart + offx * detaly;
+    float4 ux1 = ux0 + detalx, uy1 = uy0 + detaly;
+    float4 ux2 = ux1 + detalx, uy2 = uy1 + detaly;
+    float4 ux3 = ux2 + detalx, uy3 = uy2 + detaly;
     float limitx = (float)(uWidth - 1), limity = (float)(uHeight - 1);
-    for (int k = 0; k < 4; k++) {
-        px[k] = dewarp_clamp4(ux, limitx);
-        py[k] = dewarp_clamp4(uy, limity);
-        ux = ux + detalx;
-        uy = uy + detaly;
-    }
+    px[0] = dewarp_clamp4(ux0, limitx);
+    py[0] = dewarp_clamp4(uy0, limity);
+    px[1] = dewarp_clamp4(ux1, limitx);
+    py[1] = dewarp_clamp4(uy1, limity);
+    px[2] = dewarp_clamp4(ux2, limitx);
+    py[2] = dewarp_clamp4(uy2, limity);
+    px[3] = dewarp_clamp4(ux3, limitx);
+    py[3] = dewarp_clamp4(uy3, limity);
 }
 
 /* The groups of a wide work item that write (lanes -1), their first pixel's x (`x`) and the x

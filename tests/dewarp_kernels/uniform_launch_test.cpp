@@ -35,8 +35,7 @@ TEST(UniformLaunch, PiecesAreUniformAndRunEveryItemOfTheWindowOnce) {
     for (const SplitCase& c : kCases) {
         SCOPED_TRACE(c.name);
         const size_t origin[2] = {0, 0};
-        const veruz::ItemWindow window =
-            veruz::DewarpItemWindow(c.left, c.right, c.top, c.bottom);
+        const veruz::ItemWindow window = veruz::DewarpItemWindow(c.left, c.right, c.top, c.bottom);
         veruz::LaunchPiece pieces[4];
         const int count = veruz::SplitUniform(origin, c.global, c.local, window, pieces);
         EXPECT_EQ(count, c.pieces);
@@ -87,9 +86,9 @@ TEST(UniformLaunch, PiecesAreUniformAndRunEveryItemOfTheWindowOnce) {
 TEST(UniformLaunch, ZeroSizesPassAsGiven) {
     const size_t origin[2] = {0, 0}, global[2] = {0, 3000}, local[2] = {32, 16};
     veruz::LaunchPiece pieces[4];
-    ASSERT_EQ(veruz::SplitUniform(origin, global, local, veruz::DewarpItemWindow(0, 4, 0, 3000),
-                                  pieces),
-              1);
+    ASSERT_EQ(
+        veruz::SplitUniform(origin, global, local, veruz::DewarpItemWindow(0, 4, 0, 3000), pieces),
+        1);
     EXPECT_EQ(pieces[0].global[0], 0u);
     EXPECT_EQ(pieces[0].local[0], 32u);
 }

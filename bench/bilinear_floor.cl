@@ -2,10 +2,9 @@
    the interleaved chroma plane; 4 pixels per work item, chroma pairs copied from pixels 0 and 2 on
    even rows): the source positions come from one affine map instead of a mesh, so what is left is
    the sampling itself. For the instruction counts only; not part of the library. */
-__kernel void bilinear_floor_8bit(__global const uchar* src, int inStride,
-                                  __global uchar* dst, int outStride, int uvIn, int uvOut,
-                                  int width, int height, float scale, float shiftX,
-                                  float shiftY) {
+__kernel void bilinear_floor_8bit(__global const uchar* src, int inStride, __global uchar* dst,
+                                  int outStride, int uvIn, int uvOut, int width, int height,
+                                  float scale, float shiftX, float shiftY) {
     int x = 4 * (int)get_global_id(0);
     int y = (int)get_global_id(1);
     float4 u = ((float4)(x) + (float4)(0.0f, 1.0f, 2.0f, 3.0f)) * scale + shiftX;

@@ -320,7 +320,7 @@ __kernel void dewarp_filter_16bit_ION(__global const ushort* srcImg, int uInStri
    every vector below is group k, and does that work item's operations in its order, so the
    results are the same sample for sample. Only the set-up that depends on y alone (block sizes,
    their reciprocals, the block row) is done once per work item, and the mesh is read once when
-   the four groups share a block. A group writes only where the specified launch's work item
+   the four groups share a block. A group writes only where the four-pixel launch's work item
    would: inside the region and inside the range (uWidth / 4, uHeight). */
 
 /* min(max(v, 0), limit) per lane, as dewarp_clamp. */

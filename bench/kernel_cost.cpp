@@ -7,7 +7,7 @@
 //               [NODES_X NODES_Y | MASK_W MASK_H] [FRAMES]
 //
 // Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh, with
-// the specified kernels (dewarp8, dewarp16: 4 pixels per work item, work-group size 32 x 16) or
+// the four-pixel kernels (dewarp8, dewarp16: 4 pixels per work item, work-group size 32 x 16) or
 // the wide ones ZMCDeWarpProcess launches (wide8, wide16: 16 pixels per work item, 8 x 16);
 // floor8 is a lean bilinear remap with the same input and output (bench/bilinear_floor.cl), the
 // floor beside them; fusion blends two WIDTH x HEIGHT frames through a mask (32 x 16). Partial
@@ -126,7 +126,7 @@ double NowMs() {
         .count();
 }
 
-enum class DewarpKernel { kSpecified, kWide, kFloor };
+enum class DewarpKernel { kFourPixel, kWide, kFloor };
 
 int Dewarp(Cl& cl, bool sixteen, DewarpKernel which, int w, int h, int nx, int ny, int frames) {
     const int bps = sixteen ? 2 : 1;
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     // Under callgrind --instr-atstart=no, only the launches are instrumented (not the build).
     CALLGRIND_START_INSTRUMENTATION;
     if (what == "dewarp8" || what == "dewarp16")
-        return Dewarp(cl, what == "dewarp16", DewarpKernel::kSpecified, w, h, a, b, frames);
+        return Dewarp(cl, what == "dewarp16", DewarpKernel::kFourPixel, w, h, a, b, frames);
     if (what == "wide8" || what == "wide16")
         return Dewarp(cl, what == "wide16", DewarpKernel::kWide, w, h, a, b, frames);
     if (what == "floor8") return Dewarp(cl, false, DewarpKernel::kFloor, w, h, a, b, frames);

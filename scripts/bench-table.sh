@@ -87,8 +87,13 @@ growth() {  # growth ROUND
 for round in $(seq 1 "$rounds"); do
   filter=()
   if [ "$round" -gt 1 ]; then filter=(--benchmark_filter='^(dewarp|fusion|p10)'); fi
-  for step in api_qualcomm peers api_mali pocl growth; do
+  for step in api_qualcomm peers api_mali api_qualcomm1t pocl growth; do
     case $step in
+      api_qualcomm1t)
+        # Ours on one thread (PoCL's pthread device with one worker), against OpenCV's 1-thread rows.
+        gbench "$round" "$step" LD_LIBRARY_PATH="$build/devicesim/qualcomm" \
+               VERUZ_SIM_PROFILE=qualcomm POCL_CACHE_DIR="$(cache api-qualcomm)" \
+               POCL_MAX_PTHREAD_COUNT=1 -- "$bin/api_bench" --benchmark_filter='^dewarp(8|16)/' ;;
       api_*)
         profile=${step#api_}
         if [ "$round" = 1 ]; then c=$(fresh_cache "api-$profile"); else c=$(cache "api-$profile"); fi
@@ -212,6 +217,7 @@ class Source:
         return [((r.get(key) or {}).get(field) if key else None) for r, _ in self.runs]
 
 Q, M, P, R = (Source(n, rounds) for n in ("api_qualcomm", "api_mali", "pocl", "peers"))
+Q1 = Source("api_qualcomm1t", rounds)
 S = Source("setup", [out])
 ctx = Q.ctx or R.ctx
 
@@ -268,10 +274,13 @@ for d in ("dewarp8", "dewarp16"):
         best = [min(x, y) if x is not None and y is not None else None for x, y in zip(a, b)]
         wins = sum(1 for x, y in zip(a, b) if x is not None and y is not None and y < x)
         named = "CV_16SC2 maps" if wins * 2 > len([v for v in best if v is not None]) else "float maps"
-        qv, mv = Q.values(d), M.values(d)
+        if threads == "1 thread":  # ours on one thread too (Qualcomm-like only)
+            qv, mv, ours = Q1.values(d), [None] * len(best), label + ", ours on 1 PoCL thread"
+        else:
+            qv, mv, ours = Q.values(d), M.values(d), label
         rq = per_round(best, qv, lambda p, o: p / o)
         rm = per_round(best, mv, lambda p, o: p / o)
-        rows.append((label, fmt(med(qv)), fmt(med(mv)),
+        rows.append((ours, fmt(med(qv)), fmt(med(mv)),
                      f"OpenCV fastest remap CPU {threads} ({named})", fmt(med(best)), fx(rq),
                      fx(rm), load_text(Q.loads + M.loads + R.loads)))
     row(label, d, d, "bound: memcpy of the input frame, cached (ours/bound)", R,
@@ -281,7 +290,7 @@ for d in ("dewarp8", "dewarp16"):
             "memcpy_rotated/input8", kind="bound")
         row(label, d, d, "bound: memcpy all threads, frames from memory (ours/bound)", R,
             "memcpy_all/input8", kind="bound")
-    row(label, d, d, "same kernel on plain PoCL, 32x16 groups (ours/plain)", P, "pocl/" + d,
+    row(label, d, d, "four-pixel kernel on plain PoCL, 32x16 groups (ours/plain)", P, "pocl/" + d,
         kind="bound")
     if d == "dewarp8":
         row(label, None, d, "plain PoCL, MediaTek 2x2 groups (ours/plain)", P, "pocl/dewarp8_2x2",

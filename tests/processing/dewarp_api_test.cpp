@@ -123,7 +123,8 @@ TEST_F(DewarpApi, InitRunsTheLaunchShapesOfItsFrames) {
         ASSERT_EQ(ZMCDeWarpInit(handle_, row.W, row.H, row.w, row.h, row.format, 9, 7), 1);
         const std::vector<std::string> warmed = LaunchShapes();
         const int bps = sixteen ? 2 : 1;
-        Buffer in(e2e::FrameSize(row.W * bps, row.H), 1), out(e2e::FrameSize(row.w * bps, row.h), 2);
+        Buffer in(e2e::FrameSize(row.W * bps, row.H), 1),
+            out(e2e::FrameSize(row.w * bps, row.h), 2);
         VImageEx din = e2e::Describe(row.format, row.W, row.H, row.W * bps, row.H, in);
         VImageEx dout = e2e::Describe(row.format, row.w, row.h, row.w * bps, row.h, out);
         const e2e::Mesh mesh(9, 7, 2.0f, 5);

@@ -34,6 +34,14 @@ install(TARGETS VERUZLib EXPORT VERUZLibTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib
   FILE_SET HEADERS DESTINATION ${VERUZ_INSTALL_INCLUDEDIR} COMPONENT lib
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib)
+# The motion library beside it (a camera process makes each frame's mesh with it, then dewarps):
+# libVERUZMotion.so and its C header under include/VERUZMotion/; target VERUZLib::VERUZMotion.
+target_include_directories(VERUZMotion PUBLIC
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/VERUZMotion>)
+install(TARGETS VERUZMotion EXPORT VERUZLibTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT lib)
+install(FILES ${PROJECT_SOURCE_DIR}/motion/include/VERUZMotion.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/VERUZMotion COMPONENT lib)
 install(EXPORT VERUZLibTargets NAMESPACE VERUZLib:: DESTINATION ${VERUZ_INSTALL_CMAKEDIR}
         COMPONENT lib)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VERUZLibConfig.cmake.in

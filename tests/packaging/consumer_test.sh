@@ -21,7 +21,8 @@ cmake --install "$build" --prefix "$dev" --component dev >"$work/install-dev.log
 while IFS= read -r f; do
   case "$f" in
     "$libdir"/libVERUZLib.so | include/VERUZLib/*.h | "$libdir"/cmake/VERUZLib/*.cmake | \
-      "$libdir"/pkgconfig/VERUZLib.pc) ;;
+      "$libdir"/pkgconfig/VERUZLib.pc | "$libdir"/libVERUZMotion.so* | \
+      include/VERUZMotion/VERUZMotion.h) ;;
     *) fail "default install holds $f" ;;
   esac
 done < <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
@@ -32,7 +33,8 @@ diff <(tr ' ' '\n' <<<"$expected_headers" | LC_ALL=C sort) \
   <(cd "$prefix/include/VERUZLib" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) ||
   fail "installed headers differ from the public header set (< expected, > installed)"
 for f in "$libdir"/libVERUZLib.so "$libdir"/cmake/VERUZLib/VERUZLibConfig.cmake \
-  "$libdir"/cmake/VERUZLib/VERUZLibTargets.cmake "$libdir"/pkgconfig/VERUZLib.pc; do
+  "$libdir"/cmake/VERUZLib/VERUZLibTargets.cmake "$libdir"/pkgconfig/VERUZLib.pc \
+  "$libdir"/libVERUZMotion.so include/VERUZMotion/VERUZMotion.h; do
   [ -e "$prefix/$f" ] || fail "default install lacks $f"
 done
 devsim=$dev/$libdir/VERUZLib/devicesim/qualcomm
@@ -55,6 +57,14 @@ while IFS= read -r h; do
     "${cflags[@]}" "$work/one_header.cpp" ||
     fail "installed header $h does not compile on its own"
 done < <(cd "$prefix/include/VERUZLib" && find . -name '*.h' | sed 's|^\./||' | sort)
+# The motion library's header is plain C: on its own, as C and as C++.
+printf '#include <VERUZMotion.h>\nint main(void) { VzMotionConfig c; VzMotionDefaultConfig(&c); return 0; }\n' \
+  >"$work/motion_header.c"
+"$CC" -std=c99 -Wall -Wextra -Werror -I"$prefix/include/VERUZMotion" "$work/motion_header.c" \
+  -L"$prefix/$libdir" -lVERUZMotion -o "$work/motion_header" ||
+  fail "installed VERUZMotion.h does not compile and link as C"
+"$CXX" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ -I"$prefix/include/VERUZMotion" \
+  "$work/motion_header.c" || fail "installed VERUZMotion.h does not compile as C++"
 echo "packaging: ok: every installed header compiles on its own"
 
 # 3. The consumer, both ways.

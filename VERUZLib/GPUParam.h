@@ -37,6 +37,10 @@ struct GPUPARAM {
     cl_mem wfMaskMem;
     // Serialises the processing calls of one instance (slots and kernel arguments are shared).
     std::mutex callLock;
+    // Objects of calls whose queued kernels no wait could confirm finished: kept alive (the device
+    // may still write them) until a later wait on the queue succeeds (CallSettle.h).
+    cl_mem keptMem[16];
+    size_t keptCount;
 };
 
 namespace veruz {

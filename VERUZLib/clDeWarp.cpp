@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CallSettle.h"
 #include "DewarpGeometry.h"
 #include "FrameImport.h"
 #include "GPUParam.h"
@@ -22,13 +23,15 @@ GPUPARAM* AsParam(void* handle) {
     return static_cast<GPUPARAM*>(handle);
 }
 
+// Releases the frame's imports, or keeps them alive when the device may still write them.
+void EndDewarpSlots(GPUPARAM* p, bool settled) {
+    cl_mem* const slots[] = {&p->in16Mem, &p->out16Mem, &p->inMem,
+                             &p->outMem,  &p->inUVMem,  &p->outUVMem};
+    veruz::EndCallObjects(p, slots, sizeof(slots) / sizeof(slots[0]), settled);
+}
+
 void ReleaseDewarpSlots(GPUPARAM* p) {
-    ReleaseSlot(&p->in16Mem);
-    ReleaseSlot(&p->out16Mem);
-    ReleaseSlot(&p->inMem);
-    ReleaseSlot(&p->outMem);
-    ReleaseSlot(&p->inUVMem);
-    ReleaseSlot(&p->outUVMem);
+    EndDewarpSlots(p, true);
 }
 
 bool IsEightBit(VImageFormat format) {
@@ -103,6 +106,7 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         return false;
     if (!DescriptorsHoldFrames(in, out, layout)) return false;
 
+    veruz::ReleaseKeptObjects(p);
     UploadMesh(p, p->BlockNumX, p->BlockNumY);
 
     const int uvExchange = veruz::DewarpChromaSwap(in.format, out.format);
@@ -124,6 +128,7 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
     // flags. A runtime without the Arm import gives no object and no error: not imported.
     int status = CL_SUCCESS;
     bool imported = false;
+    veruz::LaunchEvent launched;
     if (layout == veruz::DewarpLayout::OneBuffer16) {
         // The 16-bit path imports by descriptor and host address on every platform.
         status |= veruz::ImportReadOnlyFrame(p->context, &p->in16Mem, in.fd[0], in.plane[0],
@@ -133,7 +138,7 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         if (imported) {
             status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, uvIn >> 1,
                                         uvOut >> 1, W, H, inStride >> 1, outStride >> 1, top, bot,
-                                        left, right, bx, by, r.cropX, r.cropY, nullptr);
+                                        left, right, bx, by, r.cropX, r.cropY, launched.Next());
         }
     } else if (layout == veruz::DewarpLayout::OneBuffer8) {
         status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0], inFrame,
@@ -144,12 +149,9 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         if (imported) {
             status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, uvIn, uvOut, W,
                                        H, inStride, outStride, top, bot, left, right, bx, by,
-                                       r.cropX, r.cropY, platform, uvExchange, nullptr);
-            if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG) {
+                                       r.cropX, r.cropY, platform, uvExchange, launched.Next());
+            if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG)
                 VERUZ_REPORT_CL_ERROR(stderr, status);
-                ReleaseDewarpSlots(p);
-                return false;
-            }
         }
     } else {
         status |=
@@ -164,17 +166,18 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
             status = ZMCDeWarpIon_Samsung(&p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem,
                                           p->outUVMem, uvIn, uvOut, W, H, inStride, outStride, top,
                                           bot, left, right, bx, by, r.cropX, r.cropY, platform,
-                                          uvExchange, nullptr);
-            if (status != CL_SUCCESS) {
-                VERUZ_REPORT_CL_ERROR(stderr, status);
-                ReleaseDewarpSlots(p);
-                return false;
-            }
+                                          uvExchange, launched.Next());
+            if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
         }
     }
 
+    // Nothing is released while a kernel of this frame may still run: a failed wait on the queue
+    // is followed by one on the launch's event (and the queue again).
     const cl_int finished = clFinish(p->queue);
-    ReleaseDewarpSlots(p);
+    const bool settled =
+        finished == CL_SUCCESS || !launched.attempted || veruz::WaitForLaunch(p->queue, launched);
+    launched.Release();
+    EndDewarpSlots(p, settled);
     return imported && status == CL_SUCCESS && finished == CL_SUCCESS;
 }
 
@@ -279,6 +282,7 @@ VERUZ_API int ZMCDeWarpDestroy(void* handle) {
     if (p == nullptr) return 0;
     try {
         ReleaseSlot(&p->extraMem);
+        veruz::ReleaseKeptObjects(p);
         veruz::ReleaseGpuFrequencyLock(p->perfLockHandle);
         p->perfLockHandle = 0;
         ZMCGPUCVUnInit(&p->engine);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CallSettle.h"
 #include "DewarpGeometry.h"
 #include "FrameImport.h"
 #include "GPUParam.h"
@@ -36,14 +37,15 @@ FusionPath PathFor(VImageFormat format) {
     }
 }
 
+// Releases the call's objects, or keeps them alive when the device may still write them.
+void EndFusionSlots(GPUPARAM* p, bool settled) {
+    cl_mem* const slots[] = {&p->wfLeftMem,    &p->wfRightMem, &p->wfOutMem, &p->wfLeft16Mem,
+                             &p->wfRight16Mem, &p->wfOut16Mem, &p->wfMaskMem};
+    veruz::EndCallObjects(p, slots, sizeof(slots) / sizeof(slots[0]), settled);
+}
+
 void ReleaseFusionSlots(GPUPARAM* p) {
-    ReleaseSlot(&p->wfLeftMem);
-    ReleaseSlot(&p->wfRightMem);
-    ReleaseSlot(&p->wfOutMem);
-    ReleaseSlot(&p->wfLeft16Mem);
-    ReleaseSlot(&p->wfRight16Mem);
-    ReleaseSlot(&p->wfOut16Mem);
-    ReleaseSlot(&p->wfMaskMem);
+    EndFusionSlots(p, true);
 }
 
 // Imports one frame of `bytes` bytes in the way the platform needs: read-only when the kernels
@@ -86,14 +88,14 @@ struct FusionTransforms {
 int Blend(GPUPARAM* p, bool sixteenBit, cl_mem left, cl_mem right, cl_mem result,
           const VImage& mask, const FusionTransforms& t, int leftWeight, unsigned width,
           unsigned height, unsigned inStride, unsigned outStride, int uvIn, int uvOut,
-          gpu_platform_type_t platform) {
+          gpu_platform_type_t platform, cl_event* event) {
     auto launch = sixteenBit ? ZMCWarpFusion_16bitIon : ZMCWarpFusion_8bitIon;
     return launch(&p->engine, left, right, p->wfMaskMem, result, width, height, inStride, outStride,
                   t.aLeft[0], t.aLeft[1], t.aLeft[2], t.aLeft[3], t.bLeft[0], t.bLeft[1],
                   t.aRight[0], t.aRight[1], t.aRight[2], t.aRight[3], t.bRight[0], t.bRight[1],
                   leftWeight, t.startxL, t.startyL, t.startxR, t.startyR,
                   static_cast<unsigned>(mask.width), static_cast<unsigned>(mask.height),
-                  static_cast<unsigned>(mask.stride[0]), platform, uvIn, uvOut, nullptr);
+                  static_cast<unsigned>(mask.stride[0]), platform, uvIn, uvOut, event);
 }
 
 // Copies an in-place result from its device buffer into the output planes.
@@ -154,6 +156,7 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
             return CL_INVALID_VALUE;
     }
 
+    veruz::ReleaseKeptObjects(p);
     int status = CL_SUCCESS;
     if (mask.stride[0] > 0 && mask.height > 0 && mask.plane[0] != nullptr) {
         const size_t maskBytes =
@@ -196,6 +199,7 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
         p->wfOut16Mem = CreatePlainBuffer(p, scratch, &status);
     }
 
+    veruz::LaunchEvent launched;
     if (status == CL_SUCCESS) {
         // The geometry checks above keep sizes and strides positive and every plane offset
         // within a frame's byte count.
@@ -204,13 +208,14 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
             const unsigned S = static_cast<unsigned>(L.scanline[0]);
             const unsigned stride = static_cast<unsigned>(L.stride[0]);
             status |= ZMCParsePacked10Data(&p->engine, p->wfLeftMem, p->wfLeft16Mem, W, S, stride,
-                                           2 * W, GPU_PLATFORM_MTK, nullptr);
+                                           2 * W, GPU_PLATFORM_MTK, launched.Next());
             status |= ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W,
                                            static_cast<unsigned>(right.scanline[0]), stride, 2 * W,
-                                           GPU_PLATFORM_MTK, nullptr);
-            status |= Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, mask, t,
-                            leftWeight, W, S, W, static_cast<unsigned>(O.width),
-                            static_cast<int>(S * W), O.scanline[0] * O.width, GPU_PLATFORM_MTK);
+                                           GPU_PLATFORM_MTK, launched.Next());
+            status |=
+                Blend(p, true, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, mask, t, leftWeight,
+                      W, S, W, static_cast<unsigned>(O.width), static_cast<int>(S * W),
+                      O.scanline[0] * O.width, GPU_PLATFORM_MTK, launched.Next());
             if (status == CL_SUCCESS) {
                 cl_mem destination = p->wfOutMem;
                 if (sharesLeftFd) {
@@ -219,27 +224,37 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
                     destination = p->wfRightMem;
                 }
                 status |= ZMCSavePacked10Data(&p->engine, destination, p->wfOut16Mem, W, S, stride,
-                                              2 * W, GPU_PLATFORM_MTK, nullptr);
+                                              2 * W, GPU_PLATFORM_MTK, launched.Next());
             }
         } else if (path == FusionPath::EightBit) {
             status |= Blend(p, false, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t, leftWeight,
                             W, static_cast<unsigned>(L.height), static_cast<unsigned>(L.stride[0]),
                             static_cast<unsigned>(O.stride[0]), L.stride[0] * L.scanline[0],
-                            O.stride[0] * O.scanline[0], platform);
+                            O.stride[0] * O.scanline[0], platform, launched.Next());
         } else {
             status |=
                 Blend(p, true, p->wfLeftMem, p->wfRightMem, p->wfOutMem, mask, t, leftWeight, W,
                       static_cast<unsigned>(L.height), static_cast<unsigned>(L.stride[0] / 2),
                       static_cast<unsigned>(O.stride[0] / 2), L.scanline[0] * (L.stride[0] / 2),
-                      O.scanline[0] * (O.stride[0] / 2), platform);
+                      O.scanline[0] * (O.stride[0] / 2), platform, launched.Next());
         }
     }
 
     if (status == CL_SUCCESS && copyBack) status |= CopyBack(p, O, static_cast<size_t>(outBytes));
 
-    // A failed step ends the call at once; a complete one waits for the queue first.
-    if (status == CL_SUCCESS) status |= clFinish(p->queue);
-    ReleaseFusionSlots(p);
+    // A complete call waits for the queue. After a failure that follows a queued kernel (a launch,
+    // the wait itself, the copy-back's map) the call waits for the last launch's event, else the
+    // queue, before anything is released: the kernel may still write the caller's frames.
+    bool settled = true;
+    if (status == CL_SUCCESS) {
+        const cl_int finished = clFinish(p->queue);
+        status |= finished;
+        if (finished != CL_SUCCESS) settled = veruz::WaitForLaunch(p->queue, launched);
+    } else if (launched.attempted) {
+        settled = veruz::WaitForLaunch(p->queue, launched);
+    }
+    launched.Release();
+    EndFusionSlots(p, settled);
     return status;
 }
 

@@ -58,9 +58,10 @@ int ImportFrame(GPUPARAM* p, cl_mem* slot, const VImageEx& f, int bytes,
 }
 
 // True when the copy-back of an in-place result (stride * scanline bytes to plane[0], half as
-// many to plane[1]) stays inside the memory of the output's descriptor, of which plane[0] is the
-// start.
-bool CopyBackFits(const VImageEx& out) {
+// many to plane[1]) stays inside the memory it really writes: the output's descriptor, of which
+// plane[0] is the start, and, when plane[0] is an input's address under a descriptor of its own,
+// that input's descriptor as well.
+bool CopyBackFits(const VImageEx& out, const VImageEx& left, const VImageEx& right) {
     if (out.plane[0] == nullptr || out.plane[1] == nullptr) return false;
     const uintptr_t base = reinterpret_cast<uintptr_t>(out.plane[0]);
     const uintptr_t chroma = reinterpret_cast<uintptr_t>(out.plane[1]);
@@ -69,6 +70,11 @@ bool CopyBackFits(const VImageEx& out) {
     const uint64_t chromaEnd = (chroma - base) + static_cast<uint64_t>(luma / 2);
     if (chromaEnd > static_cast<uint64_t>(INT64_MAX)) return false;
     const int64_t end = std::max<int64_t>(luma, static_cast<int64_t>(chromaEnd));
+    for (const VImageEx* input : {&left, &right}) {
+        if (out.plane[0] == input->plane[0] && out.fd[0] != input->fd[0] &&
+            !veruz::FrameDescriptorHolds(input->fd[0], end, true))
+            return false;
+    }
     return veruz::FrameDescriptorHolds(out.fd[0], end, true);
 }
 
@@ -139,8 +145,10 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
     const int outBytes = veruz::FrameBytes(O.stride[0], O.scanline[0]);
     const bool sharesLeftFd = O.fd[0] == L.fd[0];
     const bool sharesRightFd = O.fd[0] == right.fd[0];
-    const bool inPlace =
-        sharesLeftFd || sharesRightFd || O.plane[0] == L.plane[0] || O.plane[0] == right.plane[0];
+    // In place means the same memory: the same descriptor, or the same (non-null) host address.
+    const bool sharesAddress =
+        O.plane[0] != nullptr && (O.plane[0] == L.plane[0] || O.plane[0] == right.plane[0]);
+    const bool inPlace = sharesLeftFd || sharesRightFd || sharesAddress;
     // The packed-10 path packs an output that shares an input's descriptor straight into that
     // input's buffer; every other in-place result is copied into the output planes on the host.
     const bool packsIntoLeft = path == FusionPath::Packed10 && sharesLeftFd;
@@ -148,8 +156,8 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
     const bool copyBack = inPlace && !packsIntoLeft && !packsIntoRight;
     if (path != FusionPath::Unsupported && served) {
         // Every descriptor must hold what is imported from it, and the output's must be
-        // writable; an in-place result needs both planes, inside the output's memory.
-        if (copyBack && !CopyBackFits(O)) return CL_INVALID_VALUE;
+        // writable; an in-place result needs both planes, inside the memory the copy writes.
+        if (copyBack && !CopyBackFits(O, L, right)) return CL_INVALID_VALUE;
         if (!veruz::FrameDescriptorHolds(L.fd[0], leftBytes, packsIntoLeft) ||
             !veruz::FrameDescriptorHolds(right.fd[0], leftBytes, packsIntoRight) ||
             !veruz::FrameDescriptorHolds(O.fd[0], inPlace ? 1 : outBytes, true))

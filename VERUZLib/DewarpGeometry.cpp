@@ -72,6 +72,8 @@ bool DewarpFitsFrames(const VImageEx& in, const VImageEx& out, const DewarpRegio
 
     const int64_t sampleBytes = layout == DewarpLayout::OneBuffer16 ? 2 : 1;
     if (!ValidFrame(in, sampleBytes) || !ValidFrame(out, sampleBytes)) return false;
+    // Grid positions are the input's; output positions are worked out in integers.
+    if (in.width > kMaxKernelExtent || in.height > kMaxKernelExtent) return false;
 
     // Everything below counts elements of the sample type, as the kernels do.
     const auto elems = [&](int64_t bytes) { return sampleBytes == 2 ? bytes >> 1 : bytes; };

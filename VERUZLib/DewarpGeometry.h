@@ -29,6 +29,11 @@ enum class DewarpLayout {
     SeparatePlanes8,  // 8-bit, luma and chroma in buffers of their own
 };
 
+// Largest width or height of the frames whose positions the kernels work out in single
+// precision: below 2^24 every row and column index, and the extent itself, is an exact float (at
+// 2^24 + 4 rows the last row's position rounds up to the height and reads past the mesh).
+constexpr int32_t kMaxKernelExtent = (1 << 24) - 1;
+
 // Imported byte size of a frame (stride * scanline * 3 / 2); -1 when it does not fit in int32.
 int32_t FrameBytes(int32_t stride, int32_t scanline);
 

@@ -75,6 +75,8 @@ TEST(DewarpRegion, ExtremeSizesDoNotOverflow) {
     EXPECT_EQ(r.right, INT32_MAX);
 }
 
+constexpr int kTall = (1 << 24) - 1;  // the largest extent float positions name exactly
+
 TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
     // clang-format off
     const struct {
@@ -136,6 +138,17 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
          Frame(1920, 1080, 1920, 1080), Frame(1900, 1080, 1900, 1088), DewarpLayout::OneBuffer8, 9, 7, false, {100, 0, 2000, 1080}},
         {"region below centre, past the scanline",
          Frame(640, 480, 640, 480), Frame(640, 470, 640, 472), DewarpLayout::OneBuffer8, 5, 5, false, {0, 8, 640, 478}},
+        // The kernels' float positions name every row and column only below 2^24.
+        {"height 2^24 - 1",
+         Frame(4, kTall, 4, kTall + 1), Frame(4, kTall, 4, kTall + 1), DewarpLayout::OneBuffer8, 3, 3, true},
+        {"height 2^24",
+         Frame(4, kTall + 1, 4, kTall + 1), Frame(4, kTall, 4, kTall + 1), DewarpLayout::OneBuffer8, 3, 3, false},
+        {"height 2^24 + 4",
+         Frame(4, kTall + 5, 4, kTall + 5), Frame(4, kTall, 4, kTall + 5), DewarpLayout::OneBuffer8, 3, 3, false},
+        {"width 2^24 - 1",
+         Frame(kTall, 4, kTall + 1, 4), Frame(kTall, 4, kTall + 1, 4), DewarpLayout::OneBuffer8, 3, 3, true},
+        {"width 2^24",
+         Frame(kTall + 1, 4, kTall + 1, 4), Frame(kTall, 4, kTall + 1, 4), DewarpLayout::OneBuffer8, 3, 3, false},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -212,6 +225,36 @@ TEST(WarpFusionFits, TableOfGeometries) {
     EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, p10, Frame(400, 300, 500, 200), mask));
     EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, Frame(400, 300, 500, 320), p10, mask));
     EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, p10, Frame(800, 304, 1000, 304), mask));
+}
+
+TEST(WarpFusionFits, ExtentsTheFloatPositionsNameExactly) {
+    VImage mask{};
+    static unsigned char maskBytes[1];
+    mask.width = mask.height = mask.stride[0] = 8;
+    mask.plane[0] = maskBytes;
+    const auto p10 = [](int w, int s) { return Frame(w, s, 5 * w / 4, s, VIMAGE_FORMAT_PACKED10); };
+    const struct {
+        const char* what;
+        VImageEx frame;
+        bool packed10, fits;
+    } cases[] = {
+        {"height 2^24 - 1", Frame(4, kTall, 4, kTall + 1), false, true},
+        {"height 2^24", Frame(4, kTall + 1, 4, kTall + 1), false, false},
+        {"width 2^24 - 1", Frame(kTall, 4, kTall + 1, 4), false, true},
+        {"width 2^24", Frame(kTall + 1, 4, kTall + 1, 4), false, false},
+        {"packed-10 plane height 2^24 - 2", p10(4, kTall - 1), true, true},
+        {"packed-10 plane height 2^24 (height 4)",
+         Frame(4, 4, 5, kTall + 1, VIMAGE_FORMAT_PACKED10), true, false},
+        {"packed-10 width 2^24 - 4", p10(kTall - 3, 4), true, true},
+        {"packed-10 width 2^24", p10(kTall + 1, 4), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VImageEx& f = c.frame;
+        EXPECT_EQ(c.packed10 ? veruz::WarpFusionPacked10Fits(f, f, f, mask)
+                             : veruz::WarpFusionFits(f, f, f, mask, false),
+                  c.fits);
+    }
 }
 
 }  // namespace

@@ -45,22 +45,28 @@ veruz::DewarpLayout LayoutFor(const GPUPARAM* p, const VImageEx& in, gpu_platfor
     return veruz::DewarpLayout::OneBuffer8;
 }
 
+enum class MeshUpload { NoArrays, Uploaded, Failed };
+
 // Copies the recorded mesh arrays into the mesh buffer (ZMCPrePareCoordinate without the lock).
-int UploadMesh(GPUPARAM* p, int BlockNumX, int BlockNumY) {
-    if (p->coordX == nullptr || p->coordY == nullptr) return 0;
+// A failed map or unmap is reported with the error line.
+MeshUpload UploadMesh(GPUPARAM* p, int BlockNumX, int BlockNumY) {
+    if (p->coordX == nullptr || p->coordY == nullptr) return MeshUpload::NoArrays;
     const size_t n = static_cast<size_t>(BlockNumX) * static_cast<size_t>(BlockNumY);
     cl_int status = CL_SUCCESS;
     void* mapped = clEnqueueMapBuffer(p->queue, p->coordMem, CL_TRUE, CL_MAP_WRITE, 0, 8 * n, 0,
                                       nullptr, nullptr, &status);
     if (status != CL_SUCCESS || mapped == nullptr) {
         VERUZ_REPORT_CL_ERROR(stderr, status);
-        return 1;
+        return MeshUpload::Failed;
     }
     std::memcpy(mapped, p->coordX, 4 * n);
     std::memcpy(static_cast<char*>(mapped) + 4 * n, p->coordY, 4 * n);
     status = clEnqueueUnmapMemObject(p->queue, p->coordMem, mapped, 0, nullptr, nullptr);
-    if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
-    return 1;
+    if (status != CL_SUCCESS) {
+        VERUZ_REPORT_CL_ERROR(stderr, status);
+        return MeshUpload::Failed;
+    }
+    return MeshUpload::Uploaded;
 }
 
 // True when every frame descriptor of the layout holds what is imported from it, the outputs
@@ -107,7 +113,8 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
     if (!DescriptorsHoldFrames(in, out, layout)) return false;
 
     veruz::ReleaseKeptObjects(p);
-    UploadMesh(p, p->BlockNumX, p->BlockNumY);
+    // A mesh that did not reach the device would give a wrong frame: not processed.
+    if (UploadMesh(p, p->BlockNumX, p->BlockNumY) == MeshUpload::Failed) return false;
 
     const int uvExchange = veruz::DewarpChromaSwap(in.format, out.format);
     const int inUV = in.stride[0] * in.scanline[0];
@@ -243,7 +250,7 @@ VERUZ_API int ZMCPrePareCoordinate(GPUPARAM* p, float* /*unused*/, int BlockNumX
     if (p == nullptr) return 0;
     try {
         std::lock_guard<std::mutex> lock(p->callLock);
-        return UploadMesh(p, BlockNumX, BlockNumY);
+        return UploadMesh(p, BlockNumX, BlockNumY) == MeshUpload::NoArrays ? 0 : 1;
     } catch (...) {
         return 0;
     }

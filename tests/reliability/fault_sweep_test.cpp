@@ -320,11 +320,12 @@ void ExpectFusionResult(int got, const std::string& name, bool packed10) {
     }
 }
 
-// A dewarp frame counts as processed (1) only when its imports, launch and wait succeeded; a
-// failed mesh upload or release still leaves a processed frame.
+// A dewarp frame counts as processed (1) only when its mesh upload, imports, launch and wait
+// succeeded; a failed release still leaves a processed frame.
 void ExpectDewarpResult(int got, const std::string& name) {
     if (name == "clCreateBuffer" || name == "clImportMemoryARM" || name == "clSetKernelArg" ||
-        name == "clEnqueueNDRangeKernel" || name == "clFinish") {
+        name == "clEnqueueNDRangeKernel" || name == "clFinish" || name == "clEnqueueMapBuffer" ||
+        name == "clEnqueueUnmapMemObject") {
         EXPECT_EQ(got, 0);
     } else if (name == "clGetKernelInfo") {
         // A failed query of the wanted kernel makes it missing; one of another kernel does not.

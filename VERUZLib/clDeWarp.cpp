@@ -9,6 +9,7 @@
 #include "CallSettle.h"
 #include "DewarpGeometry.h"
 #include "FrameImport.h"
+#include "FusionScratch.h"
 #include "GPUParam.h"
 #include "GpuFrequencyLock.h"
 #include "VERUZLib.h"
@@ -290,6 +291,7 @@ VERUZ_API int ZMCDeWarpDestroy(void* handle) {
     try {
         ReleaseSlot(&p->extraMem);
         veruz::ReleaseKeptObjects(p);
+        veruz::ReleaseFusionScratch(p);
         veruz::ReleaseGpuFrequencyLock(p->perfLockHandle);
         p->perfLockHandle = 0;
         ZMCGPUCVUnInit(&p->engine);

@@ -1,6 +1,7 @@
 // Warp-fusion processing API: blends a left and a right frame, each warped by its own affine
 // transform, by an 8-bit mask into the output frame. Every per-call object is created at the
-// start of the call and released before it returns, whatever the outcome.
+// start of the call and released before it returns, whatever the outcome; the packed-10 scratch
+// set alone stays for the next call of the same geometry.
 #include <CL/cl.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "CallSettle.h"
 #include "DewarpGeometry.h"
 #include "FrameImport.h"
+#include "FusionScratch.h"
 #include "GPUParam.h"
 #include "VERUZLib.h"
 #include "VERUZLibInterface.h"
@@ -37,10 +39,10 @@ FusionPath PathFor(VImageFormat format) {
     }
 }
 
-// Releases the call's objects, or keeps them alive when the device may still write them.
+// Releases the call's objects, or keeps them alive when the device may still write them. The
+// packed-10 scratch set is not the call's: it stays.
 void EndFusionSlots(GPUPARAM* p, bool settled) {
-    cl_mem* const slots[] = {&p->wfLeftMem,    &p->wfRightMem, &p->wfOutMem, &p->wfLeft16Mem,
-                             &p->wfRight16Mem, &p->wfOut16Mem, &p->wfMaskMem};
+    cl_mem* const slots[] = {&p->wfLeftMem, &p->wfRightMem, &p->wfOutMem, &p->wfMaskMem};
     veruz::EndCallObjects(p, slots, sizeof(slots) / sizeof(slots[0]), settled);
 }
 
@@ -83,6 +85,31 @@ cl_mem CreatePlainBuffer(GPUPARAM* p, size_t bytes, int* status) {
     cl_mem mem = clCreateBuffer(p->context, CL_MEM_READ_WRITE, bytes, nullptr, &err);
     *status |= err;
     return mem;
+}
+
+// The packed-10 scratch set for a `width` x `scanline` left frame: kept from the last call when
+// the geometry is the same (every element a call reads, the call's kernels wrote first, so
+// nothing of an earlier frame shows), otherwise the old set goes and a new one is made. A set
+// whose creation failed is released whole: never more than one set, never a partial one.
+int KeepScratchSet(GPUPARAM* p, int32_t width, int32_t scanline) {
+    if (p->wfOut16Mem != nullptr && p->wfScratchWidth == width && p->wfScratchScanline == scanline)
+        return CL_SUCCESS;
+    veruz::ReleaseFusionScratch(p);
+    const size_t bytes = static_cast<size_t>(scanline) * static_cast<size_t>(width) * 3;
+    int status = CL_SUCCESS;
+    p->wfLeft16Mem = CreatePlainBuffer(p, bytes, &status);
+    p->wfRight16Mem = CreatePlainBuffer(p, bytes, &status);
+    p->wfOut16Mem = CreatePlainBuffer(p, bytes, &status);
+    if (status == CL_SUCCESS &&
+        (p->wfLeft16Mem == nullptr || p->wfRight16Mem == nullptr || p->wfOut16Mem == nullptr))
+        status = CL_INVALID_MEM_OBJECT;
+    if (status != CL_SUCCESS) {
+        veruz::ReleaseFusionScratch(p);
+        return status;
+    }
+    p->wfScratchWidth = width;
+    p->wfScratchScanline = scanline;
+    return CL_SUCCESS;
 }
 
 // The affine parameters as the kernels take them (single precision, round to nearest).
@@ -199,13 +226,8 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
                                  p->wfRightMem == nullptr || p->wfOutMem == nullptr))
         status = CL_INVALID_MEM_OBJECT;
 
-    if (status == CL_SUCCESS && path == FusionPath::Packed10) {
-        const size_t scratch =
-            static_cast<size_t>(L.scanline[0]) * static_cast<size_t>(L.width) * 3;
-        p->wfLeft16Mem = CreatePlainBuffer(p, scratch, &status);
-        p->wfRight16Mem = CreatePlainBuffer(p, scratch, &status);
-        p->wfOut16Mem = CreatePlainBuffer(p, scratch, &status);
-    }
+    if (status == CL_SUCCESS && path == FusionPath::Packed10)
+        status |= KeepScratchSet(p, L.width, L.scanline[0]);
 
     veruz::LaunchEvent launched;
     if (status == CL_SUCCESS) {
@@ -267,6 +289,18 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
 }
 
 }  // namespace
+
+namespace veruz {
+
+void ReleaseFusionScratch(GPUPARAM* p) {
+    ReleaseSlot(&p->wfLeft16Mem);
+    ReleaseSlot(&p->wfRight16Mem);
+    ReleaseSlot(&p->wfOut16Mem);
+    p->wfScratchWidth = 0;
+    p->wfScratchScanline = 0;
+}
+
+}  // namespace veruz
 
 extern "C" {
 

@@ -26,7 +26,7 @@ while IFS= read -r f; do
   esac
 done < <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 expected_headers="clruntime/OpenclEntryPointList.h clruntime/OpenclSymbols.h clruntime/VERUZExport.h
-GPUEng/ErrorLine.h GPUEng/OpenCLEngine.h VERUZLib/GPUParam.h VERUZLib/VERUZLib.h
+GPUEng/ErrorLine.h GPUEng/OpenCLEngine.h VERUZLib/GPUParam.h VERUZLib/P010Wrapper.h VERUZLib/VERUZLib.h
 VERUZLib/VERUZLibInterface.h VERUZLib/VERUZResourceManager.h"
 diff <(tr ' ' '\n' <<<"$expected_headers" | LC_ALL=C sort) \
   <(cd "$prefix/include/VERUZLib" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) ||
@@ -56,6 +56,22 @@ while IFS= read -r h; do
     fail "installed header $h does not compile on its own"
 done < <(cd "$prefix/include/VERUZLib" && find . -name '*.h' | sed 's|^\./||' | sort)
 echo "packaging: ok: every installed header compiles on its own"
+
+# 2b. Every name the library exports with C linkage (VERUZLib/exported_symbols.txt; the OpenCL
+#     entry points are the Khronos headers' declarations) is declared by the installed headers.
+decls=$work/exported_names.cpp
+{
+  (cd "$prefix/include/VERUZLib" && find . -name '*.h' | sed 's|^\./||' | sort) |
+    sed 's|.*|#include "&"|'
+  echo 'extern const void* const veruz_exported[];'
+  echo 'const void* const veruz_exported[] = {'
+  grep -v -e '^#' -e '::' -e '^[[:space:]]*$' "$source_tree/VERUZLib/exported_symbols.txt" |
+    sed 's|.*|    reinterpret_cast<const void*>(\&&),|'
+  echo '};'
+} >"$decls"
+"$CXX" -std=c++17 -Wall -Wextra -Werror -fsyntax-only "${cflags[@]}" "$decls" ||
+  fail "an exported name is not declared by the installed headers (see $decls)"
+echo "packaging: ok: every exported name is declared by an installed header"
 
 # 3. The consumer, both ways.
 for way in cmake-package pkg-config; do

@@ -58,12 +58,6 @@ int32_t DewarpChromaSwap(int32_t inFormat, int32_t outFormat) {
            (inFormat == VIMAGE_FORMAT_YUV420SP && outFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED);
 }
 
-int32_t FrameBytes(int32_t stride, int32_t scanline) {
-    const int64_t luma = int64_t{stride} * scanline;  // times 3 could overflow 64 bits
-    const int64_t bytes = luma > INT32_MAX || luma < 0 ? -1 : luma * 3 / 2;
-    return bytes > INT32_MAX || bytes < 0 ? -1 : static_cast<int32_t>(bytes);
-}
-
 bool DewarpFitsFrames(const VImageEx& in, const VImageEx& out, const DewarpRegion& region,
                       DewarpLayout layout, int32_t blockNumX, int32_t blockNumY) {
     if (blockNumX < 2 || blockNumY < 2) return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "FrameDescriptor.h"
 #include "VERUZLib.h"
 
 namespace veruz {
@@ -28,14 +29,6 @@ enum class DewarpLayout {
     OneBuffer16,      // 16-bit samples, chroma plane in the frame's buffer
     SeparatePlanes8,  // 8-bit, luma and chroma in buffers of their own
 };
-
-// Largest width or height of the frames whose positions the kernels work out in single
-// precision: below 2^24 every row and column index, and the extent itself, is an exact float (at
-// 2^24 + 4 rows the last row's position rounds up to the height and reads past the mesh).
-constexpr int32_t kMaxKernelExtent = (1 << 24) - 1;
-
-// Imported byte size of a frame (stride * scanline * 3 / 2); -1 when it does not fit in int32.
-int32_t FrameBytes(int32_t stride, int32_t scanline);
 
 // True when the descriptors, the mesh size and the region let the kernel run without reading or
 // writing outside the input, the output or the mesh buffer.

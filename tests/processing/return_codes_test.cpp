@@ -84,9 +84,9 @@ TEST(ReturnCodes, EveryCodeTheHeaderListsIsOneACallReturns) {
     void* h = ZMCDeWarpCreate();
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(devsim_available());
-    ASSERT_EQ(ZMCDeWarpInit(h, Scene::kW, Scene::kH, Scene::kW, Scene::kH,
-                            VIMAGE_FORMAT_YUV420SP, 3, 3),
-              1);
+    ASSERT_EQ(
+        ZMCDeWarpInit(h, Scene::kW, Scene::kH, Scene::kW, Scene::kH, VIMAGE_FORMAT_YUV420SP, 3, 3),
+        1);
     Scene s;
     GPUPARAM* param = static_cast<GPUPARAM*>(h);
     const struct {
@@ -151,7 +151,8 @@ TEST(ReturnCodes, EveryCodeTheHeaderListsIsOneACallReturns) {
     for (const Code& c : listed)
         EXPECT_TRUE(produced.count(c)) << c.first << " lists " << c.second << ", no row returns it";
     for (const Code& c : produced)
-        EXPECT_TRUE(listed.count(c)) << c.first << " returns " << c.second << ", the header omits it";
+        EXPECT_TRUE(listed.count(c))
+            << c.first << " returns " << c.second << ", the header omits it";
 }
 
 }  // namespace

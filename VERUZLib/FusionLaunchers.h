@@ -22,7 +22,7 @@ int LaunchWarpFusion8(OpenCLEngine* engine, const FusionFrames& frames, const Fu
 
 // warpfusion_16bit_ION over the same range; the runtime chooses the work-group size. A failed
 // binding writes the error line and is returned without a launch.
-int LaunchWarpFusion16(OpenCLEngine* engine, const FusionFrames& frames,
-                       const FusionLaunch& launch, cl_event* event);
+int LaunchWarpFusion16(OpenCLEngine* engine, const FusionFrames& frames, const FusionLaunch& launch,
+                       cl_event* event);
 
 }  // namespace veruz

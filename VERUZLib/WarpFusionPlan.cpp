@@ -24,6 +24,7 @@ FusionPath PathFor(VImageFormat format) {
 }
 
 bool Serves(FusionPath path, gpu_platform_type_t platform) {
+    if (path == FusionPath::Unsupported) return false;
     if (path == FusionPath::Packed10) return platform == GPU_PLATFORM_MTK;
     return platform == GPU_PLATFORM_QUALCOMM || platform == GPU_PLATFORM_MTK;
 }
@@ -54,9 +55,15 @@ bool CopyBackFits(const VImageEx& out, const VImageEx& left, const VImageEx& rig
 FusionGeometry BlendGeometry(FusionPath path, const VImageEx& L, const VImageEx& O,
                              const VImage& mask) {
     const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
-    FusionGeometry g{u(L.width), u(L.height), u(L.stride[0]), u(O.stride[0]),
-                     L.stride[0] * L.scanline[0], O.stride[0] * O.scanline[0],
-                     u(mask.width), u(mask.height), u(mask.stride[0])};
+    FusionGeometry g{u(L.width),
+                     u(L.height),
+                     u(L.stride[0]),
+                     u(O.stride[0]),
+                     L.stride[0] * L.scanline[0],
+                     O.stride[0] * O.scanline[0],
+                     u(mask.width),
+                     u(mask.height),
+                     u(mask.stride[0])};
     if (path == FusionPath::SixteenBit) {
         g.inStride = u(L.stride[0] / 2);
         g.outStride = u(O.stride[0] / 2);
@@ -85,14 +92,14 @@ FusionPlan PlanFusion(const VImageEx& left, const VImageEx& right, const VImage&
     }
     plan.path = PathFor(left.format);
     plan.served = Serves(plan.path, platform);
-    const bool checked = plan.path != FusionPath::Unsupported && plan.served;
+    const bool checked = plan.served;
     // Geometry that would make a kernel read or write outside a frame, the mask or a scratch
     // buffer is refused before anything is created.
     if (checked) {
-        const bool fits = plan.path == FusionPath::Packed10
-                              ? WarpFusionPacked10Fits(left, right, out, mask)
-                              : WarpFusionFits(left, right, out, mask,
-                                               plan.path == FusionPath::SixteenBit);
+        const bool fits =
+            plan.path == FusionPath::Packed10
+                ? WarpFusionPacked10Fits(left, right, out, mask)
+                : WarpFusionFits(left, right, out, mask, plan.path == FusionPath::SixteenBit);
         if (!fits) {
             plan.refusal = kFusionRefused;
             return plan;

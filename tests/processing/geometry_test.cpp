@@ -12,6 +12,7 @@
 #include "VERUZLib/DewarpGeometry.h"
 #include "VERUZLib/FrameDescriptor.h"
 #include "VERUZLib/WarpFusionGeometry.h"
+#include "VERUZLib/WarpFusionPlan.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
 #include "support/image_desc.h"
@@ -318,6 +319,115 @@ TEST(WarpFusionFits, Packed10AcceptsOnlyGeometriesThatReadWrittenScratch) {
                             Packed10Chain(l, c.right, c.out, left, right, 0x2AA);
         EXPECT_EQ(stable, c.fits);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The fusion plan from the arguments alone: path, platform gating, refusals, in-place analysis
+// and the blend's values. Frames are memfds of the frame's size (the plan examines descriptors);
+// plane addresses are only compared and measured, never touched.
+TEST(FusionPlan, TableOfCalls) {
+    std::vector<int> fds;
+    const auto memfd = [&](size_t bytes) {
+        const int fd = memfd_create("plan", MFD_CLOEXEC);
+        fds.push_back(fd);
+        return ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? fd : -1;
+    };
+    static unsigned char maskBytes[1], planes[4][64 * 32 * 3];
+    VImage mask{};
+    mask.width = mask.height = mask.stride[0] = 8;
+    mask.plane[0] = maskBytes;
+    const auto frame = [&](VImageFormat f, int w, int h, int stride, int index) {
+        const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h) * 3 / 2;
+        return veruz::DescribeImage(f, w, h, stride, h, planes[index], memfd(bytes));
+    };
+    using P = veruz::FusionPath;
+    struct Case {
+        const char* what;
+        VImageEx l, r, o;
+        gpu_platform_type_t platform;
+        int32_t refusal;
+        P path;
+        bool served, inPlace, packsIntoLeft, packsIntoRight, copyBack;
+        uint32_t inStride, outStride, height;
+        int32_t uvIn;
+    };
+    const auto e8 = [&](int i) { return frame(VIMAGE_FORMAT_YUV420SP, 64, 32, 64, i); };
+    const auto e16 = [&](int i) { return frame(VIMAGE_FORMAT_P010, 64, 32, 128, i); };
+    const auto p10 = [&](int i) { return frame(VIMAGE_FORMAT_PACKED10, 64, 32, 80, i); };
+    const auto same = [](VImageEx o, const VImageEx& in, bool fd, bool address) {
+        if (fd) o.fd[0] = in.fd[0];
+        if (address) {
+            o.plane[0] = in.plane[0];
+            o.plane[1] = in.plane[1];
+        }
+        return o;
+    };
+    const auto noPlanes = [](VImageEx f) {
+        f.plane[0] = f.plane[1] = nullptr;
+        return f;
+    };
+    VImageEx bigOwn = frame(VIMAGE_FORMAT_YUV420SP, 64, 32, 4 * 64, 3);  // 4x the stride
+    const VImageEx L8 = e8(0), R8 = e8(1), L10 = p10(0), R10 = p10(1);
+    bigOwn.plane[0] = L8.plane[0];
+    bigOwn.plane[1] = static_cast<unsigned char*>(L8.plane[0]) + 4 * 64 * 32;
+    VImageEx format16 = L8, noFd = e8(2);
+    format16.format = static_cast<VImageFormat>(16);
+    noFd.fd[0] = 0;
+    const gpu_platform_type_t Q = GPU_PLATFORM_QUALCOMM, M = GPU_PLATFORM_MTK;
+    // clang-format off
+    const Case cases[] = {
+        {"8-bit, three frames", L8, R8, e8(2), Q, 0, P::EightBit, true, false, false, false, false, 64, 64, 32, 64 * 32},
+        {"16-bit: strides and offsets in samples", e16(0), e16(1), e16(2), M, 0, P::SixteenBit, true, false, false, false, false, 64, 64, 32, 64 * 32},
+        {"packed-10: the scratch frames' pitch and plane height", L10, R10, p10(2), M, 0, P::Packed10, true, false, false, false, false, 64, 64, 32, 64 * 32},
+        {"8-bit output shares the left descriptor: copied back", L8, R8, same(e8(2), L8, true, true), M, 0, P::EightBit, true, true, false, false, true, 64, 64, 32, 64 * 32},
+        {"8-bit output shares the left address only: copied back", L8, R8, same(e8(2), L8, false, true), Q, 0, P::EightBit, true, true, false, false, true, 64, 64, 32, 64 * 32},
+        {"packed-10 output shares the left descriptor: packed into it", L10, R10, same(p10(2), L10, true, false), M, 0, P::Packed10, true, true, true, false, false, 64, 64, 32, 64 * 32},
+        {"packed-10 output shares the right descriptor: packed into it", L10, R10, same(p10(2), R10, true, false), M, 0, P::Packed10, true, true, false, true, false, 64, 64, 32, 64 * 32},
+        {"three descriptors without addresses: not in place", noPlanes(L8), noPlanes(R8), noPlanes(e8(2)), M, 0, P::EightBit, true, false, false, false, false, 64, 64, 32, 64 * 32},
+        {"left address under a 4x larger descriptor: refused", L8, R8, bigOwn, Q, -30, P::EightBit, true, true, false, false, true, 0, 0, 0, 0},
+        {"output descriptor 0", L8, R8, noFd, Q, -38, P::EightBit, false, false, false, false, false, 0, 0, 0, 0},
+        {"Samsung: not served, nothing checked", L8, R8, e8(2), GPU_PLATFORM_SAMSUNG, 0, P::EightBit, false, false, false, false, false, 0, 0, 0, 0},
+        {"packed-10 on Qualcomm: not served", L10, R10, p10(2), Q, 0, P::Packed10, false, false, false, false, false, 0, 0, 0, 0},
+        {"format 16: no path", format16, R8, e8(2), Q, 0, P::Unsupported, false, false, false, false, false, 0, 0, 0, 0},
+    };
+    // clang-format on
+    const veruz::FusionTransforms t{
+        {{1, 0, 0, 1}, {0.5f, 0}, 1, 2}, {{1, 0, 0, 1}, {0, 0}, 0, 0}, 100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const veruz::FusionPlan plan = veruz::PlanFusion(c.l, c.r, mask, c.o, t, c.platform);
+        EXPECT_EQ(plan.refusal, c.refusal);
+        if (c.refusal == -38) continue;
+        EXPECT_EQ(plan.path, c.path);
+        EXPECT_EQ(plan.served, c.served);
+        if (c.refusal != 0) continue;
+        EXPECT_EQ(plan.inPlace, c.inPlace);
+        EXPECT_EQ(plan.packsIntoLeft, c.packsIntoLeft);
+        EXPECT_EQ(plan.packsIntoRight, c.packsIntoRight);
+        EXPECT_EQ(plan.copyBack, c.copyBack);
+        if (!c.served) continue;
+        EXPECT_EQ(plan.leftBytes, veruz::FrameBytes(c.l.stride[0], c.l.scanline[0]));
+        EXPECT_EQ(plan.outBytes, veruz::FrameBytes(c.o.stride[0], c.o.scanline[0]));
+        const veruz::FusionGeometry& g = plan.blend.geometry;
+        EXPECT_EQ(g.width, 64u);
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_EQ(g.inStride, c.inStride);
+        EXPECT_EQ(g.outStride, c.outStride);
+        EXPECT_EQ(g.uvIn, c.uvIn);
+        EXPECT_EQ(g.maskWidth, 8u);
+        EXPECT_EQ(plan.blend.transforms.left.b[0], 0.5f);
+        EXPECT_EQ(plan.blend.transforms.left.startY, 2.0f);
+        EXPECT_EQ(plan.blend.transforms.leftWeight, 100);
+        if (c.path == P::Packed10) {
+            EXPECT_EQ(plan.packedStride, 80u);
+            EXPECT_EQ(plan.wideStride, 128u);
+            EXPECT_EQ(plan.leftRows, 32u);
+        }
+    }
+    for (int fd : fds) close(fd);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "CallSettle.h"
-#include "DewarpGeometry.h"
+#include "DewarpPlan.h"
 #include "FrameImport.h"
 #include "FusionScratch.h"
 #include "GPUParam.h"
@@ -35,17 +35,6 @@ void ReleaseDewarpSlots(GPUPARAM* p) {
     EndDewarpSlots(p, true);
 }
 
-bool IsEightBit(VImageFormat format) {
-    return format == VIMAGE_FORMAT_YUV420SP || format == VIMAGE_FORMAT_YUV420SP_SWAPPED;
-}
-
-veruz::DewarpLayout LayoutFor(const GPUPARAM* p, const VImageEx& in, gpu_platform_type_t platform) {
-    if (!IsEightBit(p->dewarpFormat)) return veruz::DewarpLayout::OneBuffer16;
-    if (platform == GPU_PLATFORM_SAMSUNG && in.fd[1] != 0)
-        return veruz::DewarpLayout::SeparatePlanes8;
-    return veruz::DewarpLayout::OneBuffer8;
-}
-
 enum class MeshUpload { NoArrays, Uploaded, Failed };
 
 // Copies the recorded mesh arrays into the mesh buffer (ZMCPrePareCoordinate without the lock).
@@ -70,22 +59,6 @@ MeshUpload UploadMesh(GPUPARAM* p, int BlockNumX, int BlockNumY) {
     return MeshUpload::Uploaded;
 }
 
-// True when every frame descriptor of the layout holds what is imported from it, the outputs
-// open for writing.
-bool DescriptorsHoldFrames(const VImageEx& in, const VImageEx& out, veruz::DewarpLayout layout) {
-    using veruz::FrameDescriptorHolds;
-    if (layout == veruz::DewarpLayout::SeparatePlanes8) {
-        const int64_t inLuma = int64_t{in.stride[0]} * in.scanline[0];
-        const int64_t outLuma = int64_t{out.stride[0]} * out.scanline[0];
-        return FrameDescriptorHolds(in.fd[0], inLuma, false) &&
-               FrameDescriptorHolds(in.fd[1], inLuma / 2, false) &&
-               FrameDescriptorHolds(out.fd[0], outLuma, true) &&
-               FrameDescriptorHolds(out.fd[1], outLuma / 2, true);
-    }
-    return FrameDescriptorHolds(in.fd[0], veruz::FrameBytes(in.stride[0], in.scanline[0]), false) &&
-           FrameDescriptorHolds(out.fd[0], veruz::FrameBytes(out.stride[0], out.scanline[0]), true);
-}
-
 // One frame of ZMCDeWarpProcess, under the instance's lock. True only when the frame was
 // imported, launched and finished; every per-frame object is released either way.
 bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* coordX, float* coordY,
@@ -97,39 +70,16 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
     p->coordX = coordX;
     p->coordY = coordY;
 
-    veruz::DewarpRegion r;
-    if (!veruz::DeriveDewarpRegion(roi, in.width, in.height, out.width, out.height, &r))
-        return false;
-    const veruz::DewarpLayout layout = LayoutFor(p, in, platform);
-    if (p->coordMem == nullptr ||
-        !veruz::DewarpFitsFrames(in, out, r, layout, p->BlockNumX, p->BlockNumY))
-        return false;
-    // Separate chroma planes need a chroma descriptor on both sides: descriptor 0 is not a frame.
-    if (layout == veruz::DewarpLayout::SeparatePlanes8 && (in.fd[1] < 1 || out.fd[1] < 1))
-        return false;
-    // An 8-bit frame on a platform that no path serves is not processed.
-    if (layout != veruz::DewarpLayout::OneBuffer16 && platform != GPU_PLATFORM_QUALCOMM &&
-        platform != GPU_PLATFORM_SAMSUNG && platform != GPU_PLATFORM_MTK)
-        return false;
-    if (!DescriptorsHoldFrames(in, out, layout)) return false;
+    if (p->coordMem == nullptr) return false;
+    const veruz::DewarpPlan plan =
+        veruz::PlanDewarp(in, out, roi, p->dewarpFormat, platform, p->BlockNumX, p->BlockNumY);
+    if (!plan.accepted) return false;
 
     veruz::ReleaseKeptObjects(p);
     // A mesh that did not reach the device would give a wrong frame: not processed.
     if (UploadMesh(p, p->BlockNumX, p->BlockNumY) == MeshUpload::Failed) return false;
 
-    const int uvExchange = veruz::DewarpChromaSwap(in.format, out.format);
-    const int inUV = in.stride[0] * in.scanline[0];
-    const int outUV = out.stride[0] * out.scanline[0];
-    const int inFrame = veruz::FrameBytes(in.stride[0], in.scanline[0]);
-    const int outFrame = veruz::FrameBytes(out.stride[0], out.scanline[0]);
-    // The kernels take sizes, strides, offsets and region bounds as unsigned; the checks above
-    // keep sizes, strides and offsets positive.
-    const unsigned uvIn = static_cast<unsigned>(inUV), uvOut = static_cast<unsigned>(outUV);
-    const unsigned inStride = static_cast<unsigned>(in.stride[0]);
-    const unsigned outStride = static_cast<unsigned>(out.stride[0]);
-    const unsigned W = static_cast<unsigned>(in.width), H = static_cast<unsigned>(in.height);
-    const unsigned top = static_cast<unsigned>(r.top), bot = static_cast<unsigned>(r.bottom);
-    const unsigned left = static_cast<unsigned>(r.left), right = static_cast<unsigned>(r.right);
+    const veruz::DewarpLaunchValues& v = plan.launch;
     const int bx = p->BlockNumX, by = p->BlockNumY;
 
     // Inputs are imported read-only (the kernels only read them), outputs with the import's own
@@ -137,44 +87,46 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
     int status = CL_SUCCESS;
     bool imported = false;
     veruz::LaunchEvent launched;
-    if (layout == veruz::DewarpLayout::OneBuffer16) {
+    if (plan.layout == veruz::DewarpLayout::OneBuffer16) {
         // The 16-bit path imports by descriptor and host address on every platform.
         status |= veruz::ImportReadOnlyFrame(p->context, &p->in16Mem, in.fd[0], in.plane[0],
-                                             inFrame, GPU_PLATFORM_QUALCOMM);
-        status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], outFrame);
+                                             plan.inBytes, GPU_PLATFORM_QUALCOMM);
+        status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], plan.outBytes);
         imported = status == CL_SUCCESS && p->in16Mem != nullptr && p->out16Mem != nullptr;
         if (imported) {
-            status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, uvIn >> 1,
-                                        uvOut >> 1, W, H, inStride >> 1, outStride >> 1, top, bot,
-                                        left, right, bx, by, r.cropX, r.cropY, launched.Next());
+            status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, v.uvIn,
+                                        v.uvOut, v.width, v.height, v.inStride, v.outStride, v.top,
+                                        v.bottom, v.left, v.right, bx, by, v.cropX, v.cropY,
+                                        launched.Next());
         }
-    } else if (layout == veruz::DewarpLayout::OneBuffer8) {
-        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0], inFrame,
-                                             platform);
+    } else if (plan.layout == veruz::DewarpLayout::OneBuffer8) {
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0],
+                                             plan.inBytes, platform);
         status |= veruz::ImportWrittenFrame(p->context, &p->outMem, out.fd[0], out.plane[0],
-                                            outFrame, platform);
+                                            plan.outBytes, platform);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->outMem != nullptr;
         if (imported) {
-            status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, uvIn, uvOut, W,
-                                       H, inStride, outStride, top, bot, left, right, bx, by,
-                                       r.cropX, r.cropY, platform, uvExchange, launched.Next());
+            status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, v.uvIn,
+                                       v.uvOut, v.width, v.height, v.inStride, v.outStride, v.top,
+                                       v.bottom, v.left, v.right, bx, by, v.cropX, v.cropY,
+                                       platform, v.uvExchange, launched.Next());
             if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG)
                 VERUZ_REPORT_CL_ERROR(stderr, status);
         }
     } else {
-        status |=
-            veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], nullptr, inUV, platform);
-        status |= veruz::ImportReadOnlyFrame(p->context, &p->inUVMem, in.fd[1], nullptr, inUV / 2,
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], nullptr, plan.inBytes,
                                              platform);
-        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outMem, out.fd[0], outUV);
-        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outUVMem, out.fd[1], outUV / 2);
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inUVMem, in.fd[1], nullptr,
+                                             plan.inBytes / 2, platform);
+        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outMem, out.fd[0], plan.outBytes);
+        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outUVMem, out.fd[1], plan.outBytes / 2);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->inUVMem != nullptr &&
                    p->outMem != nullptr && p->outUVMem != nullptr;
         if (imported) {
-            status = ZMCDeWarpIon_Samsung(&p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem,
-                                          p->outUVMem, uvIn, uvOut, W, H, inStride, outStride, top,
-                                          bot, left, right, bx, by, r.cropX, r.cropY, platform,
-                                          uvExchange, launched.Next());
+            status = ZMCDeWarpIon_Samsung(
+                &p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem, p->outUVMem, v.uvIn,
+                v.uvOut, v.width, v.height, v.inStride, v.outStride, v.top, v.bottom, v.left,
+                v.right, bx, by, v.cropX, v.cropY, platform, v.uvExchange, launched.Next());
             if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/DewarpPlan.h"
 #include "VERUZLib/FrameDescriptor.h"
 #include "VERUZLib/WarpFusionGeometry.h"
 #include "VERUZLib/WarpFusionPlan.h"
@@ -324,6 +325,72 @@ TEST(WarpFusionFits, Packed10AcceptsOnlyGeometriesThatReadWrittenScratch) {
 }  // namespace
 
 namespace {
+
+// The dewarp plan from the arguments alone: the layout, the refusals, the imported sizes and the
+// launcher's values (16-bit in samples). Frames are memfds of the frame's (or plane's) size.
+TEST(DewarpPlan, TableOfFrames) {
+    std::vector<int> fds;
+    const auto memfd = [&](int64_t bytes) {
+        const int fd = memfd_create("plan", MFD_CLOEXEC);
+        fds.push_back(fd);
+        return ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? fd : -1;
+    };
+    const auto frame = [&](VImageFormat f, int stride, int64_t bytes) {
+        return veruz::DescribeImage(f, 64, 32, stride, 32, nullptr, memfd(bytes));
+    };
+    const auto planes = [&](VImageFormat f, int64_t luma, int64_t chroma) {
+        VImageEx d = frame(f, 64, luma);
+        d.fd[1] = chroma > 0 ? memfd(chroma) : 0;
+        return d;
+    };
+    const int64_t frame8 = 64 * 32 * 3 / 2, frame16 = 2 * frame8;
+    const VImageFormat F17 = VIMAGE_FORMAT_YUV420SP, F18 = VIMAGE_FORMAT_YUV420SP_SWAPPED;
+    const VImageFormat P010 = VIMAGE_FORMAT_P010;
+    const gpu_platform_type_t Q = GPU_PLATFORM_QUALCOMM, S = GPU_PLATFORM_SAMSUNG;
+    const gpu_platform_type_t unknown = static_cast<gpu_platform_type_t>(3);
+    using L = DewarpLayout;
+    struct Case {
+        const char* what;
+        VImageEx in, out;
+        VImageFormat initFormat;
+        gpu_platform_type_t platform;
+        bool accepted;
+        L layout;
+        int32_t inBytes;
+        uint32_t uvIn, inStride;
+        int32_t uvExchange;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"8-bit one buffer", frame(F17, 64, frame8), frame(F17, 64, frame8), F17, Q, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 0},
+        {"8-bit, chroma order swapped", frame(F18, 64, frame8), frame(F17, 64, frame8), F18, Q, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 1},
+        {"16-bit: offsets and strides in samples", frame(P010, 128, frame16), frame(P010, 128, frame16), P010, GPU_PLATFORM_MTK, true, L::OneBuffer16, int32_t{frame16}, 64 * 32, 64, 0},
+        {"16-bit on an unknown platform", frame(P010, 128, frame16), frame(P010, 128, frame16), P010, unknown, true, L::OneBuffer16, int32_t{frame16}, 64 * 32, 64, 0},
+        {"8-bit on an unknown platform", frame(F17, 64, frame8), frame(F17, 64, frame8), F17, unknown, false, L::OneBuffer8, 0, 0, 0, 0},
+        {"Samsung two buffers: luma planes imported", planes(F17, 64 * 32, 64 * 16), planes(F17, 64 * 32, 64 * 16), F17, S, true, L::SeparatePlanes8, 64 * 32, 64 * 32, 64, 0},
+        {"Samsung, input fd[1] 0: one buffer", frame(F17, 64, frame8), frame(F17, 64, frame8), F17, S, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 0},
+        {"Samsung, output fd[1] 0", planes(F17, 64 * 32, 64 * 16), planes(F17, 64 * 32, 0), F17, S, false, L::SeparatePlanes8, 0, 0, 0, 0},
+        {"output descriptor one byte short", frame(F17, 64, frame8), frame(F17, 64, frame8 - 1), F17, Q, false, L::OneBuffer8, 0, 0, 0, 0},
+        {"Samsung chroma descriptor one byte short", planes(F17, 64 * 32, 64 * 16 - 1), planes(F17, 64 * 32, 64 * 16), F17, S, false, L::SeparatePlanes8, 0, 0, 0, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const veruz::DewarpPlan plan =
+            veruz::PlanDewarp(c.in, c.out, nullptr, c.initFormat, c.platform, 3, 3);
+        ASSERT_EQ(plan.accepted, c.accepted);
+        EXPECT_EQ(plan.layout, c.layout);
+        if (!c.accepted) continue;
+        EXPECT_EQ(plan.inBytes, c.inBytes);
+        EXPECT_EQ(plan.launch.uvIn, c.uvIn);
+        EXPECT_EQ(plan.launch.inStride, c.inStride);
+        EXPECT_EQ(plan.launch.uvExchange, c.uvExchange);
+        EXPECT_EQ(plan.launch.width, 64u);
+        EXPECT_EQ(plan.launch.right, 64u);
+        EXPECT_EQ(plan.launch.bottom, 32u);
+    }
+    for (int fd : fds) close(fd);
+}
 
 // The fusion plan from the arguments alone: path, platform gating, refusals, in-place analysis
 // and the blend's values. Frames are memfds of the frame's size (the plan examines descriptors);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DewarpGeometry.h"
+#include "DewarpPlan.h"
 #include "GPUEng/BinaryCacheFile.h"
 #include "WarpFusionGeometry.h"
 #include "WarpFusionPlan.h"
@@ -154,6 +155,17 @@ int DewarpGeometry(const uint8_t* data, size_t size) {
     for (const veruz::DewarpLayout layout : layouts) {
         const bool fits = veruz::DewarpFitsFrames(in, out, r, layout, bx, by);
         if (fits && layout == veruz::DewarpLayout::OneBuffer8) CheckEightBitKernel(in, out, r);
+    }
+    // The call's plan goes ahead only on what the geometry check accepts for its layout, with
+    // the derived region.
+    const auto format = (mode & 4) ? VIMAGE_FORMAT_P010 : VIMAGE_FORMAT_YUV420SP;
+    const auto platform = static_cast<gpu_platform_type_t>(b.Byte() % 4);
+    const veruz::DewarpPlan plan = veruz::PlanDewarp(in, out, roiArg, format, platform, bx, by);
+    if (plan.accepted) {
+        FUZZ_CHECK(veruz::DewarpFitsFrames(in, out, r, plan.layout, bx, by));
+        FUZZ_CHECK(plan.region.left == r.left && plan.region.right == r.right &&
+                   plan.region.top == r.top && plan.region.bottom == r.bottom);
+        FUZZ_CHECK(plan.inBytes > 0 && plan.outBytes > 0);
     }
     return 0;
 }

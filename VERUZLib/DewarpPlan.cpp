@@ -58,9 +58,19 @@ DewarpPlan PlanDewarp(const VImageEx& in, const VImageEx& out, const VRect* roi,
     const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
     const DewarpRegion& r = plan.region;
     DewarpLaunchValues& v = plan.launch;
-    v = {u(inLuma),       u(outLuma), u(in.width),  u(in.height), u(in.stride[0]),
-         u(out.stride[0]), u(r.top),   u(r.bottom), u(r.left),    u(r.right),
-         r.cropX,          r.cropY,    DewarpChromaSwap(in.format, out.format)};
+    v = {u(inLuma),
+         u(outLuma),
+         u(in.width),
+         u(in.height),
+         u(in.stride[0]),
+         u(out.stride[0]),
+         u(r.top),
+         u(r.bottom),
+         u(r.left),
+         u(r.right),
+         r.cropX,
+         r.cropY,
+         DewarpChromaSwap(in.format, out.format)};
     if (plan.layout == DewarpLayout::OneBuffer16) {
         v.uvIn >>= 1;
         v.uvOut >>= 1;

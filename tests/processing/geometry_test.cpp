@@ -278,10 +278,14 @@ std::vector<uint8_t> Packed10Chain(const VImageEx& l, const VImageEx& r, const V
     veruz::ref::parsepacked10data(left.data(), l16.data(), W, S, stride, 2 * W, groupsX, rowsHalf);
     veruz::ref::parsepacked10data(right.data(), r16.data(), W, r.scanline[0], stride, 2 * W,
                                   groupsX, static_cast<size_t>(r.scanline[0] >> 1));
-    veruz::ref::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), W, S, W, o.width, 0.98f,
-                                     0.02f, -0.01f, 1.01f, 1.5f, -0.5f, 1.0f, 0.0f, 0.0f, 1.0f,
-                                     -2.0f, 1.0f, 100, 0, 0, 0, 0, S * W, o.scanline[0] * o.width,
-                                     mask.data(), 8, 8, 8, static_cast<size_t>(W >> 1), rowsHalf);
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    const veruz::FusionLaunch launch{
+        {u(W), u(S), u(W), u(o.width), S * W, o.scanline[0] * o.width, 8, 8, 8},
+        {{{0.98f, 0.02f, -0.01f, 1.01f}, {1.5f, -0.5f}, 0, 0},
+         {{1.0f, 0.0f, 0.0f, 1.0f}, {-2.0f, 1.0f}, 0, 0},
+         100}};
+    veruz::ref::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), mask.data(), launch,
+                                     static_cast<size_t>(W >> 1), rowsHalf);
     std::vector<uint8_t> packed(static_cast<size_t>(stride) * static_cast<size_t>(S) * 3 / 2, 0);
     veruz::ref::savepacked10data(packed.data(), o16.data(), W, S, stride, 2 * W, groupsX, rowsHalf);
     return packed;

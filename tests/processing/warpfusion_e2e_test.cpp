@@ -53,24 +53,19 @@ int Fuse(void* h, VImageEx* l, VImageEx* r, VImage* m, VImageEx* o, const Transf
 template <typename T>
 void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, int H, int inStride,
                     int outStride, int uvIn, int uvOut, const Mask& m, const Transforms& t) {
-    auto f = [](double v) { return static_cast<float>(v); };
+    (void)sixteen;
+    Transforms c = t;
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    const veruz::FusionLaunch launch{
+        {u(W), u(H), u(inStride), u(outStride), uvIn, uvOut, u(m.image.width), u(m.image.height),
+         u(m.image.stride[0])},
+        {veruz::AffineFromCaller(c.aLeft, c.bLeft, c.sxl, c.syl),
+         veruz::AffineFromCaller(c.aRight, c.bRight, c.sxr, c.syr), t.leftWeight}};
+    const size_t gx = static_cast<size_t>(W >> 1), gy = static_cast<size_t>(H >> 1);
     if constexpr (sizeof(T) == 1) {
-        (void)sixteen;
-        veruz::ref::warpfusion_8bit_ION(
-            left, right, res, W, H, inStride, outStride, f(t.aLeft[0]), f(t.aLeft[1]),
-            f(t.aLeft[2]), f(t.aLeft[3]), f(t.bLeft[0]), f(t.bLeft[1]), f(t.aRight[0]),
-            f(t.aRight[1]), f(t.aRight[2]), f(t.aRight[3]), f(t.bRight[0]), f(t.bRight[1]),
-            t.leftWeight, f(t.sxl), f(t.syl), f(t.sxr), f(t.syr), uvIn, uvOut, m.bytes.data(),
-            m.image.width, m.image.height, m.image.stride[0], static_cast<size_t>(W >> 1),
-            static_cast<size_t>(H >> 1));
+        veruz::ref::warpfusion_8bit_ION(left, right, res, m.bytes.data(), launch, gx, gy);
     } else {
-        veruz::ref::warpfusion_16bit_ION(
-            left, right, res, W, H, inStride, outStride, f(t.aLeft[0]), f(t.aLeft[1]),
-            f(t.aLeft[2]), f(t.aLeft[3]), f(t.bLeft[0]), f(t.bLeft[1]), f(t.aRight[0]),
-            f(t.aRight[1]), f(t.aRight[2]), f(t.aRight[3]), f(t.bRight[0]), f(t.bRight[1]),
-            t.leftWeight, f(t.sxl), f(t.syl), f(t.sxr), f(t.syr), uvIn, uvOut, m.bytes.data(),
-            m.image.width, m.image.height, m.image.stride[0], static_cast<size_t>(W >> 1),
-            static_cast<size_t>(H >> 1));
+        veruz::ref::warpfusion_16bit_ION(left, right, res, m.bytes.data(), launch, gx, gy);
     }
 }
 

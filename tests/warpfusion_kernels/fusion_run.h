@@ -121,20 +121,21 @@ void Execute(FusionRun<T>& run) {
 
     const size_t gx = static_cast<unsigned>(s.width) >> 1,
                  gy = static_cast<unsigned>(s.height) >> 1;
+    const auto affine = [](const Affine& m, float startX, float startY) {
+        return veruz::FusionAffine{{m.a00, m.a01, m.a10, m.a11}, {m.b0, m.b1}, startX, startY};
+    };
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    const veruz::FusionLaunch record{
+        {u(s.width), u(s.height), u(run.inStride), u(run.outStride), run.uvIn, run.uvOut,
+         u(run.maskWidth), u(run.maskHeight), u(run.maskStride)},
+        {affine(s.left, s.startx_l, s.starty_l), affine(s.right, s.startx_r, s.starty_r),
+         s.leftWeight}};
     if constexpr (sizeof(T) == 1) {
-        veruz::ref::warpfusion_8bit_ION(
-            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height, run.inStride,
-            run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
-            s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0, s.right.b1,
-            s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn, run.uvOut,
-            run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
+        veruz::ref::warpfusion_8bit_ION(run.left.data(), run.right.data(), run.expected.data(),
+                                        run.mask.data(), record, gx, gy);
     } else {
-        veruz::ref::warpfusion_16bit_ION(
-            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height, run.inStride,
-            run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
-            s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0, s.right.b1,
-            s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn, run.uvOut,
-            run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
+        veruz::ref::warpfusion_16bit_ION(run.left.data(), run.right.data(), run.expected.data(),
+                                         run.mask.data(), record, gx, gy);
     }
 }
 

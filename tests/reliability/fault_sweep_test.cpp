@@ -372,19 +372,30 @@ class FaultSweep : public testing::Test {
         EXPECT_EQ(rel::Live("all"), orphans) << devsim_ctl::live_summary();
         return out;
     }
+    // An initialised instance that has run one frame of `op` (as a camera process's instance
+    // has), that frame's output in *golden; null (with a failure) when it did not come up.
+    static void* WarmInstance(const FrameOp& op, std::vector<uint8_t>* golden) {
+        void* h = ZMCDeWarpCreate();
+        bool clean = false;
+        if (h == nullptr || ZMCDeWarpInit(h, kW, kH, kW, kH, InitFormat(op), 5, 5) != 1 ||
+            op.call(h, golden, &clean) != (op.fusion ? 0 : 1)) {
+            ADD_FAILURE() << "no warm instance";
+            ZMCDeWarpDestroy(h);
+            return nullptr;
+        }
+        return h;
+    }
 };
 
 TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
     for (const FrameOp& op : kFrameOps) {
         if (op.mali != Mali()) continue;
         SCOPED_TRACE(op.name);
-        void* h = ZMCDeWarpCreate();
-        ASSERT_NE(h, nullptr);
-        ASSERT_EQ(ZMCDeWarpInit(h, kW, kH, kW, kH, InitFormat(op), 5, 5), 1);
         std::vector<uint8_t> golden, out;
         bool clean = false;
         const int normal = op.fusion ? 0 : 1;
-        ASSERT_EQ(op.call(h, &golden, &clean), normal);  // warm-up: the kernels have run once
+        void* h = WarmInstance(op, &golden);
+        ASSERT_NE(h, nullptr);
         const int liveBefore = rel::Live("all");
         const std::vector<std::string> calls =
             TracedCalls([&] { EXPECT_EQ(op.call(h, &out, &clean), normal); });
@@ -444,13 +455,11 @@ TEST_F(FaultSweep, ACallThatCannotWaitKeepsItsObjectsUntilTheQueueFinishes) {
     for (const FrameOp& op : kFrameOps) {
         if (op.mali != Mali()) continue;
         SCOPED_TRACE(op.name);
-        void* h = ZMCDeWarpCreate();
-        ASSERT_NE(h, nullptr);
-        ASSERT_EQ(ZMCDeWarpInit(h, kW, kH, kW, kH, InitFormat(op), 5, 5), 1);
         std::vector<uint8_t> golden, out;
         bool clean = false;
         const int normal = op.fusion ? 0 : 1;
-        ASSERT_EQ(op.call(h, &golden, &clean), normal);
+        void* h = WarmInstance(op, &golden);
+        ASSERT_NE(h, nullptr);
         const int liveBefore = rel::Live("mem");
         devsim_reset();
         devsim_fault_set("clFinish", 0, kInjected);

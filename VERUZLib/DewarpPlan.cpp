@@ -20,10 +20,11 @@ DewarpLayout LayoutFor(VImageFormat dewarpFormat, const VImageEx& in,
 // open for writing.
 bool DescriptorsHoldFrames(const VImageEx& in, const VImageEx& out, const DewarpPlan& plan) {
     if (plan.layout == DewarpLayout::SeparatePlanes8) {
-        return FrameDescriptorHolds(in.fd[0], plan.inBytes, false) &&
-               FrameDescriptorHolds(in.fd[1], plan.inBytes / 2, false) &&
-               FrameDescriptorHolds(out.fd[0], plan.outBytes, true) &&
-               FrameDescriptorHolds(out.fd[1], plan.outBytes / 2, true);
+        const int64_t inLuma = plan.inBytes, outLuma = plan.outBytes;
+        return FrameDescriptorHolds(in.fd[0], inLuma, false) &&
+               FrameDescriptorHolds(in.fd[1], inLuma / 2, false) &&
+               FrameDescriptorHolds(out.fd[0], outLuma, true) &&
+               FrameDescriptorHolds(out.fd[1], outLuma / 2, true);
     }
     return FrameDescriptorHolds(in.fd[0], plan.inBytes, false) &&
            FrameDescriptorHolds(out.fd[0], plan.outBytes, true);

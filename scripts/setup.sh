@@ -8,6 +8,7 @@ packages=(
   opencl-headers opencl-clhpp-headers ocl-icd-opencl-dev pocl-opencl-icd
   libpng-dev libcli11-dev
   oclgrind libopencv-dev opencv-doc
+  liblensfun-data-v1 liblensfun-dev
 )
 if [ "${VERUZ_SETUP_EXTRA:-}" != "" ]; then
   # shellcheck disable=SC2206

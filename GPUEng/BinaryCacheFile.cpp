@@ -2,7 +2,9 @@
 // binary cache file.
 #include "BinaryCacheFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,23 +203,63 @@ bool WriteContents(int fd, const std::string& header, const unsigned char* body,
            ::fsync(fd) == 0;
 }
 
-// A name no other writer (thread or process) uses at the same time.
+constexpr char kTemporaryMarker[] = ".tmp.";
+
+// A name no other writer (thread or process) uses at the same time: "<path>.tmp.<pid>.<n>".
 std::string TemporaryPathFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), ".tmp.%ld.%u", static_cast<long>(::getpid()),
-                  counter.fetch_add(1));
+    std::snprintf(suffix, sizeof(suffix), "%s%ld.%u", kTemporaryMarker,
+                  static_cast<long>(::getpid()), counter.fetch_add(1));
     return path + suffix;
 }
 
-// Rewrites an existing regular file in place: opened without creating, following or blocking.
+// The writer's process id in a temporary name of `base` ("<base>.tmp.<pid>.<n>"), or 0 when `name`
+// is not one.
+pid_t TemporaryWriter(const char* name, const std::string& base) {
+    const std::string prefix = base + kTemporaryMarker;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+    const char* at = name + prefix.size();
+    long pid = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (pid > 4194304) return 0;  // beyond any process id
+        pid = pid * 10 + (*at - '0');
+    }
+    if (*at != '.' || at[1] < '0' || at[1] > '9') return 0;
+    for (++at; *at >= '0' && *at <= '9'; ++at) {
+    }
+    return *at == '\0' ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the temporary files of `path` whose writer process no longer exists (a writer killed
+// between creating and renaming its file). Files of live writers (this process's own threads
+// among them) and anything that is not such a name are left alone.
+void RemoveStaleTemporaries(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* entries = ::opendir(dir.c_str());
+    if (entries == nullptr) return;
+    while (const dirent* entry = ::readdir(entries)) {
+        const pid_t writer = TemporaryWriter(entry->d_name, base);
+        if (writer <= 0) continue;
+        // This process and other live writers exist; EPERM: alive, or not ours to judge.
+        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(::dirfd(entries), entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
+// Rewrites an existing regular file that this process owns, in place: opened without creating,
+// following a symbolic link or blocking. A link placed in the directory, or somebody else's file,
+// is never written through.
 bool RewriteInPlace(const std::string& path, const std::string& header, const unsigned char* body,
                     size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0 &&
-              WriteContents(fd, header, body, size);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              ::ftruncate(fd, 0) == 0 && WriteContents(fd, header, body, size);
     ok = (::close(fd) == 0) && ok;
     return ok;
 }
@@ -236,6 +278,7 @@ void SyncDirectoryOf(const std::string& path) {
 
 bool WriteFileReplacing(const std::string& path, const std::string& header,
                         const unsigned char* body, size_t size) {
+    RemoveStaleTemporaries(path);
     const std::string temporary = TemporaryPathFor(path);
     // 0666 before the umask: the same permissions a plain create would give.
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

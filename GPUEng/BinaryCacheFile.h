@@ -85,11 +85,14 @@ bool ReadMatchingCacheFile(const std::string& path,
                            std::vector<unsigned char>& bytes);
 
 // Writes `header` then `size` bytes at `body` to `path` without ever exposing a partly written
-// file: the bytes go to a new file in the same directory, are flushed to the disk (fsync), and the
-// file is renamed over `path`. When no new file can be created in the directory (a directory the
-// process may not create files in), an existing regular, writable file at `path` is rewritten in
-// place instead (flushed too); the digest file tells a torn in-place write from a complete one.
-// False when neither works (no temporary file is left behind).
+// file: the bytes go to a new file in the same directory ("<path>.tmp.<pid>.<n>"), are flushed to
+// the disk (fsync), and the file is renamed over `path`. Temporary files of `path` left by writers
+// that no longer exist (killed between create and rename) are removed first. When the directory
+// refuses new files for lack of permission (EACCES, EPERM, EROFS), an existing regular file at
+// `path` that this process owns is rewritten in place instead (flushed too; a symbolic link is
+// never followed); the digest file tells a torn in-place write from a complete one. Any other
+// failure (a full disk, a file size limit) leaves the existing file untouched. False when the
+// file was not written (no temporary file of this writer is left behind).
 bool WriteFileReplacing(const std::string& path, const std::string& header,
                         const unsigned char* body, size_t size);
 

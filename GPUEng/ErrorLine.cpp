@@ -1,91 +1,100 @@
 // Status names of the OpenCL error line and the line itself.
 #include "ErrorLine.h"
 
+#include <CL/cl.h>
+
+#ifdef __ANDROID__
+#include <android/log.h>
+#endif
+
 namespace {
-// Indexed by status + 68: -68 first, 0 (CL_SUCCESS) last. Codes -13 to -29 are left unnamed.
-const char* const kStatusNames[69] = {
-    "CL_INVALID_DEVICE_PARTITION_COUNT",   // -68
-    "CL_INVALID_LINKER_OPTIONS",           // -67
-    "CL_INVALID_COMPILER_OPTIONS",         // -66
-    "CL_INVALID_IMAGE_DESCRIPTOR",         // -65
-    "CL_INVALID_PROPERTY",                 // -64
-    "CL_INVALID_GLOBAL_WORK_SIZE",         // -63
-    "CL_INVALID_MIP_LEVEL",                // -62
-    "CL_INVALID_BUFFER_SIZE",              // -61
-    "CL_INVALID_GL_OBJECT",                // -60
-    "CL_INVALID_OPERATION",                // -59
-    "CL_INVALID_EVENT",                    // -58
-    "CL_INVALID_EVENT_WAIT_LIST",          // -57
-    "CL_INVALID_GLOBAL_OFFSET",            // -56
-    "CL_INVALID_WORK_ITEM_SIZE",           // -55
-    "CL_INVALID_WORK_GROUP_SIZE",          // -54
-    "CL_INVALID_WORK_DIMENSION",           // -53
-    "CL_INVALID_KERNEL_ARGS",              // -52
-    "CL_INVALID_ARG_SIZE",                 // -51
-    "CL_INVALID_ARG_VALUE",                // -50
-    "CL_INVALID_ARG_INDEX",                // -49
-    "CL_INVALID_KERNEL",                   // -48
-    "CL_INVALID_KERNEL_DEFINITION",        // -47
-    "CL_INVALID_KERNEL_NAME",              // -46
-    "CL_INVALID_PROGRAM_EXECUTABLE",       // -45
-    "CL_INVALID_PROGRAM",                  // -44
-    "CL_INVALID_BUILD_OPTIONS",            // -43
-    "CL_INVALID_BINARY",                   // -42
-    "CL_INVALID_SAMPLER",                  // -41
-    "CL_INVALID_IMAGE_SIZE",               // -40
-    "CL_INVALID_IMAGE_FORMAT_DESCRIPTOR",  // -39
-    "CL_INVALID_MEM_OBJECT",               // -38
-    "CL_INVALID_HOST_PTR",                 // -37
-    "CL_INVALID_COMMAND_QUEUE",            // -36
-    "CL_INVALID_QUEUE_PROPERTIES",         // -35
-    "CL_INVALID_CONTEXT",                  // -34
-    "CL_INVALID_DEVICE",                   // -33
-    "CL_INVALID_PLATFORM",                 // -32
-    "CL_INVALID_DEVICE_TYPE",              // -31
-    "CL_INVALID_VALUE",                    // -30
-    "Unknown CL error",                    // -29
-    "Unknown CL error",                    // -28
-    "Unknown CL error",                    // -27
-    "Unknown CL error",                    // -26
-    "Unknown CL error",                    // -25
-    "Unknown CL error",                    // -24
-    "Unknown CL error",                    // -23
-    "Unknown CL error",                    // -22
-    "Unknown CL error",                    // -21
-    "Unknown CL error",                    // -20
-    "Unknown CL error",                    // -19
-    "Unknown CL error",                    // -18
-    "Unknown CL error",                    // -17
-    "Unknown CL error",                    // -16
-    "Unknown CL error",                    // -15
-    "Unknown CL error",                    // -14
-    "Unknown CL error",                    // -13
-    "CL_MAP_FAILURE",                      // -12
-    "CL_BUILD_PROGRAM_FAILURE",            // -11
-    "CL_IMAGE_FORMAT_NOT_SUPPORTED",       // -10
-    "CL_IMAGE_FORMAT_MISMATCH",            // -9
-    "CL_MEM_COPY_OVERLAP",                 // -8
-    "CL_PROFILING_INFO_NOT_AVAILABLE",     // -7
-    "CL_OUT_OF_HOST_MEMORY",               // -6
-    "CL_OUT_OF_RESOURCES",                 // -5
-    "CL_MEM_OBJECT_ALLOCATION_FAILURE",    // -4
-    "CL_COMPILER_NOT_AVAILABLE",           // -3
-    "CL_DEVICE_NOT_AVAILABLE",             // -2
-    "CL_DEVICE_NOT_FOUND",                 // -1
-    "CL_SUCCESS",                          // 0
+struct StatusName {
+    int code;
+    const char* name;
 };
+
+// Every status from CL_SUCCESS to -68 that has a name, each spelled as the OpenCL headers spell
+// its constant; -13 to -29 are unnamed.
+#define VERUZ_STATUS_NAME(code) \
+    { code, #code }
+// clang-format off
+constexpr StatusName kStatusNames[] = {
+    VERUZ_STATUS_NAME(CL_SUCCESS),
+    VERUZ_STATUS_NAME(CL_DEVICE_NOT_FOUND),
+    VERUZ_STATUS_NAME(CL_DEVICE_NOT_AVAILABLE),
+    VERUZ_STATUS_NAME(CL_COMPILER_NOT_AVAILABLE),
+    VERUZ_STATUS_NAME(CL_MEM_OBJECT_ALLOCATION_FAILURE),
+    VERUZ_STATUS_NAME(CL_OUT_OF_RESOURCES),
+    VERUZ_STATUS_NAME(CL_OUT_OF_HOST_MEMORY),
+    VERUZ_STATUS_NAME(CL_PROFILING_INFO_NOT_AVAILABLE),
+    VERUZ_STATUS_NAME(CL_MEM_COPY_OVERLAP),
+    VERUZ_STATUS_NAME(CL_IMAGE_FORMAT_MISMATCH),
+    VERUZ_STATUS_NAME(CL_IMAGE_FORMAT_NOT_SUPPORTED),
+    VERUZ_STATUS_NAME(CL_BUILD_PROGRAM_FAILURE),
+    VERUZ_STATUS_NAME(CL_MAP_FAILURE),
+    VERUZ_STATUS_NAME(CL_INVALID_VALUE),
+    VERUZ_STATUS_NAME(CL_INVALID_DEVICE_TYPE),
+    VERUZ_STATUS_NAME(CL_INVALID_PLATFORM),
+    VERUZ_STATUS_NAME(CL_INVALID_DEVICE),
+    VERUZ_STATUS_NAME(CL_INVALID_CONTEXT),
+    VERUZ_STATUS_NAME(CL_INVALID_QUEUE_PROPERTIES),
+    VERUZ_STATUS_NAME(CL_INVALID_COMMAND_QUEUE),
+    VERUZ_STATUS_NAME(CL_INVALID_HOST_PTR),
+    VERUZ_STATUS_NAME(CL_INVALID_MEM_OBJECT),
+    VERUZ_STATUS_NAME(CL_INVALID_IMAGE_FORMAT_DESCRIPTOR),
+    VERUZ_STATUS_NAME(CL_INVALID_IMAGE_SIZE),
+    VERUZ_STATUS_NAME(CL_INVALID_SAMPLER),
+    VERUZ_STATUS_NAME(CL_INVALID_BINARY),
+    VERUZ_STATUS_NAME(CL_INVALID_BUILD_OPTIONS),
+    VERUZ_STATUS_NAME(CL_INVALID_PROGRAM),
+    VERUZ_STATUS_NAME(CL_INVALID_PROGRAM_EXECUTABLE),
+    VERUZ_STATUS_NAME(CL_INVALID_KERNEL_NAME),
+    VERUZ_STATUS_NAME(CL_INVALID_KERNEL_DEFINITION),
+    VERUZ_STATUS_NAME(CL_INVALID_KERNEL),
+    VERUZ_STATUS_NAME(CL_INVALID_ARG_INDEX),
+    VERUZ_STATUS_NAME(CL_INVALID_ARG_VALUE),
+    VERUZ_STATUS_NAME(CL_INVALID_ARG_SIZE),
+    VERUZ_STATUS_NAME(CL_INVALID_KERNEL_ARGS),
+    VERUZ_STATUS_NAME(CL_INVALID_WORK_DIMENSION),
+    VERUZ_STATUS_NAME(CL_INVALID_WORK_GROUP_SIZE),
+    VERUZ_STATUS_NAME(CL_INVALID_WORK_ITEM_SIZE),
+    VERUZ_STATUS_NAME(CL_INVALID_GLOBAL_OFFSET),
+    VERUZ_STATUS_NAME(CL_INVALID_EVENT_WAIT_LIST),
+    VERUZ_STATUS_NAME(CL_INVALID_EVENT),
+    VERUZ_STATUS_NAME(CL_INVALID_OPERATION),
+    VERUZ_STATUS_NAME(CL_INVALID_GL_OBJECT),
+    VERUZ_STATUS_NAME(CL_INVALID_BUFFER_SIZE),
+    VERUZ_STATUS_NAME(CL_INVALID_MIP_LEVEL),
+    VERUZ_STATUS_NAME(CL_INVALID_GLOBAL_WORK_SIZE),
+    VERUZ_STATUS_NAME(CL_INVALID_PROPERTY),
+    VERUZ_STATUS_NAME(CL_INVALID_IMAGE_DESCRIPTOR),
+    VERUZ_STATUS_NAME(CL_INVALID_COMPILER_OPTIONS),
+    VERUZ_STATUS_NAME(CL_INVALID_LINKER_OPTIONS),
+    VERUZ_STATUS_NAME(CL_INVALID_DEVICE_PARTITION_COUNT),
+};
+// clang-format on
+#undef VERUZ_STATUS_NAME
+
+constexpr char kUnknownStatus[] = "Unknown CL error";
 }  // namespace
 
 const char* cluPrintError(int code) {
-    const unsigned index = static_cast<unsigned>(code) + 68u;
-    if (index > 68u) return "Unknown CL error";
-    return kStatusNames[index];
+    for (const StatusName& status : kStatusNames) {
+        if (status.code == code) return status.name;
+    }
+    return kUnknownStatus;
 }
 
 namespace veruz {
+#define VERUZ_ERROR_LINE_FORMAT "%s(%d) OpenCL returned error: %d (%s)"
+
 void WriteErrorLine(std::FILE* stream, const char* file, int line, int status) {
-    std::fprintf(stream, "%s(%d) OpenCL returned error: %d (%s)\n", file, line, status,
-                 cluPrintError(status));
+    std::fprintf(stream, VERUZ_ERROR_LINE_FORMAT "\n", file, line, status, cluPrintError(status));
     std::fflush(stream);
+#ifdef __ANDROID__
+    // A camera HAL's standard streams lead nowhere on a phone: logcat gets the same line.
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, VERUZ_ERROR_LINE_FORMAT, file, line, status,
+                        cluPrintError(status));
+#endif
 }
 }  // namespace veruz

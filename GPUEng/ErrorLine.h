@@ -1,6 +1,6 @@
 // The one-line report of a failed OpenCL call, shared by every unit of the library:
 //   <source path>(<line>) OpenCL returned error: <status> (<status name>)\n
-// followed by a flush of the stream.
+// followed by a flush of the stream (and, on Android, the same line in logcat).
 #pragma once
 
 #include <cstdio>
@@ -15,7 +15,12 @@ VERUZ_EXTERN_C VERUZ_API const char* cluPrintError(int code);
 VERUZ_EXTERN_C VERUZ_API int OCL_CHECK(int code);
 
 namespace veruz {
-// Writes the error line for `status` to `stream`, naming `file` and `line`.
+// Tag of the error line in the Android log.
+constexpr char kLogTag[] = "VERUZLib";
+
+// Writes the error line for `status` to `stream`, naming `file` and `line`. Built for Android
+// (__ANDROID__), the same text also goes to logcat (priority error, tag kLogTag), since a camera
+// process's standard streams are not kept there.
 void WriteErrorLine(std::FILE* stream, const char* file, int line, int status);
 }  // namespace veruz
 

@@ -1,10 +1,10 @@
-// OpenCLEngine: bring-up, kernel lookup and release. OCL_CHECK lives here so that its error line
-// names this unit.
+// OpenCLEngine bring-up, kernel lookup and release; OCL_CHECK is here so its line names this unit.
 #include "OpenCLEngine.h"
 
 #include <CL/cl_gl.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "DeviceFeatures.h"
 
@@ -54,6 +54,14 @@ bool VendorMatches(char (&vendor)[kVendorTextSize], const char* keyword) {
     return text.find(keyword) != std::string::npos;
 }
 
+// Serialises the platform and device bring-up of every engine in the process: host runtimes
+// race in their first platform and device queries when several threads make them at once (lost
+// devices, crashes inside the runtime). Held only for the platform, device and catalogue steps.
+std::mutex& BringUpMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
 
 bool OpenCLEngine::Init(int requestedVendor, void* glContext, void* eglDisplay) {
@@ -62,6 +70,7 @@ bool OpenCLEngine::Init(int requestedVendor, void* glContext, void* eglDisplay) 
     // No exception leaves the engine: an allocation failure fails the bring-up.
     try {
         return [&]() -> bool {
+            std::unique_lock<std::mutex> bringUp(BringUpMutex());
             cl_uint platformCount = 0;
             cl_int status = clGetPlatformIDs(0, nullptr, &platformCount);
             if (status != CL_SUCCESS || platformCount == 0) {
@@ -106,6 +115,7 @@ bool OpenCLEngine::Init(int requestedVendor, void* glContext, void* eglDisplay) 
                 return false;
             }
 
+            bringUp.unlock();  // contexts and queues are the runtime's per-object work
             const cl_context_properties platformProperty =
                 reinterpret_cast<cl_context_properties>(platform);
             cl_context_properties sharedProperties[] = {
@@ -149,7 +159,11 @@ bool OpenCLEngine::Init(int requestedVendor, void* glContext, void* eglDisplay) 
                 return false;
             }
 
-            for (clDeviceInfoItem& row : _device_infos) row.Probe(device);
+            {
+                // The catalogue is one process-wide table: one engine fills it at a time.
+                const std::lock_guard<std::mutex> catalogue(BringUpMutex());
+                for (clDeviceInfoItem& row : _device_infos) row.Probe(device);
+            }
 
             initialized = true;
             return true;

@@ -18,7 +18,7 @@ const char kNotInitialized[] = "OpenCLEngine not initialized!";
 // Runs one operation so that no exception leaves the engine: an allocation failure, or any other
 // exception of the standard library, becomes the operation's failure with a message.
 template <typename Operation>
-bool Guarded(OpenCLEngine& engine, Operation&& operation) noexcept {
+bool FailOnException(OpenCLEngine& engine, Operation&& operation) noexcept {
     try {
         return operation();
     } catch (...) {
@@ -96,8 +96,9 @@ bool BuildFromTexts(OpenCLEngine& engine, const std::vector<std::string>& texts,
 
     RefreshKernels(engine, /*fillMap=*/false, report);
 
-    if (!binPath.empty() && !veruz::WriteProgramCache(engine, binPath, texts)) {
-        engine.errorText = "Save bin to " + binPath + " error!";
+    std::string failedPath;
+    if (!binPath.empty() && !veruz::WriteProgramCache(engine, binPath, texts, &failedPath)) {
+        engine.errorText = "Save bin to " + failedPath + " error!";
         return false;
     }
     return true;
@@ -151,7 +152,7 @@ bool EndsWithCl(const char* name) {
 }  // namespace
 
 bool OpenCLEngine::CompileSource(std::vector<std::string> files, std::string binPath) {
-    return Guarded(*this, [&] {
+    return FailOnException(*this, [&] {
         if (!StartSourceBuild(*this, !files.empty())) return false;
         std::vector<std::string> texts;
         texts.reserve(files.size());
@@ -174,7 +175,7 @@ bool OpenCLEngine::CompileSource(std::vector<std::string> files, std::string bin
 }
 
 bool OpenCLEngine::CompileSourceFromCode(std::vector<std::string> sources, std::string binPath) {
-    return Guarded(*this, [&] {
+    return FailOnException(*this, [&] {
         if (!StartSourceBuild(*this, !sources.empty())) return false;
         std::vector<std::string> texts;
         texts.reserve(sources.size());
@@ -185,7 +186,7 @@ bool OpenCLEngine::CompileSourceFromCode(std::vector<std::string> sources, std::
 
 bool OpenCLEngine::CompileSource(std::string directory, std::string /*unused*/,
                                  std::string binPath) {
-    return Guarded(*this, [&] { return CompileDirectory(*this, directory, binPath); });
+    return FailOnException(*this, [&] { return CompileDirectory(*this, directory, binPath); });
 }
 
 namespace {
@@ -210,7 +211,7 @@ bool CompileDirectory(OpenCLEngine& engine, const std::string& directory,
 }  // namespace
 
 bool OpenCLEngine::LoadBin(std::string path) {
-    return Guarded(*this, [&] {
+    return FailOnException(*this, [&] {
         if (!initialized) {
             errorText = kNotInitialized;
             return false;
@@ -230,7 +231,7 @@ bool OpenCLEngine::LoadBin(std::string path) {
 }
 
 bool OpenCLEngine::LoadBin(const char* binary, int length) {
-    return Guarded(*this, [&] {
+    return FailOnException(*this, [&] {
         if (!initialized) {
             errorText = kNotInitialized;
             return false;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "OpenCLEngine.h"
 
@@ -20,6 +22,32 @@ uint64_t EngineProgramDigest(OpenCLEngine& engine, const std::vector<std::string
     return ProgramDigest(sources, engine.buildOptions, DeviceIdentity(engine.device));
 }
 
+// Digest records of cache files this process wrote but whose digest file it could not write, by
+// cache file path. Only ever read for the same path, and only for a file whose bytes match.
+std::mutex gKeptRecordsMutex;
+std::map<std::string, std::string>& KeptRecords() {
+    static std::map<std::string, std::string> records;
+    return records;
+}
+
+void KeepRecord(const std::string& binPath, const std::string& record) {
+    std::lock_guard<std::mutex> lock(gKeptRecordsMutex);
+    KeptRecords()[binPath] = record;
+}
+
+void ForgetRecord(const std::string& binPath) {
+    std::lock_guard<std::mutex> lock(gKeptRecordsMutex);
+    KeptRecords().erase(binPath);
+}
+
+bool KeptRecord(const std::string& binPath, std::vector<unsigned char>& record) {
+    std::lock_guard<std::mutex> lock(gKeptRecordsMutex);
+    const auto found = KeptRecords().find(binPath);
+    if (found == KeptRecords().end()) return false;
+    record.assign(found->second.begin(), found->second.end());
+    return true;
+}
+
 }  // namespace
 
 std::string DeviceIdentity(cl_device_id device) {
@@ -28,7 +56,8 @@ std::string DeviceIdentity(cl_device_id device) {
 }
 
 bool WriteProgramCache(OpenCLEngine& engine, const std::string& binPath,
-                       const std::vector<std::string>& sources) {
+                       const std::vector<std::string>& sources, std::string* failedPath) {
+    *failedPath = binPath;
     size_t binarySize = 0;
     if (clGetProgramInfo(engine.program, CL_PROGRAM_BINARY_SIZES, sizeof(binarySize), &binarySize,
                          nullptr) != CL_SUCCESS ||
@@ -46,14 +75,21 @@ bool WriteProgramCache(OpenCLEngine& engine, const std::string& binPath,
                          nullptr) != CL_SUCCESS) {
         return false;
     }
+    ForgetRecord(binPath);
     if (!WriteFileReplacing(binPath, header, file.data() + kCacheHeaderSize, binarySize)) {
         return false;
     }
     // The digest file goes last: until it is complete, the new cache file does not match.
     const std::string record =
         MakeCacheDigestRecord(file.data(), file.size(), EngineProgramDigest(engine, sources));
-    return WriteFileReplacing(CacheDigestPath(binPath), std::string(),
-                              reinterpret_cast<const unsigned char*>(record.data()), record.size());
+    if (!WriteFileReplacing(CacheDigestPath(binPath), std::string(),
+                            reinterpret_cast<const unsigned char*>(record.data()), record.size())) {
+        *failedPath = CacheDigestPath(binPath);
+        KeepRecord(binPath, record);
+        return false;
+    }
+    failedPath->clear();
+    return true;
 }
 
 bool LoadProgramCache(OpenCLEngine& engine, const std::string& path,
@@ -61,13 +97,17 @@ bool LoadProgramCache(OpenCLEngine& engine, const std::string& path,
                       const std::vector<std::string>& sources) {
     std::vector<unsigned char> file;
     if (!ReadMatchingCacheFile(path, deviceVersion, file)) return false;
+    const uint64_t programDigest = EngineProgramDigest(engine, sources);
     std::vector<unsigned char> record;
-    if (ReadRegularFile(CacheDigestPath(path), 64, record) != FileRead::kOk) return false;
-    record.pop_back();  // the reader's terminating zero
-    if (!CacheDigestRecordMatches(record, file.data(), file.size(),
-                                  EngineProgramDigest(engine, sources))) {
-        return false;
+    bool vouched = false;
+    if (ReadRegularFile(CacheDigestPath(path), 64, record) == FileRead::kOk) {
+        record.pop_back();  // the reader's terminating zero
+        vouched = CacheDigestRecordMatches(record, file.data(), file.size(), programDigest);
     }
+    if (!vouched && KeptRecord(path, record)) {
+        vouched = CacheDigestRecordMatches(record, file.data(), file.size(), programDigest);
+    }
+    if (!vouched) return false;
     const size_t binarySize = file.size() - kCacheHeaderSize;
     if (binarySize > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
     if (!engine.LoadBin(reinterpret_cast<const char*>(file.data() + kCacheHeaderSize),

@@ -30,6 +30,10 @@ struct Strictness {
     std::atomic<bool> opencl_c_12{false};  // VERUZ_SIM_OPENCL_C_1_2=1: OpenCL C 1.2 only, uniform
 };
 Strictness& strictness();
+// Device values reported in place of the host's (control API devsim_api_set_reported), so tests
+// can meet the boundaries a phone may report: "driver_version" and "device_version" (texts),
+// "queue_max_size" and "enqueue_capabilities" (numbers). False when `name` is not set.
+bool reported(const char* name, std::string* value);
 inline bool strict() {
     return strictness().strict.load(std::memory_order_relaxed);
 }

@@ -30,8 +30,8 @@ static inline int devsim_available(void) {
     return devsim_sym("devsim_api_reset") != NULL;
 }
 
-/* Clears the trace and every armed fault, and restarts the handle ids (mem#1 ...). Objects
- * still alive keep their old ids. */
+/* Clears the trace, every armed fault and every reported value (devsim_set_reported), and
+ * restarts the handle ids (mem#1 ...). Objects still alive keep their old ids. */
 static inline void devsim_reset(void) {
     void (*f)(void) = (void (*)(void))devsim_sym("devsim_api_reset");
     if (f) f();
@@ -107,6 +107,15 @@ static inline void devsim_set_strict_workgroups(int on) {
 static inline int devsim_set_strict(const char* name, int on) {
     int (*f)(const char*, int) = (int (*)(const char*, int))devsim_sym("devsim_api_set_strict");
     return f ? f(name, on) : 0;
+}
+
+/* Makes the device report `value` in place of the host's for "driver_version" or
+ * "device_version" (texts), "queue_max_size" or "enqueue_capabilities" (numbers); a null value
+ * gives the host's (or profile's) own again. Returns 1 when the name exists. */
+static inline int devsim_set_reported(const char* name, const char* value) {
+    int (*f)(const char*, const char*) =
+        (int (*)(const char*, const char*))devsim_sym("devsim_api_set_reported");
+    return f ? f(name, value) : 0;
 }
 
 /* The value of a switch: 1 on, 0 off, -1 unknown name or no emulator loaded. */

@@ -8,56 +8,81 @@ using namespace devsim;
 #define DEVSIM_HOST_QUEUE_ONLY(queue) \
     if (!st && as_device_queue(queue)) st = CL_INVALID_COMMAND_QUEUE
 
+namespace {
+
+// The body the host-queue commands share: an armed fault, no host, a device queue (refused),
+// then the host's call, the event it gave registered, and the trace line.
+template <typename Args, typename Call>
+cl_int host_command(const char* name, cl_command_queue queue, cl_event* event, const Args& args,
+                    const Call& call) {
+    DEVSIM_FAULT_STATUS(name, args);
+    cl_int st = no_host();
+    DEVSIM_HOST_QUEUE_ONLY(queue);
+    if (!st) st = call();
+    reg_event(st, event);
+    DEVSIM_TRACE_STATUS(name, args, st);
+    return st;
+}
+
+// Trace arguments of a buffer read or write.
+auto buffer_transfer_args(cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset,
+                          size_t size, const void* ptr, cl_uint num_waits, cl_event* event) {
+    return [=](Line& L) {
+        L.h("queue", queue)
+            .h("buffer", buffer)
+            .u("blocking", blocking)
+            .u("offset", offset)
+            .u("size", size)
+            .p("ptr", ptr)
+            .u("waits", num_waits)
+            .s("event", event ? "yes" : "no");
+    };
+}
+
+// Trace arguments of an image read or write.
+auto image_transfer_args(cl_command_queue queue, cl_mem image, cl_bool blocking,
+                         const size_t* origin, const size_t* region, size_t row_pitch,
+                         size_t slice_pitch, const void* ptr, cl_uint num_waits, cl_event* event) {
+    return [=](Line& L) {
+        L.h("queue", queue)
+            .h("image", image)
+            .u("blocking", blocking)
+            .sizes("origin", 3, origin)
+            .sizes("region", 3, region)
+            .u("row_pitch", row_pitch)
+            .u("slice_pitch", slice_pitch)
+            .p("ptr", ptr)
+            .u("waits", num_waits)
+            .s("event", event ? "yes" : "no");
+    };
+}
+
+}  // namespace
+
 extern "C" {
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadBuffer(cl_command_queue queue, cl_mem buffer,
                                                     cl_bool blocking, size_t offset, size_t size,
                                                     void* ptr, cl_uint num_waits,
                                                     const cl_event* waits, cl_event* event) {
-    auto args = [&](Line& L) {
-        L.h("queue", queue)
-            .h("buffer", buffer)
-            .u("blocking", blocking)
-            .u("offset", offset)
-            .u("size", size)
-            .p("ptr", ptr)
-            .u("waits", num_waits)
-            .s("event", event ? "yes" : "no");
-    };
-    DEVSIM_FAULT_STATUS("clEnqueueReadBuffer", args);
-    cl_int st = no_host();
-    DEVSIM_HOST_QUEUE_ONLY(queue);
-    if (!st)
-        st = host().clEnqueueReadBuffer(queue, buffer, blocking, offset, size, ptr, num_waits,
-                                        waits, event);
-    reg_event(st, event);
-    DEVSIM_TRACE_STATUS("clEnqueueReadBuffer", args, st);
-    return st;
+    return host_command(
+        "clEnqueueReadBuffer", queue, event,
+        buffer_transfer_args(queue, buffer, blocking, offset, size, ptr, num_waits, event), [&] {
+            return host().clEnqueueReadBuffer(queue, buffer, blocking, offset, size, ptr, num_waits,
+                                              waits, event);
+        });
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue queue, cl_mem buffer,
                                                      cl_bool blocking, size_t offset, size_t size,
                                                      const void* ptr, cl_uint num_waits,
                                                      const cl_event* waits, cl_event* event) {
-    auto args = [&](Line& L) {
-        L.h("queue", queue)
-            .h("buffer", buffer)
-            .u("blocking", blocking)
-            .u("offset", offset)
-            .u("size", size)
-            .p("ptr", ptr)
-            .u("waits", num_waits)
-            .s("event", event ? "yes" : "no");
-    };
-    DEVSIM_FAULT_STATUS("clEnqueueWriteBuffer", args);
-    cl_int st = no_host();
-    DEVSIM_HOST_QUEUE_ONLY(queue);
-    if (!st)
-        st = host().clEnqueueWriteBuffer(queue, buffer, blocking, offset, size, ptr, num_waits,
-                                         waits, event);
-    reg_event(st, event);
-    DEVSIM_TRACE_STATUS("clEnqueueWriteBuffer", args, st);
-    return st;
+    return host_command(
+        "clEnqueueWriteBuffer", queue, event,
+        buffer_transfer_args(queue, buffer, blocking, offset, size, ptr, num_waits, event), [&] {
+            return host().clEnqueueWriteBuffer(queue, buffer, blocking, offset, size, ptr,
+                                               num_waits, waits, event);
+        });
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue queue, cl_mem src, cl_mem dst,
@@ -74,15 +99,10 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue queue, cl_m
             .u("waits", num_waits)
             .s("event", event ? "yes" : "no");
     };
-    DEVSIM_FAULT_STATUS("clEnqueueCopyBuffer", args);
-    cl_int st = no_host();
-    DEVSIM_HOST_QUEUE_ONLY(queue);
-    if (!st)
-        st = host().clEnqueueCopyBuffer(queue, src, dst, src_offset, dst_offset, size, num_waits,
-                                        waits, event);
-    reg_event(st, event);
-    DEVSIM_TRACE_STATUS("clEnqueueCopyBuffer", args, st);
-    return st;
+    return host_command("clEnqueueCopyBuffer", queue, event, args, [&] {
+        return host().clEnqueueCopyBuffer(queue, src, dst, src_offset, dst_offset, size, num_waits,
+                                          waits, event);
+    });
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue queue, cl_mem image,
@@ -90,27 +110,14 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue queue, cl_me
                                                    const size_t* region, size_t row_pitch,
                                                    size_t slice_pitch, void* ptr, cl_uint num_waits,
                                                    const cl_event* waits, cl_event* event) {
-    auto args = [&](Line& L) {
-        L.h("queue", queue)
-            .h("image", image)
-            .u("blocking", blocking)
-            .sizes("origin", 3, origin)
-            .sizes("region", 3, region)
-            .u("row_pitch", row_pitch)
-            .u("slice_pitch", slice_pitch)
-            .p("ptr", ptr)
-            .u("waits", num_waits)
-            .s("event", event ? "yes" : "no");
-    };
-    DEVSIM_FAULT_STATUS("clEnqueueReadImage", args);
-    cl_int st = no_host();
-    DEVSIM_HOST_QUEUE_ONLY(queue);
-    if (!st)
-        st = host().clEnqueueReadImage(queue, image, blocking, origin, region, row_pitch,
-                                       slice_pitch, ptr, num_waits, waits, event);
-    reg_event(st, event);
-    DEVSIM_TRACE_STATUS("clEnqueueReadImage", args, st);
-    return st;
+    return host_command("clEnqueueReadImage", queue, event,
+                        image_transfer_args(queue, image, blocking, origin, region, row_pitch,
+                                            slice_pitch, ptr, num_waits, event),
+                        [&] {
+                            return host().clEnqueueReadImage(queue, image, blocking, origin, region,
+                                                             row_pitch, slice_pitch, ptr, num_waits,
+                                                             waits, event);
+                        });
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue queue, cl_mem image,
@@ -119,27 +126,14 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue queue, cl_m
                                                     size_t slice_pitch, const void* ptr,
                                                     cl_uint num_waits, const cl_event* waits,
                                                     cl_event* event) {
-    auto args = [&](Line& L) {
-        L.h("queue", queue)
-            .h("image", image)
-            .u("blocking", blocking)
-            .sizes("origin", 3, origin)
-            .sizes("region", 3, region)
-            .u("row_pitch", row_pitch)
-            .u("slice_pitch", slice_pitch)
-            .p("ptr", ptr)
-            .u("waits", num_waits)
-            .s("event", event ? "yes" : "no");
-    };
-    DEVSIM_FAULT_STATUS("clEnqueueWriteImage", args);
-    cl_int st = no_host();
-    DEVSIM_HOST_QUEUE_ONLY(queue);
-    if (!st)
-        st = host().clEnqueueWriteImage(queue, image, blocking, origin, region, row_pitch,
-                                        slice_pitch, ptr, num_waits, waits, event);
-    reg_event(st, event);
-    DEVSIM_TRACE_STATUS("clEnqueueWriteImage", args, st);
-    return st;
+    return host_command("clEnqueueWriteImage", queue, event,
+                        image_transfer_args(queue, image, blocking, origin, region, row_pitch,
+                                            slice_pitch, ptr, num_waits, event),
+                        [&] {
+                            return host().clEnqueueWriteImage(queue, image, blocking, origin,
+                                                              region, row_pitch, slice_pitch, ptr,
+                                                              num_waits, waits, event);
+                        });
 }
 
 CL_API_ENTRY void* CL_API_CALL clEnqueueMapBuffer(cl_command_queue queue, cl_mem buffer,
@@ -220,14 +214,9 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueUnmapMemObject(cl_command_queue queue, 
             .u("waits", num_waits)
             .s("event", event ? "yes" : "no");
     };
-    DEVSIM_FAULT_STATUS("clEnqueueUnmapMemObject", args);
-    cl_int st = no_host();
-    DEVSIM_HOST_QUEUE_ONLY(queue);
-    if (!st)
-        st = host().clEnqueueUnmapMemObject(queue, memobj, mapped_ptr, num_waits, waits, event);
-    reg_event(st, event);
-    DEVSIM_TRACE_STATUS("clEnqueueUnmapMemObject", args, st);
-    return st;
+    return host_command("clEnqueueUnmapMemObject", queue, event, args, [&] {
+        return host().clEnqueueUnmapMemObject(queue, memobj, mapped_ptr, num_waits, waits, event);
+    });
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clWaitForEvents(cl_uint num_events, const cl_event* event_list) {

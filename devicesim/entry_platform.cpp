@@ -1,4 +1,5 @@
 // Platforms, devices and contexts: the phone identity of each profile over the host device.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,9 +85,23 @@ cl_int info_value(T v, size_t n, void* out, size_t* ret) {
 }
 
 // Device queries answered by the profile; false: ask the host.
+// A reported number (see reported()) as the query's type.
+template <typename T>
+bool reported_number(const char* name, size_t n, void* out, size_t* ret, cl_int* st) {
+    std::string value;
+    if (!reported(name, &value)) return false;
+    *st = info_value<T>(static_cast<T>(std::strtoull(value.c_str(), nullptr, 0)), n, out, ret);
+    return true;
+}
+
 bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out, size_t* ret,
                      cl_int* st) {
+    std::string text;
     switch (what) {
+        case CL_DRIVER_VERSION:
+            if (!reported("driver_version", &text)) return false;
+            *st = info_text(text, n, out, ret);
+            return true;
         case CL_DEVICE_TYPE:
             *st = info_value<cl_device_type>(CL_DEVICE_TYPE_GPU, n, out, ret);
             return true;
@@ -97,7 +112,8 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
             *st = info_text(traits().device_name, n, out, ret);
             return true;
         case CL_DEVICE_VERSION:
-            *st = info_text(device_version(dev), n, out, ret);
+            if (!reported("device_version", &text)) text = device_version(dev);
+            *st = info_text(text, n, out, ret);
             return true;
         case CL_DEVICE_NUMERIC_VERSION:
             *st = info_value<cl_version>(
@@ -149,6 +165,7 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
             *st = info_value<cl_uint>(device_queues() ? 16 * 1024 : 0, n, out, ret);
             return true;
         case CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE:
+            if (reported_number<cl_uint>("queue_max_size", n, out, ret, st)) return true;
             *st = info_value<cl_uint>(device_queues() ? 256 * 1024 : 0, n, out, ret);
             return true;
         case CL_DEVICE_MAX_ON_DEVICE_QUEUES:
@@ -158,6 +175,10 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
             *st = info_value<cl_uint>(device_queues() ? 1024 : 0, n, out, ret);
             return true;
         case CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES:
+            if (reported_number<cl_device_device_enqueue_capabilities>("enqueue_capabilities", n,
+                                                                       out, ret, st)) {
+                return true;
+            }
             *st = info_value<cl_device_device_enqueue_capabilities>(
                 device_queues() ? CL_DEVICE_QUEUE_SUPPORTED : 0, n, out, ret);
             return true;
@@ -212,14 +233,7 @@ extern "C" {
 CL_API_ENTRY cl_int CL_API_CALL clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms,
                                                  cl_uint* num_platforms) {
     auto args = [&](Line& L) { L.u("num_entries", num_entries).p("platforms", platforms); };
-    if (cl_int f = fault("clGetPlatformIDs")) {
-        if (tracing()) {
-            Line L("clGetPlatformIDs");
-            args(L);
-            L.raw("fault").status(f);
-        }
-        return f;
-    }
+    DEVSIM_FAULT_STATUS("clGetPlatformIDs", args);
     cl_int st = host().loaded ? host().clGetPlatformIDs(num_entries, platforms, num_platforms)
                               : kNoHostStatus;
     if (st == CL_SUCCESS && platforms) {
@@ -244,14 +258,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
     auto args = [&](Line& L) {
         L.h("platform", platform).x("param", param_name).u("size", param_value_size);
     };
-    if (cl_int f = fault("clGetPlatformInfo")) {
-        if (tracing()) {
-            Line L("clGetPlatformInfo");
-            args(L);
-            L.raw("fault").status(f);
-        }
-        return f;
-    }
+    DEVSIM_FAULT_STATUS("clGetPlatformInfo", args);
     cl_int st;
     if (!host().loaded) {
         st = kNoHostStatus;
@@ -263,11 +270,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
             st = host().clGetPlatformInfo(platform, param_name, param_value_size, param_value,
                                           param_value_size_ret);
     }
-    if (tracing()) {
-        Line L("clGetPlatformInfo");
-        args(L);
-        L.status(st);
-    }
+    DEVSIM_TRACE_STATUS("clGetPlatformInfo", args, st);
     return st;
 }
 
@@ -277,14 +280,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_devic
     auto args = [&](Line& L) {
         L.h("platform", platform).x("type", device_type).u("num_entries", num_entries);
     };
-    if (cl_int f = fault("clGetDeviceIDs")) {
-        if (tracing()) {
-            Line L("clGetDeviceIDs");
-            args(L);
-            L.raw("fault").status(f);
-        }
-        return f;
-    }
+    DEVSIM_FAULT_STATUS("clGetDeviceIDs", args);
     cl_int st;
     bool none = false;
     cl_device_type t = host_device_type(device_type, &none);
@@ -328,14 +324,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_i
     auto args = [&](Line& L) {
         L.h("device", device).x("param", param_name).u("size", param_value_size);
     };
-    if (cl_int f = fault("clGetDeviceInfo")) {
-        if (tracing()) {
-            Line L("clGetDeviceInfo");
-            args(L);
-            L.raw("fault").status(f);
-        }
-        return f;
-    }
+    DEVSIM_FAULT_STATUS("clGetDeviceInfo", args);
     cl_int st;
     if (!host().loaded) {
         st = kNoHostStatus;
@@ -347,11 +336,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_i
             st = host().clGetDeviceInfo(device, param_name, param_value_size, param_value,
                                         param_value_size_ret);
     }
-    if (tracing()) {
-        Line L("clGetDeviceInfo");
-        args(L);
-        L.status(st);
-    }
+    DEVSIM_TRACE_STATUS("clGetDeviceInfo", args, st);
     return st;
 }
 

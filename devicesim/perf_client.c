@@ -1,11 +1,13 @@
 /* Stand-in for the phone's performance-service client. Every call is recorded (see perf_stub.h)
  * and, when VERUZ_PERF_LOG names a file, appended to it as one line. Acquire returns increasing
- * handles from 1. Built a second time without perf_hint (PERF_STUB_NO_HINT) for the client
- * that lacks it. */
+ * handles from 1; when VERUZ_PERF_ACQUIRE_DELAY_MS is set (read at every acquire), it first takes
+ * that long, as a busy service does. Built a second time without perf_hint (PERF_STUB_NO_HINT)
+ * for the client that lacks it. */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "perf_stub.h"
 
@@ -44,7 +46,17 @@ static void record(const PerfStubCall* c) {
     log_line(c);
 }
 
+static void acquire_delay(void) {
+    const char* ms = getenv("VERUZ_PERF_ACQUIRE_DELAY_MS");
+    long delay = ms ? strtol(ms, NULL, 10) : 0;
+    if (delay <= 0) return;
+    struct timespec t = {delay / 1000, (delay % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
 EXPORT int perf_lock_acq(int handle, int duration, int list[], int numArgs) {
+    acquire_delay();
     PerfStubCall c;
     memset(&c, 0, sizeof c);
     strcpy(c.function, "perf_lock_acq");

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "host_api.h"
+#include "split_pieces.h"
 
 namespace devsim {
 namespace {
@@ -29,55 +30,22 @@ bool non_uniform(cl_uint dim, const size_t* global, const size_t* local) {
 }
 
 // Runs a range whose global size is not a multiple of its local size as up to 2^dim uniform
-// ranges with global offsets: the full work-groups, then the partial ones along each dimension.
+// ranges with global offsets (split_pieces.h).
 cl_int enqueue_split(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
                      const size_t* global, const size_t* local, cl_uint num_waits,
                      const cl_event* waits, cl_event* event, int* pieces) {
-    size_t start[3][2], len[3][2], loc[3][2];
-    int count[3] = {1, 1, 1};
-    for (cl_uint d = 0; d < 3; ++d) {
-        if (d >= dim) {
-            start[d][0] = 0;
-            len[d][0] = 1;
-            loc[d][0] = 1;
-            continue;
-        }
-        size_t full = global[d] / local[d] * local[d];
-        size_t rest = global[d] - full;
-        int n = 0;
-        if (full) {
-            start[d][n] = 0;
-            len[d][n] = full;
-            loc[d][n] = local[d];
-            ++n;
-        }
-        if (rest) {
-            start[d][n] = full;
-            len[d][n] = rest;
-            loc[d][n] = rest;
-            ++n;
-        }
-        count[d] = n;
-    }
+    SplitPiece plan[8];
+    const int planned = split_pieces(dim, offset, global, local, plan);
     cl_event evs[8];
     int n = 0;
     cl_int st = CL_SUCCESS;
-    for (int i2 = 0; i2 < count[2] && st == CL_SUCCESS; ++i2)
-        for (int i1 = 0; i1 < count[1] && st == CL_SUCCESS; ++i1)
-            for (int i0 = 0; i0 < count[0] && st == CL_SUCCESS; ++i0) {
-                const int idx[3] = {i0, i1, i2};
-                size_t o[3], g[3], l[3];
-                for (cl_uint d = 0; d < dim; ++d) {
-                    o[d] = (offset ? offset[d] : 0) + start[d][idx[d]];
-                    g[d] = len[d][idx[d]];
-                    l[d] = loc[d][idx[d]];
-                }
-                cl_event ev = nullptr;
-                st = host().clEnqueueNDRangeKernel(queue, kernel, dim, o, g, l, num_waits, waits,
-                                                   event ? &ev : nullptr);
-                if (st == CL_SUCCESS && ev) evs[n] = ev;
-                if (st == CL_SUCCESS) ++n;
-            }
+    for (int i = 0; i < planned && st == CL_SUCCESS; ++i) {
+        cl_event ev = nullptr;
+        st = host().clEnqueueNDRangeKernel(queue, kernel, dim, plan[i].offset, plan[i].global,
+                                           plan[i].local, num_waits, waits, event ? &ev : nullptr);
+        if (st == CL_SUCCESS && ev) evs[n] = ev;
+        if (st == CL_SUCCESS) ++n;
+    }
     *pieces = n;
     if (!event) return st;
     if (st != CL_SUCCESS) {

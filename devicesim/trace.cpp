@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -240,6 +241,29 @@ Strictness& strictness() {
     return *s;
 }
 
+namespace {
+const char* const kReportedNames[] = {"driver_version", "device_version", "queue_max_size",
+                                      "enqueue_capabilities"};
+struct Reported {
+    std::mutex mutex;
+    std::map<std::string, std::string> values;
+};
+Reported& reported_values() {
+    static Reported* r = new Reported;  // never destroyed: read by calls made at exit
+    return *r;
+}
+}  // namespace
+
+bool reported(const char* name, std::string* value) {
+    Reported& r = reported_values();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.values.empty()) return false;
+    const auto found = r.values.find(name);
+    if (found == r.values.end()) return false;
+    *value = found->second;
+    return true;
+}
+
 const Settings& settings() {
     static const Settings s = [] {
         Settings v{};
@@ -318,6 +342,11 @@ __attribute__((visibility("default"))) void devsim_api_reset(void) {
         std::lock_guard<std::mutex> lock(f.mutex);
         f.faults.clear();
         g_faults_armed.store(0);
+    }
+    {
+        Reported& r = reported_values();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.values.clear();
     }
     reg_reset_ids();
 }
@@ -405,6 +434,24 @@ __attribute__((visibility("default"))) int devsim_api_set_strict(const char* nam
         flag = &s.refuse_write_only_reads;
     if (!flag) return 0;
     flag->store(on != 0);
+    return 1;
+}
+
+// Sets (value non-null) or clears (null) a value the device reports in place of the host's:
+// "driver_version", "device_version", "queue_max_size", "enqueue_capabilities". Returns 0 for an
+// unknown name.
+__attribute__((visibility("default"))) int devsim_api_set_reported(const char* name,
+                                                                   const char* value) {
+    if (!name) return 0;
+    bool known = false;
+    for (const char* n : kReportedNames) known = known || std::strcmp(n, name) == 0;
+    if (!known) return 0;
+    Reported& r = reported_values();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (value)
+        r.values[name] = value;
+    else
+        r.values.erase(name);
     return 1;
 }
 

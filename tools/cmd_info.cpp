@@ -14,7 +14,45 @@
 namespace vw {
 
 namespace {
-void print_row(const clDeviceInfoItem& row) {
+// Bytes the catalogue asks for per value kind (kinds 0, 1, 3, 4; texts and triples excepted).
+size_t catalogue_request(int kind) {
+    switch (kind) {
+        case 0:
+        case 4:
+            return 4;
+        case 1:
+            return sizeof(size_t);
+        case 3:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// The catalogue asks for some size_t values with 4 bytes, which a runtime refuses: beside the
+// catalogue's value, print the one the device reports for a request of the value's own size.
+void print_true_value(cl_device_id device, const clDeviceInfoItem& row) {
+    const size_t requested = catalogue_request(row.kind);
+    size_t size = 0;
+    if (requested == 0 || clGetDeviceInfo(device, row.param, 0, nullptr, &size) != CL_SUCCESS ||
+        size == requested || (size != 4 && size != 8)) {
+        return;
+    }
+    uint64_t value = 0;
+    unsigned char bytes[8] = {};
+    if (clGetDeviceInfo(device, row.param, size, bytes, nullptr) != CL_SUCCESS) return;
+    if (size == 4) {
+        uint32_t narrow = 0;
+        std::memcpy(&narrow, bytes, 4);
+        value = narrow;
+    } else {
+        std::memcpy(&value, bytes, 8);
+    }
+    std::printf("  (the device reports %" PRIu64 " in %zu bytes; the catalogue asks %zu)", value,
+                size, requested);
+}
+
+void print_row(const clDeviceInfoItem& row, cl_device_id device) {
     std::printf("%-46s ", row.name);
     const unsigned char* v = row.value;
     uint32_t u32;
@@ -25,13 +63,17 @@ void print_row(const clDeviceInfoItem& row) {
         case 4:
             std::memcpy(&u32, v, 4);
             if (row.kind == 4)
-                std::printf("%s\n", u32 ? "true" : "false");
+                std::printf("%s", u32 ? "true" : "false");
             else
-                std::printf("%" PRIu32 "\n", u32);
+                std::printf("%" PRIu32, u32);
+            print_true_value(device, row);
+            std::printf("\n");
             break;
         case 1:
             std::memcpy(sz, v, sizeof(size_t));
-            std::printf("%zu\n", sz[0]);
+            std::printf("%zu", sz[0]);
+            print_true_value(device, row);
+            std::printf("\n");
             break;
         case 2:
             std::memcpy(sz, v, sizeof sz);
@@ -39,7 +81,9 @@ void print_row(const clDeviceInfoItem& row) {
             break;
         case 3:
             std::memcpy(&u64, v, 8);
-            std::printf("%" PRIu64 " (0x%" PRIx64 ")\n", u64, u64);
+            std::printf("%" PRIu64 " (0x%" PRIx64 ")", u64, u64);
+            print_true_value(device, row);
+            std::printf("\n");
             break;
         case 5:
             std::printf("%.*s\n", int(sizeof row.value), reinterpret_cast<const char*>(v));
@@ -57,7 +101,7 @@ void run_info() {
                         (engine.errorText.empty() ? "" : " (" + engine.errorText + ")"));
     }
     std::printf("device catalogue (%d rows):\n", OpenCLEngine::kDeviceInfoCount);
-    for (const clDeviceInfoItem& row : OpenCLEngine::_device_infos) print_row(row);
+    for (const clDeviceInfoItem& row : OpenCLEngine::_device_infos) print_row(row, engine.device);
     std::fflush(stdout);
     engine.PrintDeviceInfos();
     std::fflush(stdout);

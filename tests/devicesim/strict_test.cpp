@@ -186,10 +186,17 @@ __kernel void rw(__global const int* in, __global int* out, __constant int* tabl
   out[0] = v;
   write_imagei(dst, (int2)(0, 0), (int4)(v));
 })";
-    devsim_set_strict("strict", 1);
+    // A read-write image parameter reads too (OpenCL C 2.0).
+    const char* readWriteSrc = R"(
+__kernel void both(__read_write image2d_t img) {
+  write_imagei(img, (int2)(0, 0), read_imagei(img, (int2)(0, 0)) + 1);
+})";
     cl_program p = Build(src, "");
+    cl_program p2 = Build(readWriteSrc, "-cl-std=CL2.0");
     cl_int err = 0;
     cl_kernel k = clCreateKernel(p, "rw", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_kernel k2 = clCreateKernel(p2, "both", &err);
     ASSERT_EQ(err, CL_SUCCESS);
     cl_mem wo = clCreateBuffer(context, CL_MEM_WRITE_ONLY, 64, nullptr, &err);
     cl_mem ro = clCreateBuffer(context, CL_MEM_READ_ONLY, 64, nullptr, &err);
@@ -202,40 +209,54 @@ __kernel void rw(__global const int* in, __global int* out, __constant int* tabl
     cl_mem wo_img = clCreateImage(context, CL_MEM_WRITE_ONLY, &fmt, &desc, nullptr, &err);
     cl_mem ro_img = clCreateImage(context, CL_MEM_READ_ONLY, &fmt, &desc, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
+    cl_mem rw_img = clCreateImage(context, CL_MEM_READ_WRITE, &fmt, &desc, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
     struct Case {
         const char* what;
+        cl_kernel kernel;
         cl_uint index;
         cl_mem value;
         bool read;
     } cases[] = {
-        {"write-only buffer, const pointer", 0, wo, true},
-        {"read-only buffer, const pointer", 0, ro, false},
-        {"read-write buffer, const pointer", 0, rw, false},
-        {"write-only buffer, plain pointer", 1, wo, false},
-        {"write-only buffer, __constant pointer", 2, wo, true},
-        {"write-only image, read_only image", 3, wo_img, true},
-        {"read-only image, read_only image", 3, ro_img, false},
-        {"write-only image, write_only image", 4, wo_img, false},
+        {"write-only buffer, const pointer", k, 0, wo, true},
+        {"read-only buffer, const pointer", k, 0, ro, false},
+        {"read-write buffer, const pointer", k, 0, rw, false},
+        {"write-only buffer, plain pointer", k, 1, wo, false},
+        {"write-only buffer, __constant pointer", k, 2, wo, true},
+        {"write-only image, read_only image", k, 3, wo_img, true},
+        {"read-only image, read_only image", k, 3, ro_img, false},
+        {"write-only image, write_only image", k, 4, wo_img, false},
+        {"write-only image, read_write image", k2, 0, wo_img, true},
+        {"read-write image, read_write image", k2, 0, rw_img, false},
     };
-    for (int refuse : {0, 1}) {
-        devsim_set_strict("refuse_write_only_reads", refuse);
+    // The lenient profile neither counts nor refuses; strict counts; the refusing switch refuses.
+    struct Mode {
+        const char* name;
+        int strict, refuse;
+    } modes[] = {{"lenient", 0, 0}, {"counting", 1, 0}, {"refusing", 1, 1}};
+    for (const Mode& mode : modes) {
+        devsim_set_strict("strict", mode.strict);
+        devsim_set_strict("refuse_write_only_reads", mode.refuse);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (refuse ? ", refusing" : ", counting"));
+            SCOPED_TRACE(std::string(c.what) + ", " + mode.name);
+            const bool seen = c.read && (mode.strict || mode.refuse);
             devsim_trace_enable(1);
             devsim_trace_clear();
             const int before = devsim_write_only_reads();
-            cl_int st = clSetKernelArg(k, c.index, sizeof c.value, &c.value);
-            EXPECT_EQ(st, c.read && refuse ? CL_INVALID_ARG_VALUE : CL_SUCCESS);
-            EXPECT_EQ(devsim_write_only_reads() - before, c.read ? 1 : 0);
+            cl_int st = clSetKernelArg(c.kernel, c.index, sizeof c.value, &c.value);
+            EXPECT_EQ(st, seen && mode.refuse ? CL_INVALID_ARG_VALUE : CL_SUCCESS);
+            EXPECT_EQ(devsim_write_only_reads() - before, seen ? 1 : 0);
             auto lines = devsim_ctl::trace_calls("clSetKernelArg");
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0].find("write_only_read") != std::string::npos, c.read) << lines[0];
+            EXPECT_EQ(lines[0].find("write_only_read") != std::string::npos, seen) << lines[0];
         }
     }
     devsim_trace_enable(0);
-    for (cl_mem m : {wo, ro, rw, wo_img, ro_img}) clReleaseMemObject(m);
+    for (cl_mem m : {wo, ro, rw, wo_img, ro_img, rw_img}) clReleaseMemObject(m);
     clReleaseKernel(k);
+    clReleaseKernel(k2);
     clReleaseProgram(p);
+    clReleaseProgram(p2);
 }
 
 TEST_F(StrictTest, VariantWithoutDeviceQueueReportsAndRefusesOne) {

@@ -1,19 +1,27 @@
-// The cache file header check and the replacing writer, without a device. Every candidate file is
-// placed so that its last byte is the last byte before an inaccessible page: a read past the end
-// of the file crashes the test instead of passing unnoticed.
+// The cache file header check, the replacing writer and the guarded readers, without a device.
+// Every candidate file is placed so that its last byte is the last byte before an inaccessible
+// page: a read past the end of the file crashes the test instead of passing unnoticed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,35 +258,241 @@ TEST(CacheWriter, FailsWithoutLeavingAnythingWhenTheDirectoryIsUnusable) {
     EXPECT_EQ(entries, (std::vector<std::string>{"GPUWarpKernel.bin", "plain-file"}));
 }
 
-// Where no new file can be created in the directory, an existing writable file is rewritten in
-// place. Root creates files in any directory, so the writer runs in a child that has dropped to
-// the unprivileged user "nobody" (uid and gid 65534), for whom the directory is read-only.
-TEST(CacheWriter, RewritesInPlaceWhereNoFileCanBeCreated) {
-    const std::string dir = ScratchDir("readonly");
-    const std::string path = dir + "/GPUWarpKernel.bin";
-    { std::ofstream(path, std::ios::binary) << std::string(7000, 'o'); }
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+// Runs `body` in a child process and returns its exit status (-1 when it did not exit normally).
+template <typename Body>
+int InChild(Body body) {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-        // Creating a file must really be refused here, or the row tests nothing.
-        const int probe = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (probe >= 0) _exit(11);
-        const unsigned char body[] = {9, 8, 7};
-        const bool written = veruz::WriteFileReplacing(path, "HEAD", body, sizeof(body));
-        const bool absent = !veruz::WriteFileReplacing(dir + "/absent.bin", "H", body, 1);
-        _exit(written && absent ? 0 : 12);
-    }
+    if (child < 0) return -1;
+    if (child == 0) _exit(body());
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    chmod(dir.c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 11: directory writable, "
-                                         "12: a write went wrong";
-    EXPECT_EQ(ReadAll(path), std::string("HEAD\x09\x08\x07", 7));
-    EXPECT_EQ(Entries(dir), std::vector<std::string>{"GPUWarpKernel.bin"});
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Where no new file can be created in the directory, only a regular file the writer owns is
+// rewritten in place; a symbolic link (to a file the writer could write) or another user's file
+// is left as it is. Root creates files in any directory, so the writer runs in a child that has
+// dropped to the unprivileged user "nobody" (uid and gid 65534), for whom the directory is
+// read-only.
+TEST(CacheWriter, RewritesInPlaceOnlyItsOwnRegularFileWhereNoFileCanBeCreated) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files their owners";
+    struct Row {
+        const char* name;
+        bool link;    // the cache path is a symbolic link to a file outside the directory
+        uid_t owner;  // owner of the file written (or linked to)
+        bool rewritten;
+    };
+    const Row rows[] = {
+        {"own regular file", false, kNobody, true},
+        {"another user's regular file, writable by all", false, 0, false},
+        {"symbolic link to an own file elsewhere", true, kNobody, false},
+    };
+    const std::string old(7000, 'o');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = ScratchDir("readonly");
+        const std::string elsewhere = ScratchDir("readonly_elsewhere");
+        const std::string path = dir + "/GPUWarpKernel.bin";
+        const std::string file = row.link ? elsewhere + "/victim" : path;
+        { std::ofstream(file, std::ios::binary) << old; }
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        ASSERT_EQ(chown(file.c_str(), row.owner, row.owner), 0);
+        if (row.link) {
+            ASSERT_EQ(symlink(file.c_str(), path.c_str()), 0);
+        }
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        const int status = InChild([&] {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 10;
+            // Creating a file must really be refused here, or the row tests nothing.
+            const int probe = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (probe >= 0) return 11;
+            const unsigned char body[] = {9, 8, 7};
+            if (veruz::WriteFileReplacing(path, "HEAD", body, sizeof(body)) != row.rewritten) {
+                return 12;
+            }
+            return veruz::WriteFileReplacing(dir + "/absent.bin", "H", body, 1) ? 13 : 0;
+        });
+        chmod(dir.c_str(), 0755);
+        EXPECT_EQ(status, 0) << "10: cannot drop privileges, 11: directory writable, 12: wrong "
+                                "result, 13: a missing file was created";
+        EXPECT_EQ(ReadAll(file), row.rewritten ? std::string("HEAD\x09\x08\x07", 7) : old);
+        EXPECT_EQ(Entries(dir), std::vector<std::string>{"GPUWarpKernel.bin"});
+    }
+}
+
+// A write that fails for any other reason than a directory refusing new files never falls back
+// to rewriting the existing file in place: the old file stays whole, and no temporary is left.
+TEST(CacheWriter, OtherFailuresLeaveTheExistingFileUntouched) {
+    const std::string old(3000, 'o');
+    const std::vector<unsigned char> body(64 * 1024, 'n');
+    // A file size limit below the new file's size: the temporary's write fails (EFBIG).
+    {
+        const std::string dir = ScratchDir("fsize");
+        const std::string path = dir + "/GPUWarpKernel.bin";
+        { std::ofstream(path, std::ios::binary) << old; }
+        const int status = InChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16 * 1024, 16 * 1024};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+            return veruz::WriteFileReplacing(path, "HEAD", body.data(), body.size()) ? 12 : 0;
+        });
+        EXPECT_EQ(status, 0) << "10: no limit, 12: reported written";
+        EXPECT_EQ(ReadAll(path), old);
+        EXPECT_EQ(Entries(dir), std::vector<std::string>{"GPUWarpKernel.bin"});
+    }
+    // A full file system: a small tmpfs in a mount namespace of the child's own, with every inode
+    // taken, so the temporary cannot be created (ENOSPC).
+    {
+        const std::string dir = ScratchDir("full");
+        const std::string path = dir + "/GPUWarpKernel.bin";
+        const int status = InChild([&] {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8") != 0) {
+                return 20;  // no mount namespace here
+            }
+            { std::ofstream(path, std::ios::binary) << old; }
+            for (int i = 0; i < 64; ++i) {
+                const int fd = open((dir + "/filler" + std::to_string(i)).c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0) break;
+                close(fd);
+            }
+            const int probe = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (probe >= 0 || errno != ENOSPC) return 11;
+            if (veruz::WriteFileReplacing(path, "HEAD", body.data(), body.size())) return 12;
+            return ReadAll(path) == old ? 0 : 13;
+        });
+        if (status == 20) GTEST_SKIP() << "no mount namespace for the full file system row";
+        EXPECT_EQ(status, 0) << "11: file system not full, 12: reported written, 13: the "
+                                "existing file was changed";
+    }
+}
+
+// ---- the data is on the disk before the new file takes the old one's name ----
+
+// Interposed write, fsync and rename: while armed, files written and not yet flushed are noted
+// by inode, and a rename of such a file is counted.
+std::atomic<bool> g_watchFlushes{false};
+std::mutex g_flushMutex;
+std::vector<ino_t> g_unflushed;
+int g_renames = 0;
+int g_renamesUnflushed = 0;
+std::atomic<bool> g_killAtFsync{false};
+
+ino_t InodeOf(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_ino : 0;
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    if (g_watchFlushes.load()) {
+        if (const ino_t inode = InodeOf(fd)) {
+            std::lock_guard<std::mutex> lock(g_flushMutex);
+            if (std::find(g_unflushed.begin(), g_unflushed.end(), inode) == g_unflushed.end()) {
+                g_unflushed.push_back(inode);
+            }
+        }
+    }
+    return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
+}
+
+extern "C" int fsync(int fd) {
+    if (g_killAtFsync.load()) raise(SIGKILL);  // a writer killed before its rename
+    if (g_watchFlushes.load()) {
+        const ino_t inode = InodeOf(fd);
+        std::lock_guard<std::mutex> lock(g_flushMutex);
+        g_unflushed.erase(std::remove(g_unflushed.begin(), g_unflushed.end(), inode),
+                          g_unflushed.end());
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    if (g_watchFlushes.load()) {
+        struct stat st;
+        std::lock_guard<std::mutex> lock(g_flushMutex);
+        ++g_renames;
+        if (stat(from, &st) == 0 &&
+            std::find(g_unflushed.begin(), g_unflushed.end(), st.st_ino) != g_unflushed.end()) {
+            ++g_renamesUnflushed;
+        }
+    }
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+namespace {
+
+TEST(CacheWriter, FlushesTheNewFileBeforeItsRename) {
+    const std::string dir = ScratchDir("flush");
+    const std::string path = dir + "/GPUWarpKernel.bin";
+    { std::ofstream(path, std::ios::binary) << "old"; }
+    const std::vector<unsigned char> body(100000, 'b');
+    g_renames = g_renamesUnflushed = 0;
+    g_unflushed.clear();
+    g_watchFlushes = true;
+    const bool written = veruz::WriteFileReplacing(path, "HEAD", body.data(), body.size());
+    g_watchFlushes = false;
+    ASSERT_TRUE(written);
+    EXPECT_EQ(g_renames, 1);
+    EXPECT_EQ(g_renamesUnflushed, 0) << "renamed before its data was flushed";
+    EXPECT_EQ(ReadAll(path).size(), 4 + body.size());
+}
+
+// A writer killed between creating and renaming its temporary leaves it behind; the next write
+// of the same file removes the temporaries of writers that no longer exist, and only those.
+TEST(CacheWriter, RemovesTemporariesOfWritersThatNoLongerExist) {
+    const std::string dir = ScratchDir("stale");
+    const std::string path = dir + "/GPUWarpKernel.bin";
+    const unsigned char body[] = {1, 2, 3};
+    pid_t killed = 0;
+    for (const std::string& target : {path, path + ".digest"}) {
+        killed = fork();
+        ASSERT_GE(killed, 0);
+        if (killed == 0) {
+            g_killAtFsync = true;
+            veruz::WriteFileReplacing(target, "HEAD", body, sizeof(body));
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(killed, &status, 0), killed);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed at its flush";
+    }
+    const std::string dead = std::to_string(killed);
+    const std::string bin = "GPUWarpKernel.bin";
+    struct Leftover {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Leftover> planted = {
+        {bin + ".tmp." + dead + ".7", true},
+        {bin + ".tmp." + std::to_string(getppid()) + ".0", false},  // a live writer
+        {bin + ".tmp." + std::to_string(getpid()) + ".99", false},  // this process's own
+        {bin + ".tmp." + dead, false},                              // not such a name
+        {bin + ".tmp." + dead + ".1x", false},
+        {bin + ".tmp.x" + dead + ".1", false},
+        {"other.bin.tmp." + dead + ".0", false},
+    };
+    for (const Leftover& leftover : planted) {
+        std::ofstream(dir + "/" + leftover.name) << "x";
+    }
+    std::vector<std::string> before = Entries(dir);
+    EXPECT_EQ(before.size(), planted.size() + 2) << "the killed writers left their temporaries";
+
+    ASSERT_TRUE(veruz::WriteFileReplacing(path, "HEAD", body, sizeof(body)));
+    ASSERT_TRUE(veruz::WriteFileReplacing(path + ".digest", "", body, sizeof(body)));
+    std::vector<std::string> expected = {bin, bin + ".digest"};
+    for (const Leftover& leftover : planted) {
+        if (!leftover.removed) expected.push_back(leftover.name);
+    }
+    std::vector<std::string> entries = Entries(dir);
+    std::sort(entries.begin(), entries.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected);
 }
 
 // ---- guarded reads ----
@@ -312,6 +526,29 @@ TEST(CacheReader, OnlyRegularFilesWithinTheLimitAreRead) {
         EXPECT_FALSE(veruz::ReadMatchingCacheFile(path, version, bytes)) << path;
     }
     alarm(0);
+}
+
+// A file of exactly the limit is read; one byte more is refused. The cache file rows are sparse
+// files with a valid header, so the 64 MiB cost no disk space.
+TEST(CacheReader, SizeLimitHoldsFilesOfExactlyTheLimit) {
+    const std::string dir = ScratchDir("reader_limit");
+    const DeviceField device(kVersion);
+    const std::string path = dir + "/GPUWarpKernel.bin";
+    const size_t limit = veruz::kCacheFileSizeLimit;
+    for (const size_t size : {limit, limit + 1}) {
+        { std::ofstream(path, std::ios::binary) << ValidFile(kVersion, "x"); }
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        std::vector<unsigned char> bytes;
+        EXPECT_EQ(veruz::ReadMatchingCacheFile(path, device.field, bytes), size <= limit) << size;
+        EXPECT_EQ(bytes.size(), size <= limit ? size : 0u);
+        EXPECT_EQ(veruz::ReadRegularFile(path, limit, bytes) == veruz::FileRead::kOk, size <= limit)
+            << size;
+    }
+    const std::string small = dir + "/small";
+    { std::ofstream(small, std::ios::binary) << "seven b"; }
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(veruz::ReadRegularFile(small, 7, bytes), veruz::FileRead::kOk);
+    EXPECT_EQ(veruz::ReadRegularFile(small, 6, bytes), veruz::FileRead::kCannotOpen);
 }
 
 TEST(CacheReader, HeaderIsCheckedBeforeTheBinaryIsRead) {
@@ -362,6 +599,34 @@ TEST(CacheDigest, RecordMatchesOnlyItsFileAndProgram) {
         cut.resize(length, 0);
         EXPECT_FALSE(veruz::CacheDigestRecordMatches(cut, bytes, file.size(), program)) << length;
     }
+}
+
+// Known answers, computed by an independent model of the format (the header's description of
+// the lanes, FNV-1a and the record layout): a 187-byte cache file (five 32-byte blocks and a
+// 27-byte tail) of the 110-byte header for kVersion and the bytes 3, 10, 17, ... (i * 7 + 3).
+TEST(CacheDigest, RecordOfAFixedFileIsTheKnownAnswer) {
+    std::string binary;
+    for (int i = 0; i < 77; ++i) binary.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
+    const std::string file = ValidFile(kVersion, binary);
+    ASSERT_EQ(file.size(), 187u);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    EXPECT_EQ(veruz::FileDigest64(bytes, file.size()), 0xf798c3ca44e75afbull);
+    const uint64_t program = veruz::ProgramDigest({"kernel text"}, "-cl-std=CL2.0", "device");
+    EXPECT_EQ(program, 0xeb09e1eb5eb9c429ull);
+    const std::string record = veruz::MakeCacheDigestRecord(bytes, file.size(), program);
+    std::string hex;
+    for (char c : record) {
+        static const char kDigits[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    EXPECT_EQ(hex,
+              "565a444947535431"   // "VZDIGST1"
+              "bb00000000000000"   // 187, little-endian
+              "fb5ae744cac398f7"   // the file digest
+              "29c4b95eebe109eb")  // the program digest
+        << "digest record";
 }
 
 TEST(CacheDigest, ProgramDigestSeesTextOptionsAndDeviceApart) {

@@ -1,15 +1,21 @@
 // Engine bring-up on the emulated phone runtimes: platform choice by vendor keyword, the error
 // text of every failing step, the release of what a failed bring-up created, and kernel lookup.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OpenCLEngine.h"
 #include "OpenclSymbols.h"
 #include "engine_test_util.h"
+
+extern char** environ;
 
 namespace {
 
@@ -291,6 +297,49 @@ TEST_F(EngineInit, RefusedDeviceQueueKeepsContextAndHostQueueUntilRelease) {
     EXPECT_TRUE(engine.Release()) << "a second release is harmless";
 }
 
+// An on-device queue is asked for only where the device reports one (some runtimes end the
+// process when asked for one they lack): a 2.x device by its queue size, a device of 3.0 and
+// above by its enqueue capabilities alone, a 1.x device never. Rows at each boundary.
+TEST_F(EngineInit, OnDeviceQueueIsAskedForOnlyWhereTheDeviceReportsOne) {
+    struct Row {
+        const char* version;
+        const char* queueMaxSize;
+        const char* enqueueCapabilities;
+        bool asked;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"OpenCL 2.0 VERUZSIM-T 1", "0",      "1", false},
+        {"OpenCL 2.0 VERUZSIM-T 1", "1",      "0", true},
+        {"OpenCL 2.1 VERUZSIM-T 1", "0",      "1", false},
+        {"OpenCL 3.0 VERUZSIM-T 1", "262144", "0", false},
+        {"OpenCL 3.0 VERUZSIM-T 1", "0",      "1", true},
+        {"OpenCL 3.1 VERUZSIM-T 1", "262144", "0", false},
+        {"OpenCL 1.2 VERUZSIM-T 1", "262144", "1", false},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.version) + ", queue size " + row.queueMaxSize +
+                     ", enqueue capabilities " + row.enqueueCapabilities);
+        ASSERT_EQ(devsim_set_reported("device_version", row.version), 1);
+        ASSERT_EQ(devsim_set_reported("queue_max_size", row.queueMaxSize), 1);
+        ASSERT_EQ(devsim_set_reported("enqueue_capabilities", row.enqueueCapabilities), 1);
+        OpenCLEngine e;
+        bool up = false;
+        const std::vector<std::string> lines =
+            enginetest::Traced([&] { up = e.Init(0, nullptr, nullptr); });
+        EXPECT_EQ(enginetest::CountCalls(lines, "clCreateCommandQueueWithProperties"),
+                  row.asked ? 1 : 0);
+        EXPECT_EQ(up, row.asked) << e.errorText;
+        EXPECT_EQ(e.deviceQueue != nullptr, row.asked);
+        if (!row.asked) {
+            EXPECT_EQ(e.errorText, "Create Device Queue error");
+        }
+        e.Release();
+        devsim_reset();
+    }
+}
+
 TEST_F(EngineInit, QueuesAreProfilingHostQueueAndDefaultOnDeviceQueue) {
     const std::vector<std::string> lines =
         enginetest::Traced([&] { ASSERT_TRUE(engine.Init(0, nullptr, nullptr)); });
@@ -375,6 +424,71 @@ TEST_F(FindKernelTest, NamesMatchExactlyAndTheEarlierOfTwoWins) {
 
     for (const char* name : {"Twin", "TWIN", "twi", "twin ", "twinx", ""}) {
         EXPECT_EQ(engine.FindKernel(name), nullptr) << '"' << name << '"';
+    }
+}
+
+// A camera process opens several streams at once: eight threads bringing up the first engines of
+// a fresh process at the same moment, in six processes side by side, all get their engine. Each
+// process is this program again (a fresh runtime), running the threads part only.
+TEST(EngineBringUp, EightThreadsInEachOfSixFreshProcessesAllGetTheirEngines) {
+    constexpr int kThreads = 8;
+    constexpr int kProcesses = 6;
+    if (std::getenv("VERUZ_BRINGUP_CHILD") != nullptr) {
+        std::atomic<int> waiting{kThreads};
+        std::atomic<int> upCount{0};
+        std::vector<std::string> failures(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                OpenCLEngine engine;
+                if (engine.Init(0, nullptr, nullptr)) {
+                    upCount.fetch_add(1);
+                } else {
+                    failures[static_cast<size_t>(t)] = engine.errorText;
+                }
+                engine.Release();
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+        EXPECT_EQ(upCount.load(), kThreads);
+        return;
+    }
+    std::vector<std::string> env;
+    std::string asanOptions = "ASAN_OPTIONS=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+            asanOptions = *e;
+        } else {
+            env.emplace_back(*e);
+        }
+    }
+    // The host runtime sets an alternate signal stack of its own (a heap block) on the thread
+    // that first brings it up; AddressSanitizer then fails unmapping "its" stack when that thread
+    // ends. Here the first bring-up runs on worker threads: the sanitizer keeps off such stacks.
+    env.push_back(asanOptions + (asanOptions.back() == '=' ? "" : ":") + "use_sigaltstack=0");
+    env.emplace_back("VERUZ_BRINGUP_CHILD=1");
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=EngineBringUp.*";
+    char* argv[] = {self, filter, nullptr};
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()), 0);
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "crashed with signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
     }
 }
 

@@ -40,7 +40,8 @@ const std::string kFakeB = Env("FAKECL_B");
 const std::string kFakePartial = Env("FAKECL_PARTIAL");
 const std::string kMaliA = Env("FAKEMALI_A");
 const std::string kMaliB = Env("FAKEMALI_B");
-const std::string kSelf = Env("VERUZ_SELF");  // the product library itself
+const std::string kSelf = Env("VERUZ_SELF");           // the product library itself
+const std::string kSelfShim = Env("VERUZ_SELF_SHIM");  // a library that only depends on it
 const std::string kMissing1 = "/nonexistent/veruz-test/libOpenCL.so";
 const std::string kMissing2 = "libveruz-test-absent.so";
 
@@ -149,6 +150,23 @@ TEST_F(LoaderTable, TableComesFromTheLastCandidateThatLoaded) {
         EXPECT_FALSE(symbols.maliLoaded);
         EXPECT_EQ(symbols.maliHandle, nullptr);
         EXPECT_EQ(symbols.clImportMemoryARM, nullptr);
+    }
+}
+
+// A candidate refused because its OpenCL names lead back into this library is closed again:
+// nothing of it stays loaded, whatever comes after it in the list.
+TEST_F(LoaderTable, RefusedSelfCandidateIsClosedAgain) {
+    ASSERT_FALSE(kSelfShim.empty());
+    ASSERT_EQ(LoadedHandle(kSelfShim), nullptr);
+    const std::vector<std::vector<std::string>> lists = {{kSelfShim}, {kSelfShim, kFakeB}};
+    for (const std::vector<std::string>& candidates : lists) {
+        SCOPED_TRACE(candidates.size());
+        {
+            const LoadedFrom symbols(candidates, {});
+            EXPECT_EQ(LoadedHandle(kSelfShim), nullptr) << "the refused candidate stays loaded";
+            EXPECT_EQ(symbols.openclLoaded, candidates.size() > 1);
+        }
+        EXPECT_EQ(LoadedHandle(kSelfShim), nullptr);
     }
 }
 

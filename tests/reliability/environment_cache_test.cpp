@@ -1,10 +1,12 @@
 // The environment a camera process meets around the API: the kernel cache file left as a
-// directory, a FIFO, a device, a huge sparse file, damaged, foreign, stale or cut short while it
-// is read, in a directory the process may not create files in; the OpenCL library search finding
-// this library itself; a host runtime without on-device queues; an allocation failure during the
-// set-up. Each row runs in a fresh process of its own (this program, executed again for that one
-// row), under a time limit: no crash, no hang, the expected or mended result, no descriptor or
-// runtime object left, and afterwards the kernels give exactly what a build from source gives.
+// directory, a FIFO, a device, a huge sparse file, damaged, foreign, stale, built under other
+// options or another driver, or cut short while it is read; temporaries of killed writers; a
+// directory the process may not create files in, with a link placed in it; the OpenCL library
+// search finding this library itself; a host runtime without on-device queues; an allocation
+// failure during the set-up. Each row runs in a fresh process of its own (this program, executed
+// again for that one row), under a time limit: no crash, no hang, the expected or mended result, no
+// descriptor or runtime object left, and afterwards the kernels give exactly what a build from
+// source gives.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -214,6 +216,18 @@ void ExpectValidCachePair() {
     EXPECT_EQ(ReadAll(kDigestPath).size(), 32u);
 }
 
+// Temporary names a killed writer `pid` leaves, for the cache file and its digest file.
+std::vector<std::string> StaleTemporaries(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    return {kCachePath + ".tmp." + id + ".0", kCachePath + ".tmp." + id + ".3",
+            kDigestPath + ".tmp." + id + ".1"};
+}
+
+// A temporary name of a writer that is still running (the row process's parent).
+std::string LiveTemporary() {
+    return kCachePath + ".tmp." + std::to_string(::getppid()) + ".0";
+}
+
 // A program with every kernel of the embedded one, same names and parameters, empty bodies.
 std::string StubProgram() {
     std::string text;
@@ -266,12 +280,15 @@ std::string DeviceHeader() {
 }
 
 // Drops root for the row: the unprivileged user may not create files in the root-owned cache
-// directory (mode 0755), but may write the provisioned files (mode 0666).
+// directory (mode 0755), but owns the provisioned files (mode 0666; a link's target).
 void BecomeNobody() {
     ASSERT_EQ(::chmod(kCacheDir.c_str(), 0755), 0);
     for (const std::string& path : {kCachePath, kDigestPath}) {
         if (::access(path.c_str(), F_OK) == 0) {
             ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            }
         }
     }
     if (::geteuid() == 0) {
@@ -444,15 +461,86 @@ std::vector<Row> Rows() {
              BecomeNobody();
          },
          [](const Outputs& golden) {
+             // The first start rewrites the cache file but cannot create its digest file: the
+             // error line names the digest file, and the process keeps the digest record, so its
+             // later instances load the fresh cache file.
+             for (int start = 0; start < 3; ++start) {
+                 int builds = -1;
+                 const Outputs out = RunInstance(&builds);
+                 EXPECT_EQ(builds, start == 0 ? 1 : 0) << "start " << start;
+                 EXPECT_EQ(out.fusion, golden.fusion);
+                 EXPECT_EQ(out.dewarp, golden.dewarp);
+             }
+             EXPECT_EQ(Captured(), "Save bin to " + kDigestPath + " error!\n");
+             EXPECT_NE(::access(kDigestPath.c_str(), F_OK), 0);
+         }},
+        {"read-only directory, the cache file a link to the camera's own file elsewhere", true, "",
+         [] {
+             RemoveCache();
+             WriteCachePairFor(StubProgram());
+             const std::string victim = WorkDir() + "/victim.bin";
+             ASSERT_EQ(::rename(kCachePath.c_str(), victim.c_str()), 0);
+             ASSERT_EQ(::symlink(victim.c_str(), kCachePath.c_str()), 0);
+             BecomeNobody();  // the link's target becomes the unprivileged user's, writable
+         },
+         [](const Outputs& golden) {
+             const std::string victim = WorkDir() + "/victim.bin";
+             const std::string before = ReadAll(victim);
+             ASSERT_FALSE(before.empty());
              for (int start = 0; start < 2; ++start) {
                  int builds = -1;
                  const Outputs out = RunInstance(&builds);
-                 EXPECT_EQ(builds, 1) << "without its digest file the cache file is never used";
-                 EXPECT_EQ(out.fusion, golden.fusion);
+                 EXPECT_EQ(builds, 1) << "a link is never written through, nor loaded";
+                 EXPECT_EQ(out.dewarp, golden.dewarp);
              }
+             EXPECT_EQ(ReadAll(victim), before) << "the file behind the link was written";
+             struct stat st;
+             ASSERT_EQ(::lstat(kCachePath.c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
              EXPECT_NE(Captured().find("Save bin to " + kCachePath + " error!"), std::string::npos)
                  << Captured();
          }},
+        {"temporaries left by killed writers", true, "",
+         [] {
+             RemoveCache();
+             // A writer process that no longer exists, and one that does (this row's parent).
+             const pid_t gone = ::fork();
+             if (gone == 0) _exit(0);
+             ASSERT_GT(gone, 0);
+             ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+             for (const std::string& name : StaleTemporaries(gone)) WriteAll(name, "torn");
+             WriteAll(LiveTemporary(), "in progress");
+             WriteAll(WorkDir() + "/stale-writer", std::to_string(gone));
+         },
+         [mendedRun](const Outputs& golden) {
+             mendedRun(1)(golden);
+             const pid_t gone = static_cast<pid_t>(std::stol(ReadAll(WorkDir() + "/stale-writer")));
+             for (const std::string& name : StaleTemporaries(gone)) {
+                 EXPECT_NE(::access(name.c_str(), F_OK), 0) << name << " is still there";
+             }
+             EXPECT_EQ(::access(LiveTemporary().c_str(), F_OK), 0) << "a live writer's file went";
+             std::remove(LiveTemporary().c_str());
+         }},
+        {"digest of a build under other options", true, "",
+         [] {
+             RemoveCache();
+             // The same program built with one more (harmless) option: only the options differ.
+             OpenCLEngine engine;
+             ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
+             engine.buildOptions += " -DVERUZ_UNUSED_OPTION=1";
+             ASSERT_TRUE(engine.CompileSourceFromCode({gkernelSource}, kCachePath))
+                 << engine.errorText;
+             engine.Release();
+         },
+         mendedRun(1)},
+        {"digest of a build on another driver version", true, "",
+         [] {
+             RemoveCache();
+             ASSERT_EQ(devsim_set_reported("driver_version", "devsim other driver 9.9"), 1);
+             WriteCachePairFor(gkernelSource);
+             devsim_set_reported("driver_version", nullptr);
+         },
+         mendedRun(1)},
         {"engine file reads cut short", true, "", [] {},
          [](const Outputs&) {
              // A program binary file and a source file, each cut while its first read runs.

@@ -4,6 +4,7 @@
 // samsung and mtk.
 #include <cstring>
 
+#include "OpenCLEngine.h"
 #include "chart.h"
 #include "png_io.h"
 #include "tool_runner.h"
@@ -261,6 +262,34 @@ TEST_F(ToolTest, InfoPrintsTheDeviceCatalogue) {
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
     EXPECT_NE(out.find(platform_enabled("qualcomm") ? "QUALCOMM" : "ARM"), std::string::npos)
         << out;
+    // The catalogue asks for these size_t values with 4 bytes and keeps 0; the line also gives
+    // the value the device reports to a request of the right size, as a plain query reads it.
+    OpenCLEngine engine;
+    ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
+    struct Row {
+        cl_device_info param;
+        const char* name;
+    };
+    const Row rows[] = {
+        {static_cast<cl_device_info>(CL_DEVICE_IMAGE2D_MAX_WIDTH), "CL_DEVICE_IMAGE2D_MAX_WIDTH"},
+        {static_cast<cl_device_info>(CL_DEVICE_IMAGE2D_MAX_HEIGHT), "CL_DEVICE_IMAGE2D_MAX_HEIGHT"},
+        {static_cast<cl_device_info>(CL_DEVICE_IMAGE3D_MAX_DEPTH), "CL_DEVICE_IMAGE3D_MAX_DEPTH"},
+    };
+    for (const Row& row : rows) {
+        size_t value = 0;
+        ASSERT_EQ(clGetDeviceInfo(engine.device, row.param, sizeof(value), &value, nullptr),
+                  CL_SUCCESS);
+        ASSERT_GT(value, 0u);
+        const std::string name = row.name;
+        const size_t at = out.find(std::string(name) + " ");
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        EXPECT_NE(line.find(" 0  (the device reports " + std::to_string(value) + " in " +
+                            std::to_string(sizeof(size_t)) + " bytes; the catalogue asks 4)"),
+                  std::string::npos)
+            << line;
+    }
+    engine.Release();
 }
 
 }  // namespace

@@ -58,12 +58,6 @@ int32_t DewarpChromaSwap(int32_t inFormat, int32_t outFormat) {
            (inFormat == VIMAGE_FORMAT_YUV420SP && outFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED);
 }
 
-int32_t FrameBytes(int32_t stride, int32_t scanline) {
-    const int64_t luma = int64_t{stride} * scanline;  // times 3 could overflow 64 bits
-    const int64_t bytes = luma > INT32_MAX || luma < 0 ? -1 : luma * 3 / 2;
-    return bytes > INT32_MAX || bytes < 0 ? -1 : static_cast<int32_t>(bytes);
-}
-
 bool DewarpFitsFrames(const VImageEx& in, const VImageEx& out, const DewarpRegion& region,
                       DewarpLayout layout, int32_t blockNumX, int32_t blockNumY) {
     if (blockNumX < 2 || blockNumY < 2) return false;
@@ -72,6 +66,8 @@ bool DewarpFitsFrames(const VImageEx& in, const VImageEx& out, const DewarpRegio
 
     const int64_t sampleBytes = layout == DewarpLayout::OneBuffer16 ? 2 : 1;
     if (!ValidFrame(in, sampleBytes) || !ValidFrame(out, sampleBytes)) return false;
+    // Grid positions are the input's; output positions are worked out in integers.
+    if (in.width > kMaxKernelExtent || in.height > kMaxKernelExtent) return false;
 
     // Everything below counts elements of the sample type, as the kernels do.
     const auto elems = [&](int64_t bytes) { return sampleBytes == 2 ? bytes >> 1 : bytes; };

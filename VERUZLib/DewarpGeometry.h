@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "FrameDescriptor.h"
 #include "VERUZLib.h"
 
 namespace veruz {
@@ -28,9 +29,6 @@ enum class DewarpLayout {
     OneBuffer16,      // 16-bit samples, chroma plane in the frame's buffer
     SeparatePlanes8,  // 8-bit, luma and chroma in buffers of their own
 };
-
-// Imported byte size of a frame (stride * scanline * 3 / 2); -1 when it does not fit in int32.
-int32_t FrameBytes(int32_t stride, int32_t scanline);
 
 // True when the descriptors, the mesh size and the region let the kernel run without reading or
 // writing outside the input, the output or the mesh buffer.

@@ -23,6 +23,12 @@ int64_t DescriptorBytes(int fd, const struct stat& st) {
 
 }  // namespace
 
+int32_t FrameBytes(int32_t stride, int32_t scanline) {
+    const int64_t luma = int64_t{stride} * scanline;  // times 3 could overflow 64 bits
+    const int64_t bytes = luma > INT32_MAX || luma < 0 ? -1 : luma * 3 / 2;
+    return bytes > INT32_MAX || bytes < 0 ? -1 : static_cast<int32_t>(bytes);
+}
+
 bool FrameDescriptorHolds(int fd, int64_t bytes, bool forWriting) {
     if (fd < 0 || bytes <= 0) return false;
     const int flags = fcntl(fd, F_GETFL);

@@ -2,7 +2,8 @@
 //
 // One heap block per instance, allocated zero-filled by NewGPUParam; the engine inside is then
 // constructed in place (see OpenCLEngine.h). Per-frame memory objects live in the slots for one
-// call only and are null between calls; coordMem lives from ZMCDeWarpInit to ZMCDeWarpUnInit.
+// call only and are null between calls, except the packed-10 fusion scratch set (below);
+// coordMem lives from ZMCDeWarpInit to ZMCDeWarpUnInit.
 #pragma once
 
 #include <CL/cl.h>
@@ -37,6 +38,14 @@ struct GPUPARAM {
     cl_mem wfMaskMem;
     // Serialises the processing calls of one instance (slots and kernel arguments are shared).
     std::mutex callLock;
+    // Objects of calls whose queued kernels no wait could confirm finished: kept alive (the device
+    // may still write them) until a later wait on the queue succeeds (CallSettle.h).
+    cl_mem keptMem[16];
+    size_t keptCount;
+    // Width and plane height of the packed-10 fusion scratch set (wfLeft16Mem, wfRight16Mem,
+    // wfOut16Mem, each scanline x width x 3 bytes), which stays from one call to the next of the
+    // same geometry; 0 while there is none.
+    int32_t wfScratchWidth, wfScratchScanline;
 };
 
 namespace veruz {

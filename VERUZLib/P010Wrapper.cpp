@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ErrorLine.h"
+#include "FrameImport.h"
 #include "GPUParam.h"
 #include "VERUZResourceManager.h"
 
@@ -19,10 +20,8 @@ struct P010Orders {
 constexpr P010Orders kLinearOrders = {0x413C, 0x413D, 0x413E};
 constexpr P010Orders kCompressedOrders = {0x414B, 0x414C, 0x414D};
 
-// CL_MEM_EXT_HOST_PTR_QCOM | CL_MEM_USE_HOST_PTR | CL_MEM_READ_ONLY.
-constexpr cl_mem_flags kFrameFlags = 0x2000000C;
-constexpr cl_uint kIonHostPtrQcom = 0x40A8;    // CL_MEM_ION_HOST_PTR_QCOM
-constexpr cl_uint kHostUncachedQcom = 0x40A4;  // CL_MEM_HOST_UNCACHED_QCOM
+// The whole frame: an ION host-pointer import, read-only.
+constexpr cl_mem_flags kFrameFlags = veruz::kIonHostPtrFlags | CL_MEM_READ_ONLY;
 
 cl_mem_flags PlaneFlags(int planeAccess) {
     switch (planeAccess) {
@@ -61,12 +60,7 @@ VERUZ_API int make_ion_img_p010_from_fd(GPUPARAM* param, int fd, int width, int 
     cl_int status = CL_SUCCESS;
     const P010Orders& orders = compressed != 0 ? kCompressedOrders : kLinearOrders;
 
-    cl_mem_ion_host_ptr ion;
-    std::memset(&ion, 0, sizeof(ion));
-    ion.ext_host_ptr.allocation_type = kIonHostPtrQcom;
-    ion.ext_host_ptr.host_cache_policy = kHostUncachedQcom;
-    ion.ion_filedesc = fd;
-    ion.ion_hostptr = hostAddress;
+    cl_mem_ion_host_ptr ion = veruz::IonHostPtr(fd, hostAddress, veruz::kHostUncachedQcom);
     const cl_image_format frameFormat = {orders.frame, kUnormInt10Qcom};
     cl_image_desc frameDesc;
     std::memset(&frameDesc, 0, sizeof(frameDesc));

@@ -65,43 +65,83 @@ typedef struct VRect {
 typedef struct GPUPARAM GPUPARAM;
 
 // ---- dewarp ----
+// Return values are listed under "Returns:", one code per line; every error text the library
+// writes is listed in docs/errors.md.
+
 // Creates an instance: OpenCL engine, optional GPU frequency lock, kernel program (from the
 // binary cache or compiled). Null when no OpenCL platform/device/queues can be brought up.
 VERUZ_API void* ZMCDeWarpCreate(void);
 // Records the geometry and format and creates the mesh buffer (BlockNumX * BlockNumY nodes;
 // none for fewer than 2 x 2 nodes or an overflowing size, and frames are then refused).
-// 1 on a non-null handle, 0 otherwise.
+// Returns:
+//   1  the handle is non-null
+//   0  null handle
 VERUZ_API int ZMCDeWarpInit(void* handle, int inWidth, int inHeight, int outWidth, int outHeight,
                             VImageFormat format, int BlockNumX, int BlockNumY);
-// Dewarps one frame through the mesh (coordX: all X values, coordY: all Y values). Synchronous.
-// 1 when the frame was processed or attempted; 0 for a null handle, null descriptors, or a
-// region/geometry that does not fit the frames. `unused` and `unusedRect` are ignored.
+// Dewarps one frame through the mesh (coordX: all X values, coordY: all Y values). Synchronous:
+// whatever the result, the device no longer writes the frames when the call returns (see
+// docs/processing.md). `unused` and `unusedRect` are ignored.
+// Returns:
+//   1  processed: the mesh uploaded, both frames imported, the kernel launched and finished
+//   0  not processed: null handle or descriptors, a region or geometry that does not fit the
+//      frames or the mesh, descriptors that do not hold the frames, an 8-bit frame on a platform
+//      no path serves, or a failed mesh upload, import, launch or wait (the output may then be
+//      partly written)
 VERUZ_API int ZMCDeWarpProcess(void* handle, VImageEx* in, VImageEx* out, float* coordX,
                                float* coordY, int unused, VRect* roi, VRect* unusedRect,
                                gpu_platform_type_t platform);
-// Releases the mesh buffer. 1 on a non-null handle.
+// Releases the mesh buffer.
+// Returns:
+//   1  the handle is non-null
+//   0  null handle
 VERUZ_API int ZMCDeWarpUnInit(void* handle);
-// Gives the frequency lock back, releases the engine and frees the instance. 1 on a non-null
-// handle.
+// Gives the frequency lock back, releases the engine (and the packed-10 fusion scratch set) and
+// frees the instance.
+// Returns:
+//   1  the handle is non-null
+//   0  null handle
 VERUZ_API int ZMCDeWarpDestroy(void* handle);
-// Does nothing; always 0.
+// Does nothing.
+// Returns:
+//   0  always
 VERUZ_API int ZMCUpdateInputImage(void* handle, VImageEx* image);
-// Copies the recorded mesh arrays into the mesh buffer; 0 when no arrays are recorded, else 1.
+// Copies the recorded mesh arrays into the mesh buffer; a failed map or unmap writes the error
+// line and still answers 1 (inside ZMCDeWarpProcess the frame is then not processed).
+// Returns:
+//   1  mesh arrays are recorded (uploaded, or the failure reported)
+//   0  no mesh arrays recorded, or a null instance
 VERUZ_API int ZMCPrePareCoordinate(GPUPARAM* param, float* unused, int BlockNumX, int BlockNumY);
 
 // ---- warp fusion ----
-// Only checks the handle: 1 when non-null.
+// Only checks the handle.
+// Returns:
+//   1  the handle is non-null
+//   0  null handle
 VERUZ_API int ZMCWarpFusionInit(void* handle, int a, int b, int c, int d, int e, int f,
                                 VImageFormat format);
 // Fuses left and right into out, each warped by its 2x3 affine transform (a*: row-major 2x2,
-// b*: translation), blended by the 8-bit mask with leftWeight. Synchronous. 0 on success; -30 for
-// a null handle/argument or unsupported format/geometry, -38 for a missing frame descriptor,
-// otherwise the OR of the failing OpenCL statuses.
+// b*: translation), blended by the 8-bit mask with leftWeight. Synchronous: whatever the result,
+// the device no longer writes the frames when the call returns (see docs/processing.md). The
+// packed-10 path keeps its scratch buffers on the instance for the next call of the same geometry.
+// Returns:
+//   0    the output is written
+//   -30  CL_INVALID_VALUE: null handle, frame, mask or transform; unsupported format; a geometry,
+//        mask or in-place copy that does not fit; descriptors that do not hold the frames
+//   -32  CL_INVALID_PLATFORM: a platform the path does not serve (Samsung, packed-10 on
+//        Qualcomm, an undefined value); nothing is imported and the output is not written
+//   -38  CL_INVALID_MEM_OBJECT: a frame descriptor (fd[0]) below 1, or an import that gave no
+//        object
+//   -5   any other negative value is the OR of the failing OpenCL statuses: an import, a
+//        buffer, a launch, the copy-back, or the final wait for the queue (clFinish; here
+//        CL_OUT_OF_RESOURCES)
 VERUZ_API int ZMCWarpFusionProcess(void* handle, VImageEx* left, VImageEx* right, VImage* mask,
                                    VImageEx* out, double* aLeft, double* bLeft, double* aRight,
                                    double* bRight, int leftWeight, double startx_l, double starty_l,
                                    double startx_r, double starty_r, gpu_platform_type_t platform);
-// Only checks the handle: 1 when non-null.
+// Only checks the handle.
+// Returns:
+//   1  the handle is non-null
+//   0  null handle
 VERUZ_API int ZMCWarpFusionUnInit(void* handle);
 
 // ---- GPU frequency lock ----

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DewarpWideLaunch.h"
+#include "FusionLaunchers.h"
 #include "ProgramCache.h"
 #include "UniformLaunch.h"
 
@@ -377,25 +378,31 @@ void WarmWideDewarp(OpenCLEngine* engine, cl_mem mesh, bool sixteen, unsigned in
 
 namespace {
 
-// Everything the blend kernels take besides the kernel name, in the launchers' order.
-struct WarpFusionArgs {
-    cl_mem leftImg, rightImg, maskImg, resImg;
-    unsigned int uWidth, uHeight, uInStride, uOutStride;
-    float matrix[12];  // aLeft00 .. bLeft1, aRight00 .. bRight1, in the kernel's order
-    int leftWeight;
-    float start[4];  // startx_l, starty_l, startx_r, starty_r
-    unsigned int maskWidth, maskHeight, maskStride;
-    int uvInOffset, uvOutOffset;
-};
-
 // Binds the thirty blend-kernel arguments in index order; returns the OR of their statuses.
-cl_int BindWarpFusionArgs(cl_kernel kernel, const WarpFusionArgs& a) {
-    const float* m = a.matrix;
-    return BindArgs(kernel, a.leftImg, a.rightImg, a.resImg, a.uWidth, a.uHeight, a.uInStride,
-                    a.uOutStride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
-                    m[11], a.leftWeight, a.start[0], a.start[1], a.start[2], a.start[3],
-                    a.uvInOffset, a.uvOutOffset, a.maskImg, a.maskWidth, a.maskHeight,
-                    a.maskStride);
+cl_int BindWarpFusionArgs(cl_kernel kernel, const veruz::FusionFrames& f,
+                          const veruz::FusionLaunch& launch) {
+    const veruz::FusionGeometry& g = launch.geometry;
+    const veruz::FusionAffine& l = launch.transforms.left;
+    const veruz::FusionAffine& r = launch.transforms.right;
+    return BindArgs(kernel, f.left, f.right, f.result, g.width, g.height, g.inStride, g.outStride,
+                    l.a[0], l.a[1], l.a[2], l.a[3], l.b[0], l.b[1], r.a[0], r.a[1], r.a[2], r.a[3],
+                    r.b[0], r.b[1], launch.transforms.leftWeight, l.startX, l.startY, r.startX,
+                    r.startY, g.uvIn, g.uvOut, f.mask, g.maskWidth, g.maskHeight, g.maskStride);
+}
+
+// The exported launchers' arguments, unpacked into the record once.
+veruz::FusionLaunch LaunchRecord(unsigned int uWidth, unsigned int uHeight, unsigned int uInStride,
+                                 unsigned int uOutStride, const float aLeft[4],
+                                 const float bLeft[2], const float aRight[4], const float bRight[2],
+                                 int leftWeight, float startx_l, float starty_l, float startx_r,
+                                 float starty_r, unsigned int maskWidth, unsigned int maskHeight,
+                                 unsigned int maskStride, int uvInOffset, int uvOutOffset) {
+    return veruz::FusionLaunch{
+        {uWidth, uHeight, uInStride, uOutStride, uvInOffset, uvOutOffset, maskWidth, maskHeight,
+         maskStride},
+        {{{aLeft[0], aLeft[1], aLeft[2], aLeft[3]}, {bLeft[0], bLeft[1]}, startx_l, starty_l},
+         {{aRight[0], aRight[1], aRight[2], aRight[3]}, {bRight[0], bRight[1]}, startx_r, starty_r},
+         leftWeight}};
 }
 
 // Work-group size of the 8-bit blend per platform. On MTK each size is reduced until it divides
@@ -441,6 +448,43 @@ int LaunchPacked10(OpenCLEngine* engine, const char* name, cl_mem srcImg, cl_mem
 
 }  // namespace
 
+namespace veruz {
+
+int LaunchWarpFusion8(OpenCLEngine* engine, const FusionFrames& frames, const FusionLaunch& launch,
+                      gpu_platform_type_t platform, cl_event* event) {
+    return Guarded([&] {
+        cl_kernel kernel = engine->FindKernel("warpfusion_8bit_ION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        // A failed binding keeps the kernel's previous value: return it rather than launch with it.
+        const cl_int bindStatus = BindWarpFusionArgs(kernel, frames, launch);
+        if (bindStatus != 0) return bindStatus;
+        const FusionGeometry& g = launch.geometry;
+        const size_t global[2] = {g.width >> 1, g.height >> 1};
+        size_t local[2];
+        WarpFusion8bitLocalSize(platform, g.width, g.height, local);
+        const ItemWindow all{{0, 0}, {global[0], global[1]}};
+        return EnqueueUniform(engine->queue, kernel, kNoOffset, global, local, all, event);
+    });
+}
+
+int LaunchWarpFusion16(OpenCLEngine* engine, const FusionFrames& frames, const FusionLaunch& launch,
+                       cl_event* event) {
+    return Guarded([&] {
+        cl_kernel kernel = engine->FindKernel("warpfusion_16bit_ION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const cl_int bindStatus = BindWarpFusionArgs(kernel, frames, launch);
+        if (bindStatus != 0) {
+            VERUZ_REPORT_CL_ERROR(stderr, bindStatus);
+            return bindStatus;
+        }
+        const size_t global[2] = {launch.geometry.width >> 1, launch.geometry.height >> 1};
+        return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr, 0,
+                                      nullptr, event);
+    });
+}
+
+}  // namespace veruz
+
 int ZMCWarpFusion_8bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg, cl_mem maskImg,
                           cl_mem resImg, unsigned int uWidth, unsigned int uHeight,
                           unsigned int uInStride, unsigned int uOutStride, float aLeft00,
@@ -451,35 +495,14 @@ int ZMCWarpFusion_8bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg,
                           unsigned int maskHeight, unsigned int maskStride,
                           gpu_platform_type_t platform, int uvInOffset, int uvOutOffset,
                           cl_event* event) {
-    return Guarded([&] {
-        cl_kernel kernel = engine->FindKernel("warpfusion_8bit_ION");
-        if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const WarpFusionArgs args{leftImg,
-                                  rightImg,
-                                  maskImg,
-                                  resImg,
-                                  uWidth,
-                                  uHeight,
-                                  uInStride,
-                                  uOutStride,
-                                  {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
-                                   aRight01, aRight10, aRight11, bRight0, bRight1},
-                                  leftWeight,
-                                  {startx_l, starty_l, startx_r, starty_r},
-                                  maskWidth,
-                                  maskHeight,
-                                  maskStride,
-                                  uvInOffset,
-                                  uvOutOffset};
-        // A failed binding keeps the kernel's previous value: return it rather than launch with it.
-        const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
-        if (bindStatus != 0) return bindStatus;
-        const size_t global[2] = {uWidth >> 1, uHeight >> 1};
-        size_t local[2];
-        WarpFusion8bitLocalSize(platform, uWidth, uHeight, local);
-        const veruz::ItemWindow all{{0, 0}, {global[0], global[1]}};
-        return EnqueueUniform(engine->queue, kernel, kNoOffset, global, local, all, event);
-    });
+    const float aL[4] = {aLeft00, aLeft01, aLeft10, aLeft11}, bL[2] = {bLeft0, bLeft1};
+    const float aR[4] = {aRight00, aRight01, aRight10, aRight11}, bR[2] = {bRight0, bRight1};
+    return veruz::LaunchWarpFusion8(
+        engine, {leftImg, rightImg, maskImg, resImg},
+        LaunchRecord(uWidth, uHeight, uInStride, uOutStride, aL, bL, aR, bR, leftWeight, startx_l,
+                     starty_l, startx_r, starty_r, maskWidth, maskHeight, maskStride, uvInOffset,
+                     uvOutOffset),
+        platform, event);
 }
 
 int ZMCWarpFusion_16bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg, cl_mem maskImg,
@@ -492,35 +515,14 @@ int ZMCWarpFusion_16bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg
                            unsigned int maskHeight, unsigned int maskStride,
                            gpu_platform_type_t /*platform*/, int uvInOffset, int uvOutOffset,
                            cl_event* event) {
-    return Guarded([&] {
-        cl_kernel kernel = engine->FindKernel("warpfusion_16bit_ION");
-        if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const WarpFusionArgs args{leftImg,
-                                  rightImg,
-                                  maskImg,
-                                  resImg,
-                                  uWidth,
-                                  uHeight,
-                                  uInStride,
-                                  uOutStride,
-                                  {aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1, aRight00,
-                                   aRight01, aRight10, aRight11, bRight0, bRight1},
-                                  leftWeight,
-                                  {startx_l, starty_l, startx_r, starty_r},
-                                  maskWidth,
-                                  maskHeight,
-                                  maskStride,
-                                  uvInOffset,
-                                  uvOutOffset};
-        const cl_int bindStatus = BindWarpFusionArgs(kernel, args);
-        if (bindStatus != 0) {
-            VERUZ_REPORT_CL_ERROR(stderr, bindStatus);
-            return bindStatus;
-        }
-        const size_t global[2] = {uWidth >> 1, uHeight >> 1};
-        return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr, 0,
-                                      nullptr, event);
-    });
+    const float aL[4] = {aLeft00, aLeft01, aLeft10, aLeft11}, bL[2] = {bLeft0, bLeft1};
+    const float aR[4] = {aRight00, aRight01, aRight10, aRight11}, bR[2] = {bRight0, bRight1};
+    return veruz::LaunchWarpFusion16(
+        engine, {leftImg, rightImg, maskImg, resImg},
+        LaunchRecord(uWidth, uHeight, uInStride, uOutStride, aL, bL, aR, bR, leftWeight, startx_l,
+                     starty_l, startx_r, starty_r, maskWidth, maskHeight, maskStride, uvInOffset,
+                     uvOutOffset),
+        event);
 }
 
 int ZMCParsePacked10Data(OpenCLEngine* engine, cl_mem srcImg, cl_mem resImg, unsigned int uWidth,

@@ -11,6 +11,9 @@ extern "C" {
 
 // ---- program set-up ----
 
+// The kernel program's OpenCL C source text (NUL-terminated), embedded at build time.
+VERUZ_API extern const char gkernelSource[];
+
 // Gives an initialised engine the kernels of gkernelSource: from the cache file when its header
 // matches the device, otherwise by compiling the source and rewriting the file. Returns 0 (also
 // when no kernels could be obtained: the build failure text is printed on standard output);

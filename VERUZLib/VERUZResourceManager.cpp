@@ -9,15 +9,10 @@
 #include <cstring>
 
 #include "ErrorLine.h"
+#include "FrameImport.h"
 #include "OpenCLEngine.h"
 
 namespace {
-
-// Qualcomm ION host-pointer import, by value (CL_MEM_EXT_HOST_PTR_QCOM | CL_MEM_USE_HOST_PTR |
-// CL_MEM_WRITE_ONLY): input and output frames are imported alike.
-constexpr cl_mem_flags kIonImportFlags = 0x2000000A;
-constexpr cl_uint kIonHostPtrQcom = 0x40A8;      // CL_MEM_ION_HOST_PTR_QCOM
-constexpr cl_uint kHostIoCoherentQcom = 0x40A9;  // CL_MEM_HOST_IOCOHERENT_QCOM
 
 // What each memFlags value of a description asks for. 3D images that the runtime allocates
 // itself also get CL_MEM_ALLOC_HOST_PTR.
@@ -89,15 +84,12 @@ int CreateImageFromDesp(cl_context context, void* hostPtr, cl_mem* mem, const sI
     return CL_SUCCESS;
 }
 
-// Arm dma-buf import; the Samsung and MediaTek imports are this one call.
+// Arm dma-buf import, read-write; the Samsung and MediaTek imports are this one call.
 int ImportDmaBuf(cl_context context, cl_mem* mem, int fd, int size) {
     if (mem == nullptr) return CL_INVALID_VALUE;
     cl_int status = CL_SUCCESS;
-    int descriptor = fd;
-    const cl_import_properties_arm properties[3] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM,
-                                                    0};
-    *mem = clImportMemoryARM(context, CL_MEM_READ_WRITE, properties, &descriptor,
-                             static_cast<size_t>(static_cast<long>(size)), &status);
+    *mem = veruz::ImportArmDmaBuf(context, CL_MEM_READ_WRITE, fd,
+                                  static_cast<size_t>(static_cast<long>(size)), &status);
     return status;
 }
 
@@ -121,14 +113,10 @@ VERUZ_API int CreateIONBuffer(cl_context context, cl_mem* mem, int fd, void* hos
                               int size) {
     if (mem == nullptr) return CL_INVALID_VALUE;
     cl_int status = CL_SUCCESS;
-    cl_mem_ion_host_ptr ion;
-    std::memset(&ion, 0, sizeof(ion));
-    ion.ext_host_ptr.allocation_type = kIonHostPtrQcom;
-    ion.ext_host_ptr.host_cache_policy = kHostIoCoherentQcom;
-    ion.ion_filedesc = fd;
-    ion.ion_hostptr = hostAddress;
-    *mem = clCreateBuffer(context, kIonImportFlags, static_cast<size_t>(static_cast<long>(size)),
-                          &ion, &status);
+    // Input and output frames are imported alike, write-only, I/O-coherent.
+    cl_mem_ion_host_ptr ion = veruz::IonHostPtr(fd, hostAddress, veruz::kHostIoCoherentQcom);
+    *mem = clCreateBuffer(context, veruz::kIonHostPtrFlags | CL_MEM_WRITE_ONLY,
+                          static_cast<size_t>(static_cast<long>(size)), &ion, &status);
     return status;
 }
 

@@ -19,8 +19,11 @@ bool AllocationSane(const VImageEx& f) {
     return f.stride[0] > 0 && f.scanline[0] > 0 && FrameBytes(f.stride[0], f.scanline[0]) > 0;
 }
 
-bool DescriptorSane(const VImageEx& f) {
-    return f.width > 0 && f.height > 0 && AllocationSane(f);
+// The left frame sets the processed size (its plane height on the packed-10 path), which the
+// kernels' float positions must name exactly.
+bool DescriptorSane(const VImageEx& f, int32_t processedHeight) {
+    return f.width > 0 && f.height > 0 && f.width <= kMaxKernelExtent &&
+           processedHeight <= kMaxKernelExtent && AllocationSane(f);
 }
 
 // Largest element index the blend writes for a W x H result with row pitch `outStride` and the
@@ -44,7 +47,8 @@ int64_t BlendLastRead(int64_t W, int64_t H, int64_t inStride, int64_t uvIn) {
 
 bool WarpFusionFits(const VImageEx& left, const VImageEx& right, const VImageEx& out,
                     const VImage& mask, bool sixteenBit) {
-    if (!MaskFits(mask) || !DescriptorSane(left) || !AllocationSane(right) || !AllocationSane(out))
+    if (!MaskFits(mask) || !DescriptorSane(left, left.height) || !AllocationSane(right) ||
+        !AllocationSane(out))
         return false;
     const int64_t W = left.width, H = left.height;
     const int64_t leftBytes = FrameBytes(left.stride[0], left.scanline[0]);
@@ -65,7 +69,8 @@ bool WarpFusionFits(const VImageEx& left, const VImageEx& right, const VImageEx&
 bool WarpFusionPacked10Fits(const VImageEx& left, const VImageEx& right, const VImageEx& out,
                             const VImage& mask) {
     // The output's width is the blend's row pitch in the scratch frame, so it stays checked.
-    if (!MaskFits(mask) || !DescriptorSane(left) || !AllocationSane(right) || !AllocationSane(out))
+    if (!MaskFits(mask) || !DescriptorSane(left, left.scanline[0]) || !AllocationSane(right) ||
+        !AllocationSane(out))
         return false;
     const int64_t W = left.width, S = left.scanline[0], stride = left.stride[0];
     const int64_t leftBytes = FrameBytes(left.stride[0], left.scanline[0]);

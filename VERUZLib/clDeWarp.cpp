@@ -6,9 +6,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "DewarpGeometry.h"
+#include "CallSettle.h"
+#include "DewarpPlan.h"
 #include "DewarpWideLaunch.h"
 #include "FrameImport.h"
+#include "FusionScratch.h"
 #include "GPUParam.h"
 #include "GpuFrequencyLock.h"
 #include "VERUZLib.h"
@@ -23,58 +25,39 @@ GPUPARAM* AsParam(void* handle) {
     return static_cast<GPUPARAM*>(handle);
 }
 
+// Releases the frame's imports, or keeps them alive when the device may still write them.
+void EndDewarpSlots(GPUPARAM* p, bool settled) {
+    cl_mem* const slots[] = {&p->in16Mem, &p->out16Mem, &p->inMem,
+                             &p->outMem,  &p->inUVMem,  &p->outUVMem};
+    veruz::EndCallObjects(p, slots, sizeof(slots) / sizeof(slots[0]), settled);
+}
+
 void ReleaseDewarpSlots(GPUPARAM* p) {
-    ReleaseSlot(&p->in16Mem);
-    ReleaseSlot(&p->out16Mem);
-    ReleaseSlot(&p->inMem);
-    ReleaseSlot(&p->outMem);
-    ReleaseSlot(&p->inUVMem);
-    ReleaseSlot(&p->outUVMem);
+    EndDewarpSlots(p, true);
 }
 
-bool IsEightBit(VImageFormat format) {
-    return format == VIMAGE_FORMAT_YUV420SP || format == VIMAGE_FORMAT_YUV420SP_SWAPPED;
-}
-
-veruz::DewarpLayout LayoutFor(const GPUPARAM* p, const VImageEx& in, gpu_platform_type_t platform) {
-    if (!IsEightBit(p->dewarpFormat)) return veruz::DewarpLayout::OneBuffer16;
-    if (platform == GPU_PLATFORM_SAMSUNG && in.fd[1] != 0)
-        return veruz::DewarpLayout::SeparatePlanes8;
-    return veruz::DewarpLayout::OneBuffer8;
-}
+enum class MeshUpload { NoArrays, Uploaded, Failed };
 
 // Copies the recorded mesh arrays into the mesh buffer (ZMCPrePareCoordinate without the lock).
-int UploadMesh(GPUPARAM* p, int BlockNumX, int BlockNumY) {
-    if (p->coordX == nullptr || p->coordY == nullptr) return 0;
+// A failed map or unmap is reported with the error line.
+MeshUpload UploadMesh(GPUPARAM* p, int BlockNumX, int BlockNumY) {
+    if (p->coordX == nullptr || p->coordY == nullptr) return MeshUpload::NoArrays;
     const size_t n = static_cast<size_t>(BlockNumX) * static_cast<size_t>(BlockNumY);
     cl_int status = CL_SUCCESS;
     void* mapped = clEnqueueMapBuffer(p->queue, p->coordMem, CL_TRUE, CL_MAP_WRITE, 0, 8 * n, 0,
                                       nullptr, nullptr, &status);
     if (status != CL_SUCCESS || mapped == nullptr) {
         VERUZ_REPORT_CL_ERROR(stderr, status);
-        return 1;
+        return MeshUpload::Failed;
     }
     std::memcpy(mapped, p->coordX, 4 * n);
     std::memcpy(static_cast<char*>(mapped) + 4 * n, p->coordY, 4 * n);
     status = clEnqueueUnmapMemObject(p->queue, p->coordMem, mapped, 0, nullptr, nullptr);
-    if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
-    return 1;
-}
-
-// True when every frame descriptor of the layout holds what is imported from it, the outputs
-// open for writing.
-bool DescriptorsHoldFrames(const VImageEx& in, const VImageEx& out, veruz::DewarpLayout layout) {
-    using veruz::FrameDescriptorHolds;
-    if (layout == veruz::DewarpLayout::SeparatePlanes8) {
-        const int64_t inLuma = int64_t{in.stride[0]} * in.scanline[0];
-        const int64_t outLuma = int64_t{out.stride[0]} * out.scanline[0];
-        return FrameDescriptorHolds(in.fd[0], inLuma, false) &&
-               FrameDescriptorHolds(in.fd[1], inLuma / 2, false) &&
-               FrameDescriptorHolds(out.fd[0], outLuma, true) &&
-               FrameDescriptorHolds(out.fd[1], outLuma / 2, true);
+    if (status != CL_SUCCESS) {
+        VERUZ_REPORT_CL_ERROR(stderr, status);
+        return MeshUpload::Failed;
     }
-    return FrameDescriptorHolds(in.fd[0], veruz::FrameBytes(in.stride[0], in.scanline[0]), false) &&
-           FrameDescriptorHolds(out.fd[0], veruz::FrameBytes(out.stride[0], out.scanline[0]), true);
+    return MeshUpload::Uploaded;
 }
 
 // One frame of ZMCDeWarpProcess, under the instance's lock. True only when the frame was
@@ -88,96 +71,74 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
     p->coordX = coordX;
     p->coordY = coordY;
 
-    veruz::DewarpRegion r;
-    if (!veruz::DeriveDewarpRegion(roi, in.width, in.height, out.width, out.height, &r))
-        return false;
-    const veruz::DewarpLayout layout = LayoutFor(p, in, platform);
-    if (p->coordMem == nullptr ||
-        !veruz::DewarpFitsFrames(in, out, r, layout, p->BlockNumX, p->BlockNumY))
-        return false;
-    // Separate chroma planes need a chroma descriptor on both sides: descriptor 0 is not a frame.
-    if (layout == veruz::DewarpLayout::SeparatePlanes8 && (in.fd[1] < 1 || out.fd[1] < 1))
-        return false;
-    // An 8-bit frame on a platform that no path serves is not processed.
-    if (layout != veruz::DewarpLayout::OneBuffer16 && platform != GPU_PLATFORM_QUALCOMM &&
-        platform != GPU_PLATFORM_SAMSUNG && platform != GPU_PLATFORM_MTK)
-        return false;
-    if (!DescriptorsHoldFrames(in, out, layout)) return false;
+    if (p->coordMem == nullptr) return false;
+    const veruz::DewarpPlan plan =
+        veruz::PlanDewarp(in, out, roi, p->dewarpFormat, platform, p->BlockNumX, p->BlockNumY);
+    if (!plan.accepted) return false;
 
-    UploadMesh(p, p->BlockNumX, p->BlockNumY);
+    veruz::ReleaseKeptObjects(p);
+    // A mesh that did not reach the device would give a wrong frame: not processed.
+    if (UploadMesh(p, p->BlockNumX, p->BlockNumY) == MeshUpload::Failed) return false;
 
-    const int uvExchange = veruz::DewarpChromaSwap(in.format, out.format);
-    const int inUV = in.stride[0] * in.scanline[0];
-    const int outUV = out.stride[0] * out.scanline[0];
-    const int inFrame = veruz::FrameBytes(in.stride[0], in.scanline[0]);
-    const int outFrame = veruz::FrameBytes(out.stride[0], out.scanline[0]);
-    // The kernels take sizes, strides, offsets and region bounds as unsigned; the checks above
-    // keep sizes, strides and offsets positive.
-    const unsigned uvIn = static_cast<unsigned>(inUV), uvOut = static_cast<unsigned>(outUV);
-    const unsigned inStride = static_cast<unsigned>(in.stride[0]);
-    const unsigned outStride = static_cast<unsigned>(out.stride[0]);
-    const unsigned W = static_cast<unsigned>(in.width), H = static_cast<unsigned>(in.height);
-    const unsigned top = static_cast<unsigned>(r.top), bot = static_cast<unsigned>(r.bottom);
-    const unsigned left = static_cast<unsigned>(r.left), right = static_cast<unsigned>(r.right);
+    const veruz::DewarpLaunchValues& v = plan.launch;
     const int bx = p->BlockNumX, by = p->BlockNumY;
 
     // Inputs are imported read-only (the kernels only read them), outputs with the import's own
     // flags. A runtime without the Arm import gives no object and no error: not imported.
     int status = CL_SUCCESS;
     bool imported = false;
-    if (layout == veruz::DewarpLayout::OneBuffer16) {
+    veruz::LaunchEvent launched;
+    if (plan.layout == veruz::DewarpLayout::OneBuffer16) {
         // The 16-bit path imports by descriptor and host address on every platform.
         status |= veruz::ImportReadOnlyFrame(p->context, &p->in16Mem, in.fd[0], in.plane[0],
-                                             inFrame, GPU_PLATFORM_QUALCOMM);
-        status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], outFrame);
+                                             plan.inBytes, GPU_PLATFORM_QUALCOMM);
+        status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], plan.outBytes);
         imported = status == CL_SUCCESS && p->in16Mem != nullptr && p->out16Mem != nullptr;
         if (imported) {
             status = veruz::DeWarpWide_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem,
-                                                uvIn >> 1, uvOut >> 1, W, H, inStride >> 1,
-                                                outStride >> 1, top, bot, left, right, bx, by,
-                                                r.cropX, r.cropY, nullptr);
+                                                v.uvIn, v.uvOut, v.width, v.height, v.inStride,
+                                                v.outStride, v.top, v.bottom, v.left, v.right, bx,
+                                                by, v.cropX, v.cropY, launched.Next());
         }
-    } else if (layout == veruz::DewarpLayout::OneBuffer8) {
-        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0], inFrame,
-                                             platform);
+    } else if (plan.layout == veruz::DewarpLayout::OneBuffer8) {
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0],
+                                             plan.inBytes, platform);
         status |= veruz::ImportWrittenFrame(p->context, &p->outMem, out.fd[0], out.plane[0],
-                                            outFrame, platform);
+                                            plan.outBytes, platform);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->outMem != nullptr;
         if (imported) {
-            status =
-                veruz::DeWarpWide_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, uvIn, uvOut,
-                                          W, H, inStride, outStride, top, bot, left, right, bx, by,
-                                          r.cropX, r.cropY, platform, uvExchange, nullptr);
-            if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG) {
+            status = veruz::DeWarpWide_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, v.uvIn,
+                                               v.uvOut, v.width, v.height, v.inStride, v.outStride,
+                                               v.top, v.bottom, v.left, v.right, bx, by, v.cropX,
+                                               v.cropY, platform, v.uvExchange, launched.Next());
+            if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG)
                 VERUZ_REPORT_CL_ERROR(stderr, status);
-                ReleaseDewarpSlots(p);
-                return false;
-            }
         }
     } else {
-        status |=
-            veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], nullptr, inUV, platform);
-        status |= veruz::ImportReadOnlyFrame(p->context, &p->inUVMem, in.fd[1], nullptr, inUV / 2,
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], nullptr, plan.inBytes,
                                              platform);
-        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outMem, out.fd[0], outUV);
-        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outUVMem, out.fd[1], outUV / 2);
+        status |= veruz::ImportReadOnlyFrame(p->context, &p->inUVMem, in.fd[1], nullptr,
+                                             plan.inBytes / 2, platform);
+        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outMem, out.fd[0], plan.outBytes);
+        status |= CreateIONBuffer_SAMSUNG(p->context, &p->outUVMem, out.fd[1], plan.outBytes / 2);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->inUVMem != nullptr &&
                    p->outMem != nullptr && p->outUVMem != nullptr;
         if (imported) {
-            status = ZMCDeWarpIon_Samsung(&p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem,
-                                          p->outUVMem, uvIn, uvOut, W, H, inStride, outStride, top,
-                                          bot, left, right, bx, by, r.cropX, r.cropY, platform,
-                                          uvExchange, nullptr);
-            if (status != CL_SUCCESS) {
-                VERUZ_REPORT_CL_ERROR(stderr, status);
-                ReleaseDewarpSlots(p);
-                return false;
-            }
+            status = ZMCDeWarpIon_Samsung(
+                &p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem, p->outUVMem, v.uvIn,
+                v.uvOut, v.width, v.height, v.inStride, v.outStride, v.top, v.bottom, v.left,
+                v.right, bx, by, v.cropX, v.cropY, platform, v.uvExchange, launched.Next());
+            if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
         }
     }
 
+    // Nothing is released while a kernel of this frame may still run: a failed wait on the queue
+    // is followed by one on the launch's event (and the queue again).
     const cl_int finished = clFinish(p->queue);
-    ReleaseDewarpSlots(p);
+    const bool settled =
+        finished == CL_SUCCESS || !launched.attempted || veruz::WaitForLaunch(p->queue, launched);
+    launched.Release();
+    EndDewarpSlots(p, settled);
     return imported && status == CL_SUCCESS && finished == CL_SUCCESS;
 }
 
@@ -256,7 +217,7 @@ VERUZ_API int ZMCPrePareCoordinate(GPUPARAM* p, float* /*unused*/, int BlockNumX
     if (p == nullptr) return 0;
     try {
         std::lock_guard<std::mutex> lock(p->callLock);
-        return UploadMesh(p, BlockNumX, BlockNumY);
+        return UploadMesh(p, BlockNumX, BlockNumY) == MeshUpload::NoArrays ? 0 : 1;
     } catch (...) {
         return 0;
     }
@@ -295,6 +256,8 @@ VERUZ_API int ZMCDeWarpDestroy(void* handle) {
     if (p == nullptr) return 0;
     try {
         ReleaseSlot(&p->extraMem);
+        veruz::ReleaseKeptObjects(p);
+        veruz::ReleaseFusionScratch(p);
         veruz::ReleaseGpuFrequencyLock(p->perfLockHandle);
         p->perfLockHandle = 0;
         ZMCGPUCVUnInit(&p->engine);

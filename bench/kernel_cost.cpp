@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "VERUZLib/WarpFusionLaunch.h"
 #include "bench_common.h"
 #include "cl_split.h"
 #include "fp16_lower.h"
@@ -185,15 +186,16 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
                                mask.data(), &status);
     cl_kernel kernel = clCreateKernel(cl.program, "warpfusion_8bit_ION", &status);
     const bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
-    const int uv = w * h, lw = bench::kLeftWeight;
-    const float zero = 0.0f;
-    const float m[12] = {float(a.a[0]), float(a.a[1]), float(a.a[2]), float(a.a[3]),
-                         float(a.b[0]), float(a.b[1]), float(b.a[0]), float(b.a[1]),
-                         float(b.a[2]), float(b.a[3]), float(b.b[0]), float(b.b[1])};
+    const int uv = w * h;
+    // The blend's transforms as the library rounds them from the caller's doubles.
+    const veruz::FusionTransforms t{veruz::AffineFromCaller(a.a, a.b, 0, 0),
+                                    veruz::AffineFromCaller(b.a, b.b, 0, 0), bench::kLeftWeight};
+    const veruz::FusionAffine &l = t.left, &r = t.right;
     const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
     const size_t local[2] = {32, 16};
-    Bind(kernel, left, right, out, w, h, w, w, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8],
-         m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, mw);
+    Bind(kernel, left, right, out, w, h, w, w, l.a[0], l.a[1], l.a[2], l.a[3], l.b[0], l.b[1],
+         r.a[0], r.a[1], r.a[2], r.a[3], r.b[0], r.b[1], t.leftWeight, l.startX, l.startY, r.startX,
+         r.startY, uv, uv, mk, mw, mh, mw);
     std::vector<double> ms;
     for (int f = 0; f < frames; ++f) {
         const double t0 = NowMs();

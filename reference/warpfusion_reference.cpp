@@ -9,17 +9,6 @@
 namespace veruz::ref {
 namespace {
 
-// Geometry and transforms of one launch, as the kernel receives them.
-struct FusionParams {
-    int uWidth, uHeight, uInStride, uOutStride;
-    float aLeft00, aLeft01, aLeft10, aLeft11, bLeft0, bLeft1;
-    float aRight00, aRight01, aRight10, aRight11, bRight0, bRight1;
-    int leftWeight;
-    float startx_l, starty_l, startx_r, starty_r;
-    int uvInOffset, uvOutOffset;
-    int maskWidth, maskHeight, maskStride;
-};
-
 template <typename T>
 float bilinear(const T* p, int stride, float u, float v) {
     int ui = static_cast<int>(u);
@@ -57,12 +46,20 @@ bool in_margin(float u, float v, int w, int h) {
 // kSkipOutside: 16-bit returns for blocks outside uWidth x uHeight.
 template <typename T, bool kRoundLuma, bool kSkipOutside>
 void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* maskImg,
-               const FusionParams& p, int gx, int gy) {
+               const FusionLaunch& launch, int gx, int gy) {
+    // The kernel takes the sizes as unsigned and works with them as int.
+    const FusionGeometry& g = launch.geometry;
+    const FusionAffine& L = launch.transforms.left;
+    const FusionAffine& R = launch.transforms.right;
+    const int W = static_cast<int>(g.width), H = static_cast<int>(g.height);
+    const int inStride = static_cast<int>(g.inStride), outStride = static_cast<int>(g.outStride);
+    const int maskStride = static_cast<int>(g.maskStride);
+    const int leftWeight = launch.transforms.leftWeight;
     float maskScalex =
-        Divide(static_cast<float>(p.uWidth - 1), static_cast<float>(p.maskWidth - 1));
+        Divide(static_cast<float>(W - 1), static_cast<float>(static_cast<int>(g.maskWidth) - 1));
     float maskScaley =
-        Divide(static_cast<float>(p.uHeight - 1), static_cast<float>(p.maskHeight - 1));
-    if (kSkipOutside && (2 * gx >= p.uWidth || 2 * gy >= p.uHeight)) return;
+        Divide(static_cast<float>(H - 1), static_cast<float>(static_cast<int>(g.maskHeight) - 1));
+    if (kSkipOutside && (2 * gx >= W || 2 * gy >= H)) return;
 
     for (int i = 0; i < 2; i++) {
         for (int j = 0; j < 2; j++) {
@@ -70,32 +67,32 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
             int y = 2 * gy + j;
             float X = static_cast<float>(x);
             float Y = static_cast<float>(y);
-            float xl = p.aLeft00 * (X - p.startx_l) + p.aLeft01 * (Y - p.starty_l) + p.bLeft0;
-            float yl = p.aLeft10 * (X - p.startx_l) + p.aLeft11 * (Y - p.starty_l) + p.bLeft1;
-            float xr = p.aRight00 * (X - p.startx_r) + p.aRight01 * (Y - p.starty_r) + p.bRight0;
-            float yr = p.aRight10 * (X - p.startx_r) + p.aRight11 * (Y - p.starty_r) + p.bRight1;
+            float xl = L.a[0] * (X - L.startX) + L.a[1] * (Y - L.startY) + L.b[0];
+            float yl = L.a[2] * (X - L.startX) + L.a[3] * (Y - L.startY) + L.b[1];
+            float xr = R.a[0] * (X - R.startX) + R.a[1] * (Y - R.startY) + R.b[0];
+            float yr = R.a[2] * (X - R.startX) + R.a[3] * (Y - R.startY) + R.b[1];
             bool chroma = i == 0 && j == 0;
-            int ro = p.uvOutOffset + x + (y >> 1) * p.uOutStride;
-            T* luma = &resImg[x + y * p.uOutStride];
+            int ro = g.uvOut + x + (y >> 1) * outStride;
+            T* luma = &resImg[x + y * outStride];
 
-            if (inside(xl, yl, p.uWidth, p.uHeight)) {
+            if (inside(xl, yl, W, H)) {
                 int xli = static_cast<int>(xl);
                 int yli = static_cast<int>(yl);
-                float fLeft = bilinear(leftImg, p.uInStride, xl, yl);
-                int li = p.uvInOffset + 2 * (xli >> 1) + (yli >> 1) * p.uInStride;
-                if (inside(xr, yr, p.uWidth, p.uHeight)) {
+                float fLeft = bilinear(leftImg, inStride, xl, yl);
+                int li = g.uvIn + 2 * (xli >> 1) + (yli >> 1) * inStride;
+                if (inside(xr, yr, W, H)) {
                     int xri = static_cast<int>(xr);
                     int yri = static_cast<int>(yr);
-                    float fRight = bilinear(rightImg, p.uInStride, xr, yr);
-                    float fMask = bilinear(maskImg, p.maskStride, Divide(xr, maskScalex),
+                    float fRight = bilinear(rightImg, inStride, xr, yr);
+                    float fMask = bilinear(maskImg, maskStride, Divide(xr, maskScalex),
                                            Divide(yr, maskScaley));
                     int w = static_cast<int>(
-                        256.0f - Divide(fMask * static_cast<float>(256 - p.leftWeight), 255.0f));
+                        256.0f - Divide(fMask * static_cast<float>(256 - leftWeight), 255.0f));
                     int blend = static_cast<int>(fLeft * static_cast<float>(w) +
                                                  static_cast<float>(256 - w) * fRight);
                     *luma = static_cast<T>((kRoundLuma ? blend + 128 : blend) >> 8);
                     if (chroma) {
-                        int ri = p.uvInOffset + 2 * (xri >> 1) + (yri >> 1) * p.uInStride;
+                        int ri = g.uvIn + 2 * (xri >> 1) + (yri >> 1) * inStride;
                         resImg[ro] =
                             static_cast<T>((leftImg[li] * w + (256 - w) * rightImg[ri] + 128) >> 8);
                         resImg[ro + 1] = static_cast<T>(
@@ -108,21 +105,21 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
                         resImg[ro + 1] = leftImg[li + 1];
                     }
                 }
-            } else if (in_margin(xr, yr, p.uWidth, p.uHeight)) {
-                int xri = std::clamp(static_cast<int>(xr), 0, p.uWidth - 1);
-                int yri = std::clamp(static_cast<int>(yr), 0, p.uHeight - 1);
-                *luma = rightImg[xri + yri * p.uInStride];
+            } else if (in_margin(xr, yr, W, H)) {
+                int xri = std::clamp(static_cast<int>(xr), 0, W - 1);
+                int yri = std::clamp(static_cast<int>(yr), 0, H - 1);
+                *luma = rightImg[xri + yri * inStride];
                 if (chroma) {
-                    int ri = p.uvInOffset + 2 * (xri >> 1) + (yri >> 1) * p.uInStride;
+                    int ri = g.uvIn + 2 * (xri >> 1) + (yri >> 1) * inStride;
                     resImg[ro] = rightImg[ri];
                     resImg[ro + 1] = rightImg[ri + 1];
                 }
             } else {
-                int xli = std::clamp(convert_int_sat(xl), 0, p.uWidth - 1);
-                int yli = std::clamp(convert_int_sat(yl), 0, p.uHeight - 1);
-                *luma = leftImg[xli + yli * p.uInStride];
+                int xli = std::clamp(convert_int_sat(xl), 0, W - 1);
+                int yli = std::clamp(convert_int_sat(yl), 0, H - 1);
+                *luma = leftImg[xli + yli * inStride];
                 if (chroma) {
-                    int li = p.uvInOffset + 2 * (xli >> 1) + (yli >> 1) * p.uInStride;
+                    int li = g.uvIn + 2 * (xli >> 1) + (yli >> 1) * inStride;
                     resImg[ro] = leftImg[li];
                     resImg[ro + 1] = leftImg[li + 1];
                 }
@@ -133,43 +130,25 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
 
 template <typename T, bool kRoundLuma, bool kSkipOutside>
 void run(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* maskImg,
-         const FusionParams& p, size_t globalX, size_t globalY) {
+         const FusionLaunch& launch, size_t globalX, size_t globalY) {
     for (size_t gy = 0; gy < globalY; gy++)
         for (size_t gx = 0; gx < globalX; gx++)
-            work_item<T, kRoundLuma, kSkipOutside>(leftImg, rightImg, resImg, maskImg, p,
+            work_item<T, kRoundLuma, kSkipOutside>(leftImg, rightImg, resImg, maskImg, launch,
                                                    static_cast<int>(gx), static_cast<int>(gy));
 }
 
 }  // namespace
 
 void warpfusion_8bit_ION(const uint8_t* leftImg, const uint8_t* rightImg, uint8_t* resImg,
-                         int uWidth, int uHeight, int uInStride, int uOutStride, float aLeft00,
-                         float aLeft01, float aLeft10, float aLeft11, float bLeft0, float bLeft1,
-                         float aRight00, float aRight01, float aRight10, float aRight11,
-                         float bRight0, float bRight1, int leftWeight, float startx_l,
-                         float starty_l, float startx_r, float starty_r, int uvInOffset,
-                         int uvOutOffset, const uint8_t* maskImg, int maskWidth, int maskHeight,
-                         int maskStride, size_t globalX, size_t globalY) {
-    FusionParams p{uWidth,     uHeight,     uInStride,  uOutStride, aLeft00,   aLeft01,  aLeft10,
-                   aLeft11,    bLeft0,      bLeft1,     aRight00,   aRight01,  aRight10, aRight11,
-                   bRight0,    bRight1,     leftWeight, startx_l,   starty_l,  startx_r, starty_r,
-                   uvInOffset, uvOutOffset, maskWidth,  maskHeight, maskStride};
-    run<uint8_t, true, false>(leftImg, rightImg, resImg, maskImg, p, globalX, globalY);
+                         const uint8_t* maskImg, const FusionLaunch& launch, size_t globalX,
+                         size_t globalY) {
+    run<uint8_t, true, false>(leftImg, rightImg, resImg, maskImg, launch, globalX, globalY);
 }
 
 void warpfusion_16bit_ION(const uint16_t* leftImg, const uint16_t* rightImg, uint16_t* resImg,
-                          int uWidth, int uHeight, int uInStride, int uOutStride, float aLeft00,
-                          float aLeft01, float aLeft10, float aLeft11, float bLeft0, float bLeft1,
-                          float aRight00, float aRight01, float aRight10, float aRight11,
-                          float bRight0, float bRight1, int leftWeight, float startx_l,
-                          float starty_l, float startx_r, float starty_r, int uvInOffset,
-                          int uvOutOffset, const uint8_t* maskImg, int maskWidth, int maskHeight,
-                          int maskStride, size_t globalX, size_t globalY) {
-    FusionParams p{uWidth,     uHeight,     uInStride,  uOutStride, aLeft00,   aLeft01,  aLeft10,
-                   aLeft11,    bLeft0,      bLeft1,     aRight00,   aRight01,  aRight10, aRight11,
-                   bRight0,    bRight1,     leftWeight, startx_l,   starty_l,  startx_r, starty_r,
-                   uvInOffset, uvOutOffset, maskWidth,  maskHeight, maskStride};
-    run<uint16_t, false, true>(leftImg, rightImg, resImg, maskImg, p, globalX, globalY);
+                          const uint8_t* maskImg, const FusionLaunch& launch, size_t globalX,
+                          size_t globalY) {
+    run<uint16_t, false, true>(leftImg, rightImg, resImg, maskImg, launch, globalX, globalY);
 }
 
 }  // namespace veruz::ref

@@ -73,28 +73,27 @@ Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mas
     for (int y = 0; y < mask.height; ++y)
         std::memcpy(&m[size_t(y) * size_t(mask_stride)],
                     &mask.pixels[size_t(y) * size_t(mask.width)], size_t(mask.width));
-    const float al[4] = {float(p.a_left[0]), float(p.a_left[1]), float(p.a_left[2]),
-                         float(p.a_left[3])};
-    const float ar[4] = {float(p.a_right[0]), float(p.a_right[1]), float(p.a_right[2]),
-                         float(p.a_right[3])};
-    const float bl[2] = {float(p.b_left[0]), float(p.b_left[1])};
-    const float br[2] = {float(p.b_right[0]), float(p.b_right[1])};
+    const veruz::FusionTransforms t{
+        veruz::AffineFromCaller(p.a_left, p.b_left, p.startx_l, p.starty_l),
+        veruz::AffineFromCaller(p.a_right, p.b_right, p.startx_r, p.starty_r), p.left_weight};
+    const auto launch = [&](int w, int h, int in_stride, int out_stride, int uv_in, int uv_out) {
+        const auto u = [](int v) { return uint32_t(v); };
+        return veruz::FusionLaunch{{u(w), u(h), u(in_stride), u(out_stride), uv_in, uv_out,
+                                    u(mask.width), u(mask.height), u(mask_stride)},
+                                   t};
+    };
     Frame out = out_init;
     auto blend16 = [&](const uint16_t* l, const uint16_t* r, uint16_t* res, int w, int h,
                        int in_stride, int out_stride, int uv_in, int uv_out) {
-        veruz::ref::warpfusion_16bit_ION(
-            l, r, res, w, h, in_stride, out_stride, al[0], al[1], al[2], al[3], bl[0], bl[1], ar[0],
-            ar[1], ar[2], ar[3], br[0], br[1], p.left_weight, float(p.startx_l), float(p.starty_l),
-            float(p.startx_r), float(p.starty_r), uv_in, uv_out, m.data(), mask.width, mask.height,
-            mask_stride, size_t(w) >> 1, size_t(h) >> 1);
+        veruz::ref::warpfusion_16bit_ION(l, r, res, m.data(),
+                                         launch(w, h, in_stride, out_stride, uv_in, uv_out),
+                                         size_t(w) >> 1, size_t(h) >> 1);
     };
     if (is_8bit(L.format)) {
         veruz::ref::warpfusion_8bit_ION(
-            left.bytes.data(), right.bytes.data(), out.bytes.data(), L.width, L.height, L.stride,
-            O.stride, al[0], al[1], al[2], al[3], bl[0], bl[1], ar[0], ar[1], ar[2], ar[3], br[0],
-            br[1], p.left_weight, float(p.startx_l), float(p.starty_l), float(p.startx_r),
-            float(p.starty_r), int(uv_offset(L)), int(uv_offset(O)), m.data(), mask.width,
-            mask.height, mask_stride, size_t(L.width) >> 1, size_t(L.height) >> 1);
+            left.bytes.data(), right.bytes.data(), out.bytes.data(), m.data(),
+            launch(L.width, L.height, L.stride, O.stride, int(uv_offset(L)), int(uv_offset(O))),
+            size_t(L.width) >> 1, size_t(L.height) >> 1);
     } else if (L.format == kFormatP010) {
         const std::vector<uint16_t> l = to16(left), r = to16(right);
         std::vector<uint16_t> res = to16(out_init);

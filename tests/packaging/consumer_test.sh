@@ -27,7 +27,7 @@ while IFS= read -r f; do
   esac
 done < <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 expected_headers="clruntime/OpenclEntryPointList.h clruntime/OpenclSymbols.h clruntime/VERUZExport.h
-GPUEng/ErrorLine.h GPUEng/OpenCLEngine.h VERUZLib/GPUParam.h VERUZLib/VERUZLib.h
+GPUEng/ErrorLine.h GPUEng/OpenCLEngine.h VERUZLib/GPUParam.h VERUZLib/P010Wrapper.h VERUZLib/VERUZLib.h
 VERUZLib/VERUZLibInterface.h VERUZLib/VERUZResourceManager.h VERUZLib/VERUZVersion.h"
 diff <(tr ' ' '\n' <<<"$expected_headers" | LC_ALL=C sort) \
   <(cd "$prefix/include/VERUZLib" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) ||
@@ -66,6 +66,22 @@ printf '#include <VERUZMotion.h>\nint main(void) { VzMotionConfig c; VzMotionDef
 "$CXX" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -x c++ -I"$prefix/include/VERUZMotion" \
   "$work/motion_header.c" || fail "installed VERUZMotion.h does not compile as C++"
 echo "packaging: ok: every installed header compiles on its own"
+
+# 2b. Every name the library exports with C linkage (VERUZLib/exported_symbols.txt; the OpenCL
+#     entry points are the Khronos headers' declarations) is declared by the installed headers.
+decls=$work/exported_names.cpp
+{
+  (cd "$prefix/include/VERUZLib" && find . -name '*.h' | sed 's|^\./||' | sort) |
+    sed 's|.*|#include "&"|'
+  echo 'extern const void* const veruz_exported[];'
+  echo 'const void* const veruz_exported[] = {'
+  grep -v -e '^#' -e '::' -e '^[[:space:]]*$' "$source_tree/VERUZLib/exported_symbols.txt" |
+    sed 's|.*|    reinterpret_cast<const void*>(\&&),|'
+  echo '};'
+} >"$decls"
+"$CXX" -std=c++17 -Wall -Wextra -Werror -fsyntax-only "${cflags[@]}" "$decls" ||
+  fail "an exported name is not declared by the installed headers (see $decls)"
+echo "packaging: ok: every exported name is declared by an installed header"
 
 # 3. The consumer, both ways.
 for way in cmake-package pkg-config; do

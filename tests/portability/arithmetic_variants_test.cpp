@@ -102,11 +102,15 @@ std::vector<uint8_t> Fuse8(const Geometry& g, const Frames& f, DeviceArithmetic 
     std::vector<uint8_t> mask(static_cast<size_t>(mw) * static_cast<size_t>(mh + 1) + 2);
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = f.in[i % f.in.size()];
     const int luma = g.width * g.height;
-    veruz::ref::warpfusion_8bit_ION(
-        f.in.data(), f.in.data() + 7, out.data(), g.width, g.height, g.width, g.width, 0.998f,
-        0.031f, -0.029f, 1.002f, 3.25f, -2.5f, 1.01f, -0.02f, 0.02f, 0.99f, -4.75f, 1.5f, 96, 0.f,
-        0.f, 1.f, 2.f, luma, luma, mask.data(), mw, mh, mw, static_cast<size_t>(g.width) >> 1,
-        static_cast<size_t>(g.height) >> 1);
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    const veruz::FusionLaunch launch{
+        {u(g.width), u(g.height), u(g.width), u(g.width), luma, luma, u(mw), u(mh), u(mw)},
+        {{{0.998f, 0.031f, -0.029f, 1.002f}, {3.25f, -2.5f}, 0.f, 0.f},
+         {{1.01f, -0.02f, 0.02f, 0.99f}, {-4.75f, 1.5f}, 1.f, 2.f},
+         96}};
+    veruz::ref::warpfusion_8bit_ION(f.in.data(), f.in.data() + 7, out.data(), mask.data(), launch,
+                                    static_cast<size_t>(g.width) >> 1,
+                                    static_cast<size_t>(g.height) >> 1);
     return out;
 }
 

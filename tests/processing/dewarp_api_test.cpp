@@ -162,6 +162,41 @@ TEST_F(DewarpApi, UnknownPlatformImportsNothingAndLeavesTheOutput) {
     EXPECT_EQ(devsim_live_count("mem"), 1);  // the mesh buffer only
 }
 
+// A mesh that did not reach the device would give a wrong frame: a failed map or unmap of the
+// mesh buffer is reported with the error line, and the frame is not processed (0, nothing
+// imported, the output untouched). ZMCPrePareCoordinate itself still answers 1.
+TEST_F(DewarpApi, FailedMeshUploadIsNotAProcessedFrame) {
+    ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
+    Frames f(64, 32, 64, 32, 64, 32, 64, 32);
+    const e2e::Mesh mesh(3, 3, 1.0f, 4);
+    std::vector<float> mx(mesh.x), my(mesh.y);
+    for (const char* failing : {"clEnqueueMapBuffer", "clEnqueueUnmapMemObject"}) {
+        SCOPED_TRACE(failing);
+        const std::vector<uint8_t> before = f.out.Bytes();
+        devsim_trace_clear();
+        devsim_fault_set(failing, 1, -5);  // CL_OUT_OF_RESOURCES
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr,
+                                   nullptr, GPU_PLATFORM_QUALCOMM),
+                  0);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find("clDeWarp.cpp"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("CL_OUT_OF_RESOURCES"), std::string::npos) << errors;
+        EXPECT_EQ(Calls("clEnqueueNDRangeKernel"), 0u);
+        EXPECT_EQ(f.out.Bytes(), before);
+        EXPECT_EQ(devsim_live_count("mem"), 1);  // the mesh buffer only
+        devsim_fault_clear();
+        devsim_fault_set(failing, 1, -5);  // CL_OUT_OF_RESOURCES
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ZMCPrePareCoordinate(static_cast<GPUPARAM*>(handle_), nullptr, 3, 3), 1);
+        testing::internal::GetCapturedStderr();
+        devsim_fault_clear();
+    }
+    EXPECT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr, nullptr,
+                               GPU_PLATFORM_QUALCOMM),
+              1);
+}
+
 // A camera that changes resolution initialises its instance again: the earlier mesh buffer is
 // released, and frames use the new one.
 TEST_F(DewarpApi, InitAgainReplacesTheMeshBuffer) {

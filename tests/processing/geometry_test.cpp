@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/DewarpPlan.h"
 #include "VERUZLib/FrameDescriptor.h"
 #include "VERUZLib/WarpFusionGeometry.h"
+#include "VERUZLib/WarpFusionPlan.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
 #include "support/image_desc.h"
@@ -78,6 +80,8 @@ TEST(DewarpRegion, ExtremeSizesDoNotOverflow) {
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.right, INT32_MAX);
 }
+
+constexpr int kTall = (1 << 24) - 1;  // the largest extent float positions name exactly
 
 TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
     // clang-format off
@@ -153,6 +157,17 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
          Frame(1920, 1080, 1920, 1080), Frame(1900, 1080, 1900, 1088), DewarpLayout::OneBuffer8, 9, 7, false, {100, 0, 2000, 1080}},
         {"region below centre, past the scanline",
          Frame(640, 480, 640, 480), Frame(640, 470, 640, 472), DewarpLayout::OneBuffer8, 5, 5, false, {0, 8, 640, 478}},
+        // The kernels' float positions name every row and column only below 2^24.
+        {"height 2^24 - 1",
+         Frame(4, kTall, 4, kTall + 1), Frame(4, kTall, 4, kTall + 1), DewarpLayout::OneBuffer8, 3, 3, true},
+        {"height 2^24",
+         Frame(4, kTall + 1, 4, kTall + 1), Frame(4, kTall, 4, kTall + 1), DewarpLayout::OneBuffer8, 3, 3, false},
+        {"height 2^24 + 4",
+         Frame(4, kTall + 5, 4, kTall + 5), Frame(4, kTall, 4, kTall + 5), DewarpLayout::OneBuffer8, 3, 3, false},
+        {"width 2^24 - 1",
+         Frame(kTall, 4, kTall + 1, 4), Frame(kTall, 4, kTall + 1, 4), DewarpLayout::OneBuffer8, 3, 3, true},
+        {"width 2^24",
+         Frame(kTall + 1, 4, kTall + 1, 4), Frame(kTall, 4, kTall + 1, 4), DewarpLayout::OneBuffer8, 3, 3, false},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -256,6 +271,36 @@ TEST(WarpFusionFits, TableOfGeometries) {
     EXPECT_FALSE(veruz::WarpFusionPacked10Fits(p10, p10, Frame(800, 304, 1000, 304), mask));
 }
 
+TEST(WarpFusionFits, ExtentsTheFloatPositionsNameExactly) {
+    VImage mask{};
+    static unsigned char maskBytes[1];
+    mask.width = mask.height = mask.stride[0] = 8;
+    mask.plane[0] = maskBytes;
+    const auto p10 = [](int w, int s) { return Frame(w, s, 5 * w / 4, s, VIMAGE_FORMAT_PACKED10); };
+    const struct {
+        const char* what;
+        VImageEx frame;
+        bool packed10, fits;
+    } cases[] = {
+        {"height 2^24 - 1", Frame(4, kTall, 4, kTall + 1), false, true},
+        {"height 2^24", Frame(4, kTall + 1, 4, kTall + 1), false, false},
+        {"width 2^24 - 1", Frame(kTall, 4, kTall + 1, 4), false, true},
+        {"width 2^24", Frame(kTall + 1, 4, kTall + 1, 4), false, false},
+        {"packed-10 plane height 2^24 - 2", p10(4, kTall - 1), true, true},
+        {"packed-10 plane height 2^24 (height 4)",
+         Frame(4, 4, 5, kTall + 1, VIMAGE_FORMAT_PACKED10), true, false},
+        {"packed-10 width 2^24 - 4", p10(kTall - 3, 4), true, true},
+        {"packed-10 width 2^24", p10(kTall + 1, 4), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VImageEx& f = c.frame;
+        EXPECT_EQ(c.packed10 ? veruz::WarpFusionPacked10Fits(f, f, f, mask)
+                             : veruz::WarpFusionFits(f, f, f, mask, false),
+                  c.fits);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -275,10 +320,14 @@ std::vector<uint8_t> Packed10Chain(const VImageEx& l, const VImageEx& r, const V
     veruz::ref::parsepacked10data(left.data(), l16.data(), W, S, stride, 2 * W, groupsX, rowsHalf);
     veruz::ref::parsepacked10data(right.data(), r16.data(), W, r.scanline[0], stride, 2 * W,
                                   groupsX, static_cast<size_t>(r.scanline[0] >> 1));
-    veruz::ref::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), W, S, W, o.width, 0.98f,
-                                     0.02f, -0.01f, 1.01f, 1.5f, -0.5f, 1.0f, 0.0f, 0.0f, 1.0f,
-                                     -2.0f, 1.0f, 100, 0, 0, 0, 0, S * W, o.scanline[0] * o.width,
-                                     mask.data(), 8, 8, 8, static_cast<size_t>(W >> 1), rowsHalf);
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    const veruz::FusionLaunch launch{
+        {u(W), u(S), u(W), u(o.width), S * W, o.scanline[0] * o.width, 8, 8, 8},
+        {{{0.98f, 0.02f, -0.01f, 1.01f}, {1.5f, -0.5f}, 0, 0},
+         {{1.0f, 0.0f, 0.0f, 1.0f}, {-2.0f, 1.0f}, 0, 0},
+         100}};
+    veruz::ref::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), mask.data(), launch,
+                                     static_cast<size_t>(W >> 1), rowsHalf);
     std::vector<uint8_t> packed(static_cast<size_t>(stride) * static_cast<size_t>(S) * 3 / 2, 0);
     veruz::ref::savepacked10data(packed.data(), o16.data(), W, S, stride, 2 * W, groupsX, rowsHalf);
     return packed;
@@ -317,6 +366,181 @@ TEST(WarpFusionFits, Packed10AcceptsOnlyGeometriesThatReadWrittenScratch) {
                             Packed10Chain(l, c.right, c.out, left, right, 0x2AA);
         EXPECT_EQ(stable, c.fits);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The dewarp plan from the arguments alone: the layout, the refusals, the imported sizes and the
+// launcher's values (16-bit in samples). Frames are memfds of the frame's (or plane's) size.
+TEST(DewarpPlan, TableOfFrames) {
+    std::vector<int> fds;
+    const auto memfd = [&](int64_t bytes) {
+        const int fd = memfd_create("plan", MFD_CLOEXEC);
+        fds.push_back(fd);
+        return ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? fd : -1;
+    };
+    const auto frame = [&](VImageFormat f, int stride, int64_t bytes) {
+        return veruz::DescribeImage(f, 64, 32, stride, 32, nullptr, memfd(bytes));
+    };
+    const auto planes = [&](VImageFormat f, int64_t luma, int64_t chroma) {
+        VImageEx d = frame(f, 64, luma);
+        d.fd[1] = chroma > 0 ? memfd(chroma) : 0;
+        return d;
+    };
+    const int64_t frame8 = 64 * 32 * 3 / 2, frame16 = 2 * frame8;
+    const VImageFormat F17 = VIMAGE_FORMAT_YUV420SP, F18 = VIMAGE_FORMAT_YUV420SP_SWAPPED;
+    const VImageFormat P010 = VIMAGE_FORMAT_P010;
+    const gpu_platform_type_t Q = GPU_PLATFORM_QUALCOMM, S = GPU_PLATFORM_SAMSUNG;
+    const gpu_platform_type_t unknown = static_cast<gpu_platform_type_t>(3);
+    using L = DewarpLayout;
+    struct Case {
+        const char* what;
+        VImageEx in, out;
+        VImageFormat initFormat;
+        gpu_platform_type_t platform;
+        bool accepted;
+        L layout;
+        int32_t inBytes;
+        uint32_t uvIn, inStride;
+        int32_t uvExchange;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"8-bit one buffer", frame(F17, 64, frame8), frame(F17, 64, frame8), F17, Q, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 0},
+        {"8-bit, chroma order swapped", frame(F18, 64, frame8), frame(F17, 64, frame8), F18, Q, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 1},
+        {"16-bit: offsets and strides in samples", frame(P010, 128, frame16), frame(P010, 128, frame16), P010, GPU_PLATFORM_MTK, true, L::OneBuffer16, int32_t{frame16}, 64 * 32, 64, 0},
+        {"16-bit on an unknown platform", frame(P010, 128, frame16), frame(P010, 128, frame16), P010, unknown, true, L::OneBuffer16, int32_t{frame16}, 64 * 32, 64, 0},
+        {"8-bit on an unknown platform", frame(F17, 64, frame8), frame(F17, 64, frame8), F17, unknown, false, L::OneBuffer8, 0, 0, 0, 0},
+        {"Samsung two buffers: luma planes imported", planes(F17, 64 * 32, 64 * 16), planes(F17, 64 * 32, 64 * 16), F17, S, true, L::SeparatePlanes8, 64 * 32, 64 * 32, 64, 0},
+        {"Samsung, input fd[1] 0: one buffer", frame(F17, 64, frame8), frame(F17, 64, frame8), F17, S, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 0},
+        {"Samsung, output fd[1] 0", planes(F17, 64 * 32, 64 * 16), planes(F17, 64 * 32, 0), F17, S, false, L::SeparatePlanes8, 0, 0, 0, 0},
+        {"output descriptor one byte short", frame(F17, 64, frame8), frame(F17, 64, frame8 - 1), F17, Q, false, L::OneBuffer8, 0, 0, 0, 0},
+        {"Samsung chroma descriptor one byte short", planes(F17, 64 * 32, 64 * 16 - 1), planes(F17, 64 * 32, 64 * 16), F17, S, false, L::SeparatePlanes8, 0, 0, 0, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const veruz::DewarpPlan plan =
+            veruz::PlanDewarp(c.in, c.out, nullptr, c.initFormat, c.platform, 3, 3);
+        ASSERT_EQ(plan.accepted, c.accepted);
+        EXPECT_EQ(plan.layout, c.layout);
+        if (!c.accepted) continue;
+        EXPECT_EQ(plan.inBytes, c.inBytes);
+        EXPECT_EQ(plan.launch.uvIn, c.uvIn);
+        EXPECT_EQ(plan.launch.inStride, c.inStride);
+        EXPECT_EQ(plan.launch.uvExchange, c.uvExchange);
+        EXPECT_EQ(plan.launch.width, 64u);
+        EXPECT_EQ(plan.launch.right, 64u);
+        EXPECT_EQ(plan.launch.bottom, 32u);
+    }
+    for (int fd : fds) close(fd);
+}
+
+// The fusion plan from the arguments alone: path, platform gating, refusals, in-place analysis
+// and the blend's values. Frames are memfds of the frame's size (the plan examines descriptors);
+// plane addresses are only compared and measured, never touched.
+TEST(FusionPlan, TableOfCalls) {
+    std::vector<int> fds;
+    const auto memfd = [&](size_t bytes) {
+        const int fd = memfd_create("plan", MFD_CLOEXEC);
+        fds.push_back(fd);
+        return ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? fd : -1;
+    };
+    static unsigned char maskBytes[1], planes[4][64 * 32 * 3];
+    VImage mask{};
+    mask.width = mask.height = mask.stride[0] = 8;
+    mask.plane[0] = maskBytes;
+    const auto frame = [&](VImageFormat f, int w, int h, int stride, int index) {
+        const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h) * 3 / 2;
+        return veruz::DescribeImage(f, w, h, stride, h, planes[index], memfd(bytes));
+    };
+    using P = veruz::FusionPath;
+    struct Case {
+        const char* what;
+        VImageEx l, r, o;
+        gpu_platform_type_t platform;
+        int32_t refusal;
+        P path;
+        bool served, inPlace, packsIntoLeft, packsIntoRight, copyBack;
+        uint32_t inStride, outStride, height;
+        int32_t uvIn;
+    };
+    const auto e8 = [&](int i) { return frame(VIMAGE_FORMAT_YUV420SP, 64, 32, 64, i); };
+    const auto e16 = [&](int i) { return frame(VIMAGE_FORMAT_P010, 64, 32, 128, i); };
+    const auto p10 = [&](int i) { return frame(VIMAGE_FORMAT_PACKED10, 64, 32, 80, i); };
+    const auto same = [](VImageEx o, const VImageEx& in, bool fd, bool address) {
+        if (fd) o.fd[0] = in.fd[0];
+        if (address) {
+            o.plane[0] = in.plane[0];
+            o.plane[1] = in.plane[1];
+        }
+        return o;
+    };
+    const auto noPlanes = [](VImageEx f) {
+        f.plane[0] = f.plane[1] = nullptr;
+        return f;
+    };
+    VImageEx bigOwn = frame(VIMAGE_FORMAT_YUV420SP, 64, 32, 4 * 64, 3);  // 4x the stride
+    const VImageEx L8 = e8(0), R8 = e8(1), L10 = p10(0), R10 = p10(1);
+    bigOwn.plane[0] = L8.plane[0];
+    bigOwn.plane[1] = static_cast<unsigned char*>(L8.plane[0]) + 4 * 64 * 32;
+    VImageEx format16 = L8, noFd = e8(2);
+    format16.format = static_cast<VImageFormat>(16);
+    noFd.fd[0] = 0;
+    const gpu_platform_type_t Q = GPU_PLATFORM_QUALCOMM, M = GPU_PLATFORM_MTK;
+    // clang-format off
+    const Case cases[] = {
+        {"8-bit, three frames", L8, R8, e8(2), Q, 0, P::EightBit, true, false, false, false, false, 64, 64, 32, 64 * 32},
+        {"16-bit: strides and offsets in samples", e16(0), e16(1), e16(2), M, 0, P::SixteenBit, true, false, false, false, false, 64, 64, 32, 64 * 32},
+        {"packed-10: the scratch frames' pitch and plane height", L10, R10, p10(2), M, 0, P::Packed10, true, false, false, false, false, 64, 64, 32, 64 * 32},
+        {"8-bit output shares the left descriptor: copied back", L8, R8, same(e8(2), L8, true, true), M, 0, P::EightBit, true, true, false, false, true, 64, 64, 32, 64 * 32},
+        {"8-bit output shares the left address only: copied back", L8, R8, same(e8(2), L8, false, true), Q, 0, P::EightBit, true, true, false, false, true, 64, 64, 32, 64 * 32},
+        {"packed-10 output shares the left descriptor: packed into it", L10, R10, same(p10(2), L10, true, false), M, 0, P::Packed10, true, true, true, false, false, 64, 64, 32, 64 * 32},
+        {"packed-10 output shares the right descriptor: packed into it", L10, R10, same(p10(2), R10, true, false), M, 0, P::Packed10, true, true, false, true, false, 64, 64, 32, 64 * 32},
+        {"three descriptors without addresses: not in place", noPlanes(L8), noPlanes(R8), noPlanes(e8(2)), M, 0, P::EightBit, true, false, false, false, false, 64, 64, 32, 64 * 32},
+        {"left address under a 4x larger descriptor: refused", L8, R8, bigOwn, Q, -30, P::EightBit, true, true, false, false, true, 0, 0, 0, 0},
+        {"output descriptor 0", L8, R8, noFd, Q, -38, P::EightBit, false, false, false, false, false, 0, 0, 0, 0},
+        {"Samsung: not served, nothing checked", L8, R8, e8(2), GPU_PLATFORM_SAMSUNG, 0, P::EightBit, false, false, false, false, false, 0, 0, 0, 0},
+        {"packed-10 on Qualcomm: not served", L10, R10, p10(2), Q, 0, P::Packed10, false, false, false, false, false, 0, 0, 0, 0},
+        {"format 16: no path", format16, R8, e8(2), Q, 0, P::Unsupported, false, false, false, false, false, 0, 0, 0, 0},
+    };
+    // clang-format on
+    const veruz::FusionTransforms t{
+        {{1, 0, 0, 1}, {0.5f, 0}, 1, 2}, {{1, 0, 0, 1}, {0, 0}, 0, 0}, 100};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const veruz::FusionPlan plan = veruz::PlanFusion(c.l, c.r, mask, c.o, t, c.platform);
+        EXPECT_EQ(plan.refusal, c.refusal);
+        if (c.refusal == -38) continue;
+        EXPECT_EQ(plan.path, c.path);
+        EXPECT_EQ(plan.served, c.served);
+        if (c.refusal != 0) continue;
+        EXPECT_EQ(plan.inPlace, c.inPlace);
+        EXPECT_EQ(plan.packsIntoLeft, c.packsIntoLeft);
+        EXPECT_EQ(plan.packsIntoRight, c.packsIntoRight);
+        EXPECT_EQ(plan.copyBack, c.copyBack);
+        if (!c.served) continue;
+        EXPECT_EQ(plan.leftBytes, veruz::FrameBytes(c.l.stride[0], c.l.scanline[0]));
+        EXPECT_EQ(plan.outBytes, veruz::FrameBytes(c.o.stride[0], c.o.scanline[0]));
+        const veruz::FusionGeometry& g = plan.blend.geometry;
+        EXPECT_EQ(g.width, 64u);
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_EQ(g.inStride, c.inStride);
+        EXPECT_EQ(g.outStride, c.outStride);
+        EXPECT_EQ(g.uvIn, c.uvIn);
+        EXPECT_EQ(g.maskWidth, 8u);
+        EXPECT_EQ(plan.blend.transforms.left.b[0], 0.5f);
+        EXPECT_EQ(plan.blend.transforms.left.startY, 2.0f);
+        EXPECT_EQ(plan.blend.transforms.leftWeight, 100);
+        if (c.path == P::Packed10) {
+            EXPECT_EQ(plan.packedStride, 80u);
+            EXPECT_EQ(plan.wideStride, 128u);
+            EXPECT_EQ(plan.leftRows, 32u);
+        }
+    }
+    for (int fd : fds) close(fd);
 }
 
 }  // namespace

@@ -53,24 +53,19 @@ int Fuse(void* h, VImageEx* l, VImageEx* r, VImage* m, VImageEx* o, const Transf
 template <typename T>
 void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, int H, int inStride,
                     int outStride, int uvIn, int uvOut, const Mask& m, const Transforms& t) {
-    auto f = [](double v) { return static_cast<float>(v); };
+    (void)sixteen;
+    Transforms c = t;
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    const veruz::FusionLaunch launch{
+        {u(W), u(H), u(inStride), u(outStride), uvIn, uvOut, u(m.image.width), u(m.image.height),
+         u(m.image.stride[0])},
+        {veruz::AffineFromCaller(c.aLeft, c.bLeft, c.sxl, c.syl),
+         veruz::AffineFromCaller(c.aRight, c.bRight, c.sxr, c.syr), t.leftWeight}};
+    const size_t gx = static_cast<size_t>(W >> 1), gy = static_cast<size_t>(H >> 1);
     if constexpr (sizeof(T) == 1) {
-        (void)sixteen;
-        veruz::ref::warpfusion_8bit_ION(
-            left, right, res, W, H, inStride, outStride, f(t.aLeft[0]), f(t.aLeft[1]),
-            f(t.aLeft[2]), f(t.aLeft[3]), f(t.bLeft[0]), f(t.bLeft[1]), f(t.aRight[0]),
-            f(t.aRight[1]), f(t.aRight[2]), f(t.aRight[3]), f(t.bRight[0]), f(t.bRight[1]),
-            t.leftWeight, f(t.sxl), f(t.syl), f(t.sxr), f(t.syr), uvIn, uvOut, m.bytes.data(),
-            m.image.width, m.image.height, m.image.stride[0], static_cast<size_t>(W >> 1),
-            static_cast<size_t>(H >> 1));
+        veruz::ref::warpfusion_8bit_ION(left, right, res, m.bytes.data(), launch, gx, gy);
     } else {
-        veruz::ref::warpfusion_16bit_ION(
-            left, right, res, W, H, inStride, outStride, f(t.aLeft[0]), f(t.aLeft[1]),
-            f(t.aLeft[2]), f(t.aLeft[3]), f(t.bLeft[0]), f(t.bLeft[1]), f(t.aRight[0]),
-            f(t.aRight[1]), f(t.aRight[2]), f(t.aRight[3]), f(t.bRight[0]), f(t.bRight[1]),
-            t.leftWeight, f(t.sxl), f(t.syl), f(t.sxr), f(t.syr), uvIn, uvOut, m.bytes.data(),
-            m.image.width, m.image.height, m.image.stride[0], static_cast<size_t>(W >> 1),
-            static_cast<size_t>(H >> 1));
+        veruz::ref::warpfusion_16bit_ION(left, right, res, m.bytes.data(), launch, gx, gy);
     }
 }
 
@@ -170,8 +165,14 @@ std::vector<uint8_t> ReferencePacked10(const std::vector<uint8_t>& l, const std:
     return dst;
 }
 
+// The packed-10 path keeps its three scratch buffers from one call to the next of the same
+// geometry: one set, no per-frame creation, replaced when the geometry changes, gone with the
+// instance. An instance of its own, so that the set's release is seen.
 TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) {
     if (!e2e::ProfileIs("mali")) GTEST_SKIP() << "packed-10 fusion serves MediaTek only";
+    void* handle = ZMCDeWarpCreate();
+    ASSERT_NE(handle, nullptr);
+    constexpr int kScratchSet = 3;
     const int W = 320, S = 240, stride = 416;  // padded rows: 400 bytes of groups, 16 spare
     Buffer left(e2e::FrameSize(stride, S), 21), right(left.frame.size(), 22);
     Buffer out(left.frame.size(), 23);
@@ -179,20 +180,32 @@ TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) 
     VImageEx dl = e2e::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, left);
     VImageEx dr = e2e::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, right);
     VImageEx dout = e2e::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, out);
-    const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes(), o = out.Bytes();
+    // A smaller geometry first: its set is replaced by the larger one below, never added to.
+    const int w = 160, s = 120;
+    VImageEx sl = e2e::Describe(VIMAGE_FORMAT_PACKED10, w, s, stride, s, right);
+    VImageEx sr = e2e::Describe(VIMAGE_FORMAT_PACKED10, w, s, stride, s, out);
+    Buffer small(left.frame.size(), 24);
+    VImageEx so = e2e::Describe(VIMAGE_FORMAT_PACKED10, w, s, stride, s, small);
+    const std::vector<uint8_t> r2 = right.Bytes(), o2 = out.Bytes(), s0 = small.Bytes();
+    ASSERT_EQ(Fuse(handle, &sl, &sr, &mask.image, &so, kWarped, GPU_PLATFORM_MTK), 0);
+    EXPECT_EQ(small.Bytes(), ReferencePacked10(r2, o2, s0, w, s, stride, mask, kWarped));
+    EXPECT_EQ(devsim_live_count("mem"), kScratchSet) << devsim_ctl::live_summary();
 
-    ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, GPU_PLATFORM_MTK), 0);
-    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
+    const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes(), o = out.Bytes();
+    ASSERT_EQ(Fuse(handle, &dl, &dr, &mask.image, &dout, kWarped, GPU_PLATFORM_MTK), 0);
+    EXPECT_EQ(devsim_live_count("mem"), kScratchSet) << devsim_ctl::live_summary();
     EXPECT_EQ(out.Bytes(), ReferencePacked10(l, r, o, W, S, stride, mask, kWarped));
     EXPECT_EQ(left.Bytes(), l);
 
     // Output given as the left frame itself: the packed result lands in the left buffer, with no
-    // host copy (no mapping of a device buffer).
+    // host copy (no mapping of a device buffer). The scratch set of the call before serves: the
+    // only plain buffers created are the mask's and the in-place output's.
     devsim_trace_enable(1);
     devsim_trace_clear();
-    ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dl, kWarped, GPU_PLATFORM_MTK), 0);
+    ASSERT_EQ(Fuse(handle, &dl, &dr, &mask.image, &dl, kWarped, GPU_PLATFORM_MTK), 0);
     EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueMapBuffer").size(), 0u);
     EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").size(), 4u);
+    EXPECT_EQ(devsim_ctl::trace_calls("clCreateBuffer").size(), 2u);
     devsim_trace_enable(0);
     // The left frame is packed into, so it is imported for writing; the right one only read.
     const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
@@ -200,7 +213,10 @@ TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) 
     EXPECT_EQ(imports.written, 1);
     EXPECT_EQ(left.Bytes(), ReferencePacked10(l, r, l, W, S, stride, mask, kWarped));
     EXPECT_EQ(right.Bytes(), r);
-    EXPECT_EQ(devsim_live_count("mem"), 0);
+    EXPECT_EQ(devsim_live_count("mem"), kScratchSet);
+
+    EXPECT_EQ(ZMCDeWarpDestroy(handle), 1);
+    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
 }
 
 TEST_F(WarpFusionEndToEnd, InPlaceByAddressCopiesBackIntoBothPlanes) {

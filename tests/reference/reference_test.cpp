@@ -129,8 +129,10 @@ void BlendConstantFrames(const blendcases::Rounding& c, Model model) {
     const std::vector<uint8_t> mask(4, 255);
     std::vector<T> l(W * H * 3 / 2, static_cast<T>(c.left)), r(l.size(), static_cast<T>(c.right));
     std::vector<T> o(l.size(), 0);
-    model(l.data(), r.data(), o.data(), W, H, W, W, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0,
-          0, 0, W * H, W * H, mask.data(), 2, 2, 2, W / 2, H / 2);
+    const veruz::FusionAffine identity{{1, 0, 0, 1}, {0, 0}, 0, 0};
+    const veruz::FusionLaunch launch{{W, H, W, W, W * H, W * H, 2, 2, 2},
+                                     {identity, identity, 128}};
+    model(l.data(), r.data(), o.data(), mask.data(), launch, W / 2, H / 2);
     EXPECT_EQ(o[0], c.luma);
     EXPECT_EQ(o[W * H], c.chroma);
     EXPECT_EQ(o[W * H + 1], c.chroma);

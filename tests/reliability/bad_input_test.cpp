@@ -504,6 +504,9 @@ TEST_F(BadInput, WarpFusionRowsGiveTheirResultAndWriteNothingOutside) {
     ASSERT_NE(handle_, nullptr);
     const bool mali = e2e::ProfileIs("mali");
     const std::vector<FusionRow> rows = FusionRows(mali);
+    // Once a packed-10 call ran, the instance keeps its scratch set of three buffers; refused
+    // calls neither add to it nor release it.
+    int scratchSet = 0;
     for (const FusionRow& row : rows) {
         SCOPED_TRACE(row.what);
         FusionScene s(row.base);
@@ -522,7 +525,8 @@ TEST_F(BadInput, WarpFusionRowsGiveTheirResultAndWriteNothingOutside) {
         for (const Buffer* b : {s.left.get(), s.right.get(), s.out.get()}) {
             EXPECT_TRUE(rel::SlackIsZero(b->frame)) << "write past a frame";
         }
-        EXPECT_EQ(rel::Live("mem"), 0) << devsim_ctl::live_summary();
+        if (got == 0 && row.base == FusionBase::Packed10) scratchSet = 3;
+        EXPECT_EQ(rel::Live("mem"), scratchSet) << devsim_ctl::live_summary();
         if (mali) {
             EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "GPUParam.h"
 #include "reliability/reliability_support.h"
 
 namespace {
@@ -178,6 +179,12 @@ class DescriptorPlanes : public testing::Test {
         ASSERT_NE(handle_, nullptr);
         ASSERT_TRUE(devsim_available());
     }
+    // Memory objects alive between calls: the mesh buffer, and the packed-10 fusion scratch set
+    // of three buffers once a packed-10 call ran (it stays for the next call of its geometry).
+    static int ScratchSet() {
+        return static_cast<GPUPARAM*>(handle_)->wfOut16Mem != nullptr ? 3 : 0;
+    }
+    static int BetweenCalls() { return 1 + ScratchSet(); }
     // Inits the instance for the layout (fusion needs no init; the mesh buffer is harmless).
     static void Init(const Layout& l) {
         ASSERT_EQ(ZMCDeWarpInit(handle_, kW, kH, kW, kH, l.format, 5, 5), 1);
@@ -263,7 +270,7 @@ TEST_F(DescriptorPlanes, EachDescriptorAloneAtFault) {
                     EXPECT_EQ(s.Bytes(), before) << "a refused call wrote";
                 }
                 EXPECT_TRUE(s.Clean()) << "write past a frame";
-                EXPECT_EQ(rel::Live("mem"), 1) << devsim_ctl::live_summary();
+                EXPECT_EQ(rel::Live("mem"), BetweenCalls()) << devsim_ctl::live_summary();
             }
         }
         ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
@@ -335,7 +342,7 @@ TEST_F(DescriptorPlanes, AFailedImportIsAFailedCall) {
         EXPECT_TRUE(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").empty())
             << "launched without every frame imported";
         EXPECT_EQ(s.Bytes(), before) << "a failed call wrote";
-        EXPECT_EQ(rel::Live("mem"), 1) << devsim_ctl::live_summary();
+        EXPECT_EQ(rel::Live("mem"), BetweenCalls()) << devsim_ctl::live_summary();
         if (row.recovers) {
             EXPECT_EQ(s.Run(handle_), Processed(row.layout.call)) << "the next call";
             EXPECT_NE(s.Bytes(), before);
@@ -422,7 +429,7 @@ TEST_F(DescriptorPlanes, InPlaceCopyBackBoundByPlane) {
         }
         EXPECT_EQ(own.Bytes(), own0) << "the output descriptor's own memory";
         EXPECT_TRUE(rel::SlackIsZero(left.frame));
-        EXPECT_EQ(rel::Live("mem"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(rel::Live("mem"), ScratchSet()) << devsim_ctl::live_summary();
     }
 }
 

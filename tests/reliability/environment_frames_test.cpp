@@ -400,6 +400,59 @@ TEST(EnvironmentFrames, InPlaceChromaAfterAnAlignmentGap) {
     }
 }
 
+// What counts as an in-place output. Sharing the left frame's luma address under a descriptor of
+// its own that claims 4x the stride and scanline: the copy-back would run far past the left
+// frame's memory, so it is refused with nothing written. Three distinct buffers given by
+// descriptor alone (planes null, as the MediaTek path allows): not in place, the output is
+// imported and written like the control.
+struct InPlaceRow {
+    const char* what;
+    bool maliOnly;  // the Qualcomm import needs the host address
+    int expect;
+};
+const InPlaceRow kInPlaceRows[] = {
+    {"luma address shared, a 4x larger descriptor of its own", false, -30},
+    {"three buffers by descriptor alone", true, 0},
+};
+
+int RunInPlaceRow(const InPlaceRow& row) {
+    Report r;
+    Child c;
+    if (!c.Start(r)) return r.failures;
+    {
+        Scene& s = c.s;
+        VImageEx left = s.din, right = s.dright, out = s.dout;
+        Buffer big(e2e::FrameSize(4 * kW, 4 * kH), 31);
+        const std::vector<uint8_t> big0 = big.Bytes(), left0 = s.in.Bytes();
+        if (row.expect != 0) {
+            out = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, 4 * kW, 4 * kH, big);
+            out.plane[0] = left.plane[0];
+            out.plane[1] = static_cast<unsigned char*>(left.plane[0]) + 16 * kW * kH;
+        } else {
+            for (VImageEx* d : {&left, &right, &out}) d->plane[0] = d->plane[1] = nullptr;
+        }
+        const int got = s.Fuse(&left, &right, &out);
+        r.Check(got == row.expect, "fusion status " + std::to_string(got));
+        r.Check(s.in.Bytes() == left0, "the left frame untouched");
+        r.Check(big.Bytes() == big0, "the output's own descriptor untouched");
+        r.Check(row.expect != 0 || s.out.Bytes() == c.fusionControl, "output equals the control");
+        r.Check(rel::SlackIsZero(big.frame), "nothing past the larger frame");
+    }
+    c.Finish(r);
+    return r.failures;
+}
+
+TEST(EnvironmentFrames, InPlaceMeansTheSameMemory) {
+    for (const InPlaceRow& row : kInPlaceRows) {
+        if (row.maliOnly && !e2e::ProfileIs("mali")) continue;
+        SCOPED_TRACE(row.what);
+        const ChildEnd end = RunInChild([&] { return RunInPlaceRow(row); }, 60);
+        EXPECT_FALSE(end.timedOut) << "hung";
+        EXPECT_EQ(end.signal, 0) << "crashed with signal " << end.signal;
+        EXPECT_EQ(end.code, 0) << "checks failed (see above)";
+    }
+}
+
 // Two threads on one instance: the calls run one after the other, each output as a call alone
 // gives it.
 int RunTwoThreadsOnOneInstance() {

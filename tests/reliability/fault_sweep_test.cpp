@@ -1,14 +1,16 @@
 // Fault sweep: for every API operation, the 1st, 2nd, ... OpenCL call it makes fails in turn
 // (the calls are counted with the trace first, then the nth call of that entry point is armed to
 // fail with CL_OUT_OF_RESOURCES). After each faulted run: the result the operation defines for
-// that failure, nothing written past a frame, no object left behind once the operation's objects
-// are given back, and the next normal call produces the same output as an unfaulted run.
+// that failure, nothing written past a frame, nothing written into the frames once the call has
+// returned (they are poisoned at once), no object left behind once the operation's objects are
+// given back, and the next normal call produces the same output as an unfaulted run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,14 +107,24 @@ std::vector<std::string> TracedCalls(const std::function<void()>& run) {
     return names;
 }
 
-// Waits for the instance's queue before a call's frames are unmapped: a faulted clFinish lets the
-// call return while its kernel may still run. Untraced, and with the fault disarmed.
-void Settle(void* handle) {
-    if (handle == nullptr) return;
-    devsim_fault_clear();
-    devsim_trace_enable(0);
-    clFinish(static_cast<GPUPARAM*>(handle)->queue);
-    devsim_trace_enable(g_tracing ? 1 : 0);
+constexpr unsigned char kPoison = 0xA5;
+
+// Right after a call returns, its frames belong to the caller again: they are overwritten with a
+// poison pattern at once (as a camera reusing them would), then the instance's queue is waited
+// for (untraced, the fault disarmed) and the frames must still hold the poison. A call that
+// returned while its kernel still ran shows as a changed byte. False when one changed.
+bool PoisonedFramesStayUntouched(void* handle, const std::vector<const veruz::Frame*>& frames) {
+    for (const veruz::Frame* f : frames) std::memset(f->data(), kPoison, f->size());
+    if (handle != nullptr) {
+        devsim_fault_clear();
+        devsim_trace_enable(0);
+        clFinish(static_cast<GPUPARAM*>(handle)->queue);
+        devsim_trace_enable(g_tracing ? 1 : 0);
+    }
+    for (const veruz::Frame* f : frames)
+        for (size_t i = 0; i < f->size(); ++i)
+            if (f->data()[i] != kPoison) return false;
+    return true;
 }
 
 // Arms a fault on call k of `calls`: the nth call of that entry point from now.
@@ -188,13 +200,15 @@ int Dewarp(void* h, gpu_platform_type_t platform, VImageFormat format, bool twoB
     e2e::Mesh mesh(5, 5, 6.0f, 7);
     const int r = ZMCDeWarpProcess(h, &din, &dout, mesh.x.data(), mesh.y.data(), 0, nullptr,
                                    nullptr, platform);
-    Settle(h);
     *outBytes = out->Bytes();
     if (outUV) {
         const std::vector<uint8_t> uv = outUV->Bytes();
         outBytes->insert(outBytes->end(), uv.begin(), uv.end());
     }
     *slackClean = rel::SlackIsZero(out->frame) && (!outUV || rel::SlackIsZero(outUV->frame));
+    std::vector<const veruz::Frame*> frames{&in->frame, &out->frame};
+    if (outUV) frames.insert(frames.end(), {&inUV->frame, &outUV->frame});
+    *slackClean = PoisonedFramesStayUntouched(h, frames) && *slackClean;
     return r;
 }
 
@@ -230,10 +244,12 @@ int Fuse(void* h, gpu_platform_type_t platform, VImageFormat format, bool inPlac
     double aR[4] = {1.01, 0.02, -0.02, 0.99}, bR[2] = {-2.75, 4.125};
     const int r = ZMCWarpFusionProcess(h, &dl, &dr, &mask, &dout, aL, bL, aR, bR, 160, 10.5, 4.0,
                                        -6.0, 2.5, platform);
-    Settle(h);
     *outBytes = out.Bytes();
     *slackClean = rel::SlackIsZero(out.frame) && rel::SlackIsZero(left.frame) &&
                   rel::SlackIsZero(right.frame);
+    *slackClean =
+        PoisonedFramesStayUntouched(h, {&left.frame, &right.frame, &out.frame, &other.frame}) &&
+        *slackClean;
     return r;
 }
 
@@ -323,11 +339,12 @@ void ExpectFusionResult(int got, const std::string& name, bool packed10) {
     }
 }
 
-// A dewarp frame counts as processed (1) only when its imports, launch and wait succeeded; a
-// failed mesh upload or release still leaves a processed frame.
+// A dewarp frame counts as processed (1) only when its mesh upload, imports, launch and wait
+// succeeded; a failed release still leaves a processed frame.
 void ExpectDewarpResult(int got, const std::string& name) {
     if (name == "clCreateBuffer" || name == "clImportMemoryARM" || name == "clSetKernelArg" ||
-        name == "clEnqueueNDRangeKernel" || name == "clFinish") {
+        name == "clEnqueueNDRangeKernel" || name == "clFinish" || name == "clEnqueueMapBuffer" ||
+        name == "clEnqueueUnmapMemObject") {
         EXPECT_EQ(got, 0);
     } else if (name == "clGetKernelInfo") {
         // A failed query of the wanted kernel makes it missing; one of another kernel does not.
@@ -374,19 +391,30 @@ class FaultSweep : public testing::Test {
         EXPECT_EQ(rel::Live("all"), orphans) << devsim_ctl::live_summary();
         return out;
     }
+    // An initialised instance that has run one frame of `op` (as a camera process's instance
+    // has), that frame's output in *golden; null (with a failure) when it did not come up.
+    static void* WarmInstance(const FrameOp& op, std::vector<uint8_t>* golden) {
+        void* h = ZMCDeWarpCreate();
+        bool clean = false;
+        if (h == nullptr || ZMCDeWarpInit(h, kW, kH, kW, kH, InitFormat(op), 5, 5) != 1 ||
+            op.call(h, golden, &clean) != (op.fusion ? 0 : 1)) {
+            ADD_FAILURE() << "no warm instance";
+            ZMCDeWarpDestroy(h);
+            return nullptr;
+        }
+        return h;
+    }
 };
 
 TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
     for (const FrameOp& op : kFrameOps) {
         if (op.mali != Mali()) continue;
         SCOPED_TRACE(op.name);
-        void* h = ZMCDeWarpCreate();
-        ASSERT_NE(h, nullptr);
-        ASSERT_EQ(ZMCDeWarpInit(h, kW, kH, kW, kH, InitFormat(op), 5, 5), 1);
         std::vector<uint8_t> golden, out;
         bool clean = false;
         const int normal = op.fusion ? 0 : 1;
-        ASSERT_EQ(op.call(h, &golden, &clean), normal);  // warm-up: the kernels have run once
+        void* h = WarmInstance(op, &golden);
+        ASSERT_NE(h, nullptr);
         const int liveBefore = rel::Live("all");
         const std::vector<std::string> calls =
             TracedCalls([&] { EXPECT_EQ(op.call(h, &out, &clean), normal); });
@@ -419,7 +447,7 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
             } else {
                 ExpectDewarpResult(got, calls[k]);
             }
-            EXPECT_TRUE(clean) << "write past a frame";
+            EXPECT_TRUE(clean) << "write past a frame, or after the call returned";
             if (IsRelease(calls[k])) ++leaked;
             EXPECT_EQ(rel::Live("all"), liveBefore + leaked) << devsim_ctl::live_summary();
             // The instance still works: the next frame is the unfaulted one.
@@ -435,6 +463,37 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
         g_orphans += leaked;
         EXPECT_EQ(rel::Live("all"), g_orphans) << devsim_ctl::live_summary();
         EXPECT_TRUE(FreshRun(op, g_orphans) == golden);
+        if (HasFailure()) return;
+    }
+}
+
+// When neither the queue nor the launch's event can be waited for, the call cannot know that its
+// kernel is done: it says so on standard error and keeps its frame objects alive (the device may
+// still write them) until a later call's wait on the queue succeeds.
+TEST_F(FaultSweep, ACallThatCannotWaitKeepsItsObjectsUntilTheQueueFinishes) {
+    for (const FrameOp& op : kFrameOps) {
+        if (op.mali != Mali()) continue;
+        SCOPED_TRACE(op.name);
+        std::vector<uint8_t> golden, out;
+        bool clean = false;
+        const int normal = op.fusion ? 0 : 1;
+        void* h = WarmInstance(op, &golden);
+        ASSERT_NE(h, nullptr);
+        const int liveBefore = rel::Live("mem");
+        devsim_reset();
+        devsim_fault_set("clFinish", 0, kInjected);
+        devsim_fault_set("clWaitForEvents", 0, kInjected);
+        testing::internal::CaptureStderr();
+        const int got = op.call(h, &out, &clean);  // clears the faults once the call returned
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, op.fusion ? kInjected : 0);
+        EXPECT_NE(errors.find("kept alive"), std::string::npos) << errors;
+        EXPECT_GT(rel::Live("mem"), liveBefore) << "released while the kernel may still run";
+        EXPECT_EQ(op.call(h, &out, &clean), normal);
+        EXPECT_TRUE(out == golden);
+        EXPECT_EQ(rel::Live("mem"), liveBefore) << devsim_ctl::live_summary();
+        EXPECT_EQ(ZMCDeWarpUnInit(h), 1);
+        EXPECT_EQ(ZMCDeWarpDestroy(h), 1);
         if (HasFailure()) return;
     }
 }

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "DewarpGeometry.h"
+#include "DewarpPlan.h"
 #include "GPUEng/BinaryCacheFile.h"
 #include "WarpFusionGeometry.h"
+#include "WarpFusionPlan.h"
 #include "frame.h"
 #include "mesh.h"
 
@@ -154,6 +156,17 @@ int DewarpGeometry(const uint8_t* data, size_t size) {
         const bool fits = veruz::DewarpFitsFrames(in, out, r, layout, bx, by);
         if (fits && layout == veruz::DewarpLayout::OneBuffer8) CheckEightBitKernel(in, out, r);
     }
+    // The call's plan goes ahead only on what the geometry check accepts for its layout, with
+    // the derived region.
+    const auto format = (mode & 4) ? VIMAGE_FORMAT_P010 : VIMAGE_FORMAT_YUV420SP;
+    const auto platform = static_cast<gpu_platform_type_t>(b.Byte() % 4);
+    const veruz::DewarpPlan plan = veruz::PlanDewarp(in, out, roiArg, format, platform, bx, by);
+    if (plan.accepted) {
+        FUZZ_CHECK(veruz::DewarpFitsFrames(in, out, r, plan.layout, bx, by));
+        FUZZ_CHECK(plan.region.left == r.left && plan.region.right == r.right &&
+                   plan.region.top == r.top && plan.region.bottom == r.bottom);
+        FUZZ_CHECK(plan.inBytes > 0 && plan.outBytes > 0);
+    }
     return 0;
 }
 
@@ -174,6 +187,18 @@ int FusionGeometry(const uint8_t* data, size_t size) {
         FUZZ_CHECK(mask.plane[0] != nullptr && mask.width >= 2 && mask.height >= 2);
         FUZZ_CHECK(FrameBytes(left.stride[0], left.scanline[0]) > 0);
         FUZZ_CHECK(FrameBytes(out.stride[0], out.scanline[0]) > 0);
+    }
+    // The call's plan: a served path goes ahead only on geometry its check accepts, and an
+    // in-place copy-back only with both planes; an output never packs into both inputs.
+    const auto platform = static_cast<gpu_platform_type_t>(b.Byte() % 4);
+    const veruz::FusionPlan plan = veruz::PlanFusion(left, right, mask, out, {}, platform);
+    if (plan.refusal == 0 && plan.served && plan.path != veruz::FusionPath::Unsupported) {
+        const bool accepted = plan.path == veruz::FusionPath::Packed10     ? packed
+                              : plan.path == veruz::FusionPath::SixteenBit ? sixteen
+                                                                           : eight;
+        FUZZ_CHECK(accepted && plan.leftBytes > 0 && plan.outBytes > 0);
+        FUZZ_CHECK(!plan.copyBack || (out.plane[0] != nullptr && out.plane[1] != nullptr));
+        FUZZ_CHECK(!(plan.packsIntoLeft && plan.packsIntoRight));
     }
     return 0;
 }

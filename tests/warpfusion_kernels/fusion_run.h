@@ -12,21 +12,24 @@
 
 namespace wftest {
 
-struct Affine {
-    float a00, a01, a10, a11, b0, b1;
-};
-constexpr Affine kIdentity{1, 0, 0, 1, 0, 0};
+using veruz::FusionAffine;
+
+// A transform from its row-major 2 x 2 part and its translation, with the start point at the
+// origin.
+inline FusionAffine Affine(float a00, float a01, float a10, float a11, float b0, float b1) {
+    return FusionAffine{{a00, a01, a10, a11}, {b0, b1}, 0, 0};
+}
+const FusionAffine kIdentity = Affine(1, 0, 0, 1, 0, 0);
 
 enum class MaskFill { kZero, kFull, kRandom };
 
 struct FusionSetup {
     int width = 64;
     int height = 32;
-    int inPad = 0;   // extra elements per input row
-    int outPad = 0;  // extra elements per result row
-    Affine left = kIdentity;
-    Affine right = kIdentity;
-    float startx_l = 0, starty_l = 0, startx_r = 0, starty_r = 0;
+    int inPad = 0;                  // extra elements per input row
+    int outPad = 0;                 // extra elements per result row
+    FusionAffine left = kIdentity;  // start points in the transforms
+    FusionAffine right = kIdentity;
     int leftWeight = 128;
     int maskWidth = 0;   // 0: the frame's width
     int maskHeight = 0;  // 0: the frame's height
@@ -108,33 +111,30 @@ void Execute(FusionRun<T>& run) {
     Upload(run.mask, mask);
     Upload(run.result, result);
     const auto launch = sizeof(T) == 1 ? ZMCWarpFusion_8bitIon : ZMCWarpFusion_16bitIon;
-    run.status =
-        launch(Engine(), left.mem, right.mem, mask.mem, result.mem, static_cast<unsigned>(s.width),
-               static_cast<unsigned>(s.height), static_cast<unsigned>(run.inStride),
-               static_cast<unsigned>(run.outStride), s.left.a00, s.left.a01, s.left.a10, s.left.a11,
-               s.left.b0, s.left.b1, s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0,
-               s.right.b1, s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r,
-               static_cast<unsigned>(run.maskWidth), static_cast<unsigned>(run.maskHeight),
-               static_cast<unsigned>(run.maskStride), s.platform, run.uvIn, run.uvOut, nullptr);
+    run.status = launch(
+        Engine(), left.mem, right.mem, mask.mem, result.mem, static_cast<unsigned>(s.width),
+        static_cast<unsigned>(s.height), static_cast<unsigned>(run.inStride),
+        static_cast<unsigned>(run.outStride), s.left.a[0], s.left.a[1], s.left.a[2], s.left.a[3],
+        s.left.b[0], s.left.b[1], s.right.a[0], s.right.a[1], s.right.a[2], s.right.a[3],
+        s.right.b[0], s.right.b[1], s.leftWeight, s.left.startX, s.left.startY, s.right.startX,
+        s.right.startY, static_cast<unsigned>(run.maskWidth), static_cast<unsigned>(run.maskHeight),
+        static_cast<unsigned>(run.maskStride), s.platform, run.uvIn, run.uvOut, nullptr);
     ASSERT_EQ(run.status, CL_SUCCESS);
     Download(result, run.result);
 
     const size_t gx = static_cast<unsigned>(s.width) >> 1,
                  gy = static_cast<unsigned>(s.height) >> 1;
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    const veruz::FusionLaunch record{
+        {u(s.width), u(s.height), u(run.inStride), u(run.outStride), run.uvIn, run.uvOut,
+         u(run.maskWidth), u(run.maskHeight), u(run.maskStride)},
+        {s.left, s.right, s.leftWeight}};
     if constexpr (sizeof(T) == 1) {
-        veruz::ref::warpfusion_8bit_ION(
-            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height, run.inStride,
-            run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
-            s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0, s.right.b1,
-            s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn, run.uvOut,
-            run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
+        veruz::ref::warpfusion_8bit_ION(run.left.data(), run.right.data(), run.expected.data(),
+                                        run.mask.data(), record, gx, gy);
     } else {
-        veruz::ref::warpfusion_16bit_ION(
-            run.left.data(), run.right.data(), run.expected.data(), s.width, s.height, run.inStride,
-            run.outStride, s.left.a00, s.left.a01, s.left.a10, s.left.a11, s.left.b0, s.left.b1,
-            s.right.a00, s.right.a01, s.right.a10, s.right.a11, s.right.b0, s.right.b1,
-            s.leftWeight, s.startx_l, s.starty_l, s.startx_r, s.starty_r, run.uvIn, run.uvOut,
-            run.mask.data(), run.maskWidth, run.maskHeight, run.maskStride, gx, gy);
+        veruz::ref::warpfusion_16bit_ION(run.left.data(), run.right.data(), run.expected.data(),
+                                         run.mask.data(), record, gx, gy);
     }
 }
 

@@ -69,7 +69,7 @@ TYPED_TEST(WarpFusionKernel, LeftWeight256KeepsTheLeftFrameWhateverTheMask) {
     s.height = 24;
     s.mask = MaskFill::kRandom;
     s.leftWeight = 256;
-    s.right = Affine{1, 0, 0, 1, 0.25f, 0.5f};  // a different right sample everywhere
+    s.right = Affine(1, 0, 0, 1, 0.25f, 0.5f);  // a different right sample everywhere
     auto run = Prepare<TypeParam>(s);
     ASSERT_NO_FATAL_FAILURE(Execute(run));
     EXPECT_EQ(Mismatches(run.result, run.expected), "");
@@ -109,8 +109,8 @@ TYPED_TEST(WarpFusionKernel, RightMarginDecidesBetweenNearestRightAndLeftEdge) {
         FusionSetup s;
         s.width = 24;
         s.height = 12;
-        s.left = Affine{1, 0, 0, 1, -1000.0f, 0};
-        s.right = Affine{1, 0, 0, 1, -shift, 0};
+        s.left = Affine(1, 0, 0, 1, -1000.0f, 0);
+        s.right = Affine(1, 0, 0, 1, -shift, 0);
         auto run = Prepare<TypeParam>(s);
         ASSERT_NO_FATAL_FAILURE(Execute(run));
         EXPECT_EQ(Mismatches(run.result, run.expected), "");
@@ -131,7 +131,7 @@ TYPED_TEST(WarpFusionKernel, RightOnTheLastColumnTakesTheLeftSampleAlone) {
     s.height = 10;
     s.mask = MaskFill::kFull;
     s.leftWeight = 0;  // wherever both are inside, the right sample alone
-    s.right = Affine{1, 0, 0, 1, 1.0f, 0};
+    s.right = Affine(1, 0, 0, 1, 1.0f, 0);
     auto run = Prepare<TypeParam>(s);
     ASSERT_NO_FATAL_FAILURE(Execute(run));
     EXPECT_EQ(Mismatches(run.result, run.expected), "");
@@ -198,12 +198,12 @@ std::vector<ReferenceCase> ReferenceCases() {
         const float a = 0.05f;
         s.width = 96;
         s.height = 64;
-        s.left = Affine{std::cos(a), -std::sin(a), std::sin(a), std::cos(a), 2.5f, -1.25f};
-        s.right = Affine{1.02f, 0.01f, -0.015f, 0.98f, -3.0f, 4.5f};
-        s.startx_l = 3.5f;
-        s.starty_l = -2.0f;
-        s.startx_r = -1.0f;
-        s.starty_r = 0.75f;
+        s.left = Affine(std::cos(a), -std::sin(a), std::sin(a), std::cos(a), 2.5f, -1.25f);
+        s.right = Affine(1.02f, 0.01f, -0.015f, 0.98f, -3.0f, 4.5f);
+        s.left.startX = 3.5f;
+        s.left.startY = -2.0f;
+        s.right.startX = -1.0f;
+        s.right.startY = 0.75f;
         s.maskWidth = 17;
         s.maskHeight = 9;
         s.maskPad = 3;
@@ -213,20 +213,20 @@ std::vector<ReferenceCase> ReferenceCases() {
     add("zoom with a tiny mask", [](FusionSetup& s) {
         s.width = 70;
         s.height = 44;
-        s.left = Affine{0.8f, 0, 0, 0.8f, 6.3f, 4.1f};
-        s.right = Affine{1.25f, 0.1f, 0.05f, 1.25f, -8.7f, -5.2f};
+        s.left = Affine(0.8f, 0, 0, 0.8f, 6.3f, 4.1f);
+        s.right = Affine(1.25f, 0.1f, 0.05f, 1.25f, -8.7f, -5.2f);
         s.maskWidth = 3;
         s.maskHeight = 2;
         s.mask = MaskFill::kRandom;
         s.leftWeight = 200;
     });
     add("both frames far away", [](FusionSetup& s) {
-        s.left = Affine{1, 0, 0, 1, 5000.0f, -3000.0f};
-        s.right = Affine{1, 0, 0, 1, -7000.0f, 9000.0f};
+        s.left = Affine(1, 0, 0, 1, 5000.0f, -3000.0f);
+        s.right = Affine(1, 0, 0, 1, -7000.0f, 9000.0f);
     });
     add("huge and not-a-number positions on the left", [](FusionSetup& s) {
-        s.left = Affine{1e30f, 0, 0, NAN, 0, 0};
-        s.right = Affine{1, 0, 0, 1, -50.0f, 0};
+        s.left = Affine(1e30f, 0, 0, NAN, 0, 0);
+        s.right = Affine(1, 0, 0, 1, -50.0f, 0);
     });
     return cases;
 }
@@ -251,15 +251,16 @@ TYPED_TEST(WarpFusionKernel, MatchesTheHostModelForRandomAffineTransforms) {
         s.height = 2 * std::uniform_int_distribution<int>(6, 40)(rng) + ((i >> 1) & 1);
         auto affine = [&] {
             const float a = angle(rng), k = scale(rng);
-            return Affine{k * std::cos(a), -k * std::sin(a), k * std::sin(a),
-                          k * std::cos(a), shift(rng),       shift(rng)};
+            const float b0 = shift(rng), b1 = shift(rng);  // drawn in this order
+            return Affine(k * std::cos(a), -k * std::sin(a), k * std::sin(a), k * std::cos(a), b0,
+                          b1);
         };
         s.left = affine();
         s.right = affine();
-        s.startx_l = start(rng);
-        s.starty_l = start(rng);
-        s.startx_r = start(rng);
-        s.starty_r = start(rng);
+        s.left.startX = start(rng);
+        s.left.startY = start(rng);
+        s.right.startX = start(rng);
+        s.right.startY = start(rng);
         s.maskWidth = std::min(size(rng), s.width);
         s.maskHeight = std::min(size(rng), s.height);
         s.maskPad = i % 3;

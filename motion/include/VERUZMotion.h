@@ -39,18 +39,18 @@ extern "C" {
 
 /* Status codes. */
 #define VZ_MOTION_OK 0
-#define VZ_MOTION_ERR_NULL (-1)          /* a required pointer is null */
-#define VZ_MOTION_ERR_CONFIG (-2)        /* a configuration value is out of range */
-#define VZ_MOTION_ERR_LENS (-3)          /* the lens model is not usable */
-#define VZ_MOTION_ERR_SAMPLE_ORDER (-4)  /* timestamp not after the previous sample's */
-#define VZ_MOTION_ERR_SAMPLE_VALUE (-5)  /* non-finite or implausibly large sample */
-#define VZ_MOTION_ERR_FRAME_ORDER (-6)   /* frame time not after the previous frame's */
-#define VZ_MOTION_ERR_NO_DATA (-7)       /* the frame's rows lie outside the gyro samples */
-#define VZ_MOTION_ERR_NOT_READY (-8)     /* the lookahead's samples or frames are not in yet */
-#define VZ_MOTION_ERR_FRAME (-9)         /* no such frame (unknown, or dropped from the window) */
-#define VZ_MOTION_ERR_CAPACITY (-10)     /* more samples or frames than the configured capacity */
-#define VZ_MOTION_ERR_STATE (-11)        /* the call does not fit the mode or the state */
-#define VZ_MOTION_ERR_BUFFER (-12)       /* an output array is smaller than the mesh */
+#define VZ_MOTION_ERR_NULL (-1)         /* a required pointer is null */
+#define VZ_MOTION_ERR_CONFIG (-2)       /* a configuration value is out of range */
+#define VZ_MOTION_ERR_LENS (-3)         /* the lens model is not usable */
+#define VZ_MOTION_ERR_SAMPLE_ORDER (-4) /* timestamp not after the previous sample's */
+#define VZ_MOTION_ERR_SAMPLE_VALUE (-5) /* non-finite or implausibly large sample */
+#define VZ_MOTION_ERR_FRAME_ORDER (-6)  /* frame time not after the previous frame's */
+#define VZ_MOTION_ERR_NO_DATA (-7)      /* the frame's rows lie outside the gyro samples */
+#define VZ_MOTION_ERR_NOT_READY (-8)    /* the lookahead's samples or frames are not in yet */
+#define VZ_MOTION_ERR_FRAME (-9)        /* no such frame (unknown, or dropped from the window) */
+#define VZ_MOTION_ERR_CAPACITY (-10)    /* more samples or frames than the configured capacity */
+#define VZ_MOTION_ERR_STATE (-11)       /* the call does not fit the mode or the state */
+#define VZ_MOTION_ERR_BUFFER (-12)      /* an output array is smaller than the mesh */
 
 /* Lens models. */
 #define VZ_LENS_PINHOLE 0 /* OpenCV's pinhole model: 0, 4, 5, 8, 12 or 14 terms */
@@ -71,39 +71,39 @@ typedef struct VzLens {
 #define VZ_MODE_OFFLINE 1 /* whole recording: feed everything, VzMotionFinish, then any frame */
 
 typedef struct VzMotionConfig {
-    VzLens lens;                        /* scaled to the input size as fx,cx by W/calib_width... */
-    int32_t in_width, in_height;        /* input frame */
-    int32_t out_width, out_height;      /* output frame, at most the input's size */
-    int32_t nodes_x, nodes_y;           /* mesh nodes, at least 2 x 2 */
-    int64_t readout_ns;                 /* first row to last row; 0: global shutter */
-    int32_t readout_direction;          /* VZ_READOUT_* */
-    double gyro_to_camera[9];           /* rotation from gyro axes to camera axes, row by row */
-    int64_t time_offset_ns;             /* frame-clock time of gyro stamp t: t + time_offset_ns */
-    double smoothing_s;                 /* time constant of the virtual camera's path */
-    int32_t lookahead_frames;           /* causal mode; 0 allowed */
-    double margin;                      /* crop margin: output focal = lens focal * (1 + margin) */
-    int32_t horizon_lock;               /* 1: hold the virtual camera's roll level (accelerometer) */
-    int32_t mode;                       /* VZ_MODE_* */
-    int32_t gyro_capacity;              /* samples held (0: default) */
-    int32_t frame_capacity;             /* frames held (0: default) */
-    double bias_still_s;                /* >0: estimate a gyro bias over the first still seconds */
+    VzLens lens;                   /* scaled to the input size as fx,cx by W/calib_width... */
+    int32_t in_width, in_height;   /* input frame */
+    int32_t out_width, out_height; /* output frame, at most the input's size */
+    int32_t nodes_x, nodes_y;      /* mesh nodes, at least 2 x 2 */
+    int64_t readout_ns;            /* first row to last row; 0: global shutter */
+    int32_t readout_direction;     /* VZ_READOUT_* */
+    double gyro_to_camera[9];      /* rotation from gyro axes to camera axes, row by row */
+    int64_t time_offset_ns;        /* frame-clock time of gyro stamp t: t + time_offset_ns */
+    double smoothing_s;            /* time constant of the virtual camera's path */
+    int32_t lookahead_frames;      /* causal mode; 0 allowed */
+    double margin;                 /* crop margin: output focal = lens focal * (1 + margin) */
+    int32_t horizon_lock;          /* 1: hold the virtual camera's roll level (accelerometer) */
+    int32_t mode;                  /* VZ_MODE_* */
+    int32_t gyro_capacity;         /* samples held (0: default) */
+    int32_t frame_capacity;        /* frames held (0: default) */
+    double bias_still_s;           /* >0: estimate a gyro bias over the first still seconds */
 } VzMotionConfig;
 
 typedef struct VzGyroSample {
-    int64_t t_ns;  /* gyro clock */
-    double w[3];   /* rad/s in gyro axes */
+    int64_t t_ns; /* gyro clock */
+    double w[3];  /* rad/s in gyro axes */
 } VzGyroSample;
 
 typedef struct VzAccelSample {
-    int64_t t_ns;  /* gyro clock */
-    double a[3];   /* m/s^2 in gyro axes */
+    int64_t t_ns; /* gyro clock */
+    double a[3];  /* m/s^2 in gyro axes */
 } VzAccelSample;
 
 typedef struct VzFrameResult {
-    double virtual_q[4];   /* virtual camera orientation (w, x, y, z) */
-    double real_q[4];      /* real camera orientation at the frame's middle row */
-    int32_t gaps_bridged;  /* gyro gaps bridged inside this frame's readout */
-    int32_t limited;       /* 1: the smoothing gave way to keep the output inside the input */
+    double virtual_q[4];  /* virtual camera orientation (w, x, y, z) */
+    double real_q[4];     /* real camera orientation at the frame's middle row */
+    int32_t gaps_bridged; /* gyro gaps bridged inside this frame's readout */
+    int32_t limited;      /* 1: the smoothing gave way to keep the output inside the input */
 } VzFrameResult;
 
 typedef struct VzMotion VzMotion; /* opaque handle */
@@ -116,10 +116,10 @@ VZ_MOTION_API void VzMotionDestroy(VzMotion* handle);
 
 /* Samples in time order; a refused sample ends the call, the ones before it are kept
  * (*accepted tells how many, may be null). */
-VZ_MOTION_API int32_t VzMotionAddGyro(VzMotion* handle, const VzGyroSample* samples,
-                                      size_t count, size_t* accepted);
-VZ_MOTION_API int32_t VzMotionAddAccel(VzMotion* handle, const VzAccelSample* samples,
-                                       size_t count, size_t* accepted);
+VZ_MOTION_API int32_t VzMotionAddGyro(VzMotion* handle, const VzGyroSample* samples, size_t count,
+                                      size_t* accepted);
+VZ_MOTION_API int32_t VzMotionAddAccel(VzMotion* handle, const VzAccelSample* samples, size_t count,
+                                       size_t* accepted);
 /* Announces a frame: start of readout and exposure (frame clock); *index gets its number. */
 VZ_MOTION_API int32_t VzMotionAddFrame(VzMotion* handle, int64_t start_ns, int64_t exposure_ns,
                                        int64_t* index);
@@ -131,8 +131,7 @@ VZ_MOTION_API int32_t VzMotionGetMesh(VzMotion* handle, int64_t index, float* co
 
 /* The lens alone. Pixel position of normalised camera coordinates (x/z, y/z) under the lens,
  * as OpenCV's projectPoints / fisheye::distortPoints with the lens's own K. */
-VZ_MOTION_API int32_t VzLensDistort(const VzLens* lens, const double* xy, size_t count,
-                                    double* uv);
+VZ_MOTION_API int32_t VzLensDistort(const VzLens* lens, const double* xy, size_t count, double* uv);
 /* A static lens mesh: output pixels through the view's camera matrix (output pixels, row by
  * row) to normalised coordinates, then the lens, over a W x H input with the centred crop. */
 VZ_MOTION_API int32_t VzLensMesh(const VzLens* lens, const double view_camera[9], int32_t in_width,

@@ -45,30 +45,39 @@ class VzFrameResult(ctypes.Structure):
 
 
 def declare(lib: ctypes.CDLL) -> None:
+    """Sets the prototypes of the calls `lib` exports (a build may lack the stabiliser's)."""
     f32p = _p(ctypes.c_float)
     f64p = _p(_dbl)
     vp = ctypes.c_void_p
     sz = ctypes.c_size_t
-    lib.VzMotionStatusText.restype = ctypes.c_char_p
-    lib.VzMotionStatusText.argtypes = [_i32]
-    lib.VzMotionDefaultConfig.restype = None
-    lib.VzMotionDefaultConfig.argtypes = [_p(VzMotionConfig)]
-    lib.VzMotionCreate.restype = _i32
-    lib.VzMotionCreate.argtypes = [_p(VzMotionConfig), _p(vp)]
-    lib.VzMotionDestroy.restype = None
-    lib.VzMotionDestroy.argtypes = [vp]
-    lib.VzMotionAddGyro.restype = _i32
-    lib.VzMotionAddGyro.argtypes = [vp, _p(VzGyroSample), sz, _p(sz)]
-    lib.VzMotionAddAccel.restype = _i32
-    lib.VzMotionAddAccel.argtypes = [vp, _p(VzAccelSample), sz, _p(sz)]
-    lib.VzMotionAddFrame.restype = _i32
-    lib.VzMotionAddFrame.argtypes = [vp, _i64, _i64, _p(_i64)]
-    lib.VzMotionFinish.restype = _i32
-    lib.VzMotionFinish.argtypes = [vp]
-    lib.VzMotionGetMesh.restype = _i32
-    lib.VzMotionGetMesh.argtypes = [vp, _i64, f32p, f32p, sz, _p(VzFrameResult)]
-    lib.VzLensDistort.restype = _i32
-    lib.VzLensDistort.argtypes = [_p(VzLens), f64p, sz, f64p]
-    lib.VzLensMesh.restype = _i32
-    lib.VzLensMesh.argtypes = [_p(VzLens), f64p, _i32, _i32, _i32, _i32, _i32, _i32, f32p, f32p,
-                               sz]
+    prototypes = {
+        "VzMotionStatusText": (ctypes.c_char_p, [_i32]),
+        "VzMotionDefaultConfig": (None, [_p(VzMotionConfig)]),
+        "VzMotionCreate": (_i32, [_p(VzMotionConfig), _p(vp)]),
+        "VzMotionDestroy": (None, [vp]),
+        "VzMotionAddGyro": (_i32, [vp, _p(VzGyroSample), sz, _p(sz)]),
+        "VzMotionAddAccel": (_i32, [vp, _p(VzAccelSample), sz, _p(sz)]),
+        "VzMotionAddFrame": (_i32, [vp, _i64, _i64, _p(_i64)]),
+        "VzMotionFinish": (_i32, [vp]),
+        "VzMotionGetMesh": (_i32, [vp, _i64, f32p, f32p, sz, _p(VzFrameResult)]),
+        "VzLensDistort": (_i32, [_p(VzLens), f64p, sz, f64p]),
+        "VzLensMesh": (_i32, [_p(VzLens), f64p, _i32, _i32, _i32, _i32, _i32, _i32, f32p, f32p,
+                              sz]),
+    }
+    for name, (restype, argtypes) in prototypes.items():
+        if not hasattr(lib, name):
+            continue
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+
+
+def has_stabiliser(lib: ctypes.CDLL) -> bool:
+    """Whether this motion library build exports the stabiliser's calls."""
+    return all(hasattr(lib, n) for n in ("VzMotionCreate", "VzMotionGetMesh"))
+
+
+def status_text(lib: ctypes.CDLL, status: int) -> str:
+    if hasattr(lib, "VzMotionStatusText"):
+        return lib.VzMotionStatusText(status).decode()
+    return f"status {status}"

@@ -103,12 +103,14 @@ def _read_any(path: str) -> Dict[str, Any]:
 
 
 def _calibration_from(path: str, nodes: Dict[str, Any]) -> Calibration:
-    for key in ("camera_matrix", "distortion_coefficients", "image_width", "image_height"):
-        if key not in nodes:
-            _fail(path, f"no {key}")
+    if "camera_matrix" not in nodes:
+        _fail(path, "no camera_matrix")
     K = _matrix(path, "camera_matrix", nodes["camera_matrix"])
     if K.shape != (3, 3):
         _fail(path, "camera_matrix must be a 3x3 matrix")
+    for key in ("distortion_coefficients", "image_width", "image_height"):
+        if key not in nodes:
+            _fail(path, f"no {key}")
     D = _matrix(path, "distortion_coefficients", nodes["distortion_coefficients"])
     if D.ndim != 2 or min(D.shape) != 1:
         _fail(path, "distortion_coefficients must be a row or column of finite numbers")

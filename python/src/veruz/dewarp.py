@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import ctypes
+import os
 import weakref
 from dataclasses import dataclass
 from typing import Optional, Sequence, Tuple, Union
@@ -29,6 +30,11 @@ def _open_frame(frame: object, name: str) -> Frame:
         raise TypeError(f"{name} must be a veruz.Frame, not {type(frame).__name__}")
     if frame.closed:
         raise ValueError(f"{name} is closed")
+    # The library imports the descriptor's file: one cut shorter than the frame (ftruncate by
+    # someone else) would fault on access.
+    if os.fstat(frame.fd).st_size < frame.size:
+        raise ValueError(f"{name}'s file holds {os.fstat(frame.fd).st_size} bytes, fewer than "
+                         f"the {frame.size} its descriptor describes")
     return frame
 
 
@@ -268,8 +274,9 @@ def _fuse(lib: ctypes.CDLL, handle: int, left: Frame, right: Frame, out: Frame,
     sr = [float(v) for v in start_right]
     if len(sl) != 2 or len(sr) != 2:
         raise ValueError("start_left and start_right are (x, y)")
-    vmask = _native.VImage()
-    vmask.format = fl.format
+    if not 0 <= left_weight <= 256:
+        raise ValueError(f"left_weight {left_weight} must lie in 0..256")
+    vmask = _native.VImage()  # the mask's format field stays 0: the library reads no format
     vmask.width, vmask.height = mask.shape[1], mask.shape[0]
     vmask.plane[0] = mask.ctypes.data
     vmask.stride[0] = mask.strides[0]

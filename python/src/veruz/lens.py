@@ -9,7 +9,7 @@ from typing import Any, Optional, Tuple, Union
 import numpy as np
 
 from . import _native
-from ._motion_c import LENS_FISHEYE, LENS_PINHOLE, VzLens
+from ._motion_c import LENS_FISHEYE, LENS_PINHOLE, VzLens, status_text
 from .calibration import Calibration, _size, calibration_of, load_calibration
 from .dewarp import MAX_MESH_NODES
 from .errors import MotionError
@@ -52,7 +52,7 @@ def vz_lens(cal: Calibration) -> VzLens:
 def _motion_check(function: str, status: int) -> None:
     if status != 0:
         lib = _native.load("motion")
-        raise MotionError(function, status, lib.VzMotionStatusText(status).decode())
+        raise MotionError(function, status, status_text(lib, status))
 
 
 def distort(cal: Calibration, xy: np.ndarray) -> np.ndarray:
@@ -193,6 +193,9 @@ def lens_mesh(calibration: Union[str, "os.PathLike[str]", Calibration, np.ndarra
             raise ValueError("max_error chooses the node count: leave out nodes")
         if not (max_error > 0 and np.isfinite(max_error)):
             raise ValueError("max_error must be a positive number of pixels")
+    if w > W or h > H:
+        raise ValueError(f"the {w}x{h} output is larger than the {W}x{H} input: the lens mesh "
+                         f"takes an output at most the input's size")
     fits, plan = _native.plan_dewarp(None, W, H, w, h, 17, 17)
     if not fits:
         raise ValueError(f"the {w}x{h} output does not fit the {W}x{H} input")

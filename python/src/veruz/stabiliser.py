@@ -12,7 +12,7 @@ import numpy as np
 from . import _motion_c as C
 from . import _native
 from .calibration import Calibration
-from .errors import MotionError
+from .errors import MotionError, VeruzError
 from .lens import vz_lens
 
 
@@ -69,6 +69,9 @@ class Stabiliser:
         if not isinstance(calibration, Calibration):
             raise TypeError("calibration must be a veruz.Calibration (veruz.load_calibration)")
         lib = _native.load("motion")
+        if not C.has_stabiliser(lib):
+            raise VeruzError(f"the motion library {_native.library_path('motion')} has no "
+                             f"stabiliser calls (VzMotionCreate): a build of the lens part only")
         cfg = C.VzMotionConfig()
         lib.VzMotionDefaultConfig(ctypes.byref(cfg))
         cfg.lens = vz_lens(calibration)
@@ -115,7 +118,7 @@ class Stabiliser:
     def _check(lib: ctypes.CDLL, function: str, status: int,
                accepted: Optional[int] = None) -> None:
         if status != 0:
-            raise MotionError(function, status, lib.VzMotionStatusText(status).decode(),
+            raise MotionError(function, status, C.status_text(lib, status),
                               accepted)
 
     def _live(self) -> int:

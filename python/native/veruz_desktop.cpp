@@ -17,8 +17,7 @@ bool IsEightBit(int32_t format) {
 }
 
 // The mesh as the kernels read it: every X value, then every Y value.
-std::vector<float> Coordinates(const float* coord_x, const float* coord_y, int32_t nx,
-                               int32_t ny) {
+std::vector<float> Coordinates(const float* coord_x, const float* coord_y, int32_t nx, int32_t ny) {
     const size_t n = static_cast<size_t>(nx) * static_cast<size_t>(ny);
     std::vector<float> c(coord_x, coord_x + n);
     c.insert(c.end(), coord_y, coord_y + n);
@@ -34,18 +33,23 @@ int32_t VzdPlanDewarp(const VRect* roi, int32_t in_width, int32_t in_height, int
     veruz::DewarpRegion r{};
     const bool fits =
         veruz::DeriveDewarpRegion(roi, in_width, in_height, out_width, out_height, &r);
-    *plan = VzdDewarpPlan{r.left,  r.top,   r.right, r.bottom,
-                          r.cropX, r.cropY, veruz::DewarpChromaSwap(in_format, out_format)};
+    *plan = VzdDewarpPlan{r.left,
+                          r.top,
+                          r.right,
+                          r.bottom,
+                          r.cropX,
+                          r.cropY,
+                          veruz::DewarpChromaSwap(in_format, out_format)};
     return fits ? 0 : -1;
 }
 
 int32_t VzdReferenceDewarp(const VImageEx* in, VImageEx* out, const float* coord_x,
-                           const float* coord_y, int32_t nodes_x, int32_t nodes_y,
-                           const VRect* roi, int32_t two_buffers, int32_t fp64) {
+                           const float* coord_y, int32_t nodes_x, int32_t nodes_y, const VRect* roi,
+                           int32_t two_buffers, int32_t fp64) {
     if (in == nullptr || out == nullptr || coord_x == nullptr || coord_y == nullptr) return -1;
     VzdDewarpPlan p{};
-    if (VzdPlanDewarp(roi, in->width, in->height, out->width, out->height, in->format,
-                      out->format, &p) != 0)
+    if (VzdPlanDewarp(roi, in->width, in->height, out->width, out->height, in->format, out->format,
+                      &p) != 0)
         return -1;
     veruz::ref::DeviceArithmetic arithmetic;
     arithmetic.fp64 = fp64 != 0;
@@ -71,11 +75,11 @@ int32_t VzdReferenceDewarp(const VImageEx* in, VImageEx* out, const float* coord
             out->stride[0], p.left, p.right, p.top, p.bottom, nodes_x, nodes_y, p.crop_x, p.crop_y,
             p.uv_swap);
     } else {
-        veruz::ref::dewarp_filter_8bit_ION(
-            static_cast<const uint8_t*>(in->plane[0]), in->stride[0], coords.data(),
-            static_cast<uint8_t*>(out->plane[0]), in_uv, out_uv, 0.f, 0.f, in->width, in->height,
-            out->stride[0], p.left, p.right, p.top, p.bottom, nodes_x, nodes_y, p.crop_x, p.crop_y,
-            p.uv_swap);
+        veruz::ref::dewarp_filter_8bit_ION(static_cast<const uint8_t*>(in->plane[0]), in->stride[0],
+                                           coords.data(), static_cast<uint8_t*>(out->plane[0]),
+                                           in_uv, out_uv, 0.f, 0.f, in->width, in->height,
+                                           out->stride[0], p.left, p.right, p.top, p.bottom,
+                                           nodes_x, nodes_y, p.crop_x, p.crop_y, p.uv_swap);
     }
     return 0;
 }

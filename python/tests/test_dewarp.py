@@ -30,7 +30,9 @@ def _write(path, data: bytes) -> str:
 @pytest.mark.parametrize("src,dst,nodes,region,swap", CASES)
 def test_dewarp_equals_the_tool_and_the_reference(src, dst, nodes, region, swap, tool,
                                                   tmp_path):
-    rng = np.random.default_rng(hash((src, dst)) & 0xFFFF)
+    if src[2] == "p010" and PLATFORM != "qualcomm":
+        pytest.skip("16-bit dewarp imports through the Qualcomm path (the qualcomm run)")
+    rng = np.random.default_rng(sum(map(ord, repr((src, dst)))))
     fin = random_frame(rng, *src)
     fout = veruz.Frame(*dst)
     fout.fill_black()

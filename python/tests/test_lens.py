@@ -87,10 +87,12 @@ def test_alpha_views_are_opencvs(tool, tmp_path):
     pytest.importorskip("cv2")
     for lens in ("barrel5", "fisheye4"):
         cal = write_yaml(tmp_path / f"{lens}.yml", *LENSES[lens])
-        want, nodes, _, err_max, _ = tool_mesh(tool, tmp_path, cal,
-                                               ["--alpha", "0.5", "--nodes", "9x7"])
+        want, nodes, pixels, err_max, _ = tool_mesh(tool, tmp_path, cal,
+                                                    ["--alpha", "0.5", "--nodes", "9x7"])
         mx, my, report = veruz.lens_mesh(cal, alpha=0.5, nodes=(9, 7))
         assert mx.tobytes() + my.tobytes() == want
+        # This view shows parts outside the input: only pixels with a source inside count.
+        assert report.pixels == pixels < 640 * 480
         assert report.max_error == pytest.approx(err_max, abs=1e-4)
 
 

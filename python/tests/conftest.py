@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import subprocess
 from pathlib import Path
-from typing import List
+from typing import List, Tuple
 
 import numpy as np
 import pytest
@@ -68,5 +68,22 @@ def open_fds() -> int:
 
 
 def mappings() -> int:
+    """Mappings of memory files (frames, and the runtime's imports of them): what a leak of a
+    frame or an import would leave; the interpreter's own heap mappings come and go."""
     with open("/proc/self/maps") as f:
-        return sum(1 for _ in f)
+        return sum(1 for line in f if "/memfd:" in line)
+
+
+def settle() -> Tuple[int, int]:
+    """Open descriptors and memory-file mappings once garbage is collected and the host runtime
+    has let go of released imports (it may run their destructors shortly after the last
+    release)."""
+    import gc
+    import time
+    gc.collect()
+    count = emulator().devsim_api_import_mappings
+    for _ in range(200):
+        if count() <= 0:
+            break
+        time.sleep(0.01)
+    return open_fds(), mappings()

@@ -2,18 +2,11 @@
 calls, after failed launches, and after instances and frames are released."""
 from __future__ import annotations
 
-import gc
-
 import numpy as np
 import pytest
 
 import veruz
-from conftest import PLATFORM, emulator, mappings, open_fds, random_frame, smooth_mesh
-
-
-def _settle():
-    gc.collect()
-    return open_fds(), mappings()
+from conftest import PLATFORM, emulator, random_frame, settle, smooth_mesh
 
 
 def test_no_descriptor_or_mapping_leaks_over_a_thousand_calls():
@@ -24,7 +17,7 @@ def test_no_descriptor_or_mapping_leaks_over_a_thousand_calls():
     with veruz.Dewarp(64, 32, nodes=(5, 4)) as d:
         fin, fout = random_frame(rng, 64, 32), veruz.Frame(64, 32)
         d.process(fin, fout, mx, my, platform=PLATFORM)  # first-call set-up done
-        fds, maps = _settle()
+        fds, maps = settle()
         for k in range(1000):
             d.process(fin, fout, mx, my, platform=PLATFORM)
             if k % 100 == 0:
@@ -34,19 +27,24 @@ def test_no_descriptor_or_mapping_leaks_over_a_thousand_calls():
                 with pytest.raises(veruz.LibraryError):
                     d.process(fin, fout, mx, my, platform=PLATFORM)
                 lib.devsim_api_fault_clear()
-        assert _settle() == (fds, maps)
+        assert settle() == (fds, maps)
         fin.close()
         fout.close()
 
 
 def test_released_frames_and_instances_give_everything_back():
-    with veruz.Dewarp(64, 32, nodes=(5, 4)):
-        pass  # the runtime's own first-use set-up
-    fds, maps = _settle()
-    for _ in range(20):
+    def cycle():
         frames = [veruz.Frame(64, 32, fmt) for fmt in ("nv21", "p010", "packed10")]
         d = veruz.Dewarp(64, 32, nodes=(5, 4))
         mesh = np.zeros((4, 5), np.float32)
         d.process(frames[0], veruz.Frame(64, 32), mesh, mesh, platform=PLATFORM)
         del frames, d  # released by garbage collection, not by close()
-    assert _settle() == (fds, maps)
+
+    # The Mali-like runtime keeps the mappings of the last 8 released imports for a later
+    # import of the same file (its documented cache): fill it before counting.
+    for _ in range(8):
+        cycle()
+    fds, maps = settle()
+    for _ in range(20):
+        cycle()
+    assert settle() == (fds, maps)

@@ -12,9 +12,10 @@ Quick start::
     src = veruz.Frame(4000, 3000)                 # nv21 in a memfd
     src.y[...] = luma; src.uv[...] = chroma       # numpy views onto the frame
     dst = veruz.Frame(4000, 3000)
+    before = dst.copy()
     with veruz.Dewarp(4000, 3000, nodes=report.nodes) as d:
         d.process(src, dst, mesh_x, mesh_y)
-    expected = veruz.reference.dewarp(src, dst_before, mesh_x, mesh_y)  # the kernel's model
+    expected = veruz.reference.dewarp(src, before, mesh_x, mesh_y)  # the kernel's model
 
 Contents:
     Frame, unpack10, pack10             frames and packed 10-bit helpers

@@ -51,6 +51,7 @@ extern "C" {
 #define VZ_MOTION_ERR_CAPACITY (-10)    /* more samples or frames than the configured capacity */
 #define VZ_MOTION_ERR_STATE (-11)       /* the call does not fit the mode or the state */
 #define VZ_MOTION_ERR_BUFFER (-12)      /* an output array is smaller than the mesh */
+#define VZ_MOTION_ERR_UNREACHED (-13)   /* no node count within the limits meets the error */
 
 /* Lens models. */
 #define VZ_LENS_PINHOLE 0 /* OpenCV's pinhole model: 0, 4, 5, 8, 12 or 14 terms */
@@ -134,6 +135,25 @@ VZ_MOTION_API int32_t VzMotionGetMesh(VzMotion* handle, int64_t index, float* co
 VZ_MOTION_API int32_t VzLensDistort(const VzLens* lens, const double* xy, size_t count, double* uv);
 /* A static lens mesh: output pixels through the view's camera matrix (output pixels, row by
  * row) to normalised coordinates, then the lens, over a W x H input with the centred crop. */
+/* How far the kernels' interpolation of frame `index`'s mesh at nodes_x x nodes_y nodes (0, 0:
+ * the configured count) strays from the exact per-pixel mapping (double precision, every row's
+ * rotation integrated at its own time), over every output pixel the kernels write whose exact
+ * source lies inside the input. The interpolation is modelled as the kernels do it: four pixels
+ * per work item from the block of the first, in single precision. The frame must be ready as for
+ * VzMotionGetMesh; nodes_x is at most max(configured nodes_x, in_width / 4 + 1). */
+typedef struct VzMeshError {
+    double max_px, rms_px; /* input pixels */
+    int64_t pixels;        /* output pixels measured */
+} VzMeshError;
+VZ_MOTION_API int32_t VzMotionMeshError(VzMotion* handle, int64_t index, int32_t nodes_x,
+                                        int32_t nodes_y, VzMeshError* error);
+/* The smallest node count of the series n + 1 across, round(n * H / W) + 1 down (n = 1, 2, 4, ...
+ * then bisection) whose VzMotionMeshError max stays within max_error_px for frame `index`, with
+ * blocks at least 4 pixels wide. VZ_MOTION_ERR_UNREACHED when none does (the largest tried is
+ * returned with its error). */
+VZ_MOTION_API int32_t VzMotionNodesForError(VzMotion* handle, int64_t index, double max_error_px,
+                                            int32_t* nodes_x, int32_t* nodes_y, VzMeshError* error);
+
 VZ_MOTION_API int32_t VzLensMesh(const VzLens* lens, const double view_camera[9], int32_t in_width,
                                  int32_t in_height, int32_t out_width, int32_t out_height,
                                  int32_t nodes_x, int32_t nodes_y, float* coord_x, float* coord_y,

@@ -61,3 +61,29 @@ def test_refused_samples_are_exceptions_with_the_code():
     with pytest.raises(veruz.MotionError) as info:
         veruz.Stabiliser(LENS, (640, 480), nodes=(1, 7))
     assert info.value.code == -2
+
+
+def test_a_still_camera_gives_one_mesh_and_the_advice_meets_its_error():
+    with veruz.Stabiliser(LENS, (640, 480), (600, 450), nodes=(17, 13), offline=True,
+                          margin=0.05) as s:
+        t = np.arange(0, 600 * MS, 2 * MS, dtype=np.int64)  # 500 Hz
+        s.add_gyro(t, np.zeros((t.size, 3)))
+        for k in range(10):
+            s.add_frame(50 * MS + k * 40 * MS)
+        with pytest.raises(veruz.MotionError):
+            s.add_gyro(t[:1], np.zeros((1, 3)))  # behind the samples already in
+        s.finish()
+        first = s.mesh(0)
+        for k in (4, 9):
+            mx, my, motion = s.mesh(k)
+            np.testing.assert_array_equal(mx, first[0])
+            np.testing.assert_array_equal(my, first[1])
+            np.testing.assert_allclose(motion.virtual_q, motion.real_q, atol=1e-12)
+        nodes, err = s.nodes_for_error(4, 0.2)
+        assert err <= 0.2
+        assert s.mesh_error(4, nodes)[0] == err
+        coarser = (max(2, nodes[0] // 2), max(2, nodes[1] // 2))
+        assert s.mesh_error(4, coarser)[0] > 0.2  # the advice is not wastefully fine
+        with pytest.raises(veruz.MotionError) as info:
+            s.nodes_for_error(4, 1e-9)
+        assert info.value.code == -13

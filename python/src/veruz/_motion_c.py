@@ -15,6 +15,7 @@ READOUT_BOTTOM_TO_TOP = 1
 MODE_CAUSAL = 0
 MODE_OFFLINE = 1
 ERR_NOT_READY = -8
+ERR_UNREACHED = -13
 
 
 class VzLens(ctypes.Structure):
@@ -44,6 +45,10 @@ class VzFrameResult(ctypes.Structure):
                 ("limited", _i32)]
 
 
+class VzMeshError(ctypes.Structure):
+    _fields_ = [("max_px", _dbl), ("rms_px", _dbl), ("pixels", _i64)]
+
+
 def declare(lib: ctypes.CDLL) -> None:
     """Sets the prototypes of the calls `lib` exports (a build may lack the stabiliser's)."""
     f32p = _p(ctypes.c_float)
@@ -60,6 +65,8 @@ def declare(lib: ctypes.CDLL) -> None:
         "VzMotionAddFrame": (_i32, [vp, _i64, _i64, _p(_i64)]),
         "VzMotionFinish": (_i32, [vp]),
         "VzMotionGetMesh": (_i32, [vp, _i64, f32p, f32p, sz, _p(VzFrameResult)]),
+        "VzMotionMeshError": (_i32, [vp, _i64, _i32, _i32, _p(VzMeshError)]),
+        "VzMotionNodesForError": (_i32, [vp, _i64, _dbl, _p(_i32), _p(_i32), _p(VzMeshError)]),
         "VzLensDistort": (_i32, [_p(VzLens), f64p, sz, f64p]),
         "VzLensMesh": (_i32, [_p(VzLens), f64p, _i32, _i32, _i32, _i32, _i32, _i32, f32p, f32p,
                               sz]),

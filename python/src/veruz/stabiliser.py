@@ -210,3 +210,27 @@ class Stabiliser:
         return (self._mesh_x.copy(), self._mesh_y.copy(),
                 FrameMotion(np.array(result.virtual_q[:]), np.array(result.real_q[:]),
                             int(result.gaps_bridged), bool(result.limited)))
+
+    def mesh_error(self, index: int, nodes: Optional[Tuple[int, int]] = None) -> Tuple[float,
+                                                                                      float, int]:
+        """How far the kernels' interpolation of frame `index`'s mesh at `nodes` (default: the
+        configured count) strays from the exact per-pixel mapping: (max px, RMS px, pixels
+        measured)."""
+        nx, ny = (0, 0) if nodes is None else (int(nodes[0]), int(nodes[1]))
+        err = C.VzMeshError()
+        self._check(self._lib, "VzMotionMeshError",
+                    self._lib.VzMotionMeshError(self._live(), int(index), nx, ny,
+                                                ctypes.byref(err)))
+        return err.max_px, err.rms_px, int(err.pixels)
+
+    def nodes_for_error(self, index: int, max_error: float) -> Tuple[Tuple[int, int], float]:
+        """The smallest node count of the lens advice's series whose mesh error for frame
+        `index` stays within `max_error` px, with that error's max. MotionError -13 when none
+        does."""
+        nx, ny = ctypes.c_int32(), ctypes.c_int32()
+        err = C.VzMeshError()
+        self._check(self._lib, "VzMotionNodesForError",
+                    self._lib.VzMotionNodesForError(self._live(), int(index), float(max_error),
+                                                    ctypes.byref(nx), ctypes.byref(ny),
+                                                    ctypes.byref(err)))
+        return (nx.value, ny.value), err.max_px

@@ -71,7 +71,7 @@ def main() -> None:
     ap.add_argument("--photo", help="photo taken through the calibrated lens (default: a chart)")
     ap.add_argument("--calibration", help="OpenCV calibration file (default: a barrel lens)")
     ap.add_argument("--max-error", type=float, default=0.1, help="mesh interpolation error, px")
-    ap.add_argument("--runtime", default="qualcomm", choices=veruz._native.EMULATED_RUNTIMES)
+    ap.add_argument("--runtime", default="qualcomm", choices=veruz.EMULATED_RUNTIMES)
     ap.add_argument("-o", "--out", default="before-after.png")
     args = ap.parse_args()
 

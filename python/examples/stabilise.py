@@ -69,7 +69,7 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--frames", type=int, default=60)
     ap.add_argument("--out-dir", default="stabilised")
-    ap.add_argument("--runtime", default="qualcomm", choices=veruz._native.EMULATED_RUNTIMES)
+    ap.add_argument("--runtime", default="qualcomm", choices=veruz.EMULATED_RUNTIMES)
     args = ap.parse_args()
     out = Path(args.out_dir)
     out.mkdir(parents=True, exist_ok=True)

@@ -94,6 +94,7 @@ def _bad_calls():
         ("region empty", dict(region=(10, 10, 10, 20)), ValueError),
         ("region outside", dict(region=(64, 0, 70, 10)), ValueError),
         ("region arity", dict(region=(0, 0, 10)), ValueError),
+        ("region floats", dict(region=(0.5, 0, 10, 10)), TypeError),
         ("swap on p010", dict(swap_uv=True, frame_in=veruz.Frame(64, 32, "p010"),
                               frame_out=veruz.Frame(64, 32, "p010")), ValueError),
         ("same frame", dict(frame_out="in"), ValueError),

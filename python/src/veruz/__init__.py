@@ -30,8 +30,8 @@ Contents:
 from __future__ import annotations
 
 from . import reference
-from ._native import (cl_status_name, current_runtime, select_runtime_from_environment,
-                      set_output_capture, use_emulated_runtime)
+from ._native import (EMULATED_RUNTIMES, cl_status_name, current_runtime,
+                      select_runtime_from_environment, set_output_capture, use_emulated_runtime)
 from .calibration import Calibration, load_calibration, load_camera_matrix
 from .dewarp import PLATFORMS, Dewarp, DewarpResult, fuse
 from .errors import LibraryError, MotionError, RuntimeNotFoundError, VeruzError
@@ -42,7 +42,7 @@ from .stabiliser import FrameMotion, Stabiliser
 __version__ = "1.0.0"
 
 __all__ = [
-    "Calibration", "Dewarp", "DewarpResult", "FORMATS", "Frame", "FrameMotion", "LensMeshReport",
+    "Calibration", "Dewarp", "EMULATED_RUNTIMES", "DewarpResult", "FORMATS", "Frame", "FrameMotion", "LensMeshReport",
     "LibraryError", "MotionError", "NV12", "NV21", "P010", "PACKED10", "PLATFORMS",
     "RuntimeNotFoundError", "Stabiliser", "VeruzError", "cl_status_name", "current_runtime",
     "distort", "fuse", "lens_mesh", "load_calibration", "load_camera_matrix", "pack10",

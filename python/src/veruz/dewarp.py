@@ -56,8 +56,10 @@ def _region(region: Optional[Sequence[int]]) -> Optional[_native.VRect]:
         return None
     if len(region) != 4:
         raise ValueError("region is (left, top, right, bottom) in input pixels")
-    values = [int(v) for v in region]
-    return _native.VRect(*values)
+    for v in region:
+        if isinstance(v, bool) or not isinstance(v, (int, np.integer)):
+            raise TypeError(f"region values are integers, not {type(v).__name__}")
+    return _native.VRect(*(int(v) for v in region))
 
 
 def _f32p(a: np.ndarray) -> "ctypes._Pointer[ctypes.c_float]":
@@ -281,8 +283,8 @@ def _fuse(lib: ctypes.CDLL, handle: int, left: Frame, right: Frame, out: Frame,
     vmask.plane[0] = mask.ctypes.data
     vmask.stride[0] = mask.strides[0]
     dl, dr, do = fl.descriptor(), fr.descriptor(), fo.descriptor()
-    init, _ = _native.call_captured(
-        lambda: lib.ZMCWarpFusionInit(handle, 0, 0, 0, 0, 0, 0, fl.format))
+    # Only checks the handle; called as a camera process calls it before each format's use.
+    _native.call_captured(lambda: lib.ZMCWarpFusionInit(handle, 0, 0, 0, 0, 0, 0, fl.format))
     status, output = _native.call_captured(
         lambda: lib.ZMCWarpFusionProcess(handle, ctypes.byref(dl), ctypes.byref(dr),
                                          ctypes.byref(vmask), ctypes.byref(do), al, bl, ar, br,

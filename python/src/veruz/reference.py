@@ -34,9 +34,9 @@ def dewarp(frame_in: Frame, frame_out: Frame, mesh_x: np.ndarray, mesh_y: np.nda
         if not is_8bit(fin.format):
             raise ValueError("swap_uv needs 8-bit frames (nv21 or nv12)")
         out_format = NV12 if fin.format == NV21 else NV21
-    if mesh_x is None or not hasattr(mesh_x, "shape") or len(mesh_x.shape) not in (1, 2):
+    if not isinstance(mesh_x, np.ndarray):
         raise TypeError("mesh_x must be a numpy float32 array of shape (rows, columns)")
-    if len(mesh_x.shape) != 2:
+    if mesh_x.ndim != 2:
         raise ValueError("the reference needs the mesh's shape: (rows, columns)")
     ny, nx = mesh_x.shape
     mx = _mesh_plane(mesh_x, "mesh_x", nx, ny)

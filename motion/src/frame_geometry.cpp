@@ -93,14 +93,16 @@ void node_mesh(const Camera& c, const FrameView& f, const GyroTrack& g, int32_t 
     }
 }
 
-void clamp_mesh(const Camera& c, int32_t nx, int32_t ny, float* mx, float* my) {
+void clamp_mesh(const Camera& c, int32_t nx, int32_t ny, float* mx, float* my, double inset) {
     const float bx = node_spacing(c.W, nx), by = node_spacing(c.H, ny);
+    const double lo = std::min(inset, 0.5 * (c.W - 1)), hi_x = c.W - 1 - lo;
+    const double lo_y = std::min(inset, 0.5 * (c.H - 1)), hi_y = c.H - 1 - lo_y;
     for (int32_t j = 0; j < ny; ++j)
         for (int32_t i = 0; i < nx; ++i) {
             const size_t k = size_t(j) * size_t(nx) + size_t(i);
             const double gx = node_position(i, bx), gy = node_position(j, by);
-            const double u = std::min(std::max(gx - mx[k], 0.0), double(c.W - 1));
-            const double v = std::min(std::max(gy - my[k], 0.0), double(c.H - 1));
+            const double u = std::min(std::max(gx - mx[k], lo), hi_x);
+            const double v = std::min(std::max(gy - my[k], lo_y), hi_y);
             mx[k] = static_cast<float>(gx - u);
             my[k] = static_cast<float>(gy - v);
         }

@@ -64,8 +64,8 @@ void node_offset(const Camera& c, const FrameView& f, const GyroTrack& g, double
 void node_mesh(const Camera& c, const FrameView& f, const GyroTrack& g, int32_t nx, int32_t ny,
                float* mx, float* my);
 
-// Moves every node's source position into the input (the last resort when no orientation keeps
-// the footprint inside).
-void clamp_mesh(const Camera& c, int32_t nx, int32_t ny, float* mx, float* my);
+// Moves every node's source position into the input, at least `inset` pixels from its edges
+// (the last resort when no orientation keeps the footprint inside).
+void clamp_mesh(const Camera& c, int32_t nx, int32_t ny, float* mx, float* my, double inset);
 
 }  // namespace vzm

@@ -105,14 +105,17 @@ int32_t VzMotionNodesForError(VzMotion* m, int64_t index, double max_error_px, i
     // Doubling until the error is met, then bisection between the last miss and the hit.
     int32_t lo = 0, hi = 1;
     VzMeshError at_hi = error_at(hi);
+    // Doubling stops at the largest count allowed.
+    int32_t cap = hi;
+    while (allowed(cap + 1)) cap = allowed(cap * 2) ? cap * 2 : cap + 1;
     while (at_hi.max_px > max_error_px) {
-        if (!allowed(hi * 2)) {
+        if (hi == cap) {
             nodes_for_blocks(hi, W, H, *nodes_x, *nodes_y);
             *error = at_hi;
             return VZ_MOTION_ERR_UNREACHED;
         }
         lo = hi;
-        hi *= 2;
+        hi = std::min(hi * 2, cap);
         at_hi = error_at(hi);
     }
     while (hi - lo > 1) {

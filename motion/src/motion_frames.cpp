@@ -233,9 +233,13 @@ void mesh_of_plan(VzMotion& m, float* mx, float* my) {
         set_pull(m, p.pull + 0.5 * (1 - p.pull));
         node_mesh(m.camera, p.view, m.gyro, nx, ny, mx, my);
     }
-    if (!boundary_inside(m.camera, nx, ny, mx, my)) {
+    // Clamped nodes still let the kernels' step past a block's edge overshoot a little: clamp
+    // deeper inside until the boundary holds.
+    double inset = 0;
+    for (int k = 0; k < 40 && !boundary_inside(m.camera, nx, ny, mx, my); ++k) {
         p.limited = true;
-        clamp_mesh(m.camera, nx, ny, mx, my);
+        clamp_mesh(m.camera, nx, ny, mx, my, inset);
+        inset = 2 * inset + 0.25;
     }
 }
 

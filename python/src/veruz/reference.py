@@ -16,13 +16,29 @@ from .dewarp import _mesh_plane, _open_frame, _region
 from .frame import NV12, NV21, PACKED10, Frame, is_8bit
 
 
+def device_has_fp64() -> bool:
+    """False on the emulated runtime's strict-driver profile (no fp64), True otherwise."""
+    if not _native._runtime_handles:
+        return True
+    get = getattr(_native._runtime_handles[0], "devsim_api_get_strict", None)
+    if get is None:
+        return True
+    get.restype = ctypes.c_int
+    get.argtypes = [ctypes.c_char_p]
+    return get(b"strict") != 1
+
+
 def dewarp(frame_in: Frame, frame_out: Frame, mesh_x: np.ndarray, mesh_y: np.ndarray,
            region: Optional[Sequence[int]] = None, swap_uv: bool = False,
-           fp64: bool = True) -> Frame:
+           fp64: Optional[bool] = None) -> Frame:
     """The buffer kernel the library runs for these frames, on a copy of `frame_out` (its
     current contents are the samples the kernel does not write); returns that copy.
 
-    `fp64=False` models a device without fp64 (the kernels' double constants in float)."""
+    `fp64=False` models a device without fp64 (the kernels' double constants in float); None:
+    the device's, as far as it is known (the emulated runtime's strict-driver profile has no
+    fp64; otherwise the host's arithmetic)."""
+    if fp64 is None:
+        fp64 = device_has_fp64()
     fin = _open_frame(frame_in, "frame_in")
     fout = _open_frame(frame_out, "frame_out")
     if fin.format == PACKED10 or fout.format == PACKED10:

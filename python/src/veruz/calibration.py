@@ -10,7 +10,7 @@ import os
 import re
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Union
+from typing import Any, Dict, List, NoReturn, Union
 
 import numpy as np
 
@@ -62,7 +62,7 @@ class Calibration:
         return f"{'fisheye' if self.fisheye else 'pinhole'}, {self.D.size} terms"
 
 
-def _fail(path: str, message: str) -> Any:
+def _fail(path: str, message: str) -> NoReturn:
     raise ValueError(f"{path}: {message}" if path else message)
 
 

@@ -106,11 +106,13 @@ class Stabiliser:
         handle = ctypes.c_void_p()
         self._check(lib, "VzMotionCreate", lib.VzMotionCreate(ctypes.byref(cfg),
                                                               ctypes.byref(handle)))
+        if not handle.value:
+            raise MotionError("VzMotionCreate", 0, "no handle returned")
         self._lib = lib
         self._handle = handle.value
         self.nodes = (cfg.nodes_x, cfg.nodes_y)
         self.config = cfg
-        self._finalizer = weakref.finalize(self, _destroy, lib, self._handle)
+        self._finalizer = weakref.finalize(self, _destroy, lib, handle.value)
         self._mesh_x = np.empty(self.nodes[::-1], np.float32)
         self._mesh_y = np.empty(self.nodes[::-1], np.float32)
 

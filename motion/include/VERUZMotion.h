@@ -12,15 +12,52 @@
  * - Times are nanoseconds. Frame times are on the frame clock; a gyro sample stamped t on the
  *   gyro clock was taken at frame-clock time t + time_offset_ns.
  * - Meshes: nodes_x * nodes_y floats per plane, node (i, j) at index j * nodes_x + i, sitting at
- *   input grid position (i * W / (nodes_x - 1), j * H / (nodes_y - 1)) of the W x H input; each
+ *   input grid position (i * W / (nodes_x - 1), j * H / (nodes_y - 1)) of the W x H input (as the
+ *   kernels compute it: the spacing W * 1.0 / (nodes_x - 1) stored as float, times float(i)); each
  *   value is grid position minus source position, in input pixels (the mesh ZMCDeWarpProcess
  *   takes). Integer positions are pixel centres. An output smaller than the input is its centred
- *   part: output pixel (ox, oy) is grid position (ox + (W - w) / 2, oy + (H - h) / 2).
+ *   part: output pixel (ox, oy) is grid position (ox + (W - w) / 2, oy + (H - h) / 2), the
+ *   halves rounded down and 0 where the sizes differ by 1 (the library's crop offsets).
+ * - Rows: row y of the input is read at start + exposure / 2 + y / H * readout_ns (bottom to top:
+ *   (H - 1 - y) in place of y); each node uses the real camera at the time of the row its source
+ *   lies on, found by a fixed-point iteration on that row.
+ * - The output camera: focal lengths fx, fy of the scaled lens times (1 + margin), no skew,
+ *   principal point at the output's centre ((w - 1) / 2, (h - 1) / 2). Per output pixel: ray
+ *   through it, virtual-to-real rotation at the row's time, the lens, input position.
+ * - Virtual camera: one orientation per frame, an exponential SLERP of the real orientations at
+ *   the frames' middle rows with time constant smoothing_s: offline forward then backward over
+ *   the recording; causal forward, then backward over the lookahead frames (none for 0).
+ *   Where the output's footprint would leave the input, the virtual camera is pulled toward the
+ *   real one (at the middle row) just enough, and `limited` is set. No written output pixel ever
+ *   samples outside the input; if even the real orientation cannot keep it inside (readout
+ *   rotation past the margin), the mesh's source positions are clamped into the input.
+ * - Gyro samples: |w| at most 35 rad/s on each axis (a 2000 degree/s gyro's full scale) and
+ *   finite, else refused; an interval longer than 3 times the median of the 8 before it, or than
+ *   25 ms, is a gap: bridged by the same linear interpolation of the rate and counted in
+ *   gaps_bridged of the frames whose readout it overlaps. Orientation: the rate integrated over
+ *   each interval, linear between samples, with the commutator term, renormalised (second
+ *   order); the first sample's camera is the world. Bias (bias_still_s > 0): the mean rate over
+ *   the first bias_still_s seconds, removed when every rate in that window lies within
+ *   0.05 rad/s of it (still), else no bias is removed; frames wait (NOT_READY) until the window
+ *   is in.
+ * - Accelerometer (horizon lock): the specific force, m/s^2, |a| at most 1000 per axis; at rest
+ *   it points up. Each sample is turned into world axes with the camera's orientation at its
+ *   time and averaged with a 1 s time constant into the world's up; the virtual camera is rolled
+ *   about its optical axis so that its y axis points as near to down as the axis allows.
+ * - Frames: NO_DATA when the frame's rows start before the first gyro sample (or, offline, end
+ *   after the last); NOT_READY (causal) while samples up to the frame's last row, and the
+ *   lookahead frames' middle rows, are not in. Exposure 0 to 1 s (else ERR_CONFIG).
+ * - Capacities (0: default): gyro and accelerometer 32768 samples causal (4 s at 8 kHz; the
+ *   oldest are dropped), 524288 offline (refused past it: ERR_CAPACITY); frames 64 causal (the
+ *   oldest dropped: ERR_FRAME), 65536 offline; at least lookahead_frames + 2 frames.
+ * - Ranges: margin 0 to 4, and the output must fit the input with no motion (ERR_CONFIG);
+ *   smoothing_s 0 to 3600; lookahead 0 to 1000; readout 0 to 1 s; gyro_to_camera a rotation
+ *   (orthonormal to 1e-6, determinant +1); bias_still_s 0 to 60; nodes at most 2^20 in all.
  *
  * Every call returns VZ_MOTION_OK (0) or a negative status; VzMotionStatusText names it. A failed
- * call changes nothing. Thread rules: one handle is used by one thread at a time (the caller
- * serialises); separate handles are independent; there is no global state. After VzMotionCreate
- * no call allocates memory. */
+ * call changes nothing (the sample calls keep the samples before a refused one). Thread rules: one
+ * handle is used by one thread at a time (the caller serialises); separate handles are independent;
+ * there is no global state. After VzMotionCreate no call allocates memory. */
 #ifndef VERUZ_MOTION_H
 #define VERUZ_MOTION_H
 
@@ -110,7 +147,10 @@ typedef struct VzFrameResult {
 typedef struct VzMotion VzMotion; /* opaque handle */
 
 VZ_MOTION_API const char* VzMotionStatusText(int32_t status);
-/* Fills every field with its default (identity rotations, 33 x 25 nodes, causal, ...). */
+/* Fills every field with its default: identity rotations, 33 x 25 nodes, causal, lookahead 0,
+ * smoothing 0.5 s, margin 0.1, global shutter, no horizon lock, no bias window, default
+ * capacities; the lens (an identity camera matrix, no size) and the frame sizes are the
+ * caller's to set. */
 VZ_MOTION_API void VzMotionDefaultConfig(VzMotionConfig* config);
 VZ_MOTION_API int32_t VzMotionCreate(const VzMotionConfig* config, VzMotion** handle);
 VZ_MOTION_API void VzMotionDestroy(VzMotion* handle);
@@ -131,10 +171,13 @@ VZ_MOTION_API int32_t VzMotionGetMesh(VzMotion* handle, int64_t index, float* co
                                       float* coord_y, size_t count, VzFrameResult* result);
 
 /* The lens alone. Pixel position of normalised camera coordinates (x/z, y/z) under the lens,
- * as OpenCV's projectPoints / fisheye::distortPoints with the lens's own K. */
+ * as OpenCV's projectPoints / fisheye::distortPoints with the lens's own K (xy and uv hold count
+ * pairs). Like OpenCV's, the distortion reads fx, fy, cx, cy of K and ignores its skew. */
 VZ_MOTION_API int32_t VzLensDistort(const VzLens* lens, const double* xy, size_t count, double* uv);
 /* A static lens mesh: output pixels through the view's camera matrix (output pixels, row by
- * row) to normalised coordinates, then the lens, over a W x H input with the centred crop. */
+ * row) to normalised coordinates, then the lens (scaled to in_width x in_height), over a W x H
+ * input with the centred crop: the mesh `veruz-warp mesh --calibration` makes. ERR_LENS (and
+ * nothing written) when a node has no finite source position. */
 /* How far the kernels' interpolation of frame `index`'s mesh at nodes_x x nodes_y nodes (0, 0:
  * the configured count) strays from the exact per-pixel mapping (double precision, every row's
  * rotation integrated at its own time), over every output pixel the kernels write whose exact

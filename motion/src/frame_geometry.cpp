@@ -6,49 +6,74 @@
 namespace vzm {
 namespace {
 
-Quat table_rotation(const Camera& c, const FrameView& f, double v) {
-    if (f.rows == 1) return f.table[0];
-    double p = v * (f.rows - 1) / (c.H - 1);
+inline void table_rotation(const FrameView& f, double v, double m[9]) {
+    if (f.rows == 1) {
+        for (int k = 0; k < 9; ++k) m[k] = f.table[0][k];
+        return;
+    }
+    double p = v * f.row_scale;
     p = std::min(std::max(p, 0.0), double(f.rows - 1));
     int j = int(p);
     if (j >= f.rows - 1) j = f.rows - 2;
     const double t = p - j;
-    const Quat& a = f.table[j];
-    const Quat& b = f.table[j + 1];
-    return normalised({a.w + t * (b.w - a.w), a.x + t * (b.x - a.x), a.y + t * (b.y - a.y),
-                       a.z + t * (b.z - a.z)});
+    const double* a = f.table[j];
+    const double* b = f.table[j + 1];
+    for (int k = 0; k < 9; ++k) m[k] = a[k] + t * (b[k] - a[k]);
 }
 
-Quat exact_rotation(const Camera& c, const FrameView& f, const GyroTrack& g, double v) {
+void exact_rotation(const Camera& c, const FrameView& f, const GyroTrack& g, double v,
+                    double m[9]) {
     v = std::min(std::max(v, 0.0), double(c.H - 1));
-    return mul(conj(orientation_at(g, row_time(c, f, v))), f.virt);
+    matrix_of(mul(conj(orientation_at(g, row_time(c, f, v))), f.virt), m);
 }
 
 }  // namespace
 
-void build_row_table(const Camera& c, const GyroTrack& g, FrameView& f) {
+void sample_real_rows(const Camera& c, const GyroTrack& g, FrameView& f) {
     f.rows = c.readout > 0 && c.H > 1 ? kRowSamples : 1;
+    f.row_scale = f.rows > 1 ? double(f.rows - 1) / (c.H - 1) : 0.0;
     for (int j = 0; j < f.rows; ++j) {
         const double v = f.rows == 1 ? 0.0 : double(j) * (c.H - 1) / (f.rows - 1);
-        Quat q = mul(conj(orientation_at(g, row_time(c, f, v))), f.virt);
-        if (j > 0 && dot(q, f.table[j - 1]) < 0) q = {-q.w, -q.x, -q.y, -q.z};
-        f.table[j] = q;
+        f.real_rows[j] = orientation_at(g, row_time(c, f, v));
     }
+}
+
+void build_row_table(FrameView& f) {
+    for (int j = 0; j < f.rows; ++j) matrix_of(mul(conj(f.real_rows[j]), f.virt), f.table[j]);
 }
 
 bool source_position(const Camera& c, const FrameView& f, const GyroTrack& g, bool exact, double ox,
                      double oy, double& u, double& v) {
     const Vec3 ray{(ox - c.cxo) / c.fxo, (oy - c.cyo) / c.fyo, 1.0};
-    // The row read: start from the pixel's own grid row, then the row its source lands on.
-    double row = std::min(std::max(oy + c.window.crop_y, 0.0), double(c.H - 1));
-    const int steps = f.rows == 1 && !exact ? 1 : kMaxRowSteps;
-    for (int k = 0; k < steps; ++k) {
-        const Quat q = exact ? exact_rotation(c, f, g, row) : table_rotation(c, f, row);
-        const Vec3 r = rotate(q, ray);
-        if (!project_direction(c.lens, r.x, r.y, r.z, u, v)) return false;
-        if (!std::isfinite(u) || !std::isfinite(v)) return false;
-        const double next = std::min(std::max(v, 0.0), double(c.H - 1));
-        if (std::fabs(next - row) < kRowTolerance) break;
+    const double top = c.H - 1;
+    // The source row read at `row`'s time, clamped to the frame.
+    const auto read_at = [&](double row, double& su, double& sv) {
+        double m[9];
+        if (exact)
+            exact_rotation(c, f, g, row, m);
+        else
+            table_rotation(f, row, m);
+        const Vec3 r = rotate(m, ray);
+        if (!project_direction(c.lens, r.x, r.y, r.z, su, sv)) return false;
+        return std::isfinite(su) && std::isfinite(sv);
+    };
+    double row = std::min(std::max(v, 0.0), top);
+    if (!read_at(row, u, v)) return false;
+    if (f.rows == 1 && !exact) return true;  // one rotation for every row
+    // Fixed-point iteration row -> source row. The source row moves with the row read by the
+    // slope s (the frame's rotation during readout, tiny), so a source position found at row r
+    // is off by about s / (1 - s) * |source row - r|: the iteration stops when that is within
+    // the tolerance, with s from the last two steps.
+    double prev_row = row, prev_next = std::min(std::max(v, 0.0), top);
+    row = prev_next;
+    for (int k = 1; k < kMaxRowSteps; ++k) {
+        if (!read_at(row, u, v)) return false;
+        const double next = std::min(std::max(v, 0.0), top);
+        const double step = std::fabs(next - row);
+        const double slope = row != prev_row ? std::fabs((next - prev_next) / (row - prev_row)) : 0;
+        if (step < kRowTolerance || (slope < 0.5 && slope * step <= kRowTolerance * (1 - slope)))
+            break;
+        prev_row = row, prev_next = next;
         row = next;
     }
     return true;
@@ -61,7 +86,7 @@ bool footprint_inside(const Camera& c, const FrameView& f, const GyroTrack& g, d
         const double a = double(k) / kPerEdge;
         const double pts[4][2] = {{a * xs, 0}, {a * xs, ys}, {0, a * ys}, {xs, a * ys}};
         for (const auto& p : pts) {
-            double u, v;
+            double u, v = grid_row(c, p[1]);
             if (!source_position(c, f, g, false, p[0], p[1], u, v)) return false;
             if (!(u >= inset && u <= c.W - 1 - inset && v >= inset && v <= c.H - 1 - inset))
                 return false;
@@ -71,9 +96,11 @@ bool footprint_inside(const Camera& c, const FrameView& f, const GyroTrack& g, d
 }
 
 void node_offset(const Camera& c, const FrameView& f, const GyroTrack& g, double gx, double gy,
-                 float& dx, float& dy) {
-    double u, v;
-    if (!source_position(c, f, g, false, gx - c.window.crop_x, gy - c.window.crop_y, u, v)) {
+                 double& row, float& dx, float& dy) {
+    double u, v = row;
+    if (source_position(c, f, g, false, gx - c.window.crop_x, gy - c.window.crop_y, u, v)) {
+        row = v;
+    } else {
         u = std::min(std::max(gx, 0.0), double(c.W - 1));
         v = std::min(std::max(gy, 0.0), double(c.H - 1));
     }
@@ -86,9 +113,12 @@ void node_mesh(const Camera& c, const FrameView& f, const GyroTrack& g, int32_t 
     const float bx = node_spacing(c.W, nx), by = node_spacing(c.H, ny);
     for (int32_t j = 0; j < ny; ++j) {
         const double gy = node_position(j, by);
+        // Along a node row the source row changes little: each node starts from its left
+        // neighbour's.
+        double row = std::min(std::max(gy, 0.0), double(c.H - 1));
         for (int32_t i = 0; i < nx; ++i) {
             const size_t k = size_t(j) * size_t(nx) + size_t(i);
-            node_offset(c, f, g, node_position(i, bx), gy, mx[k], my[k]);
+            node_offset(c, f, g, node_position(i, bx), gy, row, mx[k], my[k]);
         }
     }
 }

@@ -12,10 +12,12 @@
 namespace vzm {
 
 // Row times are sampled at this many evenly spaced rows; a row between two samples takes the
-// normalised interpolation of their rotations.
+// linear interpolation of their rotation matrices (adjacent samples differ by the readout's
+// rotation / 64, so the interpolated matrix is a rotation to within that angle's square / 8).
 constexpr int kRowSamples = 65;
-// The fixed-point iteration on the row stops when the row moves less than this (pixels), or
-// after kMaxRowSteps steps.
+// The fixed-point iteration on the row stops when the source position it gives is within this
+// of the consistent one (pixels, estimated from the iteration's contraction), or after
+// kMaxRowSteps steps.
 constexpr double kRowTolerance = 1e-4;
 constexpr int kMaxRowSteps = 10;
 
@@ -29,12 +31,15 @@ struct Camera {
     bool bottom_to_top = false;
 };
 
-// One frame: its first row's time (exposure centre) and the virtual camera.
+// One frame: its first row's time (exposure centre), the real camera at the sampled rows, and
+// the virtual camera with its virtual-to-real rotation matrices at those rows.
 struct FrameView {
-    double row0_time = 0;     // seconds: time of the first row read
-    Quat virt;                // virtual camera, camera-to-world
-    Quat table[kRowSamples];  // virtual-to-real rotation at the sampled rows
-    int rows = 1;             // samples used (1: global shutter)
+    double row0_time = 0;         // seconds: time of the first row read
+    Quat virt;                    // virtual camera, camera-to-world
+    Quat real_rows[kRowSamples];  // real camera at the sampled rows
+    double table[kRowSamples][9] = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};  // virtual to real, row-major
+    int rows = 1;          // samples used (1: global shutter)
+    double row_scale = 0;  // table index per input row
 };
 
 inline double row_time(const Camera& c, const FrameView& f, double v) {
@@ -42,14 +47,22 @@ inline double row_time(const Camera& c, const FrameView& f, double v) {
     return f.row0_time + r / c.H * c.readout;
 }
 
-// Fills f.table from the gyro track for f.virt.
-void build_row_table(const Camera& c, const GyroTrack& g, FrameView& f);
+// Fills f.real_rows from the gyro track (once per frame), then f.table for f.virt.
+void sample_real_rows(const Camera& c, const GyroTrack& g, FrameView& f);
+void build_row_table(FrameView& f);
 
 // Input position of output pixel (ox, oy) (output pixels; fractional allowed), with the row
 // rotations from the table (exact = false) or integrated from the gyro at each row's time
-// (exact = true). False when the ray leaves the lens's view (behind the camera).
+// (exact = true). The iteration on the row starts at v (the caller's guess: a neighbour's row,
+// or grid_row). False when the ray leaves the lens's view (behind the camera).
 bool source_position(const Camera& c, const FrameView& f, const GyroTrack& g, bool exact, double ox,
                      double oy, double& u, double& v);
+
+// The grid row of output row oy, clamped to the input: the first guess of its source row.
+inline double grid_row(const Camera& c, double oy) {
+    const double r = oy + c.window.crop_y;
+    return r < 0 ? 0 : r > c.H - 1 ? c.H - 1 : r;
+}
 
 // Whether the output's boundary, sampled along its four edges, lands at least `inset` pixels
 // inside the input.
@@ -57,8 +70,9 @@ bool footprint_inside(const Camera& c, const FrameView& f, const GyroTrack& g, d
 
 // The mesh value (grid minus source) of the node at grid position (gx, gy). A node whose ray
 // leaves the lens gets the offset of its grid position clamped to the input.
+// `row` carries the row guess in and the node's source row out.
 void node_offset(const Camera& c, const FrameView& f, const GyroTrack& g, double gx, double gy,
-                 float& dx, float& dy);
+                 double& row, float& dx, float& dy);
 
 // The mesh at nx x ny nodes, node by node as node_offset.
 void node_mesh(const Camera& c, const FrameView& f, const GyroTrack& g, int32_t nx, int32_t ny,

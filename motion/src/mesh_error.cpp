@@ -23,8 +23,9 @@ VzMeshError measure(VzMotion& m, int32_t nx, int32_t ny) {
     const auto fill_rows = [&](int32_t j) {
         for (int32_t r = 0; r < 2; ++r) {
             const double gy = vzm::node_position(j + r, by);
+            double row = std::min(std::max(gy, 0.0), double(c.H - 1));
             for (int32_t i = 0; i < nx; ++i)
-                vzm::node_offset(c, view, m.gyro, vzm::node_position(i, bx), gy,
+                vzm::node_offset(c, view, m.gyro, vzm::node_position(i, bx), gy, row,
                                  rows[size_t(2 * r) * size_t(nx) + size_t(i)],
                                  rows[size_t(2 * r + 1) * size_t(nx) + size_t(i)]);
         }
@@ -46,7 +47,7 @@ VzMeshError measure(VzMotion& m, int32_t nx, int32_t ny) {
             const vzm::Walk w = vzm::mesh_walk(x, y, c.W, c.H, nx, ny, node);
             float px = w.x, py = w.y;
             for (int k = 0; k < 4; ++k, px += w.step_x, py += w.step_y) {
-                double u, v;
+                double u, v = vzm::grid_row(c, y - o.crop_y);
                 if (!vzm::source_position(c, view, m.gyro, true, x + k - o.crop_x, y - o.crop_y, u,
                                           v))
                     continue;

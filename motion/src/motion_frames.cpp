@@ -108,7 +108,7 @@ void set_pull(VzMotion& m, double s) {
     FramePlan& p = m.plan;
     p.pull = s;
     p.view.virt = s <= 0 ? p.smooth : s >= 1 ? p.real : slerp(p.smooth, p.real, s);
-    build_row_table(m.camera, m.gyro, p.view);
+    build_row_table(p.view);
 }
 
 // Output pixels the kernels write on the edges of the output, from the mesh as they interpolate
@@ -130,11 +130,22 @@ bool boundary_inside(const Camera& c, int32_t nx, int32_t ny, const float* mx, c
             if (!(px >= 0 && px <= xmax && py >= 0 && py <= ymax)) return false;
         return true;
     };
+    // Within one block the interpolated positions are linear in x and in y, so their extremes
+    // lie on the block's first and last written pixels: only those rows and items are walked.
+    const float bx = node_spacing(c.W, nx), by = node_spacing(c.H, ny);
+    const auto block_x = [&](int32_t x) { return int32_t(float(x) / bx); };
+    const auto block_y = [&](int32_t y) { return int32_t(float(y) / by); };
     for (int32_t y = o.top; y < o.bottom; ++y) {
-        const bool edge_row = y == o.top || y == o.bottom - 1;
-        for (int32_t x = first; x <= last;
-             x += edge_row ? 4 : (last - first > 0 ? last - first : 4))
-            if (!item_inside(x, y)) return false;
+        if (y == o.top || y == o.bottom - 1) {
+            for (int32_t x = first; x <= last; x += 4) {
+                const bool end_item = x == first || x == last || block_x(x) != block_x(x - 4) ||
+                                      block_x(x) != block_x(x + 3) ||
+                                      block_x(x + 3) != block_x(x + 4);
+                if (end_item && !item_inside(x, y)) return false;
+            }
+        } else if (block_y(y) != block_y(y - 1) || block_y(y) != block_y(y + 1)) {
+            if (!item_inside(first, y) || !item_inside(last, y)) return false;
+        }
     }
     return true;
 }
@@ -200,6 +211,7 @@ int32_t plan_frame(VzMotion& m, int64_t index) {
     if (m.config.horizon_lock && f.has_up) p.smooth = levelled(p.smooth, f.up);
     p.gaps = gaps_between(m.gyro, f.row0, f.last);
     p.view.row0_time = f.row0;
+    sample_real_rows(m.camera, m.gyro, p.view);
 
     // The smoothing gives way just enough: the least pull toward the real camera that keeps
     // the footprint inside (bisection), all the way when even that does not.

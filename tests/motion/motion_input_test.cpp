@@ -202,7 +202,8 @@ TEST(MotionInput, ConfigurationsRefused) {
         std::function<void(VzMotionConfig&)> spoil;
         int32_t want;
     } cases[] = {
-        {"negative margin", [](VzMotionConfig& c) { c.margin = -0.1; }, VZ_MOTION_ERR_CONFIG},
+        {"negative margin (the barrel lens would fit)", [](VzMotionConfig& c) { c.margin = -0.01; },
+         VZ_MOTION_ERR_CONFIG},
         {"margin not a number", [](VzMotionConfig& c) { c.margin = NAN; }, VZ_MOTION_ERR_CONFIG},
         {"margin 5 (6 x zoom)", [](VzMotionConfig& c) { c.margin = 5; }, VZ_MOTION_ERR_CONFIG},
         {"margin 0, no distortion, principal point off centre",

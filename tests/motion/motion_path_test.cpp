@@ -94,6 +94,29 @@ TEST(MotionPath, IntegratedOrientationAtEveryRate) {
     }
 }
 
+// Coning (two axes swinging a quarter period apart, 0.05 rad at 8 Hz): the rate vector turns, and
+// the commutator term of the integration halves the error a plain trapezoid leaves (2.7e-3 rad
+// at 200 Hz, 1.1e-4 at 1 kHz without it).
+TEST(MotionPath, IntegrationUnderConing) {
+    vzt::ShakePath path;
+    path.pitch = {{0.05, 8.0, 0.0}};
+    path.roll = {{0.05, 8.0, M_PI / 2}};
+    const struct { double hz, bound; } rates[] = {{200, 2e-3}, {1000, 8e-5}};
+    for (const auto& r : rates) {
+        SCOPED_TRACE(r.hz);
+        const auto log = vzt::gyro_log(path, 0.0, 2.0, r.hz, 0.3);
+        const PathRun run = run_path(small_config(), log, {}, 0.05, 1.9);
+        ASSERT_EQ(run.first_error, VZ_MOTION_OK);
+        double worst = 0;
+        for (size_t k = 0; k < run.results.size(); ++k) {
+            const Mat3 want = truth_at(path, double(log[0].t_ns) * 1e-9, run.mids[k]);
+            worst =
+                std::max(worst, vzt::angle_between(vzt::mat_of_quat(run.results[k].real_q), want));
+        }
+        EXPECT_LE(worst, r.bound);
+    }
+}
+
 // Gyro axes turned against the camera's: the configured rotation brings them back.
 TEST(MotionPath, GyroAxesRotatedIntoCameraAxes) {
     const vzt::ShakePath path = vzt::hand_shake(2.0);

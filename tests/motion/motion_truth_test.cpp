@@ -6,6 +6,7 @@
 // is read, images that direction somewhere: that is where the mesh must sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
@@ -74,7 +75,9 @@ struct Outcome {
     int64_t outside = 0;   // written pixels whose interpolated source leaves the input
     int limited = 0;       // frames where the smoothing gave way
     int frames = 0;
-    double mesh_error = 0;  // the library's own estimate, worst frame
+    double mesh_error = 0;     // the library's own estimate, worst frame
+    double limited_slack = 0;  // px: on limited frames, how near the nearest sample comes to the
+                               // input's edge (the worst frame)
 };
 
 // Offline stabilisation of 1.2 s of the scene at 30 frames/s, with the library configured for
@@ -115,6 +118,7 @@ Outcome run_scene(const Scene& s, double assumed_readout_s, int nx, int ny) {
         ++o.frames;
         o.limited += res.limited;
         const bool check = k % 4 == 0;
+        double slack = 1e9;
         std::vector<cv::Point2d> out, got;
         for (int y = top; y < bottom; ++y)
             for (int x = first_item; x + 3 < right; x += 4) {
@@ -126,6 +130,8 @@ Outcome run_scene(const Scene& s, double assumed_readout_s, int nx, int ny) {
                 for (int i = 0; i < 4; ++i, wx += walk.stepX, wy += walk.stepY) {
                     if (!(wx >= 0 && wx <= float(s.W - 1) && wy >= 0 && wy <= float(s.H - 1)))
                         ++o.outside;
+                    slack =
+                        std::min({slack, double(wx), double(wy), s.W - 1.0 - wx, s.H - 1.0 - wy});
                     const bool edge =
                         y == top || y == bottom - 1 || x == first_item || x + 7 >= right;
                     if (!check || (!edge && (x + i + y) % 3 != 0)) continue;
@@ -133,6 +139,7 @@ Outcome run_scene(const Scene& s, double assumed_readout_s, int nx, int ny) {
                     got.push_back({px[i], py[i]});
                 }
             }
+        if (res.limited) o.limited_slack = std::max(o.limited_slack, slack);
         if (!check) continue;
         VzMeshError err{};
         EXPECT_EQ(VzMotionMeshError(m, int64_t(k), 0, 0, &err), VZ_MOTION_OK);
@@ -178,7 +185,8 @@ TEST(MotionTruth, RollingShutterCorrection) {
 }
 
 // A smaller output (centred crop), and shake well past the margin: the smoothing gives way on
-// some frames and not a single written pixel samples outside the input.
+// some frames, just enough (the footprint then comes within a pixel of the input's edge), and
+// not a single written pixel samples outside the input.
 TEST(MotionTruth, FootprintStaysInsideUnderHeavyShake) {
     const struct {
         const char* name;
@@ -196,6 +204,7 @@ TEST(MotionTruth, FootprintStaysInsideUnderHeavyShake) {
         const Outcome o = run_scene(s, s.readout_s, 17, 13);
         EXPECT_EQ(o.outside, 0);
         EXPECT_GT(o.limited, 0);
+        EXPECT_LE(o.limited_slack, 1.0);
     }
 }
 

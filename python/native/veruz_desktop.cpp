@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "DewarpGeometry.h"
+#include "VERUZMotion.h"
 #include "reference/device_arithmetic.h"
 #include "reference/dewarp_reference.h"
 
@@ -123,4 +125,66 @@ int32_t VzdInterpolationError(const float* coord_x, const float* coord_y, int32_
     error->rms = pixels ? std::sqrt(sum2 / static_cast<double>(pixels)) : 0;
     error->pixels = pixels;
     return 0;
+}
+
+namespace {
+
+struct RecordField {
+    const char* record;
+    const char* field;
+    size_t offset, size;
+};
+
+// clang-format off
+#define VZD_SIZE(R) {#R, "", 0, sizeof(R)}
+#define VZD_FIELD(R, F) {#R, #F, offsetof(R, F), sizeof(R::F)}
+const RecordField kLayout[] = {
+    VZD_SIZE(VImageEx), VZD_FIELD(VImageEx, format), VZD_FIELD(VImageEx, width),
+    VZD_FIELD(VImageEx, height), VZD_FIELD(VImageEx, plane), VZD_FIELD(VImageEx, stride),
+    VZD_FIELD(VImageEx, scanline), VZD_FIELD(VImageEx, reserved), VZD_FIELD(VImageEx, fd),
+    VZD_SIZE(VImage), VZD_FIELD(VImage, format), VZD_FIELD(VImage, width),
+    VZD_FIELD(VImage, height), VZD_FIELD(VImage, plane), VZD_FIELD(VImage, stride),
+    VZD_SIZE(VRect), VZD_FIELD(VRect, left), VZD_FIELD(VRect, top), VZD_FIELD(VRect, right),
+    VZD_FIELD(VRect, bottom),
+    VZD_SIZE(VzdDewarpPlan), VZD_FIELD(VzdDewarpPlan, left), VZD_FIELD(VzdDewarpPlan, top),
+    VZD_FIELD(VzdDewarpPlan, right), VZD_FIELD(VzdDewarpPlan, bottom),
+    VZD_FIELD(VzdDewarpPlan, crop_x), VZD_FIELD(VzdDewarpPlan, crop_y),
+    VZD_FIELD(VzdDewarpPlan, uv_swap),
+    VZD_SIZE(VzdMeshError), VZD_FIELD(VzdMeshError, max), VZD_FIELD(VzdMeshError, rms),
+    VZD_FIELD(VzdMeshError, pixels),
+    VZD_SIZE(VzLens), VZD_FIELD(VzLens, model), VZD_FIELD(VzLens, camera),
+    VZD_FIELD(VzLens, distortion), VZD_FIELD(VzLens, distortion_count),
+    VZD_FIELD(VzLens, calib_width), VZD_FIELD(VzLens, calib_height),
+    VZD_SIZE(VzMotionConfig), VZD_FIELD(VzMotionConfig, lens), VZD_FIELD(VzMotionConfig, in_width),
+    VZD_FIELD(VzMotionConfig, in_height), VZD_FIELD(VzMotionConfig, out_width),
+    VZD_FIELD(VzMotionConfig, out_height), VZD_FIELD(VzMotionConfig, nodes_x),
+    VZD_FIELD(VzMotionConfig, nodes_y), VZD_FIELD(VzMotionConfig, readout_ns),
+    VZD_FIELD(VzMotionConfig, readout_direction), VZD_FIELD(VzMotionConfig, gyro_to_camera),
+    VZD_FIELD(VzMotionConfig, time_offset_ns), VZD_FIELD(VzMotionConfig, smoothing_s),
+    VZD_FIELD(VzMotionConfig, lookahead_frames), VZD_FIELD(VzMotionConfig, margin),
+    VZD_FIELD(VzMotionConfig, horizon_lock), VZD_FIELD(VzMotionConfig, mode),
+    VZD_FIELD(VzMotionConfig, gyro_capacity), VZD_FIELD(VzMotionConfig, frame_capacity),
+    VZD_FIELD(VzMotionConfig, bias_still_s),
+    VZD_SIZE(VzGyroSample), VZD_FIELD(VzGyroSample, t_ns), VZD_FIELD(VzGyroSample, w),
+    VZD_SIZE(VzAccelSample), VZD_FIELD(VzAccelSample, t_ns), VZD_FIELD(VzAccelSample, a),
+    VZD_SIZE(VzFrameResult), VZD_FIELD(VzFrameResult, virtual_q),
+    VZD_FIELD(VzFrameResult, real_q), VZD_FIELD(VzFrameResult, gaps_bridged),
+    VZD_FIELD(VzFrameResult, limited),
+    VZD_SIZE(VzMeshError), VZD_FIELD(VzMeshError, max_px), VZD_FIELD(VzMeshError, rms_px),
+    VZD_FIELD(VzMeshError, pixels),
+};
+// clang-format on
+#undef VZD_SIZE
+#undef VZD_FIELD
+
+}  // namespace
+
+int32_t VzdRecordLayout(const char* record, const char* field, int32_t* size) {
+    if (record == nullptr || field == nullptr || size == nullptr) return -1;
+    for (const RecordField& f : kLayout)
+        if (std::strcmp(f.record, record) == 0 && std::strcmp(f.field, field) == 0) {
+            *size = static_cast<int32_t>(f.size);
+            return static_cast<int32_t>(f.offset);
+        }
+    return -1;
 }

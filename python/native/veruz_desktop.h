@@ -53,6 +53,12 @@ VZD_API int32_t VzdInterpolationError(const float* coord_x, const float* coord_y
                                       const float* map_y, int32_t map_width, int32_t map_height,
                                       VzdMeshError* error);
 
+/* Byte offset of `field` in the C record `record` (VImageEx, VImage, VRect, the helper's and the
+ * motion library's records), with the field's size in *size; for `field` "" offset 0 and the
+ * record's size. The package checks its ctypes mirrors against the headers with it. -1 for a
+ * name not in the table. */
+VZD_API int32_t VzdRecordLayout(const char* record, const char* field, int32_t* size);
+
 #ifdef __cplusplus
 }
 #endif

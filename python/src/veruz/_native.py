@@ -248,6 +248,8 @@ def _declare_desktop(lib: ctypes.CDLL) -> None:
     lib.VzdInterpolationError.argtypes = [_f32p, _f32p, _i32, _i32, _i32, _i32,
                                           _p(VzdDewarpPlan), _f32p, _f32p, _i32, _i32,
                                           _p(VzdMeshError)]
+    lib.VzdRecordLayout.restype = _i32
+    lib.VzdRecordLayout.argtypes = [ctypes.c_char_p, ctypes.c_char_p, _p(_i32)]
 
 
 def _declare_motion(lib: ctypes.CDLL) -> None:

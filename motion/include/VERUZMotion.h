@@ -37,7 +37,8 @@
  *   gaps_bridged of the frames whose readout it overlaps. Orientation: the rate integrated over
  *   each interval, linear between samples, with the commutator term, renormalised (second
  *   order); the first sample's camera is the world. Bias (bias_still_s > 0): the mean rate over
- *   the first bias_still_s seconds, removed when every rate in that window lies within
+ *   the first bias_still_s seconds (or the samples a full ring holds), removed when every rate in
+ *   that window lies within
  *   0.05 rad/s of it (still), else no bias is removed; frames wait (NOT_READY) until the window
  *   is in.
  * - Accelerometer (horizon lock): the specific force, m/s^2, |a| at most 1000 per axis; at rest

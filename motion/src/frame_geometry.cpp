@@ -43,8 +43,8 @@ void build_row_table(FrameView& f) {
 }
 
 bool source_position(const Camera& c, const FrameView& f, const GyroTrack& g, bool exact, double ox,
-                     double oy, double& u, double& v) {
-    const Vec3 ray{(ox - c.cxo) / c.fxo, (oy - c.cyo) / c.fyo, 1.0};
+                     double oy, double& u, double& v, double* slope_hint) {
+    const Vec3 ray{(ox - c.cxo) * c.inv_fxo, (oy - c.cyo) * c.inv_fyo, 1.0};
     const double top = c.H - 1;
     // The source row read at `row`'s time, clamped to the frame.
     const auto read_at = [&](double row, double& su, double& sv) {
@@ -65,12 +65,17 @@ bool source_position(const Camera& c, const FrameView& f, const GyroTrack& g, bo
     // is off by about s / (1 - s) * |source row - r|: the iteration stops when that is within
     // the tolerance, with s from the last two steps.
     double prev_row = row, prev_next = std::min(std::max(v, 0.0), top);
+    // A neighbour's slope (twice, for safety) may settle it after the first step.
+    if (slope_hint != nullptr && *slope_hint >= 0 && *slope_hint < 0.25 &&
+        2 * *slope_hint * std::fabs(prev_next - row) <= kRowTolerance * (1 - *slope_hint))
+        return true;
     row = prev_next;
     for (int k = 1; k < kMaxRowSteps; ++k) {
         if (!read_at(row, u, v)) return false;
         const double next = std::min(std::max(v, 0.0), top);
         const double step = std::fabs(next - row);
         const double slope = row != prev_row ? std::fabs((next - prev_next) / (row - prev_row)) : 0;
+        if (slope_hint != nullptr && row != prev_row) *slope_hint = slope;
         if (step < kRowTolerance || (slope < 0.5 && slope * step <= kRowTolerance * (1 - slope)))
             break;
         prev_row = row, prev_next = next;
@@ -96,9 +101,10 @@ bool footprint_inside(const Camera& c, const FrameView& f, const GyroTrack& g, d
 }
 
 void node_offset(const Camera& c, const FrameView& f, const GyroTrack& g, double gx, double gy,
-                 double& row, float& dx, float& dy) {
+                 double& row, float& dx, float& dy, double* slope_hint) {
     double u, v = row;
-    if (source_position(c, f, g, false, gx - c.window.crop_x, gy - c.window.crop_y, u, v)) {
+    if (source_position(c, f, g, false, gx - c.window.crop_x, gy - c.window.crop_y, u, v,
+                        slope_hint)) {
         row = v;
     } else {
         u = std::min(std::max(gx, 0.0), double(c.W - 1));
@@ -113,12 +119,16 @@ void node_mesh(const Camera& c, const FrameView& f, const GyroTrack& g, int32_t 
     const float bx = node_spacing(c.W, nx), by = node_spacing(c.H, ny);
     for (int32_t j = 0; j < ny; ++j) {
         const double gy = node_position(j, by);
-        // Along a node row the source row changes little: each node starts from its left
-        // neighbour's.
-        double row = std::min(std::max(gy, 0.0), double(c.H - 1));
+        // Along a node row the source row changes smoothly: each node starts from the line
+        // through its two left neighbours' rows, with their slope.
+        double row = std::min(std::max(gy, 0.0), double(c.H - 1)), before = row;
+        double slope = -1;
         for (int32_t i = 0; i < nx; ++i) {
             const size_t k = size_t(j) * size_t(nx) + size_t(i);
-            node_offset(c, f, g, node_position(i, bx), gy, row, mx[k], my[k]);
+            const double last = row;
+            if (i >= 2) row = std::min(std::max(2 * row - before, 0.0), double(c.H - 1));
+            node_offset(c, f, g, node_position(i, bx), gy, row, mx[k], my[k], &slope);
+            before = last;
         }
     }
 }

@@ -27,7 +27,8 @@ struct Camera {
     int32_t W = 0, H = 0, w = 0, h = 0;
     OutputWindow window;
     double fxo = 1, fyo = 1, cxo = 0, cyo = 0;  // output camera: lens focal * (1 + margin)
-    double readout = 0;                         // seconds, first row to last
+    double inv_fxo = 1, inv_fyo = 1;
+    double readout = 0;  // seconds, first row to last
     bool bottom_to_top = false;
 };
 
@@ -55,8 +56,10 @@ void build_row_table(FrameView& f);
 // rotations from the table (exact = false) or integrated from the gyro at each row's time
 // (exact = true). The iteration on the row starts at v (the caller's guess: a neighbour's row,
 // or grid_row). False when the ray leaves the lens's view (behind the camera).
+// slope_hint, if given, carries the iteration's slope from node to node: with a neighbour's slope
+// the first step may already meet the tolerance.
 bool source_position(const Camera& c, const FrameView& f, const GyroTrack& g, bool exact, double ox,
-                     double oy, double& u, double& v);
+                     double oy, double& u, double& v, double* slope_hint = nullptr);
 
 // The grid row of output row oy, clamped to the input: the first guess of its source row.
 inline double grid_row(const Camera& c, double oy) {
@@ -72,7 +75,7 @@ bool footprint_inside(const Camera& c, const FrameView& f, const GyroTrack& g, d
 // leaves the lens gets the offset of its grid position clamped to the input.
 // `row` carries the row guess in and the node's source row out.
 void node_offset(const Camera& c, const FrameView& f, const GyroTrack& g, double gx, double gy,
-                 double& row, float& dx, float& dy);
+                 double& row, float& dx, float& dy, double* slope_hint = nullptr);
 
 // The mesh at nx x ny nodes, node by node as node_offset.
 void node_mesh(const Camera& c, const FrameView& f, const GyroTrack& g, int32_t nx, int32_t ny,

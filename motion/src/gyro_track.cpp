@@ -95,7 +95,10 @@ bool push_sample(GyroTrack& g, double t, const Vec3& w) {
     ++g.count;
     g.last_t = t;
     g.any = true;
-    if (!g.bias_done && t - g.at(0).t >= g.bias_window) close_bias_window(g);
+    // The window closes when it is complete, or when the ring is full (a window longer than
+    // the ring holds ends there).
+    if (!g.bias_done && (t - g.at(0).t >= g.bias_window || g.count == g.ring.size()))
+        close_bias_window(g);
     integrate_pending(g);
     return true;
 }

@@ -57,6 +57,7 @@ LensModel scaled_lens(const VzLens& lens, int32_t width, int32_t height) {
     for (int32_t k = 0; k < lens.distortion_count; ++k) m.d[k] = lens.distortion[k];
     m.tilted = !m.fisheye && lens.distortion_count == 14 && (m.d[12] != 0 || m.d[13] != 0);
     tilt_matrix(m.d[12], m.d[13], m.tilt);
+    m.rational = m.d[5] != 0 || m.d[6] != 0 || m.d[7] != 0;
     return m;
 }
 
@@ -74,8 +75,9 @@ void distort_normalised(const LensModel& L, double x, double y, double& u, doubl
     }
     const double r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2;
     const double a1 = 2 * x * y, a2 = r2 + 2 * x * x, a3 = r2 + 2 * y * y;
-    const double radial =
-        (1 + k[0] * r2 + k[1] * r4 + k[4] * r6) / (1 + k[5] * r2 + k[6] * r4 + k[7] * r6);
+    // Without k4..k6 the quotient's denominator is exactly 1.
+    const double num = 1 + k[0] * r2 + k[1] * r4 + k[4] * r6;
+    const double radial = L.rational ? num / (1 + k[5] * r2 + k[6] * r4 + k[7] * r6) : num;
     double xd = x * radial + k[2] * a1 + k[3] * a2 + k[8] * r2 + k[9] * r4;
     double yd = y * radial + k[2] * a3 + k[3] * a1 + k[10] * r2 + k[11] * r4;
     if (L.tilted) {

@@ -14,6 +14,7 @@ struct LensModel {
     double d[14] = {};    // OpenCV's order, missing terms zero
     double tilt[9] = {};  // the sensor tilt's projection matrix (identity without tilt terms)
     bool tilted = false;
+    bool rational = false;  // k4..k6 in use (the radial factor is a quotient)
 };
 
 // VZ_MOTION_OK, or VZ_MOTION_ERR_LENS when the record is not a usable lens: unknown model, a term
@@ -34,7 +35,8 @@ void distort_normalised(const LensModel& lens, double x, double y, double& u, do
 inline bool project_direction(const LensModel& lens, double X, double Y, double Z, double& u,
                               double& v) {
     if (!(Z > 0)) return false;
-    distort_normalised(lens, X / Z, Y / Z, u, v);
+    const double inv = 1 / Z;
+    distort_normalised(lens, X * inv, Y * inv, u, v);
     return true;
 }
 

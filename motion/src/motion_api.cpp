@@ -76,6 +76,8 @@ vzm::Camera make_camera(const VzMotionConfig& c) {
     cam.window = vzm::output_window(cam.W, cam.H, cam.w, cam.h);
     cam.fxo = cam.lens.fx * (1 + c.margin);
     cam.fyo = cam.lens.fy * (1 + c.margin);
+    cam.inv_fxo = 1 / cam.fxo;
+    cam.inv_fyo = 1 / cam.fyo;
     cam.cxo = 0.5 * (cam.w - 1);
     cam.cyo = 0.5 * (cam.h - 1);
     cam.readout = double(c.readout_ns) * 1e-9;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "VERUZMotion.h"
@@ -340,6 +341,66 @@ TEST(MotionInput, CallsOutOfTurn) {
     EXPECT_EQ(VzMotionAddFrame(m, vzt::ns(0.5), 0, nullptr), VZ_MOTION_ERR_STATE);
     VzMotionDestroy(m);
     VzMotionDestroy(nullptr);
+}
+
+// A bias window longer than the gyro ring holds closes when the ring is full: frames are made.
+TEST(MotionInput, BiasWindowLongerThanTheRing) {
+    const auto log = vzt::gyro_log(vzt::hand_shake(1.0), 0.0, 1.0, 1000);
+    VzMotionConfig c = base_config();
+    c.gyro_capacity = 64;  // 64 ms at 1 kHz
+    c.bias_still_s = 5;
+    VzMotion* m = nullptr;
+    ASSERT_EQ(VzMotionCreate(&c, &m), VZ_MOTION_OK);
+    const size_t n = size_t(c.nodes_x * c.nodes_y);
+    std::vector<float> mx(n), my(n);
+    size_t next = 0;
+    int made = 0;
+    for (double t = 0.1; t < 0.9; t += 1 / 30.0) {
+        const size_t from = next;
+        while (next < log.size() && double(log[next].t_ns) * 1e-9 < t + 0.03) ++next;
+        ASSERT_EQ(VzMotionAddGyro(m, log.data() + from, next - from, nullptr), VZ_MOTION_OK);
+        int64_t index = 0;
+        ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(t), 0, &index), VZ_MOTION_OK);
+        made += VzMotionGetMesh(m, index, mx.data(), my.data(), n, nullptr) == VZ_MOTION_OK;
+    }
+    EXPECT_GE(made, 20);
+    VzMotionDestroy(m);
+}
+
+// Handles share nothing: four threads, each with its own handle, make the same meshes as one
+// thread alone.
+TEST(MotionInput, HandlesOnSeparateThreadsAgree) {
+    const auto log = vzt::gyro_log(vzt::hand_shake(2.0), 0.0, 1.2, 1000);
+    const auto frames = frame_times(0.1, 1.0);
+    VzMotionConfig c = base_config();
+    c.lookahead_frames = 2;
+    const auto meshes = [&]() {
+        std::vector<float> all;
+        VzMotion* m = nullptr;
+        if (VzMotionCreate(&c, &m) != VZ_MOTION_OK) return all;
+        const size_t n = size_t(c.nodes_x * c.nodes_y);
+        std::vector<float> mx(n), my(n);
+        size_t next = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const size_t from = next;
+            while (next < log.size() && double(log[next].t_ns) * 1e-9 < frames[k] + 0.03) ++next;
+            VzMotionAddGyro(m, log.data() + from, next - from, nullptr);
+            VzMotionAddFrame(m, vzt::ns(frames[k]), 0, nullptr);
+            if (k < 2 || VzMotionGetMesh(m, int64_t(k - 2), mx.data(), my.data(), n, nullptr))
+                continue;
+            all.insert(all.end(), mx.begin(), mx.end());
+            all.insert(all.end(), my.begin(), my.end());
+        }
+        VzMotionDestroy(m);
+        return all;
+    };
+    const std::vector<float> alone = meshes();
+    ASSERT_FALSE(alone.empty());
+    std::vector<std::vector<float>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&g, &meshes] { g = meshes(); });
+    for (auto& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, alone);
 }
 
 TEST(MotionInput, EveryStatusHasItsText) {

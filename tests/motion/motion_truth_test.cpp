@@ -27,6 +27,7 @@ struct Scene {
     double margin;
     double readout_s;
     vzt::ShakePath path;
+    bool bottom_to_top = false;
 };
 
 // The exact sources of output pixels (ox, oy) of one frame, each row solved consistently (a
@@ -52,7 +53,8 @@ std::vector<cv::Point2d> true_sources(const Scene& s, const Mat3& virt, double t
     for (int it = 0; it < 8; ++it) {
         std::vector<cv::Point3d> cam(out.size());
         for (size_t i = 0; i < out.size(); ++i) {
-            const double t = t_first_row + std::clamp(row[i], 0.0, s.H - 1.0) / s.H * s.readout_s;
+            const double y = std::clamp(row[i], 0.0, s.H - 1.0);
+            const double t = t_first_row + (s.bottom_to_top ? s.H - 1 - y : y) / s.H * s.readout_s;
             const Mat3 r = vzt::mat_mul(r0t, s.path.rotation(t));
             double c[3];
             vzt::apply(vzt::transposed(r), world[i].data(), c);
@@ -90,6 +92,7 @@ Outcome run_scene(const Scene& s, double assumed_readout_s, int nx, int ny) {
     c.nodes_x = nx, c.nodes_y = ny;
     c.margin = s.margin;
     c.readout_ns = vzt::ns(assumed_readout_s);
+    c.readout_direction = s.bottom_to_top ? VZ_READOUT_BOTTOM_TO_TOP : VZ_READOUT_TOP_TO_BOTTOM;
     c.mode = VZ_MODE_OFFLINE;
     c.smoothing_s = 0.4;
     VzMotion* m = nullptr;
@@ -175,13 +178,18 @@ TEST(MotionTruth, MeshFollowsTheTrueCameraForEveryLens) {
 }
 
 // The per-row rotation is what removes the wobble: the same footage made with the readout taken
-// as 0 misses by a factor of ten more.
+// as 0 misses by a factor of ten more; read bottom to top, likewise.
 TEST(MotionTruth, RollingShutterCorrection) {
-    const Scene s = scene(1.5, 0.030, 0.2);
-    const Outcome with_rs = run_scene(s, s.readout_s, 17, 13);
-    const Outcome without = run_scene(s, 0.0, 17, 13);
-    EXPECT_LE(with_rs.max_error, 0.1 * without.max_error);
-    EXPECT_GT(without.max_error, 0.5);
+    for (const bool bottom_to_top : {false, true}) {
+        SCOPED_TRACE(bottom_to_top ? "bottom to top" : "top to bottom");
+        Scene s = scene(1.5, 0.030, 0.2);
+        s.bottom_to_top = bottom_to_top;
+        const Outcome with_rs = run_scene(s, s.readout_s, 17, 13);
+        const Outcome without = run_scene(s, 0.0, 17, 13);
+        EXPECT_LE(with_rs.max_error, 0.1 * without.max_error);
+        EXPECT_LE(with_rs.max_error, with_rs.mesh_error + 1e-3);
+        EXPECT_GT(without.max_error, 0.5);
+    }
 }
 
 // A smaller output (centred crop), and shake well past the margin: the smoothing gives way on

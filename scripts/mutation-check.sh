@@ -2,7 +2,9 @@
 # Applies each mutation of a curated list to the source tree, one at a time, rebuilds the test
 # programs of its area, runs them and reports whether the suites noticed: CAUGHT (a test failed,
 # or the mutant did not build) or SURVIVED (every test passed). Measures the suite's strength, not
-# its size. Run by hand or before a release; not part of CI.
+# its size. Run by hand or before a release; not part of CI. An entry that no longer applies (its
+# original text not found exactly once, or no test matching its pattern) is reported as
+# NOT APPLIED and fails the run: the list must follow the code it mutates.
 #
 #   scripts/mutation-check.sh [--build DIR] [--list FILE] [--only ID[,ID...]]
 #
@@ -107,6 +109,7 @@ caught=0
 survived=0
 skipped=0
 survivors=()
+stale=()
 results=()
 while IFS=$'\x1f' read -r id file from to tests filter note; do
     if [[ -n $ONLY && ",$ONLY," != *",$id,"* ]]; then continue; fi
@@ -115,6 +118,7 @@ while IFS=$'\x1f' read -r id file from to tests filter note; do
     if [[ $count != 1 ]]; then
         outcome="NOT APPLIED (original text found $count times)"
         skipped=$((skipped + 1))
+        stale+=("$id")
     else
         saved=$WORK/saved.$$
         cp "$path" "$saved"
@@ -129,6 +133,7 @@ open(p, "w").write(s.replace(a, b, 1))' "$path" "$from" "$to"
         if [[ -z $targets ]]; then
             outcome="NOT APPLIED (no test matches '$tests')"
             skipped=$((skipped + 1))
+            stale+=("$id")
         elif ! cmake --build "$BUILD" -j"$JOBS" --target $targets >> "$LOG" 2>&1; then
             outcome="CAUGHT (the mutant does not build)"
             caught=$((caught + 1))
@@ -155,7 +160,14 @@ cmake --build "$BUILD" -j"$JOBS" >> "$LOG" 2>&1 || echo "WARNING: the final rebu
 
 echo
 echo "caught $caught, survived $survived, not applied $skipped (log: $LOG)"
+status=0
 if [[ ${#survivors[@]} -gt 0 ]]; then
     echo "survivors: ${survivors[*]}"
-    exit 1
+    status=1
 fi
+if [[ ${#stale[@]} -gt 0 ]]; then
+    echo "NOT APPLIED: ${stale[*]}" >&2
+    echo "FAILED: ${#stale[@]} entries no longer apply; update their from/tests lines" >&2
+    status=1
+fi
+exit $status

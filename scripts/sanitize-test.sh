@@ -1,27 +1,19 @@
 #!/usr/bin/env bash
 # Builds the library and every test with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/ and runs the suites there. CI calls it after the plain build's tests.
-#   VERUZ_SANITIZE_ALL=1   also run the tests labelled `slow` (the fault sweeps: about 1.5 min
-#                          of CPU here; the plain build always runs them)
+#   VERUZ_SANITIZE_ALL=1   also run the tests labelled `slow` (the fault sweeps: about 2 min
+#                          each here, one after the other; the plain build always runs them)
 #   VERUZ_SOAK_FRAMES=n    soak length in this build (default 500; the plain build runs 2000)
-#   --ci                   build and run only the suites that drive the library with outside
-#                          input (bad-input table, end-to-end paths, concurrency, soak, fuzz
-#                          corpora, geometry, the environment table of frames), to keep CI
-#                          within its time budget
+#   --ci                   what CI runs (.ci/run): the same list as without arguments
+#   JOBS=n                 build and test parallelism (default: every core)
 # PoCL and the host ICD loader are not instrumented: leaks reported inside them are suppressed
 # (tests/reliability/lsan.supp lists those third-party libraries only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=build-asan
 cmake --preset sanitize >/dev/null
-# The programs of the target veruz_sanitizer_ci_tests, listed by tests/CMakeLists.txt.
-mapfile -t ci_tests < "$build/sanitizer-ci-tests.txt"
-if [ "${1:-}" = "--ci" ]; then
-  cmake --build "$build" -j"$jobs" --target veruz_sanitizer_ci_tests
-else
-  cmake --build "$build" -j"$jobs"
-fi
+cmake --build "$build" -j"$jobs"
 mkdir -p "$build/camera-cache"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:${ASAN_OPTIONS:-}"
@@ -32,10 +24,20 @@ export VERUZ_SOAK_FRAMES="${VERUZ_SOAK_FRAMES:-500}"
 # test_packaging builds an uninstrumented consumer against the installed library: it checks the
 # package, not memory safety, and cannot load the instrumented library first.
 args=(--output-on-failure -j"$jobs" -E '^test_packaging$')
+skip='oclgrind'
 if [ "${VERUZ_SANITIZE_ALL:-0}" != "1" ]; then
-  args+=(-LE slow)
+  skip='slow|oclgrind'
 fi
-if [ "${1:-}" = "--ci" ]; then
-  args+=(-R "^($(IFS='|'; echo "${ci_tests[*]}"))(_qualcomm|_mali)?$|^test_rel_(mesh_overflow|first_use)_")
-fi
-(cd "$build" && ctest "${args[@]}")
+status=0
+(cd "$build" && ctest "${args[@]}" -LE "^($skip)$") || status=1
+
+# Findings that lie in a third-party runtime's own code, each switched off only in the processes
+# that load that runtime, one option per finding:
+#   new_delete_type_mismatch=0  Oclgrind's clReleaseMemObject (liboclgrind-rt-icd.so) deletes an
+#                               image object (264 bytes) through its 184-byte memory-object record.
+#                               ASan has no suppression by library for this report. The same
+#                               suites run on PoCL above with the check on.
+oclgrind_options="new_delete_type_mismatch=0"
+(cd "$build" && ASAN_OPTIONS="$ASAN_OPTIONS:$oclgrind_options" \
+  ctest --output-on-failure -j"$jobs" -L '^oclgrind$') || status=1
+exit $status

@@ -1,12 +1,16 @@
 // Region, crop offsets and the frame/mesh checks of the processing calls (no runtime needed).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "VERUZLib/DewarpGeometry.h"
@@ -109,6 +113,16 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
          Frame(-64, 32, 64, 32), Frame(64, 32, 64, 32), DewarpLayout::OneBuffer8, 3, 3, false},
         {"separate planes, tight",
          Frame(1920, 1080, 1920, 1080), Frame(1920, 1080, 1920, 1080), DewarpLayout::SeparatePlanes8, 9, 7, true},
+        // The chroma plane of separate planes holds stride x scanline / 2 bytes: the last pair
+        // read ends it exactly (64 wide), or lies one byte past it (63 wide, nearest pair 62..63).
+        {"separate planes 64x4 tight: last chroma pair ends the chroma plane",
+         Frame(64, 4, 64, 4), Frame(64, 4, 64, 4), DewarpLayout::SeparatePlanes8, 3, 3, true},
+        {"separate planes 63x4 tight: last chroma pair one byte past the chroma plane",
+         Frame(63, 4, 63, 4), Frame(63, 4, 63, 4), DewarpLayout::SeparatePlanes8, 3, 3, false},
+        {"16-bit 64x4 tight: last chroma pair ends the frame",
+         Frame(64, 4, 128, 4), Frame(64, 4, 128, 4), DewarpLayout::OneBuffer16, 3, 3, true},
+        {"16-bit 63x4 tight: last chroma pair one sample past the input",
+         Frame(63, 4, 126, 4), Frame(63, 4, 126, 4), DewarpLayout::OneBuffer16, 3, 3, false},
         // An odd width in a tight stride: the nearest chroma pair of the last column lies one
         // byte past the frame. One column more, and it fits.
         {"63x4 tight: last chroma pair one byte past the input",
@@ -118,6 +132,9 @@ TEST(DewarpFits, AcceptsWhatTheKernelKeepsInsideTheFrames) {
         // The last bilinear neighbour (column 64 of row 2) is one byte past a tight frame.
         {"64x2 tight: last neighbour one byte past the input",
          Frame(64, 2, 64, 2), Frame(64, 2, 64, 2), DewarpLayout::OneBuffer8, 3, 3, false},
+        // One column less in the same stride: the last neighbour is the frame's last byte.
+        {"63x2 in stride 64: last neighbour the frame's last byte",
+         Frame(63, 2, 64, 2), Frame(64, 2, 64, 2), DewarpLayout::OneBuffer8, 3, 3, true},
         // An odd output scanline leaves half a chroma row: the last chroma pair written would
         // start exactly at the end of the frame.
         {"odd scanline: last chroma write at the frame's end",
@@ -205,6 +222,31 @@ TEST(WarpFusionFits, TableOfGeometries) {
     EXPECT_FALSE(veruz::WarpFusionFits(Frame(401, 301, 401, 301), Frame(401, 301, 401, 301),
                                        Frame(400, 300, 400, 300), mask, false));
 
+    // Each size rule at its limit and one past it. Wide strides keep the read and write fits
+    // from deciding the scanline rows.
+    // clang-format off
+    const struct {
+        const char* what;
+        VImageEx left, out;
+        bool fits;
+    } limits[] = {
+        {"left scanline equal to the height", Frame(64, 32, 160, 32), Frame(64, 32, 64, 32), true},
+        {"left scanline one below the height", Frame(64, 32, 160, 31), Frame(64, 32, 64, 32), false},
+        {"left stride equal to the width", Frame(64, 32, 64, 34), Frame(64, 32, 64, 32), true},
+        {"left stride one below the width", Frame(64, 32, 63, 40), Frame(64, 32, 64, 32), false},
+        {"output stride equal to the even width", Frame(65, 33, 66, 34), Frame(64, 32, 64, 32), true},
+        {"output stride one below the even width", Frame(65, 33, 66, 34), Frame(64, 32, 63, 40), false},
+        {"output scanline equal to the even height", Frame(65, 33, 66, 34), Frame(64, 32, 64, 32), true},
+        {"output scanline one below the even height", Frame(65, 33, 66, 34), Frame(64, 32, 160, 31), false},
+    };
+    // clang-format on
+    for (const auto& c : limits) {
+        SCOPED_TRACE(c.what);
+        VImageEx right = c.left;
+        right.width = right.height = 0;  // read with the left frame's geometry
+        EXPECT_EQ(veruz::WarpFusionFits(c.left, right, c.out, mask, false), c.fits);
+    }
+
     const VImageEx p10 = Frame(400, 300, 500, 304, VIMAGE_FORMAT_PACKED10);
     EXPECT_TRUE(veruz::WarpFusionPacked10Fits(p10, p10, p10, mask));
     EXPECT_FALSE(veruz::WarpFusionPacked10Fits(Frame(400, 300, 480, 304, VIMAGE_FORMAT_PACKED10),
@@ -281,6 +323,33 @@ TEST(WarpFusionFits, Packed10AcceptsOnlyGeometriesThatReadWrittenScratch) {
 
 namespace {
 
+// A block device over a memory file of `bytes` bytes (a loop device that detaches when closed):
+// fstat reports no size for it, only a seek to its end does. -1 where no loop device can be set
+// up (not root, no loop driver).
+int LoopDeviceOver(off_t bytes) {
+    const int backing = memfd_create("loop-backing", MFD_CLOEXEC);
+    if (backing < 0 || ftruncate(backing, bytes) != 0) return -1;
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    int device = -1;
+    for (int attempt = 0; control >= 0 && device < 0 && attempt < 8; ++attempt) {
+        const int n = ioctl(control, LOOP_CTL_GET_FREE);
+        if (n < 0) break;
+        const int fd = open(("/dev/loop" + std::to_string(n)).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) break;
+        loop_config config{};
+        config.fd = static_cast<uint32_t>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+            device = fd;
+        } else {
+            close(fd);  // taken by another process in the meantime: ask again
+        }
+    }
+    if (control >= 0) close(control);
+    close(backing);  // the device holds the file
+    return device;
+}
+
 // Descriptors as a caller may hand them over, each asked to hold a 4096-byte frame for reading
 // and for writing.
 TEST(FrameDescriptor, TableOfDescriptors) {
@@ -310,6 +379,27 @@ TEST(FrameDescriptor, TableOfDescriptors) {
     // Closed, and high enough not to be handed out again by the opens below.
     const int closed = fcntl(memfd(4096), F_DUPFD_CLOEXEC, 900);
     close(closed);
+    // Kinds refused whatever their size: asked for a 1-byte frame, so that no size decides (a
+    // directory on tmpfs reports a few bytes, on ext4 4096; an O_PATH descriptor of a memory
+    // file reports the file's size).
+    const int dirOnTmpfs = own(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dirOnDisk = own(::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const struct {
+        const char* what;
+        int fd;
+    } refusedKinds[] = {
+        {"O_PATH descriptor of a memory file", reopen(memfd(4096), O_PATH)},
+        {"directory on tmpfs", dirOnTmpfs},
+        {"directory on the root file system", dirOnDisk},
+        {"pipe", fds[0]},
+        {"socket", sockets[1]},
+    };
+    for (const auto& k : refusedKinds) {
+        SCOPED_TRACE(k.what);
+        ASSERT_NE(k.fd, -1) << "fixture";
+        EXPECT_FALSE(veruz::FrameDescriptorHolds(k.fd, 1, false));
+        EXPECT_FALSE(veruz::FrameDescriptorHolds(k.fd, 1, true));
+    }
     const struct {
         const char* what;
         int fd;
@@ -344,6 +434,30 @@ TEST(FrameDescriptor, TableOfDescriptors) {
     EXPECT_TRUE(veruz::FrameDescriptorHolds(fd, 8192, true));
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 100);
     for (int d : open) close(d);
+}
+
+// A descriptor whose size only a seek to its end tells (a block device: fstat says 0): its size
+// is that end, exactly, and the position is put back where the caller left it.
+TEST(FrameDescriptor, SizeFromTheEndOffsetKeepsThePosition) {
+    const int device = LoopDeviceOver(8192);
+    if (device < 0) GTEST_SKIP() << "no loop device can be set up here (needs root)";
+    struct stat st {};
+    ASSERT_EQ(fstat(device, &st), 0);
+    ASSERT_TRUE(S_ISBLK(st.st_mode));
+    ASSERT_EQ(st.st_size, 0) << "fixture: the size must come from the seek";
+    const struct {
+        off_t position;
+        int64_t bytes;
+        bool holds;
+    } cases[] = {{100, 8192, true}, {4096, 8193, false}, {8191, 1, true}, {0, 8192, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.position) + " / " + std::to_string(c.bytes));
+        ASSERT_EQ(lseek(device, c.position, SEEK_SET), c.position);
+        EXPECT_EQ(veruz::FrameDescriptorHolds(device, c.bytes, false), c.holds);
+        EXPECT_EQ(veruz::FrameDescriptorHolds(device, c.bytes, true), c.holds);
+        EXPECT_EQ(lseek(device, 0, SEEK_CUR), c.position);
+    }
+    close(device);
 }
 
 }  // namespace

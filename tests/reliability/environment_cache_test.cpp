@@ -28,6 +28,7 @@
 #include "GPUEng/ProgramCache.h"
 #include "OpenCLEngine.h"
 #include "OpenclSymbols.h"
+#include "reliability/cache_digest_model.h"
 #include "reliability/workload.h"
 
 extern "C" const char gkernelSource[];
@@ -168,11 +169,19 @@ struct Outputs {
 };
 
 // One dewarp and one fusion frame on a new instance; counts the source builds its set-up made.
+// Binaries handed to the runtime by each start of RunInstance, in order.
+std::vector<int> g_binaryLoads;
+
 Outputs RunInstance(int* sourceBuilds = nullptr) {
     devsim_trace_clear();
     devsim_trace_enable(1);
     void* h = ZMCDeWarpCreate();
     devsim_trace_enable(0);
+    int loads = 0;
+    for (const std::string& line : devsim_ctl::trace_lines()) {
+        if (line.rfind("clCreateProgramWithBinary(", 0) == 0) ++loads;
+    }
+    g_binaryLoads.push_back(loads);
     if (sourceBuilds != nullptr) {
         *sourceBuilds = 0;
         for (const std::string& line : devsim_ctl::trace_lines()) {
@@ -381,18 +390,23 @@ std::vector<Row> Rows() {
          [] {
              RemoveCache();
              WriteCachePairFor(ProgramWithout("warpfusion_8bit_ION"));
-             // A digest for the real program over these bytes: only the kernel check is left.
+             // A digest for the real program over these bytes, made by the test's own digest
+             // implementation: only the kernel check is left.
              OpenCLEngine engine;
              ASSERT_TRUE(engine.Init(0, nullptr, nullptr));
              const std::string file = ReadAll(kCachePath);
-             const uint64_t program = veruz::ProgramDigest({gkernelSource}, engine.buildOptions,
-                                                           veruz::DeviceIdentity(engine.device));
+             const uint64_t program = digest_model::ProgramDigest(
+                 {gkernelSource, engine.buildOptions, veruz::DeviceIdentity(engine.device)});
              engine.Release();
-             WriteAll(kDigestPath, veruz::MakeCacheDigestRecord(
-                                       reinterpret_cast<const unsigned char*>(file.data()),
-                                       file.size(), program));
+             WriteAll(kDigestPath, digest_model::Record(file, program));
          },
-         mendedRun(1)},
+         [mendedRun](const Outputs& golden) {
+             g_binaryLoads.clear();
+             mendedRun(1)(golden);
+             // The digest vouched for the file, so its binary was tried before the rebuild.
+             ASSERT_EQ(g_binaryLoads.size(), 2u);
+             EXPECT_EQ(g_binaryLoads[0], 1) << "the binary was never handed to the runtime";
+         }},
         {"cache file cut short while it is read", true, "",
          [] {
              WriteValidPair();

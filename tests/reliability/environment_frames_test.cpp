@@ -164,7 +164,7 @@ int SealedCopy(Scene& s, const Buffer& b, int seal, unsigned char** planes) {
     return fd;
 }
 
-enum class Expect { Processed, Refused, RefusedOrProcessed };
+enum class Expect { Processed, Refused };
 
 // One descriptor row: `make` replaces the input's or the output's descriptor (and may point its
 // planes at another mapping, returned through *planes); both a dewarp and a fusion run on it.
@@ -232,16 +232,17 @@ std::vector<DescriptorRow> DescriptorRows() {
         {"input a directory", false,
          [](Scene& s, P) { return s.Own(open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); },
          Expect::Refused},
-        // An input is only read: the library takes a read-only descriptor as a frame (the
-        // descriptor table of test_processing_geometry shows it). Whether the runtime imports it
-        // is the runtime's answer; processed, the output must be the control's.
+        // An input is only read: the library takes a read-only descriptor as a frame and imports
+        // it read-only, so the frame is processed as the control. (The Mali-like runtime maps an
+        // imported file read-write once and reuses that mapping, made by the control, for the
+        // read-only descriptor of the same file, as a driver importing the dma-buf would.)
         {"input read-only, mapped read-only", false,
          [](Scene& s, P planes) {
              const int fd = s.Own(Reopen(s.in, O_RDONLY));
              *planes = s.MapReadOnly(fd);
              return fd;
          },
-         Expect::RefusedOrProcessed},
+         Expect::Processed},
     };
 }
 
@@ -312,7 +313,6 @@ int RunDescriptorRow(const DescriptorRow& row) {
         const std::vector<uint8_t> afterFusion(view, view + c.out0.size());
         if (row.expect == Expect::Processed) r.Check(fusion == 0, "fusion written");
         if (row.expect == Expect::Refused) r.Check(fusion == -30, "fusion refused with -30");
-        if (row.expect == Expect::RefusedOrProcessed) r.Check(fusion <= 0, "fusion status");
         r.Check(fusion == 0 ? afterFusion == c.fusionControl : afterFusion == beforeFusion,
                 fusion == 0 ? "fusion output equals the control" : "fusion output untouched");
         r.Check(s.in.Bytes() == inBefore, "input untouched");

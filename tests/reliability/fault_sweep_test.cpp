@@ -35,6 +35,19 @@ void* operator new(std::size_t bytes) {
 void* operator new[](std::size_t bytes) {
     return operator new(bytes);
 }
+// The non-throwing forms as the standard library defines them (the plain form, nullptr for its
+// exception), replaced too: a sanitizer's own non-throwing new would hand out blocks that the
+// replaced delete below gives to free(). The host runtime's compiler allocates this way.
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    return operator new(bytes, std::nothrow);
+}
 
 // Out of line, so the compiler pairs free() with malloc() only through the replaced operators
 // (inlined into a new-expression's cleanup, free() would meet the pointer of operator new).
@@ -51,6 +64,12 @@ void operator delete(void* p, std::size_t) noexcept {
     ReleaseBlock(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+    ReleaseBlock(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    ReleaseBlock(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     ReleaseBlock(p);
 }
 

@@ -21,8 +21,10 @@ int ParseVersionText(const std::string& text, const std::string& prefix);
 //   any other device, from the OpenCL C version text:
 //     "-cl-std=CL2.0" for 2.x; "-cl-std=CL3.0" for 3.x with non-uniform work-groups; "" for 1.x
 //     (the compiler's default language) and for anything unreadable.
-// The launches use ranges that are not multiples of their work-group size; only OpenCL C 2.0, or
-// 3.0 with non-uniform work-group support, makes them legal on a conformant driver.
+// What a device's texts would allow for ranges that are not multiples of their work-group size
+// (OpenCL C 2.0, or 3.0 with non-uniform work-groups). The engine does not use it for the kernel
+// program: the program is built with the caller's options, and the launchers split such ranges
+// into uniform pieces, legal under every OpenCL C version.
 struct DeviceLanguage {
     int deviceVersion = 0;          // ParseVersionText of CL_DEVICE_VERSION
     int cVersion = 0;               // ParseVersionText of CL_DEVICE_OPENCL_C_VERSION

@@ -105,8 +105,6 @@ bool OpenCLEngine::Init(int requestedVendor, void* glContext, void* eglDisplay) 
                 errorText = "Get deviceIds error!";
                 return false;
             }
-            // The launches need the OpenCL C version that makes their ranges legal on this device.
-            buildOptions = veruz::KernelBuildOptions(device);
 
             const cl_context_properties platformProperty =
                 reinterpret_cast<cl_context_properties>(platform);

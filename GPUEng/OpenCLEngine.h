@@ -33,7 +33,7 @@ class VERUZ_API OpenCLEngine {
 
     bool initialized = false;
     std::string errorText;
-    std::string buildOptions;  // set by Init from the device's OpenCL C version (DeviceFeatures.h)
+    std::string buildOptions;  // the caller's; empty by default, never changed by Init
     int vendorType = 0;
     cl_platform_id platform = nullptr;
     cl_command_queue queue = nullptr;

@@ -84,18 +84,22 @@ ALWAYS_INLINE float2 dewarp_clamp(float2 v, float2 limit) {
     return select(limit, c, c < limit);
 }
 
-/* The four source positions of a buffer-kernel work item, each clamped to the frame; every step
-   starts from the previous clamped position. Returned as x and y components, one lane per pixel. */
+/* The four source positions of a buffer-kernel work item: the walk steps on from the unclamped
+   position (U(k+1) = U(k) + step) and each position is clamped to the frame on its own, so a walk
+   that enters the frame from outside samples where the mesh says and the edge is replicated
+   outward. Returned as x and y components, one lane per pixel. */
 ALWAYS_INLINE void dewarp_clamped_positions(__global const float* srcCoordinates, int x, int y,
                                             int uWidth, int uHeight, int BlockNumX, int BlockNumY,
                                             float4* px, float4* py) {
     float2 first, step;
     dewarp_block_walk(srcCoordinates, x, y, uWidth, uHeight, BlockNumX, BlockNumY, &first, &step);
     float2 limit = (float2)((float)(uWidth - 1), (float)(uHeight - 1));
+    float2 u1 = first + step;
+    float2 u2 = u1 + step;
     float2 p0 = dewarp_clamp(first, limit);
-    float2 p1 = dewarp_clamp(p0 + step, limit);
-    float2 p2 = dewarp_clamp(p1 + step, limit);
-    float2 p3 = dewarp_clamp(p2 + step, limit);
+    float2 p1 = dewarp_clamp(u1, limit);
+    float2 p2 = dewarp_clamp(u2, limit);
+    float2 p3 = dewarp_clamp(u2 + step, limit);
     float4 p01 = (float4)(p0, p1);
     float4 p23 = (float4)(p2, p3);
     *px = (float4)(p01.even, p23.even);
@@ -306,6 +310,192 @@ __kernel void dewarp_filter_16bit_ION(__global const ushort* srcImg, int uInStri
         ushort4 uv = dewarp_chroma_pairs_u16(srcImg + uvInOffset, uInStride, px, py);
         vstore4(uv, 0, dstImg + ((oy * uOutStride) >> 1) + ox + uvOutOffset);
     }
+}
+
+/* ---- wide buffer dewarp kernels: 16 pixels per work item ----
+
+   Work item (g0, g1) covers the four groups of four pixels at x = xBegin + 16 g0 + 4 k, k = 0..3,
+   on row y = g1 (the launch starts at the region's first row through its global offset). Each
+   group is exactly one work item of dewarp_filter_8bit_ION / dewarp_filter_16bit_ION: lane k of
+   every vector below is group k, and does that work item's operations in its order, so the
+   results are the same sample for sample. Only the set-up that depends on y alone (block sizes,
+   their reciprocals, the block row) is done once per work item, and the mesh is read once when
+   the four groups share a block. A group writes only where the specified launch's work item
+   would: inside the region and inside the range (uWidth / 4, uHeight). */
+
+/* min(max(v, 0), limit) per lane, as dewarp_clamp. */
+ALWAYS_INLINE float4 dewarp_clamp4(float4 v, float limit) {
+    float4 c = select((float4)0.0f, v, v > 0.0f);
+    return select((float4)limit, c, c < limit);
+}
+
+/* The four mesh values at element `at` of each lane (a block's node pair of one mesh row): the
+   left and right nodes' values, one lane per group. */
+ALWAYS_INLINE void dewarp_node_pairs(__global const float* m, int4 at, bool shared, float4* left,
+                                     float4* right) {
+    if (shared) {
+        float2 v = vload2(0, m + at.s0);
+        *left = (float4)v.x;
+        *right = (float4)v.y;
+    } else {
+        float2 a = vload2(0, m + at.s0), b = vload2(0, m + at.s1);
+        float2 c = vload2(0, m + at.s2), d = vload2(0, m + at.s3);
+        *left = (float4)(a.x, b.x, c.x, d.x);
+        *right = (float4)(a.y, b.y, c.y, d.y);
+    }
+}
+
+/* Source positions of the four pixels of every group: px[k], py[k] hold pixel k of each group
+   (lanes), each clamped on its own after the unclamped walk. */
+ALWAYS_INLINE void dewarp_wide_positions(__global const float* srcCoordinates, int4 xg, int y,
+                                         int uWidth, int uHeight, int BlockNumX, int BlockNumY,
+                                         float4 px[4], float4 py[4]) {
+    float blocksizex = uWidth * 1.0 / (BlockNumX - 1);
+    float blocksizey = uHeight * 1.0 / (BlockNumY - 1);
+    float4 fx = convert_float4(xg);
+    float fy = (float)y;
+    int4 xblocknum = convert_int4(fx / blocksizex);
+    int yblocknum = (int)(fy / blocksizey);
+    float4 topleftx = convert_float4(xblocknum) * blocksizex;
+    float toplefty = yblocknum * blocksizey;
+
+    int planeSize = BlockNumX * BlockNumY;
+    int4 index0 = BlockNumX * yblocknum + xblocknum;
+    int4 index1 = index0 + BlockNumX;
+    bool shared = all(xblocknum == (int4)(xblocknum.s0));
+    float4 topX0, topX1, topY0, topY1, botX0, botX1, botY0, botY1;
+    dewarp_node_pairs(srcCoordinates, index0, shared, &topX0, &topX1);
+    dewarp_node_pairs(srcCoordinates + planeSize, index0, shared, &topY0, &topY1);
+    dewarp_node_pairs(srcCoordinates, index1, shared, &botX0, &botX1);
+    dewarp_node_pairs(srcCoordinates + planeSize, index1, shared, &botY0, &botY1);
+
+    float4 rightx = topleftx + blocksizex;
+    float bottomy = toplefty + blocksizey;
+    float4 topLeftX = topleftx - topX0, topRightX = rightx - topX1;
+    float4 topLeftY = toplefty - topY0, topRightY = toplefty - topY1;
+    float4 botLeftX = topleftx - botX0, botRightX = rightx - botX1;
+    float4 botLeftY = bottomy - botY0, botRightY = bottomy - botY1;
+
+    float fdetalMovex = 1.0f / blocksizex;
+    float fdetalMovey = 1.0f / blocksizey;
+    float4 offx = fx - topleftx;
+    float offy = fy - toplefty;
+
+    float4 xStart = (botLeftX - topLeftX) * offy * fdetalMovey + topLeftX;
+    float4 xEnd = (botRightX - topRightX) * offy * fdetalMovey + topRightX;
+    float4 detalx = (xEnd - xStart) * fdetalMovex;
+    float4 yStart = (botLeftY - topLeftY) * offy * fdetalMovey + topLeftY;
+    float4 yEnd = (botRightY - topRightY) * offy * fdetalMovey + topRightY;
+    float4 detaly = (yEnd - yStart) * fdetalMovex;
+
+    float4 ux = xStart + offx * detalx;
+    float4 uy = yStart + offx * detaly;
+    float limitx = (float)(uWidth - 1), limity = (float)(uHeight - 1);
+    for (int k = 0; k < 4; k++) {
+        px[k] = dewarp_clamp4(ux, limitx);
+        py[k] = dewarp_clamp4(uy, limity);
+        ux = ux + detalx;
+        uy = uy + detaly;
+    }
+}
+
+/* The groups of a wide work item that write (lanes -1), their first pixel's x (`x`) and the x
+   their positions are computed at (`xg`): a group that does not write takes the x of the first
+   group that does, so that its mesh reads stay inside the mesh. */
+ALWAYS_INLINE int4 dewarp_wide_groups(int xBegin, int y, int uWidth, int uHeight, int ROI_LEFT,
+                                      int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int4* x, int4* xg) {
+    int x0 = xBegin + 16 * (int)get_global_id(0);
+    *x = (int4)(x0) + (int4)(0, 4, 8, 12);
+    int lastX = 4 * ((uWidth >> 2) - 1); /* the range's last work item */
+    int rowIn = y >= ROI_TOP && y < ROI_BOT && y < uHeight;
+    int4 writes = (*x >= ROI_LEFT) & (*x < ROI_RIGHT - 3) & (*x <= lastX) & (int4)(-rowIn);
+    int first = writes.s0 ? x->s0 : writes.s1 ? x->s1 : writes.s2 ? x->s2 : x->s3;
+    *xg = select((int4)(first), *x, writes);
+    return writes;
+}
+
+/* Stores the four groups' vectors at p, p + 4, p + 8, p + 12: one 16-wide store when all four
+   write, otherwise each group that writes. */
+#define DEWARP_WIDE_STORE(T16, g0, g1, g2, g3, writes, p) \
+    if (all(writes != 0)) {                               \
+        vstore16((T16)(g0, g1, g2, g3), 0, p);            \
+    } else {                                              \
+        if (writes.s0) vstore4(g0, 0, p);                 \
+        if (writes.s1) vstore4(g1, 0, p + 4);             \
+        if (writes.s2) vstore4(g2, 0, p + 8);             \
+        if (writes.s3) vstore4(g3, 0, p + 12);            \
+    }
+
+/* The body of the wide kernel of one sample type: T the sample, T4 and T16 its vectors, CONVERT4
+   the luma conversion, BILINEAR and PAIRS the sampler and the chroma pair reader of that type,
+   CHROMA_AT the output index of a group's first chroma pair, ORDER the pair order. */
+#define DEWARP_WIDE(NAME, T, T4, T16, CONVERT4, BILINEAR, PAIRS, CHROMA_AT, ORDER, FLAG_PARAM)     \
+    ALWAYS_INLINE void NAME(                                                                       \
+        __global const T* srcImg, int uInStride, __global const float* srcCoordinates,             \
+        __global T* dstImg, int uvInOffset, int uvOutOffset, int uWidth, int uHeight,              \
+        int uOutStride, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,      \
+        int BlockNumY, int CropOffsetX, int CropOffsetY, FLAG_PARAM, int xBegin) {                 \
+        int y = (int)get_global_id(1);                                                             \
+        int4 x, xg;                                                                                \
+        int4 writes = dewarp_wide_groups(xBegin, y, uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, \
+                                         ROI_BOT, &x, &xg);                                        \
+        if (!any(writes != 0)) return;                                                             \
+        float4 px[4], py[4];                                                                       \
+        dewarp_wide_positions(srcCoordinates, xg, y, uWidth, uHeight, BlockNumX, BlockNumY, px,    \
+                              py);                                                                 \
+        T4 l0 = CONVERT4(BILINEAR(srcImg, uInStride, px[0], py[0]));                               \
+        T4 l1 = CONVERT4(BILINEAR(srcImg, uInStride, px[1], py[1]));                               \
+        T4 l2 = CONVERT4(BILINEAR(srcImg, uInStride, px[2], py[2]));                               \
+        T4 l3 = CONVERT4(BILINEAR(srcImg, uInStride, px[3], py[3]));                               \
+        int ox = x.s0 - CropOffsetX;                                                               \
+        int oy = y - CropOffsetY;                                                                  \
+        __global T* luma = dstImg + oy * uOutStride + ox;                                          \
+        T4 g0 = (T4)(l0.s0, l1.s0, l2.s0, l3.s0), g1 = (T4)(l0.s1, l1.s1, l2.s1, l3.s1);           \
+        T4 g2 = (T4)(l0.s2, l1.s2, l2.s2, l3.s2), g3 = (T4)(l0.s3, l1.s3, l2.s3, l3.s3);           \
+        DEWARP_WIDE_STORE(T16, g0, g1, g2, g3, writes, luma)                                       \
+        if (oy % 2 != 0) return;                                                                   \
+        int4 at0 = dewarp_chroma_at(px[0], py[0], uInStride) + uvInOffset;                         \
+        int4 at2 = dewarp_chroma_at(px[2], py[2], uInStride) + uvInOffset;                         \
+        T4 c0 = ORDER((T4)(vload2(0, srcImg + at0.s0), vload2(0, srcImg + at2.s0)));               \
+        T4 c1 = ORDER((T4)(vload2(0, srcImg + at0.s1), vload2(0, srcImg + at2.s1)));               \
+        T4 c2 = ORDER((T4)(vload2(0, srcImg + at0.s2), vload2(0, srcImg + at2.s2)));               \
+        T4 c3 = ORDER((T4)(vload2(0, srcImg + at0.s3), vload2(0, srcImg + at2.s3)));               \
+        __global T* chroma = dstImg + CHROMA_AT;                                                   \
+        DEWARP_WIDE_STORE(T16, c0, c1, c2, c3, writes, chroma)                                     \
+    }
+
+#define DEWARP_ORDER_U8(pairs) dewarp_chroma_order(pairs, UVExChangeFlag)
+#define DEWARP_ORDER_KEEP(pairs) (pairs)
+DEWARP_WIDE(dewarp_wide_u8, uchar, uchar4, uchar16, convert_uchar4, bilinear4_u8,
+            dewarp_chroma_pairs_u8, oy*(uOutStride >> 1) + ox + uvOutOffset, DEWARP_ORDER_U8,
+            int UVExChangeFlag)
+DEWARP_WIDE(dewarp_wide_u16, ushort, ushort4, ushort16, convert_ushort4, bilinear4_u16,
+            dewarp_chroma_pairs_u16, ((oy * uOutStride) >> 1) + ox + uvOutOffset, DEWARP_ORDER_KEEP,
+            int unusedFlag)
+
+/* dewarp_filter_8bit_ION's results, 16 pixels per work item; xBegin: the first group's x (a
+   multiple of 4). */
+__kernel void dewarp_wide_8bit_ION(__global const uchar* srcImg, int uInStride,
+                                   __global const float* srcCoordinates, __global uchar* dstImg,
+                                   int uvInOffset, int uvOutOffset, int uWidth, int uHeight,
+                                   int uOutStride, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
+                                   int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                                   int CropOffsetY, int UVExChangeFlag, int xBegin) {
+    dewarp_wide_u8(srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset, uWidth,
+                   uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
+                   CropOffsetX, CropOffsetY, UVExChangeFlag, xBegin);
+}
+
+/* dewarp_filter_16bit_ION's results, 16 pixels per work item; the flag is not read. */
+__kernel void dewarp_wide_16bit_ION(__global const ushort* srcImg, int uInStride,
+                                    __global const float* srcCoordinates, __global ushort* dstImg,
+                                    int uvInOffset, int uvOutOffset, int uWidth, int uHeight,
+                                    int uOutStride, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP,
+                                    int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                                    int CropOffsetY, int unusedFlag, int xBegin) {
+    dewarp_wide_u16(srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset, uWidth,
+                    uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
+                    BlockNumY, CropOffsetX, CropOffsetY, unusedFlag, xBegin);
 }
 
 __kernel void Dummy_Kernel() {}

@@ -2,6 +2,7 @@
 // this unit's error line on standard error.
 #include "VERUZLibInterface.h"
 
+#include <algorithm>
 #include <cstdio>
 
 // ---- program set-up ----
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "DewarpWideLaunch.h"
 #include "ProgramCache.h"
+#include "UniformLaunch.h"
 
 extern "C" VERUZ_API const char gkernelSource[];
 
@@ -94,6 +97,28 @@ struct DewarpRange {
     size_t local[2];
 };
 
+const size_t kNoOffset[2] = {0, 0};
+
+// Enqueues the range as the uniform pieces of SplitUniform (one piece when it is uniform), so
+// the launch is legal on drivers that require uniform work-groups. The caller's event is that of
+// the last piece: on the engine's in-order queue it completes after every piece. Stops at the
+// first failed enqueue and returns its status.
+cl_int EnqueueUniform(cl_command_queue queue, cl_kernel kernel, const size_t origin[2],
+                      const size_t global[2], const size_t local[2],
+                      const veruz::ItemWindow& window, cl_event* event) {
+    veruz::LaunchPiece pieces[4];
+    const int count = veruz::SplitUniform(origin, global, local, window, pieces);
+    for (int k = 0; k < count; ++k) {
+        const veruz::LaunchPiece& p = pieces[k];
+        const bool whole = count == 1 && p.offset[0] == 0 && p.offset[1] == 0;
+        const cl_int status =
+            clEnqueueNDRangeKernel(queue, kernel, 2, whole ? nullptr : p.offset, p.global, p.local,
+                                   0, nullptr, k == count - 1 ? event : nullptr);
+        if (status != CL_SUCCESS) return status;
+    }
+    return CL_SUCCESS;
+}
+
 // One work item per four pixels of a row; the range is not rounded up to the group size.
 DewarpRange DewarpRangeFor(unsigned int uWidth, unsigned int uHeight, size_t localX,
                            size_t localY) {
@@ -112,15 +137,21 @@ DewarpRange DewarpRangeForPlatform(unsigned int uWidth, unsigned int uHeight,
     }
 }
 
+// The work items of the kernels' region test; the region arrives unsigned and the kernels read
+// it as int.
+veruz::ItemWindow RegionWindow(unsigned left, unsigned right, unsigned top, unsigned bottom) {
+    return veruz::DewarpItemWindow(static_cast<int>(left), static_cast<int>(right),
+                                   static_cast<int>(top), static_cast<int>(bottom));
+}
+
 // Enqueues the kernel unless a binding failed: a failed binding keeps the kernel's previous value
 // (possibly an earlier frame's released buffer), so the launch would use it.
 int EnqueueDewarp(OpenCLEngine* engine, cl_kernel kernel, cl_int bindStatus,
-                  const DewarpRange& range, cl_event* event) {
-    const cl_int status =
-        bindStatus != CL_SUCCESS
-            ? bindStatus
-            : clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, range.global, range.local,
-                                     0, nullptr, event);
+                  const DewarpRange& range, const veruz::ItemWindow& window, cl_event* event) {
+    const cl_int status = bindStatus != CL_SUCCESS
+                              ? bindStatus
+                              : EnqueueUniform(engine->queue, kernel, kNoOffset, range.global,
+                                               range.local, window, event);
     if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
     return status;
 }
@@ -144,7 +175,8 @@ int ZMCDeWarp_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates
             BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
                      xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
                      ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
-        return EnqueueDewarp(engine, kernel, bound, range, event);
+        return EnqueueDewarp(engine, kernel, bound, range,
+                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
     });
 }
 
@@ -166,7 +198,8 @@ int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
             BindArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
                      uWidth, uHeight, uInStride, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
                      BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
-        return EnqueueDewarp(engine, kernel, bound, range, event);
+        return EnqueueDewarp(engine, kernel, bound, range,
+                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
     });
 }
 
@@ -186,7 +219,8 @@ int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinate
             BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
                      xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
                      ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY);
-        return EnqueueDewarp(engine, kernel, bound, range, event);
+        return EnqueueDewarp(engine, kernel, bound, range,
+                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
     });
 }
 
@@ -204,7 +238,8 @@ int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem s
             BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
                      uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
                      CropOffsetX, CropOffsetY, UVExChangeFlag);
-        return EnqueueDewarp(engine, kernel, bound, range, event);
+        return EnqueueDewarp(engine, kernel, bound, range,
+                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
     });
 }
 
@@ -221,9 +256,122 @@ int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl
             BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
                      uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
                      CropOffsetX, CropOffsetY);
-        return EnqueueDewarp(engine, kernel, bound, range, event);
+        return EnqueueDewarp(engine, kernel, bound, range,
+                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
     });
 }
+
+// ---- wide dewarp launchers (DewarpWideLaunch.h) ----
+
+namespace {
+
+// The wide kernels' range: the work items of the specified range (uWidth / 4, uHeight) that pass
+// the region test, four per wide work item, from the region's first work item and row on.
+struct WideRange {
+    size_t origin[2], global[2];
+    int xBegin;
+};
+
+WideRange WideRangeFor(unsigned int uWidth, unsigned int uHeight, unsigned int left,
+                       unsigned int right, unsigned int top, unsigned int bottom) {
+    const veruz::ItemWindow w = RegionWindow(left, right, top, bottom);
+    const size_t endX = std::min<size_t>(w.end[0], uWidth >> 2);
+    const size_t endY = std::min<size_t>(w.end[1], uHeight);
+    const size_t items = endX > w.begin[0] ? endX - w.begin[0] : 0;
+    const size_t rows = endY > w.begin[1] ? endY - w.begin[1] : 0;
+    return WideRange{{0, w.begin[1]}, {(items + 3) / 4, rows}, static_cast<int>(4 * w.begin[0])};
+}
+
+// Enqueues a bound wide kernel in uniform pieces; nothing when the region holds no work item.
+int EnqueueWide(OpenCLEngine* engine, cl_kernel kernel, cl_int bindStatus, const WideRange& r,
+                cl_event* event) {
+    if (bindStatus == CL_SUCCESS && (r.global[0] == 0 || r.global[1] == 0)) {
+        if (event != nullptr) *event = nullptr;
+        return CL_SUCCESS;
+    }
+    const size_t local[2] = {veruz::kWideLocalX, veruz::kWideLocalY};
+    const veruz::ItemWindow all{{r.origin[0], r.origin[1]},
+                                {r.origin[0] + r.global[0], r.origin[1] + r.global[1]}};
+    const cl_int status = bindStatus != CL_SUCCESS ? bindStatus
+                                                   : EnqueueUniform(engine->queue, kernel, r.origin,
+                                                                    r.global, local, all, event);
+    if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
+    return status;
+}
+
+}  // namespace
+
+namespace veruz {
+
+int DeWarpWide_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
+                       unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
+                       unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
+                       unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
+                       unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                       int CropOffsetY, gpu_platform_type_t /*platform*/, int UVExChangeFlag,
+                       cl_event* event) {
+    return Guarded([&] {
+        cl_kernel kernel = engine->FindKernel("dewarp_wide_8bit_ION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const WideRange r = WideRangeFor(uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT);
+        const cl_int bound =
+            BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+                     uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
+                     BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag, r.xBegin);
+        return EnqueueWide(engine, kernel, bound, r, event);
+    });
+}
+
+int DeWarpWide_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
+                        unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
+                        unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
+                        unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
+                        unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                        int CropOffsetY, cl_event* event) {
+    return Guarded([&] {
+        cl_kernel kernel = engine->FindKernel("dewarp_wide_16bit_ION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const WideRange r = WideRangeFor(uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT);
+        const int unusedFlag = 0;
+        const cl_int bound =
+            BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
+                     uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
+                     BlockNumY, CropOffsetX, CropOffsetY, unusedFlag, r.xBegin);
+        return EnqueueWide(engine, kernel, bound, r, event);
+    });
+}
+
+void WarmWideDewarp(OpenCLEngine* engine, cl_mem mesh, bool sixteen, unsigned int uWidth,
+                    unsigned int uHeight, unsigned int ROI_TOP, unsigned int ROI_BOT,
+                    unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY) {
+    try {
+        cl_kernel kernel =
+            engine->FindKernel(sixteen ? "dewarp_wide_16bit_ION" : "dewarp_wide_8bit_ION");
+        if (kernel == nullptr || mesh == nullptr) return;
+        const WideRange r = WideRangeFor(uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT);
+        if (r.global[0] == 0 || r.global[1] == 0) return;
+        const size_t local[2] = {kWideLocalX, kWideLocalY};
+        const ItemWindow all{{r.origin[0], r.origin[1]},
+                             {r.origin[0] + r.global[0], r.origin[1] + r.global[1]}};
+        LaunchPiece pieces[4];
+        const int count = SplitUniform(r.origin, r.global, local, all, pieces);
+        // An empty region (top = bottom = 0): every work item returns before its first read.
+        const unsigned int zero = 0, stride = 16;
+        const int flag = 0;
+        if (BindArgs(kernel, mesh, stride, mesh, mesh, zero, zero, uWidth, uHeight, stride, zero,
+                     zero, zero, zero, BlockNumX, BlockNumY, flag, flag, flag,
+                     r.xBegin) != CL_SUCCESS)
+            return;
+        for (int k = 0; k < count; ++k) {
+            clEnqueueNDRangeKernel(engine->queue, kernel, 2, pieces[k].offset, pieces[k].local,
+                                   pieces[k].local, 0, nullptr, nullptr);
+        }
+        clFinish(engine->queue);
+    } catch (...) {
+    }
+}
+
+}  // namespace veruz
 
 // ---- warp-fusion and packed-10 launchers ----
 
@@ -329,8 +477,8 @@ int ZMCWarpFusion_8bitIon(OpenCLEngine* engine, cl_mem leftImg, cl_mem rightImg,
         const size_t global[2] = {uWidth >> 1, uHeight >> 1};
         size_t local[2];
         WarpFusion8bitLocalSize(platform, uWidth, uHeight, local);
-        return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, local, 0, nullptr,
-                                      event);
+        const veruz::ItemWindow all{{0, 0}, {global[0], global[1]}};
+        return EnqueueUniform(engine->queue, kernel, kNoOffset, global, local, all, event);
     });
 }
 

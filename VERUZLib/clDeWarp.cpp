@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "DewarpGeometry.h"
+#include "DewarpWideLaunch.h"
 #include "FrameImport.h"
 #include "GPUParam.h"
 #include "GpuFrequencyLock.h"
@@ -131,9 +132,10 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], outFrame);
         imported = status == CL_SUCCESS && p->in16Mem != nullptr && p->out16Mem != nullptr;
         if (imported) {
-            status = ZMCDeWarp_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem, uvIn >> 1,
-                                        uvOut >> 1, W, H, inStride >> 1, outStride >> 1, top, bot,
-                                        left, right, bx, by, r.cropX, r.cropY, nullptr);
+            status = veruz::DeWarpWide_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem,
+                                                uvIn >> 1, uvOut >> 1, W, H, inStride >> 1,
+                                                outStride >> 1, top, bot, left, right, bx, by,
+                                                r.cropX, r.cropY, nullptr);
         }
     } else if (layout == veruz::DewarpLayout::OneBuffer8) {
         status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0], inFrame,
@@ -142,9 +144,10 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
                                             outFrame, platform);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->outMem != nullptr;
         if (imported) {
-            status = ZMCDeWarp_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, uvIn, uvOut, W,
-                                       H, inStride, outStride, top, bot, left, right, bx, by,
-                                       r.cropX, r.cropY, platform, uvExchange, nullptr);
+            status =
+                veruz::DeWarpWide_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, uvIn, uvOut,
+                                          W, H, inStride, outStride, top, bot, left, right, bx, by,
+                                          r.cropX, r.cropY, platform, uvExchange, nullptr);
             if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG) {
                 VERUZ_REPORT_CL_ERROR(stderr, status);
                 ReleaseDewarpSlots(p);
@@ -229,6 +232,19 @@ VERUZ_API int ZMCDeWarpInit(void* handle, int inWidth, int inHeight, int outWidt
             cl_int status = CL_SUCCESS;
             p->coordMem = clCreateBuffer(p->context, CL_MEM_READ_WRITE,
                                          static_cast<size_t>(nodes * 8), nullptr, &status);
+        }
+        // The frames' launch shapes are compiled now rather than in the first frame.
+        veruz::DewarpRegion region{};
+        const bool wide = format == VIMAGE_FORMAT_YUV420SP ||
+                          format == VIMAGE_FORMAT_YUV420SP_SWAPPED || format == VIMAGE_FORMAT_P010;
+        if (p->coordMem != nullptr && wide &&
+            veruz::DeriveDewarpRegion(nullptr, inWidth, inHeight, outWidth, outHeight, &region)) {
+            veruz::WarmWideDewarp(&p->engine, p->coordMem, format == VIMAGE_FORMAT_P010,
+                                  static_cast<unsigned>(inWidth), static_cast<unsigned>(inHeight),
+                                  static_cast<unsigned>(region.top),
+                                  static_cast<unsigned>(region.bottom),
+                                  static_cast<unsigned>(region.left),
+                                  static_cast<unsigned>(region.right), BlockNumX, BlockNumY);
         }
         return 1;
     } catch (...) {

@@ -27,10 +27,15 @@ struct Strictness {
     std::atomic<bool> no_device_queue{false};          // VERUZ_SIM_NO_DEVICE_QUEUE=1
     std::atomic<bool> refuse_write_only_reads{false};  // VERUZ_SIM_REFUSE_WRITE_ONLY_READS=1
     std::atomic<int> write_only_reads{0};              // reads of write-only objects seen so far
+    std::atomic<bool> opencl_c_12{false};  // VERUZ_SIM_OPENCL_C_1_2=1: OpenCL C 1.2 only, uniform
 };
 Strictness& strictness();
 inline bool strict() {
     return strictness().strict.load(std::memory_order_relaxed);
+}
+// The device offers OpenCL C 1.2 only and refuses non-uniform ranges itself.
+inline bool opencl_c_12_only() {
+    return strictness().opencl_c_12.load(std::memory_order_relaxed);
 }
 // Everything that tells the two vendor profiles apart: one row per profile. The strict-driver
 // profile is a set of switches on either row (Strictness).

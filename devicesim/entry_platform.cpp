@@ -68,7 +68,8 @@ std::string device_version(cl_device_id dev) {
     uint64_t h = 1469598103934665603ull;
     for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     char buf[80];
-    std::snprintf(buf, sizeof buf, "OpenCL 2.0 VERUZSIM-%s %016llx", traits().version_tag,
+    std::snprintf(buf, sizeof buf, "OpenCL %s VERUZSIM-%s %016llx",
+                  opencl_c_12_only() ? "3.0" : "2.0", traits().version_tag,
                   static_cast<unsigned long long>(h));
     return buf;
 }
@@ -99,14 +100,28 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
             *st = info_text(device_version(dev), n, out, ret);
             return true;
         case CL_DEVICE_NUMERIC_VERSION:
-            *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
+            *st = info_value<cl_version>(
+                opencl_c_12_only() ? CL_MAKE_VERSION(3, 0, 0) : CL_MAKE_VERSION(2, 0, 0), n, out,
+                ret);
             return true;
         case CL_DEVICE_EXTENSIONS:
             *st = info_text(device_extensions(dev), n, out, ret);
             return true;
         case CL_DEVICE_OPENCL_C_VERSION:  // both phone families compile OpenCL C 2.0
-            *st = info_text("OpenCL C 2.0 ", n, out, ret);
+            *st = info_text(opencl_c_12_only() ? "OpenCL C 1.2 " : "OpenCL C 2.0 ", n, out, ret);
             return true;
+        case CL_DEVICE_OPENCL_C_ALL_VERSIONS: {
+            // An OpenCL 3.0 device that offers OpenCL C 1.0 to 1.2 only; a 2.0 device has no
+            // such query.
+            if (!opencl_c_12_only()) return false;
+            cl_name_version v[3] = {};
+            for (int k = 0; k < 3; ++k) {
+                v[k].version = CL_MAKE_VERSION(1, k, 0);
+                std::snprintf(v[k].name, sizeof v[k].name, "OpenCL C");
+            }
+            *st = info_return(v, sizeof v, n, out, ret);
+            return true;
+        }
         case CL_DEVICE_DOUBLE_FP_CONFIG:
             if (!strict()) return false;
             *st = info_value<cl_device_fp_config>(0, n, out, ret);
@@ -147,7 +162,8 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
                 device_queues() ? CL_DEVICE_QUEUE_SUPPORTED : 0, n, out, ret);
             return true;
         case CL_DEVICE_NON_UNIFORM_WORK_GROUP_SUPPORT:
-            *st = info_value<cl_bool>(g_strict_workgroups.load() ? CL_FALSE : CL_TRUE, n, out, ret);
+            *st = info_value<cl_bool>(
+                g_strict_workgroups.load() || opencl_c_12_only() ? CL_FALSE : CL_TRUE, n, out, ret);
             return true;
         default:
             return false;
@@ -167,7 +183,9 @@ bool platform_override(cl_platform_id p, cl_platform_info what, size_t n, void* 
             *st = info_text(traits().platform_version, n, out, ret);
             return true;
         case CL_PLATFORM_NUMERIC_VERSION:
-            *st = info_value<cl_version>(CL_MAKE_VERSION(2, 0, 0), n, out, ret);
+            *st = info_value<cl_version>(
+                opencl_c_12_only() ? CL_MAKE_VERSION(3, 0, 0) : CL_MAKE_VERSION(2, 0, 0), n, out,
+                ret);
             return true;
         case CL_PLATFORM_EXTENSIONS:
             *st = info_text(with_profile_extensions(host_platform_text(p, CL_PLATFORM_EXTENSIONS)),

@@ -236,6 +236,7 @@ bool write_only_read(cl_kernel kernel, cl_uint index, size_t size, const void* v
 // work-groups requested), or split into uniform pieces.
 enum class NonUniform { Host, Refuse, Split };
 NonUniform non_uniform_policy(cl_kernel kernel) {
+    if (opencl_c_12_only()) return NonUniform::Refuse;
     if (g_strict_workgroups.load(std::memory_order_relaxed)) return NonUniform::Host;
     if (!strict()) return NonUniform::Split;
     cl_program program = nullptr;

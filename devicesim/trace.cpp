@@ -234,6 +234,7 @@ Strictness& strictness() {
         v->strict = env_on("VERUZ_SIM_STRICT");
         v->no_device_queue = env_on("VERUZ_SIM_NO_DEVICE_QUEUE");
         v->refuse_write_only_reads = env_on("VERUZ_SIM_REFUSE_WRITE_ONLY_READS");
+        v->opencl_c_12 = env_on("VERUZ_SIM_OPENCL_C_1_2");
         return v;
     }();
     return *s;

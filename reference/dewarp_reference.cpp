@@ -53,12 +53,31 @@ void DewarpClampedPositions(const float* M, int x, int y, int uWidth, int uHeigh
     const DewarpWalk walk = DewarpBlockWalk(M, x, y, uWidth, uHeight, BlockNumX, BlockNumY);
     const float limitx = static_cast<float>(uWidth - 1);
     const float limity = static_cast<float>(uHeight - 1);
-    px[0] = std::fmin(std::fmax(walk.firstX, 0.0f), limitx);
-    py[0] = std::fmin(std::fmax(walk.firstY, 0.0f), limity);
-    for (int k = 1; k < 4; ++k) {
-        px[k] = std::fmin(std::fmax(px[k - 1] + walk.stepX, 0.0f), limitx);
-        py[k] = std::fmin(std::fmax(py[k - 1] + walk.stepY, 0.0f), limity);
+    float ux = walk.firstX, uy = walk.firstY;
+    for (int k = 0; k < 4; ++k) {
+        px[k] = std::fmin(std::fmax(ux, 0.0f), limitx);
+        py[k] = std::fmin(std::fmax(uy, 0.0f), limity);
+        ux = ux + walk.stepX;
+        uy = uy + walk.stepY;
     }
+}
+
+SourcePosition DewarpBufferSource(const float* M, int x, int y, int uWidth, int uHeight,
+                                  int BlockNumX, int BlockNumY) {
+    float px[4], py[4];
+    DewarpClampedPositions(M, x & ~3, y, uWidth, uHeight, BlockNumX, BlockNumY, px, py);
+    return SourcePosition{px[x & 3], py[x & 3]};
+}
+
+SourcePosition DewarpImageSource(const float* M, int x, int y, int uWidth, int uHeight,
+                                 int BlockNumX, int BlockNumY) {
+    const DewarpWalk walk = DewarpBlockWalk(M, x & ~3, y, uWidth, uHeight, BlockNumX, BlockNumY);
+    float ux = walk.firstX, uy = walk.firstY;
+    for (int k = 0; k < (x & 3); ++k) {
+        ux += walk.stepX;
+        uy += walk.stepY;
+    }
+    return SourcePosition{ux, uy};
 }
 
 namespace {

@@ -24,9 +24,26 @@ struct DewarpWalk {
 DewarpWalk DewarpBlockWalk(const float* srcCoordinates, int x, int y, int uWidth, int uHeight,
                            int BlockNumX, int BlockNumY);
 
-// The four clamped source positions of a buffer-kernel work item (px[k], py[k]).
+// The four source positions of a buffer-kernel work item (px[k], py[k]): the walk steps on from
+// the unclamped position and each position is clamped to the frame on its own.
 void DewarpClampedPositions(const float* srcCoordinates, int x, int y, int uWidth, int uHeight,
                             int BlockNumX, int BlockNumY, float px[4], float py[4]);
+
+// The exact source position, in input pixels, that a kernel samples for grid pixel (x, y) (the
+// output pixel (x - CropOffsetX, y - CropOffsetY)), with the same float operations as the kernels.
+// Defined for every grid pixel, whether or not a launch writes it (work items of four whole pixels
+// inside the region, see the kernels).
+struct SourcePosition {
+    float x, y;
+};
+// Buffer kernels (every 8-bit, 16-bit and two-buffer variant, wide ones included): clamped to
+// [0, uWidth - 1] x [0, uHeight - 1]; luma is interpolated there, chroma taken from the pair at
+// the position of pixel 0 or 2 of the work item.
+SourcePosition DewarpBufferSource(const float* srcCoordinates, int x, int y, int uWidth,
+                                  int uHeight, int BlockNumX, int BlockNumY);
+// Image kernels: unclamped (the sampler clamps to the edge), before normalisation.
+SourcePosition DewarpImageSource(const float* srcCoordinates, int x, int y, int uWidth, int uHeight,
+                                 int BlockNumX, int BlockNumY);
 
 void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* srcCoordinates,
                             uint8_t* dstImg, int uvInOffset, int uvOutOffset, float xfStep,

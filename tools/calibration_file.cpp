@@ -2,21 +2,93 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "raw_io.h"
 
 namespace vw {
 
 namespace {
 
-bool read_matrix(const cv::FileNode& node, cv::Mat& m) {
-    if (node.empty()) return false;
-    try {
-        node >> m;
-    } catch (const cv::Exception&) {
+// How deep the text nests: brackets and braces (YAML flow, JSON), XML elements, and for YAML's
+// block style the column where a line's content starts past its indentation and "- " markers.
+// Quoted strings and XML comments are skipped; the figure errs high, never low.
+int nesting_depth(const std::string& t) {
+    int depth = 0, deepest = 0;
+    bool line_start = true;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (line_start) {
+            size_t j = i;
+            while (j < t.size() && (t[j] == ' ' || t[j] == '\t' ||
+                                    (t[j] == '-' && j + 1 < t.size() && t[j + 1] == ' ')))
+                ++j;
+            // Indentation of up to four columns a level, as YAML writers lay it out.
+            deepest = std::max(deepest, int(std::min<size_t>(j - i, 1u << 20) / 4));
+            line_start = false;
+        }
+        if (c == '\n') {
+            line_start = true;
+        } else if (c == '"' || c == '\'') {
+            // A string closed on its line; a lone quote (an apostrophe in a comment) is text.
+            const size_t end = t.find_first_of(std::string(1, c) + "\n", i + 1);
+            if (end != std::string::npos && t[end] == c) i = end;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == '<' && t.compare(i, 4, "<!--") == 0) {
+            const size_t end = t.find("-->", i);
+            if (end == std::string::npos) break;
+            i = end + 2;
+        } else if (c == '<' && i + 1 < t.size()) {
+            if (t[i + 1] == '/')
+                --depth;
+            else if (t[i + 1] != '?' && t[i + 1] != '!')
+                deepest = std::max(deepest, ++depth);
+        } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '>') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Reads the file (bounded), checks its nesting and opens it from memory, so that OpenCV parses
+// exactly the bytes checked. YAML without the "%YAML" directive (ROS writes none) gets one.
+bool open_storage(const std::string& path, cv::FileStorage& fs, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!read_file_at_most(path, kMaxCalibrationBytes, "the largest calibration file taken", bytes,
+                           error))
+        return false;
+    std::string text(bytes.begin(), bytes.end());
+    if (text.find('\0') != std::string::npos) {
+        error = path + ": not a text file (YAML, XML or JSON)";
         return false;
     }
-    return !m.empty() && m.channels() == 1;
+    if (nesting_depth(text) > kMaxCalibrationNesting) {
+        error = path + ": nested deeper than " + std::to_string(kMaxCalibrationNesting) +
+                " levels; not a calibration file";
+        return false;
+    }
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        error = path + ": empty file";
+        return false;
+    }
+    if (text[first] != '%' && text[first] != '<' && text[first] != '{') text = "%YAML:1.0\n" + text;
+    try {
+        fs.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    } catch (const cv::Exception& e) {
+        error = path + ": not an OpenCV FileStorage file (" + e.err + ")";
+        return false;
+    }
+    if (!fs.isOpened()) {
+        error = path + ": cannot open as an OpenCV FileStorage file (YAML, XML or JSON)";
+        return false;
+    }
+    return true;
 }
 
 bool all_finite(const cv::Mat& m) {
@@ -27,22 +99,32 @@ bool all_finite(const cv::Mat& m) {
     return true;
 }
 
-bool open_storage(const std::string& path, int flags, cv::FileStorage& fs, std::string& error) {
+// A matrix as OpenCV writes it (!!opencv-matrix, type_id="opencv-matrix"), or as ROS does: a map
+// of rows, cols and a data sequence, without a type.
+bool read_matrix(const cv::FileNode& node, cv::Mat& m) {
+    if (node.empty()) return false;
     try {
-        fs.open(path, flags);
-    } catch (const cv::Exception& e) {
-        error = path + ": not an OpenCV FileStorage file (" + e.err + ")";
+        if (node.isMap() && node["dt"].empty() && node["data"].isSeq()) {
+            const cv::FileNode rows = node["rows"], cols = node["cols"], data = node["data"];
+            if (!rows.isInt() || !cols.isInt() || int(rows) < 1 || int(cols) < 1 ||
+                int(rows) > 64 || int(cols) > 64 || data.size() != size_t(int(rows) * int(cols)))
+                return false;
+            m.create(int(rows), int(cols), CV_64F);
+            for (int k = 0; k < int(data.size()); ++k) {
+                if (!data[k].isReal() && !data[k].isInt()) return false;
+                m.at<double>(k) = double(data[k]);
+            }
+        } else {
+            node >> m;
+        }
+    } catch (const cv::Exception&) {
         return false;
     }
-    if (!fs.isOpened()) {
-        error = path + ": cannot open as an OpenCV FileStorage file (YAML or XML)";
-        return false;
-    }
-    return true;
+    return !m.empty() && m.channels() == 1 && all_finite(m);
 }
 
 bool to_matx33(const cv::Mat& m, cv::Matx33d& out) {
-    if (m.rows != 3 || m.cols != 3 || !all_finite(m)) return false;
+    if (m.rows != 3 || m.cols != 3) return false;
     cv::Mat d;
     m.convertTo(d, CV_64F);
     for (int r = 0; r < 3; ++r)
@@ -50,65 +132,154 @@ bool to_matx33(const cv::Mat& m, cv::Matx33d& out) {
     return out(0, 0) > 0 && out(1, 1) > 0 && out(2, 0) == 0 && out(2, 1) == 0 && out(2, 2) == 1;
 }
 
+// The top-level keys, for messages that say what the file holds instead.
+std::string key_list(const cv::FileStorage& fs) {
+    std::string keys;
+    int n = 0;
+    for (const std::string& k : fs.root().keys()) {
+        if (++n > 8) return keys + ", ...";
+        keys += (keys.empty() ? "" : ", ") + k;
+    }
+    return keys.empty() ? "no keys" : keys;
+}
+
+// fisheye_model in the forms OpenCV's writers produce (see the header); 1 fisheye, 0 pinhole,
+// -1 not a flag.
+int fisheye_flag(const cv::FileNode& n) {
+    double v = NAN;
+    if (n.isInt() || n.isReal()) {
+        v = double(n);
+    } else if (n.isString()) {
+        std::string s = std::string(n);
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return char(tolower(c)); });
+        if (s == "1" || s == "true") v = 1;
+        if (s == "0" || s == "false") v = 0;
+    } else {
+        cv::Mat m;
+        if (read_matrix(n, m) && m.total() == 4 && (m.rows == 1 || m.cols == 1)) {
+            cv::Mat d;
+            m.convertTo(d, CV_64F);
+            const bool rest_zero =
+                d.at<double>(1) == 0 && d.at<double>(2) == 0 && d.at<double>(3) == 0;
+            if (rest_zero) v = d.at<double>(0);
+        }
+    }
+    return v == 1 ? 1 : v == 0 ? 0 : -1;
+}
+
 }  // namespace
 
-bool load_calibration(const std::string& path, Calibration& out, std::string& error) {
-    if (access(path.c_str(), R_OK) != 0) {
-        error = path + ": cannot read the file";
+bool lens_size_ok(int w, int h, const std::string& what, std::string& error) {
+    if (w >= 2 && h >= 2 && w <= kMaxLensSide && h <= kMaxLensSide &&
+        int64_t{w} * h <= kMaxLensPixels)
+        return true;
+    error = what + " " + std::to_string(w) + "x" + std::to_string(h) +
+            " is out of range for the lens commands (2 to " + std::to_string(kMaxLensSide) +
+            " a side, at most " + std::to_string(kMaxLensPixels) + " pixels)";
+    return false;
+}
+
+bool load_calibration(const std::string& path, Calibration& out, std::string& error, int camera) {
+    if (camera < 0 || camera > 2) {
+        error = "--camera must be 1 or 2";
         return false;
     }
     cv::FileStorage fs;
-    if (!open_storage(path, cv::FileStorage::READ, fs, error)) return false;
+    if (!open_storage(path, fs, error)) return false;
+    const std::string k_key = camera ? "M" + std::to_string(camera) : "camera_matrix";
+    const std::string d_key = camera ? "D" + std::to_string(camera) : "distortion_coefficients";
     Calibration cal;
+    if (fs[k_key].empty()) {
+        std::string hint;
+        if (!camera && !fs["M1"].empty())
+            hint = ": use --camera 1 or --camera 2 for a stereo pair's M1/D1, M2/D2";
+        error = path + ": no " + k_key + " (found " + key_list(fs) + hint + ")";
+        return false;
+    }
     cv::Mat k, d;
-    if (!read_matrix(fs["camera_matrix"], k) || !to_matx33(k, cal.camera)) {
-        error = path +
-                ": camera_matrix must be a 3x3 matrix [fx s cx; 0 fy cy; 0 0 1] with "
+    if (!read_matrix(fs[k_key], k) || !to_matx33(k, cal.camera)) {
+        error = path + ": " + k_key +
+                " must be a 3x3 matrix [fx s cx; 0 fy cy; 0 0 1] of finite numbers with "
                 "fx, fy > 0";
         return false;
     }
-    if (!read_matrix(fs["distortion_coefficients"], d) || (d.rows != 1 && d.cols != 1) ||
-        !all_finite(d)) {
-        error = path + ": distortion_coefficients must be a row or column of finite numbers";
+    if (fs[d_key].empty()) {
+        error = path + ": no " + d_key + " (found " + key_list(fs) + ")";
+        return false;
+    }
+    if (!read_matrix(fs[d_key], d) || (d.rows != 1 && d.cols != 1)) {
+        error = path + ": " + d_key + " must be a row or column of finite numbers";
         return false;
     }
     cv::Mat dd;
     d.convertTo(dd, CV_64F);
     cal.distortion.assign(dd.ptr<double>(), dd.ptr<double>() + dd.total());
-    const cv::FileNode fish = fs["fisheye_model"];
-    cal.fisheye = !fish.empty() && fish.isInt() && int(fish) != 0;
     const size_t n = cal.distortion.size();
+
+    // The model: fisheye_model (OpenCV's tutorial key) and/or distortion_model (ROS).
+    int fish = -2;  // not given
+    if (!fs["fisheye_model"].empty()) {
+        fish = fisheye_flag(fs["fisheye_model"]);
+        if (fish < 0) {
+            error = path +
+                    ": fisheye_model must be 1 (cv::fisheye) or 0 (pinhole): an integer, a real, "
+                    "\"1\", \"true\", or the matrix [1 0 0 0] cv2 writes for True";
+            return false;
+        }
+    }
+    const cv::FileNode model = fs["distortion_model"];
+    if (!model.empty()) {
+        const std::string m = model.isString() ? std::string(model) : "";
+        const size_t terms = m == "plumb_bob" ? 5 : m == "rational_polynomial" ? 8 : 0;
+        const int is_fish = m == "equidistant" ? 1 : 0;
+        if (!terms && !is_fish) {
+            error = path + ": distortion_model \"" + m +
+                    "\" is not plumb_bob, rational_polynomial or equidistant";
+            return false;
+        }
+        if (fish >= 0 && fish != is_fish) {
+            error = path + ": fisheye_model and distortion_model \"" + m + "\" disagree";
+            return false;
+        }
+        if (terms && n != terms) {
+            error = path + ": distortion_coefficients has " + std::to_string(n) +
+                    " terms; distortion_model " + m + " takes " + std::to_string(terms);
+            return false;
+        }
+        fish = is_fish;
+    }
+    cal.fisheye = fish == 1;
     if (cal.fisheye ? n != 4 : !(n == 4 || n == 5 || n == 8 || n == 12 || n == 14)) {
-        error = path + ": distortion_coefficients has " + std::to_string(n) + " terms; the " +
+        error = path + ": " + d_key + " has " + std::to_string(n) + " terms; the " +
                 (cal.fisheye ? "fisheye model takes 4" : "pinhole model takes 4, 5, 8, 12 or 14");
         return false;
     }
     const cv::FileNode w = fs["image_width"], h = fs["image_height"];
-    if (!w.isInt() || !h.isInt() || int(w) <= 0 || int(h) <= 0 || int(w) > 1 << 20 ||
-        int(h) > 1 << 20) {
-        error = path + ": image_width and image_height must be positive integers";
-        return false;
+    if (!w.empty() || !h.empty()) {
+        if (!w.isInt() || !h.isInt() || !lens_size_ok(int(w), int(h), "image size", error)) {
+            error = path + ": image_width and image_height must be integers from 2 to " +
+                    std::to_string(kMaxLensSide) + " (at most " + std::to_string(kMaxLensPixels) +
+                    " pixels)";
+            return false;
+        }
+        cal.width = int(w);
+        cal.height = int(h);
     }
-    cal.width = int(w);
-    cal.height = int(h);
     out = cal;
     return true;
 }
 
 bool load_camera_matrix(const std::string& path, cv::Matx33d& out, std::string& error) {
-    if (access(path.c_str(), R_OK) != 0) {
-        error = path + ": cannot read the file";
-        return false;
-    }
     cv::FileStorage fs;
-    if (!open_storage(path, cv::FileStorage::READ, fs, error)) return false;
+    if (!open_storage(path, fs, error)) return false;
     cv::Mat k;
+    const bool has_new = !fs["new_camera_matrix"].empty();
     const bool found =
-        read_matrix(fs["new_camera_matrix"], k) || read_matrix(fs["camera_matrix"], k);
+        has_new ? read_matrix(fs["new_camera_matrix"], k) : read_matrix(fs["camera_matrix"], k);
     if (!found || !to_matx33(k, out)) {
-        error = path +
-                ": new_camera_matrix (or camera_matrix) must be a 3x3 matrix "
-                "[fx s cx; 0 fy cy; 0 0 1] with fx, fy > 0";
+        error = path + ": " + (has_new ? "new_camera_matrix" : "camera_matrix") +
+                " must be a 3x3 matrix [fx s cx; 0 fy cy; 0 0 1] with fx, fy > 0";
         return false;
     }
     return true;
@@ -116,19 +287,16 @@ bool load_camera_matrix(const std::string& path, cv::Matx33d& out, std::string& 
 
 bool save_calibration(const std::string& path, const Calibration& cal, const CalibrationRecord& rec,
                       std::string& error) {
-    // FileStorage picks the format from the name, so the temporary file keeps the extension.
+    // FileStorage picks the format from the name's extension; the text is written by our own
+    // all-or-nothing writer.
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     const std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
                                 ? path.substr(dot)
                                 : ".yml";
-    const std::string tmp = path + ".tmp" + std::to_string(getpid()) + ext;
+    std::string text;
     try {
-        cv::FileStorage fs(tmp, cv::FileStorage::WRITE);
-        if (!fs.isOpened()) {
-            error = "cannot write " + path;
-            return false;
-        }
+        cv::FileStorage fs(ext, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
         fs << "nframes" << rec.frames;
         fs << "image_width" << cal.width << "image_height" << cal.height;
         fs << "board_width" << rec.board_width << "board_height" << rec.board_height;
@@ -137,18 +305,13 @@ bool save_calibration(const std::string& path, const Calibration& cal, const Cal
         fs << "camera_matrix" << cv::Mat(cal.camera);
         fs << "distortion_coefficients" << cv::Mat(cal.distortion, true);
         fs << "avg_reprojection_error" << rec.rms;
-        fs.release();
+        text = fs.releaseAndGetString();
     } catch (const cv::Exception& e) {
-        std::remove(tmp.c_str());
         error = "cannot write " + path + ": " + e.err;
         return false;
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return write_file_atomic(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                             error);
 }
 
 Calibration scaled_to(const Calibration& cal, int width, int height) {

@@ -2,12 +2,22 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
 #include "raw_io.h"
 
 namespace vw {
+
+namespace {
+// A raw float32 mesh given without its node counts: bytes no text file holds.
+bool looks_binary(const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes)
+        if (b == 0 || (b < 32 && b != '\n' && b != '\r' && b != '\t') || b == 127) return true;
+    return false;
+}
+}  // namespace
 
 void parse_size(const std::string& text, const std::string& what, int& w, int& h) {
     char* end = nullptr;
@@ -43,19 +53,45 @@ std::vector<double> parse_numbers(const std::string& text, const std::string& wh
                     " comma-separated numbers");
 }
 
+std::vector<int> parse_ints(const std::string& text, const std::string& what, size_t count) {
+    std::vector<int> out;
+    const char* p = text.c_str();
+    for (;;) {
+        char* end = nullptr;
+        errno = 0;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p || errno || v < INT_MIN || v > INT_MAX) break;
+        out.push_back(static_cast<int>(v));
+        p = end;
+        if (*p == '\0') {
+            if (out.size() == count) return out;
+            break;
+        }
+        if (*p != ',') break;
+        ++p;
+    }
+    throw ToolError(what + " \"" + text + "\" must be " + std::to_string(count) +
+                    " comma-separated integers that fit in 32 bits");
+}
+
 void GeometryOptions::add(CLI::App& app, const std::string& prefix, const std::string& what,
-                          bool size_required) {
-    app.add_option("--" + prefix + "format", format,
-                   what +
-                       " pixel format: 17 (nv21), 18 (nv12), 0x2001 (p010: 16-bit, 10-bit "
-                       "values in the low bits), 0x2008 (packed10)")
-        ->capture_default_str();
-    auto* s = app.add_option("--" + prefix + "size", size, what + " size WIDTHxHEIGHT");
+                          bool size_required, const std::string& inherits) {
+    const std::string dflt = inherits.empty() ? "" : " (default: the " + inherits + "'s)";
+    auto* f = app.add_option("--" + prefix + "format", format,
+                             "pixel format of the " + what +
+                                 ": 17 (nv21), 18 (nv12), 0x2001 (p010: 16-bit, 10-bit values in "
+                                 "the low bits), 0x2008 (packed10)" +
+                                 dflt);
+    if (inherits.empty()) f->capture_default_str();
+    auto* s = app.add_option("--" + prefix + "size", size,
+                             "size of the " + what + ", WIDTHxHEIGHT" + dflt);
     if (size_required) s->required();
     app.add_option("--" + prefix + "stride", stride,
-                   what + " row stride in bytes (default: the smallest for the width)");
+                   "row stride of the " + what + " in bytes (default: the smallest for the width)");
     app.add_option("--" + prefix + "scanline", scanline,
-                   what + " rows of the luma plane; chroma starts there (default: the height)");
+                   "rows of the " + what +
+                       "'s luma plane; chroma starts there (default: the "
+                       "height)");
 }
 
 FrameGeometry GeometryOptions::resolve(const std::string& what) const {
@@ -76,7 +112,8 @@ FrameGeometry GeometryOptions::resolve(const std::string& what) const {
 Frame load_frame(const std::string& path, const FrameGeometry& geo) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!read_file(path, bytes, error)) throw ToolError(error);
+    if (!read_file_at_most(path, size_t(frame_bytes(geo)), describe(geo), bytes, error))
+        throw ToolError(error);
     Frame f;
     if (!parse_frame(bytes.data(), bytes.size(), geo, f, error))
         throw ToolError(path + ": " + error);
@@ -91,14 +128,40 @@ void save_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 Mesh load_mesh(const std::string& path, const std::string& nodes) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!read_file(path, bytes, error)) throw ToolError(error);
     Mesh m;
     bool ok;
     if (nodes.empty()) {
+        // The node counts at the head bound the rest of the file.
+        InputFile f;
+        if (!f.open(path, error) || !f.read_up_to(size_t{1} << 16, bytes, error))
+            throw ToolError(error);
+        int nx = 0, ny = 0;
+        if (!mesh_text_counts(bytes.data(), bytes.size(), nx, ny) ||
+            !validate_mesh_size(nx, ny, error)) {
+            if (error.empty() && looks_binary(bytes))
+                error = "this is not a text mesh; a raw float32 mesh needs --mesh-nodes NXxNY";
+            else if (error.empty())
+                error = "mesh text must start with the node counts \"columns rows\"";
+            throw ToolError(path + ": " + error);
+        }
+        const size_t limit = mesh_text_limit(nx, ny);
+        if (f.known_size() > int64_t(limit))
+            throw ToolError(path + " has " + std::to_string(f.known_size()) +
+                            " bytes, more than a text mesh of " + std::to_string(nx) + "x" +
+                            std::to_string(ny) + " nodes can take (" + std::to_string(limit) + ")");
+        if (!f.read_up_to(limit + 1, bytes, error)) throw ToolError(error);
+        if (bytes.size() > limit)
+            throw ToolError(path + " holds more than a text mesh of " + std::to_string(nx) + "x" +
+                            std::to_string(ny) + " nodes can take (" + std::to_string(limit) +
+                            " bytes)");
         ok = parse_mesh_text(bytes.data(), bytes.size(), m, error);
     } else {
         int nx, ny;
         parse_size(nodes, "mesh node count", nx, ny);
+        if (!validate_mesh_size(nx, ny, error)) throw ToolError(error);
+        if (!read_file_at_most(path, 8 * size_t(nx) * size_t(ny),
+                               nodes + " nodes (two planes of float32)", bytes, error))
+            throw ToolError(error);
         ok = parse_mesh_raw(bytes.data(), bytes.size(), nx, ny, m, error);
     }
     if (!ok) throw ToolError(path + ": " + error);

@@ -26,13 +26,18 @@ void parse_size(const std::string& text, const std::string& what, int& w, int& h
 // "1,2.5,3" -> exactly `count` numbers.
 std::vector<double> parse_numbers(const std::string& text, const std::string& what, size_t count);
 
+// "10,-2,64,32" -> exactly `count` integers, each within int.
+std::vector<int> parse_ints(const std::string& text, const std::string& what, size_t count);
+
 // --PREFIXformat, --PREFIXsize, --PREFIXstride, --PREFIXscanline.
 struct GeometryOptions {
     std::string format = "17";
     std::string size;
     int stride = 0;
     int scanline = 0;
-    void add(CLI::App& app, const std::string& prefix, const std::string& what, bool size_required);
+    // `inherits`: the frame whose format and size are the defaults (empty: none).
+    void add(CLI::App& app, const std::string& prefix, const std::string& what, bool size_required,
+             const std::string& inherits = "");
     bool size_given() const { return !size.empty(); }
     // Resolves defaults and validates; throws ToolError naming `what`.
     FrameGeometry resolve(const std::string& what) const;

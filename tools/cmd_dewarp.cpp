@@ -19,7 +19,7 @@ namespace {
 struct DewarpOptions {
     GeometryOptions in_geo, out_geo;
     std::string in, out, mesh, mesh_nodes, platform = "qualcomm", roi;
-    bool two_buffers = false, swap_uv = false, check = false;
+    bool two_buffers = false, swap_uv = false, check = false, force_mesh_size = false;
     int frames = 1;
 };
 
@@ -56,8 +56,8 @@ void run_dewarp(DewarpOptions o) {
         throw ToolError("--two-buffers needs 8-bit frames (17 or 18)");
     DewarpRegion region;
     if (!o.roi.empty()) {
-        const auto r = parse_numbers(o.roi, "--roi", 4);
-        region = {true, int(r[0]), int(r[1]), int(r[2]), int(r[3])};
+        const auto r = parse_ints(o.roi, "--roi", 4);
+        region = {true, r[0], r[1], r[2], r[3]};
     }
     DewarpPlan plan;
     std::string error;
@@ -67,6 +67,14 @@ void run_dewarp(DewarpOptions o) {
     if (o.frames < 1) throw ToolError("--frames must be at least 1");
     const Frame input = load_frame(o.in, in_geo);
     Mesh mesh = load_mesh(o.mesh, o.mesh_nodes);
+    if (mesh.frame_w && (mesh.frame_w != in_geo.width || mesh.frame_h != in_geo.height)) {
+        const std::string sizes = o.mesh + " was made for " + std::to_string(mesh.frame_w) + "x" +
+                                  std::to_string(mesh.frame_h) + " frames, the input is " +
+                                  std::to_string(in_geo.width) + "x" +
+                                  std::to_string(in_geo.height);
+        if (!o.force_mesh_size) throw ToolError(sizes + " (--force-mesh-size uses it anyway)");
+        std::cerr << "veruz-warp: warning: " << sizes << "\n";
+    }
 
     Frame out_init = make_frame(out_geo);
     fill_black(out_init);
@@ -125,7 +133,7 @@ void add_dewarp_command(CLI::App& app) {
         ->required();
     sub->add_option("--mesh-nodes", o->mesh_nodes, "node columns x rows of a raw float32 mesh");
     sub->add_option("-o,--out", o->out, "raw output frame to write")->required();
-    o->out_geo.add(*sub, "out-", "output frame (size and format default to the input's)", false);
+    o->out_geo.add(*sub, "out-", "output frame", false, "input frame");
     sub->add_option("--platform", o->platform, "qualcomm, samsung or mtk")
         ->check(CLI::IsMember({"qualcomm", "samsung", "mtk"}))
         ->capture_default_str();
@@ -134,6 +142,8 @@ void add_dewarp_command(CLI::App& app) {
     sub->add_option("--roi", o->roi,
                     "region LEFT,TOP,RIGHT,BOTTOM in input pixels (default: the output-sized "
                     "window centred in the input)");
+    sub->add_flag("--force-mesh-size", o->force_mesh_size,
+                  "use a mesh made for another frame size (its spacing stretches to this one)");
     sub->add_flag("--swap-uv", o->swap_uv, "swap the chroma order (17 <-> 18) on the way");
     sub->add_option("--frames", o->frames, "repeat the call this many times, as per camera frame");
     sub->add_flag("--check", o->check,

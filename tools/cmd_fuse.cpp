@@ -31,7 +31,9 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }
 
 // The mask as one 8-bit plane: a PNG (any colour type), a raw file of --mask-size, or a constant.
-GreyImage load_mask(const FuseOptions& o, int& stride) {
+// A mask may have up to four times the frame's pixels; larger ones are refused before reading.
+GreyImage load_mask(const FuseOptions& o, const FrameGeometry& frame, int& stride) {
+    const uint64_t max_pixels = 4 * uint64_t(frame.width) * uint64_t(frame.height);
     GreyImage m;
     if (o.mask.empty() == (o.mask_value < 0))
         throw ToolError("give the blend mask as --mask FILE or --mask-value 0..255");
@@ -44,9 +46,12 @@ GreyImage load_mask(const FuseOptions& o, int& stride) {
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!read_file(o.mask, bytes, error)) throw ToolError(error);
     if (ends_with(o.mask, ".png") || ends_with(o.mask, ".PNG")) {
-        if (!decode_png_grey(bytes.data(), bytes.size(), m, error))
+        // Compressed pixels take no more room than raw ones, bar the format's small overhead.
+        if (!read_file_at_most(o.mask, size_t(max_pixels) * 4 + (size_t{1} << 16), "a PNG mask",
+                               bytes, error))
+            throw ToolError(error);
+        if (!decode_png_grey(bytes.data(), bytes.size(), m, error, max_pixels))
             throw ToolError(o.mask + ": " + error);
         stride = m.width;
     } else {
@@ -54,7 +59,12 @@ GreyImage load_mask(const FuseOptions& o, int& stride) {
         parse_size(o.mask_size, "mask size", m.width, m.height);
         stride = o.mask_stride ? o.mask_stride : m.width;
         if (stride < m.width) throw ToolError("--mask-stride is shorter than the mask width");
+        if (uint64_t(m.width) * uint64_t(m.height) > max_pixels)
+            throw ToolError("a mask of " + o.mask_size + " has more than four times the frame's " +
+                            "pixels");
         const size_t expected = size_t(stride) * size_t(m.height);
+        if (!read_file_at_most(o.mask, expected, "a mask of " + o.mask_size, bytes, error))
+            throw ToolError(error);
         if (bytes.size() != expected)
             throw ToolError(o.mask + ": mask has " + std::to_string(bytes.size()) +
                             " bytes, expected " + std::to_string(expected) + " bytes for " +
@@ -100,7 +110,7 @@ void run_fuse(const FuseOptions& o) {
     p.left_weight = o.left_weight;
     if (o.frames < 1) throw ToolError("--frames must be at least 1");
     int mask_stride = 0;
-    GreyImage mask = load_mask(o, mask_stride);
+    GreyImage mask = load_mask(o, geo, mask_stride);
     const Frame left = load_frame(o.left, geo);
     const Frame right = load_frame(o.right, geo);
 
@@ -159,8 +169,11 @@ void add_fuse_command(CLI::App& app) {
     sub->add_option("-r,--right", o->right, "raw right frame (same geometry)")->required();
     o->geo.add(*sub, "", "left and right frame", true);
     sub->add_option("-o,--out", o->out, "raw result frame to write")->required();
-    sub->add_option("--out-stride", o->out_stride, "result row stride (8/16-bit; default left's)");
-    sub->add_option("--out-scanline", o->out_scanline, "result scanline (default left's)");
+    sub->add_option(
+        "--out-stride", o->out_stride,
+        "row stride of the result in bytes (8- and 16-bit formats; default: the left frame's)");
+    sub->add_option("--out-scanline", o->out_scanline,
+                    "rows of the result's luma plane (default: the left frame's)");
     sub->add_option("--mask", o->mask, "blend mask: a PNG, or raw 8-bit with --mask-size");
     sub->add_option("--mask-size", o->mask_size, "raw mask size WIDTHxHEIGHT");
     sub->add_option("--mask-stride", o->mask_stride, "raw mask row stride (default: width)");

@@ -50,10 +50,10 @@ void print_row(const clDeviceInfoItem& row) {
 }
 
 void run_info() {
-    note_runtime();
+    const bool noted = note_runtime();
     OpenCLEngine engine;
     if (!engine.Init(0, nullptr, nullptr)) {
-        throw ToolError(no_device_hint() +
+        throw ToolError(no_device_error(noted) +
                         (engine.errorText.empty() ? "" : " (" + engine.errorText + ")"));
     }
     std::printf("device catalogue (%d rows):\n", OpenCLEngine::kDeviceInfoCount);

@@ -9,10 +9,12 @@
 namespace vw {
 
 void add_lens_options(CLI::App& app, LensOptions& o, bool calibration_required) {
-    auto* c = app.add_option("--calibration", o.calibration,
-                             "OpenCV calibration file (YAML or XML: camera_matrix, "
-                             "distortion_coefficients, image_width, image_height; "
-                             "fisheye_model: 1 for cv::fisheye)");
+    auto* c =
+        app.add_option("--calibration", o.calibration,
+                       "camera calibration: OpenCV FileStorage (YAML, XML, JSON: camera_matrix, "
+                       "distortion_coefficients, image_width, image_height; "
+                       "fisheye_model: 1 for cv::fisheye), ROS camera_info YAML, or a "
+                       "stereo pair's intrinsics (M1/D1, M2/D2, with --camera)");
     if (calibration_required) c->required();
     app.add_option("--size", o.size,
                    "input frame size WIDTHxHEIGHT (default: the calibrated size; another size "
@@ -25,6 +27,8 @@ void add_lens_options(CLI::App& app, LensOptions& o, bool calibration_required) 
                    "every input pixel (default: the calibration's camera matrix)");
     app.add_option("--new-camera-matrix", o.new_camera,
                    "FileStorage file with new_camera_matrix (or camera_matrix) for the output");
+    app.add_option("--camera", o.camera,
+                   "1 or 2: the camera of a stereo pair's intrinsics file (M1/D1 or M2/D2)");
 }
 
 void add_calibrate_command(CLI::App& app) {
@@ -90,6 +94,15 @@ void add_lens_commands(CLI::App& app) {
                         "X,Y: chart position less this offset is the frame position (a crop)");
         sub->add_option("--chart-through", o->chart_through,
                         "calibration the chart was rendered through (distort)");
+        sub->add_option("--calibration", o->lens.calibration,
+                        "the frame is an undistorted view of this calibration: the PSNR counts "
+                        "only pixels whose source lies inside the input");
+        sub->add_option("--input-size", o->lens.size,
+                        "with --calibration: the input frame size (default: the calibrated size)");
+        sub->add_option("--alpha", o->lens.alpha, "with --calibration: the view's --alpha");
+        sub->add_option("--new-camera-matrix", o->lens.new_camera,
+                        "with --calibration: the view's --new-camera-matrix");
+        sub->add_option("--camera", o->lens.camera, "with --calibration: 1 or 2 of a stereo pair");
         sub->add_option("--min-psnr", o->min_psnr, "fail below this PSNR (dB)");
         sub->add_option("--max-straightness-gap", o->max_gap,
                         "fail when the straightness differs from the reference's by more (px)");

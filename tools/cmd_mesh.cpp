@@ -8,6 +8,7 @@
 #include "cli_util.h"
 #include "commands.h"
 #include "lens_commands.h"
+#include "lensfun_db.h"
 #include "mesh.h"
 
 namespace vw {
@@ -15,6 +16,9 @@ namespace vw {
 namespace {
 struct MeshOptions {
     std::string nodes = "33x25", centre, shift, format = "text", out;
+    std::vector<std::string> lensfun;  // maker, model
+    std::string lensfun_dir = "/usr/share/lensfun/version_1";
+    double focal = NAN, crop = NAN;
     LensOptions lens;
     double max_error = 0;
     bool own_model_given = false, nodes_given = false;
@@ -30,7 +34,55 @@ void write_mesh(const MeshOptions& o, const Mesh& m) {
     }
 }
 
+// A lensfun lens: each node's source is where lensfun's model puts the distorted position of its
+// grid position (the corrected picture at the frame's own scale).
+Mesh lensfun_mesh(const MeshOptions& o, int w, int h, int nx, int ny, std::string& text) {
+    if (std::isnan(o.focal)) throw ToolError("--lensfun needs --focal MM (the focal length)");
+    std::vector<LensfunLens> lenses;
+    std::string error;
+    LensfunLens lens;
+    LensfunDistortion entry;
+    if (!load_lensfun_dir(o.lensfun_dir, lenses, error) ||
+        !find_lensfun_lens(lenses, o.lensfun[0], o.lensfun[1], lens, error) ||
+        !lensfun_entry(lens, o.focal, entry, error))
+        throw ToolError(error);
+    if (lens.centre_shift)
+        throw ToolError("\"" + lens.model +
+                        "\" has a distortion centre shift, which the tool does "
+                        "not handle");
+    const double crop = std::isnan(o.crop) ? lens.crop_factor : o.crop;
+    if (!(crop > 0) || !std::isfinite(crop)) throw ToolError("--crop must be a positive number");
+    Mesh m;
+    m.nx = nx, m.ny = ny;
+    m.x.resize(size_t(nx) * size_t(ny));
+    m.y.resize(m.x.size());
+    const float bx = static_cast<float>(w * 1.0 / (nx - 1));
+    const float by = static_cast<float>(h * 1.0 / (ny - 1));
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const double gx = double(float(i) * bx), gy = double(float(j) * by);
+            double sx, sy;
+            lensfun_source(lens, entry, crop, w, h, gx, gy, sx, sy);
+            m.x[size_t(j) * size_t(nx) + size_t(i)] = static_cast<float>(gx - sx);
+            m.y[size_t(j) * size_t(nx) + size_t(i)] = static_cast<float>(gy - sy);
+        }
+    char line[160];
+    std::snprintf(line, sizeof line, "%s at %g mm, crop factor %g (lens %g, aspect %.4g)",
+                  entry.model.c_str(), entry.focal, crop, lens.crop_factor, lens.aspect_ratio);
+    text = lens.maker + " \"" + lens.model + "\" (" + lens.file + "): " + line;
+    return m;
+}
+
 void run_mesh(MeshOptions o) {
+    const bool use_lensfun = !o.lensfun.empty();
+    if (use_lensfun && !o.lens.calibration.empty())
+        throw ToolError("give --calibration or --lensfun, not both");
+    if (!use_lensfun && (!std::isnan(o.focal) || !std::isnan(o.crop)))
+        throw ToolError("--focal and --crop go with --lensfun");
+    if (use_lensfun && o.own_model_given)
+        throw ToolError(
+            "--lensfun holds the lens: leave out --k1, --k2, --p1, --p2, --centre, --scale, "
+            "--rotate and --shift");
     if (!o.lens.calibration.empty()) {
         if (o.own_model_given)
             throw ToolError(
@@ -62,12 +114,34 @@ void run_mesh(MeshOptions o) {
         o.model.shift_x = s[0];
         o.model.shift_y = s[1];
     }
-    if (o.model.scale < 0) throw ToolError("--scale must be positive (0: automatic)");
-    const Mesh m = make_mesh(o.model, w, h, nx, ny);
+    if (!(o.model.scale >= 0) || !std::isfinite(o.model.scale))
+        throw ToolError("--scale must be a positive number (0: automatic)");
+    const struct {
+        const char* name;
+        double value;
+    } params[] = {{"--k1", o.model.k1},
+                  {"--k2", o.model.k2},
+                  {"--p1", o.model.p1},
+                  {"--p2", o.model.p2},
+                  {"--rotate", o.model.rotation_deg}};
+    for (const auto& p : params)
+        if (!std::isfinite(p.value))
+            throw ToolError(p.name + std::string(" must be a finite number"));
+    std::string lens_text;
+    Mesh m =
+        use_lensfun ? lensfun_mesh(o, w, h, nx, ny, lens_text) : make_mesh(o.model, w, h, nx, ny);
+    // Coefficients too large for the frame give offsets beyond float.
+    for (size_t k = 0; k < m.x.size(); ++k)
+        if (!std::isfinite(m.x[k]) || !std::isfinite(m.y[k]))
+            throw ToolError("the lens model gives no finite offset for node " +
+                            std::to_string(k % size_t(nx)) + "," + std::to_string(k / size_t(nx)) +
+                            ": check --k1, --k2, --p1, --p2 and --scale");
+    m.frame_w = w, m.frame_h = h;
     write_mesh(o, m);
     float maxAbs = 0;
     for (size_t k = 0; k < m.x.size(); ++k)
         maxAbs = std::max({maxAbs, std::fabs(m.x[k]), std::fabs(m.y[k])});
+    if (use_lensfun) std::cout << "mesh: lensfun " << lens_text << "\n";
     std::cout << "mesh: " << nx << "x" << ny << " nodes over " << w << "x" << h
               << ", largest offset " << maxAbs << " px, " << o.format << " -> " << o.out << "\n";
 }
@@ -102,6 +176,15 @@ void add_mesh_command(CLI::App& app) {
     own.push_back(
         sub->add_option("--rotate", o->model.rotation_deg, "stabilisation rotation in degrees"));
     own.push_back(sub->add_option("--shift", o->shift, "stabilisation shift DX,DY in pixels"));
+    sub->add_option("--lensfun", o->lensfun,
+                    "MAKER MODEL: a lens of the lensfun database (MODEL: its name or a part "
+                    "naming one lens)")
+        ->expected(2);
+    sub->add_option("--focal", o->focal, "with --lensfun: the focal length in mm");
+    sub->add_option("--crop", o->crop,
+                    "with --lensfun: the camera's crop factor (default: the lens's)");
+    sub->add_option("--lensfun-dir", o->lensfun_dir, "with --lensfun: the database's XML files")
+        ->capture_default_str();
     sub->add_option("--format", o->format, "text, or f32 (raw little-endian float32 planes)")
         ->check(CLI::IsMember({"text", "f32"}))
         ->capture_default_str();

@@ -45,7 +45,7 @@ void add_png_command(CLI::App& app) {
     sub->add_option("-i,--in", o->in, "raw frame file")->required();
     o->geo.add(*sub, "", "input frame", true);
     sub->add_option("--after", o->after, "second raw frame, placed to the right");
-    o->after_geo.add(*sub, "after-", "after frame (size defaults to the input's)", false);
+    o->after_geo.add(*sub, "after-", "after frame", false, "input frame");
     sub->add_flag("--full-range", o->full_range, "samples use the full range (Y 0..255)");
     sub->add_option("--downscale", o->downscale, "shrink by this integer factor (box filter)");
     sub->add_option("-o,--out", o->out, "PNG file to write")->required();

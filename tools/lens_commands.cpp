@@ -35,12 +35,22 @@ LensSetup resolve_lens(const LensOptions& o) {
         throw ToolError("--alpha must lie in 0..1");
     LensSetup s;
     std::string error;
-    if (!load_calibration(o.calibration, s.cal, error)) throw ToolError(error);
+    if (!load_calibration(o.calibration, s.cal, error, o.camera)) throw ToolError(error);
     int W = s.cal.width, H = s.cal.height;
     if (!o.size.empty()) parse_size(o.size, "input size", W, H);
+    if (s.cal.width == 0) {
+        // A stereo pair's intrinsics record no image size: the camera matrix is for --size.
+        if (o.size.empty())
+            throw ToolError(o.calibration +
+                            " has no image_width and image_height: give --size WIDTHxHEIGHT, the "
+                            "size its camera matrix belongs to");
+        s.cal.width = W, s.cal.height = H;
+    }
+    if (!lens_size_ok(W, H, "input size", error)) throw ToolError(error);
     if (W != s.cal.width || H != s.cal.height) s.cal = scaled_to(s.cal, W, H);
     int w = W, h = H;
     if (!o.out_size.empty()) parse_size(o.out_size, "output size", w, h);
+    if (!lens_size_ok(w, h, "output size", error)) throw ToolError(error);
     if (!plan_dewarp(W, H, w, h, DewarpRegion{}, kFormatNV21, kFormatNV21, s.plan, error))
         throw ToolError(error);
     char buf[64];
@@ -57,6 +67,10 @@ LensSetup resolve_lens(const LensOptions& o) {
         s.view_text = "the calibration's camera matrix";
     }
     const cv::Matx33d& k = s.view.camera;
+    if (!(k(0, 0) > 0 && k(1, 1) > 0 && std::isfinite(k(0, 2)) && std::isfinite(k(1, 2))))
+        throw ToolError(s.view_text +
+                        " gives no usable camera matrix for the output (the lens sees too wide a "
+                        "field for it): try a larger --alpha or --new-camera-matrix");
     std::snprintf(buf, sizeof buf, ": fx %.3f fy %.3f cx %.3f cy %.3f", k(0, 0), k(1, 1), k(0, 2),
                   k(1, 2));
     s.view_text += buf;
@@ -154,14 +168,27 @@ std::vector<cv::Point2d> scene_positions(const Calibration& cal,
     return out;
 }
 
-std::vector<LatticePoint> locate(const MeasureOptions& o, const cv::Mat& grey) {
+std::vector<LatticePoint> locate(const MeasureOptions& o, const cv::Mat& grey,
+                                 const std::string& name) {
     if (!o.board.empty()) {
         int bw, bh;
         parse_size(o.board, "--board", bw, bh);
-        return board_corners(grey, cv::Size(bw, bh));
+        if (bw < 3 || bh < 3) throw ToolError("--board counts inner corners: at least 3x3");
+        bool by_sb = false;
+        std::vector<LatticePoint> pts = board_corners(grey, cv::Size(bw, bh), &by_sb);
+        if (by_sb)
+            std::cout << "measure: " << name
+                      << ": board found by findChessboardCornersSB (the classic detector missed "
+                         "it)\n";
+        return pts;
     }
     int cw, ch;
     parse_size(o.chart, "--chart", cw, ch);
+    // The chart's crossings are sought one by one: a chart far larger than the frame only costs.
+    if (int64_t{cw} > 4 * int64_t{grey.cols} || int64_t{ch} > 4 * int64_t{grey.rows})
+        throw ToolError("--chart " + o.chart + " is more than four times the " +
+                        std::to_string(grey.cols) + "x" + std::to_string(grey.rows) +
+                        " frame in a direction");
     std::vector<LatticePoint> seeds;
     for (const ChartCrossing& c : chart_grid_crossings(cw, ch))
         seeds.push_back({cv::Point2d(c.x, c.y), c.row, c.col});
@@ -169,6 +196,7 @@ std::vector<LatticePoint> locate(const MeasureOptions& o, const cv::Mat& grey) {
         Calibration cal;
         std::string error;
         if (!load_calibration(o.chart_through, cal, error)) throw ToolError(error);
+        if (cal.width == 0) cal.width = cw, cal.height = ch;
         if (cal.width != cw || cal.height != ch) cal = scaled_to(cal, cw, ch);
         std::vector<cv::Point2d> pts;
         for (const LatticePoint& s : seeds) pts.push_back(s.p);
@@ -199,7 +227,7 @@ void run_import(const ImportOptions& o) {
 void run_calibrate(const CalibrateOptions& o) {
     int bw, bh;
     parse_size(o.board, "--board", bw, bh);
-    if (bw < 2 || bh < 2) throw ToolError("--board counts inner corners: at least 2x2");
+    if (bw < 3 || bh < 3) throw ToolError("--board counts inner corners: at least 3x3");
     if (!(o.square > 0)) throw ToolError("--square must be positive");
     if (o.fisheye && o.rational)
         throw ToolError("--rational is a pinhole model; not with --fisheye");
@@ -215,18 +243,29 @@ void run_calibrate(const CalibrateOptions& o) {
         const cv::Mat grey = cv::imread(path, cv::IMREAD_GRAYSCALE);
         if (grey.empty()) throw ToolError(path + ": cannot read the picture");
         if (size.area() == 0) size = grey.size();
-        if (grey.size() != size)
-            throw ToolError(path + ": " + std::to_string(grey.cols) + "x" +
-                            std::to_string(grey.rows) + ", the first photo is " +
-                            std::to_string(size.width) + "x" + std::to_string(size.height));
+        // A photo of another size or without the board is skipped; too few left is an error.
+        if (grey.size() != size) {
+            std::cout << "calibrate: " << path << ": skipped, " << grey.cols << "x" << grey.rows
+                      << " (the first photo is " << size.width << "x" << size.height << ")\n";
+            continue;
+        }
         std::vector<cv::Point2f> corners;
-        const bool found = cv::findChessboardCorners(
-            grey, board, corners, cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE);
-        std::cout << "calibrate: " << path << ": " << (found ? "board found" : "no board") << "\n";
+        bool found = false;
+        try {
+            found = cv::findChessboardCorners(
+                grey, board, corners, cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE);
+            if (found)
+                cv::cornerSubPix(
+                    grey, corners, cv::Size(11, 11), cv::Size(-1, -1),
+                    cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.0001));
+        } catch (const cv::Exception& e) {
+            std::cout << "calibrate: " << path << ": skipped, OpenCV could not search it (" << e.err
+                      << ")\n";
+            continue;
+        }
+        std::cout << "calibrate: " << path << ": " << (found ? "board found" : "no board, skipped")
+                  << "\n";
         if (!found) continue;
-        cv::cornerSubPix(
-            grey, corners, cv::Size(11, 11), cv::Size(-1, -1),
-            cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.0001));
         image_points.push_back(corners);
         object_points.push_back(grid);
     }
@@ -290,15 +329,30 @@ void run_calibration_mesh(const CalibrationMeshOptions& o) {
     MeshError err;
     std::string error;
     if (o.max_error > 0) {
-        if (!nodes_for_error(s.cal, s.view, s.plan, o.max_error, nx, ny, err))
-            throw ToolError("no node count up to " + std::to_string(nx) + "x" + std::to_string(ny) +
+        const NodeSearch r = nodes_for_error(s.cal, s.view, s.plan, o.max_error);
+        nx = r.nx, ny = r.ny, err = r.err;
+        if (!r.found) {
+            int lx, ly;
+            nodes_for_blocks(r.largest, W, H, lx, ly);
+            std::string m = "no node count up to " + std::to_string(lx) + "x" + std::to_string(ly) +
                             " keeps the interpolation error within " + px(o.max_error) +
-                            " px (that one: max " + px(err.max) + " px)");
+                            " px; the smallest error is " + px(r.best_err.max) + " px, at " +
+                            std::to_string(nx) + "x" + std::to_string(ny) + " nodes";
+            if (r.largest == W / 4 && 2 * r.best > r.largest)
+                m += " (blocks cannot be narrower than the kernels' 4-pixel work item, so the "
+                     "block size sets this floor)";
+            throw ToolError(m);
+        }
     } else {
         parse_size(o.nodes, "mesh node count", nx, ny);
         if (!validate_mesh_size(nx, ny, error)) throw ToolError(error);
     }
-    const Mesh m = calibration_mesh(s.cal, s.view, s.plan.crop_x, s.plan.crop_y, nx, ny);
+    if (s.view.width > W || s.view.height > H)
+        std::cerr << "veruz-warp: warning: the " << s.view.width << "x" << s.view.height
+                  << " output is larger than the " << W << "x" << H
+                  << " input; the library writes only the input-sized part of it\n";
+    Mesh m = calibration_mesh(s.cal, s.view, s.plan.crop_x, s.plan.crop_y, nx, ny);
+    m.frame_w = W, m.frame_h = H;
     for (size_t k = 0; k < m.x.size(); ++k)
         if (!std::isfinite(m.x[k]) || !std::isfinite(m.y[k]))
             throw ToolError("the lens model gives no finite source position for node " +
@@ -399,11 +453,31 @@ void run_measure(const MeasureOptions& o) {
         yb = luma_of(b);
     }
     std::vector<std::string> failures;
+    const bool lens_given = !o.lens.calibration.empty();
+    if (!lens_given && (!o.lens.size.empty() || !std::isnan(o.lens.alpha) ||
+                        !o.lens.new_camera.empty() || o.lens.camera))
+        throw ToolError(
+            "--input-size, --alpha, --new-camera-matrix and --camera go with --calibration");
+    if (lens_given && !with_ref) throw ToolError("--calibration masks the PSNR: add --reference");
     if (with_ref) {
-        const PlaneDiff d = compare_planes(ya, yb);
+        cv::Mat inside;
+        std::string where = "luma";
+        if (lens_given) {
+            // The pixels whose exact source lies inside the input: elsewhere each side shows its
+            // own edge treatment, not the lens.
+            LensOptions lens = o.lens;
+            lens.out_size = o.size;
+            const LensSetup s = resolve_lens(lens);
+            cv::Mat mx, my;
+            undistortion_map(s.cal, s.view, cv::Size(w, h), mx, my);
+            const double W = s.cal.width, H = s.cal.height;
+            inside = (mx >= 0) & (mx <= W - 1) & (my >= 0) & (my <= H - 1);
+            where = "luma, pixels whose source lies inside the input";
+        }
+        const PlaneDiff d = compare_planes(ya, yb, inside);
         std::cout << "measure: PSNR " << fmt("%.2f", d.psnr) << " dB against " << o.reference
-                  << " (luma, " << d.pixels << " pixels), mean difference "
-                  << fmt("%+.3f", d.mean_diff) << " DN\n";
+                  << " (" << where << ": " << d.pixels << " of " << int64_t{w} * h
+                  << " pixels), mean difference " << fmt("%+.3f", d.mean_diff) << " DN\n";
         if (!std::isnan(o.min_psnr) && !(d.psnr >= o.min_psnr))
             failures.push_back("PSNR below " + fmt("%.2f", o.min_psnr) + " dB");
     }
@@ -412,13 +486,13 @@ void run_measure(const MeasureOptions& o) {
             throw ToolError("straightness and corner checks need --board or --chart");
     } else {
         const std::string what = o.board.empty() ? "grid crossings" : "board corners";
-        const std::vector<LatticePoint> pa = locate(o, ya);
+        const std::vector<LatticePoint> pa = locate(o, ya, o.in);
         if (pa.empty()) throw ToolError(o.in + ": no " + what + " found");
         const double sa = straightness(pa);
         std::cout << "measure: straightness " << fmt("%.4f", sa) << " px RMS from fitted lines ("
                   << pa.size() << " " << what << ")";
         if (with_ref) {
-            const std::vector<LatticePoint> pb = locate(o, yb);
+            const std::vector<LatticePoint> pb = locate(o, yb, o.reference);
             if (pb.empty()) throw ToolError(o.reference + ": no " + what + " found");
             const double sb = straightness(pb);
             const PointDistance pd = point_distance(pa, pb);

@@ -18,6 +18,7 @@ namespace vw {
 struct LensOptions {
     std::string calibration, size, out_size, new_camera;
     double alpha = NAN;
+    int camera = 0;  // 1 or 2: M1/D1 or M2/D2 of a stereo pair's intrinsics
 };
 // calibration_required: false leaves --calibration optional (mesh's own model).
 void add_lens_options(CLI::App& app, LensOptions& o, bool calibration_required);
@@ -48,6 +49,8 @@ struct RemapOptions {
 struct MeasureOptions {
     std::string in, reference, format = "17", size, board, chart, chart_offset, chart_through;
     double min_psnr = NAN, max_gap = NAN, max_corner_rms = NAN;
+    // With a calibration: the PSNR counts only output pixels whose source lies in the input.
+    LensOptions lens;
 };
 
 // Each throws ToolError on bad input and writes nothing then.

@@ -31,14 +31,21 @@ namespace {
 const cv::TermCriteria kSubPix(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 100, 1e-4);
 }
 
-std::vector<LatticePoint> board_corners(const cv::Mat& grey, cv::Size board) {
+std::vector<LatticePoint> board_corners(const cv::Mat& grey, cv::Size board, bool* by_sb) {
     std::vector<cv::Point2f> corners;
-    if (!cv::findChessboardCorners(grey, board, corners,
-                                   cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE))
-        return {};
-    // A 19x19 window: large enough for the sub-pixel fit, small enough for the small squares of
-    // a steeply tilted board.
-    cv::cornerSubPix(grey, corners, cv::Size(9, 9), cv::Size(-1, -1), kSubPix);
+    if (by_sb) *by_sb = false;
+    if (cv::findChessboardCorners(grey, board, corners,
+                                  cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE)) {
+        // A 19x19 window: large enough for the sub-pixel fit, small enough for the small squares
+        // of a steeply tilted board.
+        cv::cornerSubPix(grey, corners, cv::Size(9, 9), cv::Size(-1, -1), kSubPix);
+    } else {
+        // The sector-based detector finds boards the classic one misses (blur, strong lenses) and
+        // places its corners to sub-pixel accuracy itself.
+        if (!cv::findChessboardCornersSB(grey, board, corners, cv::CALIB_CB_NORMALIZE_IMAGE))
+            return {};
+        if (by_sb) *by_sb = true;
+    }
     std::vector<LatticePoint> out;
     for (size_t k = 0; k < corners.size(); ++k)
         out.push_back({cv::Point2d(corners[k]), int(k) / board.width, int(k) % board.width});

@@ -23,8 +23,10 @@ struct LatticePoint {
     int row, col;
 };
 
-// findChessboardCorners + cornerSubPix on a grey picture; empty when the board is not found.
-std::vector<LatticePoint> board_corners(const cv::Mat& grey, cv::Size inner_corners);
+// findChessboardCorners + cornerSubPix on a grey picture, else findChessboardCornersSB (then
+// *by_sb is set); empty when neither finds the board.
+std::vector<LatticePoint> board_corners(const cv::Mat& grey, cv::Size inner_corners,
+                                        bool* by_sb = nullptr);
 // Moves each seed to the crossing near it with cornerSubPix (window of half-size `half_window`);
 // seeds whose window leaves the picture are dropped.
 std::vector<LatticePoint> refine_crossings(const cv::Mat& grey, std::vector<LatticePoint> seeds,

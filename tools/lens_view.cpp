@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
+#include <stdexcept>
 
+#include "VERUZMotion.h"
 #include "reference/dewarp_reference.h"
 
 namespace vw {
@@ -73,25 +75,35 @@ void undistortion_map(const Calibration& cal, const UndistortView& view, cv::Siz
 
 Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int crop_x, int crop_y,
                       int nx, int ny) {
+    // The motion library owns the lens: VzLensMesh lays the nodes over the input grid and takes
+    // each through the view to the lens. Grid position g is output pixel g - crop; a view moved
+    // by the crop, over an input-sized output (no crop of its own), gives exactly that.
+    VzLens lens{};
+    lens.model = cal.fisheye ? VZ_LENS_FISHEYE : VZ_LENS_PINHOLE;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) lens.camera[3 * r + c] = cal.camera(r, c);
+    lens.distortion_count = int32_t(cal.distortion.size());
+    std::copy(cal.distortion.begin(), cal.distortion.end(), lens.distortion);
+    lens.calib_width = cal.width;
+    lens.calib_height = cal.height;
+    double moved[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) moved[3 * r + c] = view.camera(r, c);
+    moved[2] += crop_x * moved[8];
+    moved[5] += crop_y * moved[8];
     Mesh mesh;
     mesh.nx = nx;
     mesh.ny = ny;
-    // Node grid positions as the kernels compute them: float block sizes times the node index.
-    const float bx = static_cast<float>(cal.width * 1.0 / (nx - 1));
-    const float by = static_cast<float>(cal.height * 1.0 / (ny - 1));
-    std::vector<cv::Point2d> grid, out;
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-            const double gx = double(float(i) * bx), gy = double(float(j) * by);
-            grid.push_back({gx, gy});
-            out.push_back({gx - crop_x, gy - crop_y});
-        }
-    const std::vector<cv::Point2d> src = source_positions(cal, view, out);
-    mesh.x.resize(grid.size());
-    mesh.y.resize(grid.size());
-    for (size_t k = 0; k < grid.size(); ++k) {
-        mesh.x[k] = static_cast<float>(grid[k].x - src[k].x);
-        mesh.y[k] = static_cast<float>(grid[k].y - src[k].y);
+    mesh.x.resize(size_t(nx) * size_t(ny));
+    mesh.y.resize(mesh.x.size());
+    const int32_t status = VzLensMesh(&lens, moved, cal.width, cal.height, cal.width, cal.height,
+                                      nx, ny, mesh.x.data(), mesh.y.data(), mesh.x.size());
+    if (status == VZ_MOTION_ERR_LENS) {
+        // No finite source for some node: the caller names the view as the cause.
+        std::fill(mesh.x.begin(), mesh.x.end(), NAN);
+    } else if (status != VZ_MOTION_OK) {
+        throw std::runtime_error(std::string("the motion library's lens mesh failed: ") +
+                                 VzMotionStatusText(status));
     }
     return mesh;
 }
@@ -102,25 +114,24 @@ MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& 
     coords.insert(coords.end(), mesh.y.begin(), mesh.y.end());
     MeshError e;
     double sum2 = 0;
-    for (int y = 0; y < H; ++y) {
-        if (y < p.top || y >= p.bottom) continue;
+    // Every work item the kernels run (x = 4 g, g < W / 4) inside the region, border ones
+    // included; each pixel at the position the reference model's walk gives it, clamped as the
+    // kernels clamp. Pixels whose exact source lies outside the input are not measured.
+    for (int y = p.top; y < p.bottom && y < H; ++y) {
         const int oy = y - p.crop_y;
-        if (oy < 0 || oy >= map_x.rows) continue;
+        if (y < 0 || oy < 0 || oy >= map_x.rows) continue;
         const float* mx = map_x.ptr<float>(oy);
         const float* my = map_y.ptr<float>(oy);
         for (int x = 0; x + 3 < W; x += 4) {
             if (x < p.left || x >= p.right - 3) continue;
-            // The work item's walk: first position, then one step per pixel (no clamping: only
-            // pixels whose exact source is inside the frame are measured).
-            const veruz::ref::DewarpWalk walk =
-                veruz::ref::DewarpBlockWalk(coords.data(), x, y, W, H, mesh.nx, mesh.ny);
-            float px = walk.firstX, py = walk.firstY;
-            for (int k = 0; k < 4; ++k, px += walk.stepX, py += walk.stepY) {
+            float px[4], py[4];
+            veruz::ref::DewarpClampedPositions(coords.data(), x, y, W, H, mesh.nx, mesh.ny, px, py);
+            for (int k = 0; k < 4; ++k) {
                 const int ox = x + k - p.crop_x;
                 if (ox < 0 || ox >= map_x.cols) continue;
                 const double ex = mx[ox], ey = my[ox];
                 if (!(ex >= 0 && ex <= W - 1 && ey >= 0 && ey <= H - 1)) continue;
-                const double d2 = (px - ex) * (px - ex) + (py - ey) * (py - ey);
+                const double d2 = (px[k] - ex) * (px[k] - ex) + (py[k] - ey) * (py[k] - ey);
                 sum2 += d2;
                 e.max = std::max(e.max, d2);
                 ++e.pixels;
@@ -137,45 +148,38 @@ void nodes_for_blocks(int n, int W, int H, int& nx, int& ny) {
     ny = std::max(1, int(std::lround(double(n) * H / W))) + 1;
 }
 
-bool nodes_for_error(const Calibration& cal, const UndistortView& view, const DewarpPlan& plan,
-                     double max_error, int& nx, int& ny, MeshError& err) {
+int largest_block_count(int W, int H) {
+    int n = W / 4;  // blocks at least 4 pixels (one work item) wide
+    for (;; --n) {
+        int cx, cy;
+        nodes_for_blocks(n, W, H, cx, cy);
+        if (n <= 1 || int64_t(cx) * cy <= kMaxMeshNodes) return std::max(n, 1);
+    }
+}
+
+NodeSearch nodes_for_error(const Calibration& cal, const UndistortView& view,
+                           const DewarpPlan& plan, double max_error) {
     cv::Mat map_x, map_y;
     undistortion_map(cal, view, cv::Size(view.width, view.height), map_x, map_y);
-    auto error_at = [&](int n) {
+    NodeSearch r;
+    r.largest = largest_block_count(cal.width, cal.height);
+    // The error does not fall steadily with the node count (near 4-pixel blocks it rises again):
+    // every count of the series is tried, smallest first.
+    for (int n = 1; n <= r.largest; ++n) {
         int cx, cy;
         nodes_for_blocks(n, cal.width, cal.height, cx, cy);
         const Mesh m = calibration_mesh(cal, view, plan.crop_x, plan.crop_y, cx, cy);
-        return interpolation_error(m, cal.width, cal.height, plan, map_x, map_y);
-    };
-    // Blocks at least 4 pixels wide and the node total within the mesh limit.
-    auto allowed = [&](int n) {
-        int cx, cy;
-        nodes_for_blocks(n, cal.width, cal.height, cx, cy);
-        return n <= cal.width / 4 && int64_t(cx) * cy <= kMaxMeshNodes;
-    };
-    int lo = 0, hi = 1;  // error(lo) misses (lo = 0: not tried), error(hi) meets
-    MeshError at_hi = error_at(hi);
-    while (at_hi.max > max_error) {
-        if (!allowed(hi * 2)) {
-            nodes_for_blocks(hi, cal.width, cal.height, nx, ny);
-            err = at_hi;
-            return false;
+        const MeshError e = interpolation_error(m, cal.width, cal.height, plan, map_x, map_y);
+        if (n == 1 || e.max < r.best_err.max) r.best = n, r.best_err = e;
+        if (e.max <= max_error) {
+            r.found = true;
+            r.chosen = n, r.err = e;
+            break;
         }
-        lo = hi;
-        hi *= 2;
-        at_hi = error_at(hi);
     }
-    while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        const MeshError e = error_at(mid);
-        if (e.max <= max_error)
-            hi = mid, at_hi = e;
-        else
-            lo = mid;
-    }
-    nodes_for_blocks(hi, cal.width, cal.height, nx, ny);
-    err = at_hi;
-    return true;
+    if (!r.found) r.chosen = r.best, r.err = r.best_err;
+    nodes_for_blocks(r.chosen, cal.width, cal.height, r.nx, r.ny);
+    return r;
 }
 
 }  // namespace vw

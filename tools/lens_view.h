@@ -41,8 +41,9 @@ std::vector<cv::Point2d> source_positions(const Calibration& cal, const Undistor
 void undistortion_map(const Calibration& cal, const UndistortView& view, cv::Size size,
                       cv::Mat& map_x, cv::Mat& map_y);
 
-// The mesh over the cal.width x cal.height input grid: node source positions from
-// source_positions at each node's grid position less the crop offsets.
+// The mesh over the cal.width x cal.height input grid: node source positions of each node's grid
+// position less the crop offsets, through the motion library's lens (VzLensMesh). A node without
+// a finite source leaves NaN in the mesh.
 Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int crop_x, int crop_y,
                       int nx, int ny);
 
@@ -51,18 +52,31 @@ struct MeshError {
     int64_t pixels = 0;       // output pixels measured
 };
 
-// Over every output pixel the kernels write (region and crop of `plan`) whose exact source lies in
-// the input frame: distance between the source position the kernels interpolate from the mesh
-// (four pixels per block step, in their float arithmetic) and OpenCV's map.
+// Over every output pixel the kernels write (region and crop of `plan`, border work items included)
+// whose exact source lies in the input frame: distance between the source position the kernels
+// sample (the reference model's walk and clamping, in their float arithmetic) and OpenCV's map.
 MeshError interpolation_error(const Mesh& mesh, int in_w, int in_h, const DewarpPlan& plan,
                               const cv::Mat& map_x, const cv::Mat& map_y);
 
 // The series of node counts the advice walks: n blocks across, round(n * H / W) (at least 1) down.
 void nodes_for_blocks(int n, int in_w, int in_h, int& nx, int& ny);
 
-// The smallest n of that series whose interpolation error stays within max_error (doubling, then
-// bisection); false when even the largest count tried misses it (then nx, ny hold that count).
-bool nodes_for_error(const Calibration& cal, const UndistortView& view, const DewarpPlan& plan,
-                     double max_error, int& nx, int& ny, MeshError& err);
+// The largest n of that series the kernels take: blocks at least 4 pixels (one work item) wide,
+// the node total within kMaxMeshNodes.
+int largest_block_count(int in_w, int in_h);
+
+struct NodeSearch {
+    bool found = false;  // some count meets the bound
+    int chosen = 0;      // n of the smallest such count, else of the best one tried
+    int nx = 0, ny = 0;  // its node counts
+    MeshError err;       // its error
+    int best = 0;        // n with the smallest error of all tried, and that error
+    MeshError best_err;
+    int largest = 0;  // the largest n allowed
+};
+// The smallest n of the series whose interpolation error stays within max_error, trying every n
+// from 1 to largest_block_count (the error is not monotonic in n).
+NodeSearch nodes_for_error(const Calibration& cal, const UndistortView& view,
+                           const DewarpPlan& plan, double max_error);
 
 }  // namespace vw

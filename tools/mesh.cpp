@@ -65,6 +65,9 @@ std::string mesh_to_text(const Mesh& mesh) {
         "# veruz-warp mesh: node columns and rows, then the X plane, then the Y "
         "plane\n# (offsets in input pixels, subtracted from each node's grid "
         "position)\n";
+    if (mesh.frame_w > 0 && mesh.frame_h > 0)
+        out +=
+            "# frame " + std::to_string(mesh.frame_w) + "x" + std::to_string(mesh.frame_h) + "\n";
     out += std::to_string(mesh.nx) + " " + std::to_string(mesh.ny) + "\n";
     char buf[32];
     for (const std::vector<float>* plane : {&mesh.x, &mesh.y}) {
@@ -82,16 +85,20 @@ std::string mesh_to_text(const Mesh& mesh) {
 
 namespace {
 
-// Splits text into whitespace-separated tokens, dropping '#' comments.
+// Splits text into whitespace-separated tokens, dropping '#' comments; remembers the frame size
+// of a "# frame WxH" comment.
 class Tokens {
   public:
     Tokens(const uint8_t* data, size_t size)
         : p_(reinterpret_cast<const char*>(data)), end_(p_ + size) {}
+    int frame_w = 0, frame_h = 0;
     bool next(std::string& tok) {
         for (;;) {
             while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
             if (p_ < end_ && *p_ == '#') {
+                const char* start = p_;
                 while (p_ < end_ && *p_ != '\n') ++p_;
+                frame_comment(std::string(start, p_));
                 continue;
             }
             break;
@@ -106,6 +113,12 @@ class Tokens {
     }
 
   private:
+    void frame_comment(const std::string& line) {
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(line.c_str(), "# frame %9dx%9d %c", &w, &h, &tail) == 2 && w > 0 && h > 0)
+            frame_w = w, frame_h = h;
+    }
     const char* p_;
     const char* end_;
 };
@@ -169,8 +182,20 @@ bool parse_mesh_text(const uint8_t* data, size_t size, Mesh& out, std::string& e
                 std::to_string(nx) + "x" + std::to_string(ny) + " nodes";
         return false;
     }
+    m.frame_w = tokens.frame_w;
+    m.frame_h = tokens.frame_h;
     out = std::move(m);
     return true;
+}
+
+bool mesh_text_counts(const uint8_t* data, size_t size, int& nx, int& ny) {
+    Tokens tokens(data, size);
+    std::string tok;
+    return tokens.next(tok) && to_int(tok, nx) && tokens.next(tok) && to_int(tok, ny);
+}
+
+size_t mesh_text_limit(int nx, int ny) {
+    return (size_t{1} << 16) + 2 * size_t(nx) * size_t(ny) * 64;
 }
 
 std::vector<uint8_t> mesh_to_raw(const Mesh& mesh) {

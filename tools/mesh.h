@@ -15,6 +15,7 @@ struct Mesh {
     int ny = 0;            // node rows (BlockNumY)
     std::vector<float> x;  // nx * ny values, node (i, j) at j * nx + i
     std::vector<float> y;
+    int frame_w = 0, frame_h = 0;  // input frame size the mesh was made for; 0: not recorded
 };
 
 // Maps an output grid position p to its source position:
@@ -44,9 +45,16 @@ void model_source(const LensModel& model, int width, int height, double px, doub
                   double& sy);
 
 // Text format: '#' starts a comment to the end of the line; then "nx ny", then nx * ny X values
-// (one node row per line), then nx * ny Y values. Values are decimal floats.
+// (one node row per line), then nx * ny Y values. Values are decimal floats. A comment line
+// "# frame WxH" records the input frame size the mesh was made for (older files lack it, and
+// older readers skip it as a comment).
 std::string mesh_to_text(const Mesh& mesh);
 bool parse_mesh_text(const uint8_t* data, size_t size, Mesh& out, std::string& error);
+// The node counts at the head of a text mesh; false when the head does not start with them.
+bool mesh_text_counts(const uint8_t* data, size_t size, int& nx, int& ny);
+// The most bytes a text mesh of nx x ny nodes may take: 64 characters per value with its
+// separator, and 64 KiB of comments.
+size_t mesh_text_limit(int nx, int ny);
 // Raw format: 8 * nx * ny bytes of little-endian float32, no header (node counts given aside).
 std::vector<uint8_t> mesh_to_raw(const Mesh& mesh);
 bool parse_mesh_raw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out,

@@ -37,7 +37,7 @@ bool write_png(const std::string& path, const RgbImage& img, std::string& error)
 namespace {
 
 bool decode(const uint8_t* data, size_t size, png_uint_32 format, int channels, int& width,
-            int& height, std::vector<uint8_t>& pixels, std::string& error) {
+            int& height, std::vector<uint8_t>& pixels, std::string& error, uint64_t max_pixels) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -45,10 +45,11 @@ bool decode(const uint8_t* data, size_t size, png_uint_32 format, int channels, 
         error = std::string("not a readable PNG: ") + image.message;
         return false;
     }
-    if (image.width == 0 || image.height == 0 || image.width > 65536 || image.height > 65536) {
+    if (image.width == 0 || image.height == 0 || image.width > 65536 || image.height > 65536 ||
+        uint64_t{image.width} * image.height > max_pixels) {
         png_image_free(&image);
         error = "PNG size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                " is out of range";
+                " is out of range (at most " + std::to_string(max_pixels) + " pixels)";
         return false;
     }
     image.format = format;
@@ -65,12 +66,15 @@ bool decode(const uint8_t* data, size_t size, png_uint_32 format, int channels, 
 
 }  // namespace
 
-bool decode_png_grey(const uint8_t* data, size_t size, GreyImage& out, std::string& error) {
-    return decode(data, size, PNG_FORMAT_GRAY, 1, out.width, out.height, out.pixels, error);
+bool decode_png_grey(const uint8_t* data, size_t size, GreyImage& out, std::string& error,
+                     uint64_t max_pixels) {
+    return decode(data, size, PNG_FORMAT_GRAY, 1, out.width, out.height, out.pixels, error,
+                  max_pixels);
 }
 
-bool decode_png_rgb(const uint8_t* data, size_t size, RgbImage& out, std::string& error) {
-    return decode(data, size, PNG_FORMAT_RGB, 3, out.width, out.height, out.rgb, error);
+bool decode_png_rgb(const uint8_t* data, size_t size, RgbImage& out, std::string& error,
+                    uint64_t max_pixels) {
+    return decode(data, size, PNG_FORMAT_RGB, 3, out.width, out.height, out.rgb, error, max_pixels);
 }
 
 }  // namespace vw

@@ -19,9 +19,13 @@ struct GreyImage {
     int height = 0;
     std::vector<uint8_t> pixels;  // width * height, row-major
 };
+// Pictures larger than this many pixels are refused from the header, before any pixel memory.
+constexpr uint64_t kMaxPngPixels = uint64_t{1} << 26;
 // Decodes PNG bytes of any colour type to 8-bit grey (colour pictures are converted to luma).
-bool decode_png_grey(const uint8_t* data, size_t size, GreyImage& out, std::string& error);
+bool decode_png_grey(const uint8_t* data, size_t size, GreyImage& out, std::string& error,
+                     uint64_t max_pixels = kMaxPngPixels);
 // Decodes PNG bytes to 8-bit RGB (used to check written pictures).
-bool decode_png_rgb(const uint8_t* data, size_t size, RgbImage& out, std::string& error);
+bool decode_png_rgb(const uint8_t* data, size_t size, RgbImage& out, std::string& error,
+                    uint64_t max_pixels = kMaxPngPixels);
 
 }  // namespace vw

@@ -4,50 +4,145 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace vw {
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::open(const std::string& path, std::string& error) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "cannot read " + path + ": it is a directory";
+        return false;
+    }
+    size_ = S_ISREG(st.st_mode) ? int64_t{st.st_size} : -1;
+    return true;
+}
+
+bool InputFile::read_up_to(size_t total, std::vector<uint8_t>& bytes, std::string& error) {
+    while (bytes.size() < total) {
+        const size_t want = std::min<size_t>(total - bytes.size(), size_t{1} << 20);
+        const size_t at = bytes.size();
+        bytes.resize(at + want);
+        const ssize_t n = ::read(fd_, bytes.data() + at, want);
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        if (n < 0) {
+            bytes.resize(at);
+            error = "cannot read " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        bytes.resize(at + static_cast<size_t>(n));
+        if (n == 0) break;
+    }
+    return true;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    InputFile f;
     bytes.clear();
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    const bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed) {
-        error = "cannot read " + path;
+    if (!f.open(path, error)) return false;
+    size_t total = f.known_size() >= 0 ? size_t(f.known_size()) : 0;
+    for (;;) {
+        if (!f.read_up_to(total + 1, bytes, error)) return false;
+        if (bytes.size() <= total) return true;
+        total = bytes.size() * 2;
+    }
+}
+
+bool read_file_at_most(const std::string& path, size_t max_bytes, const std::string& what,
+                       std::vector<uint8_t>& bytes, std::string& error) {
+    InputFile f;
+    bytes.clear();
+    if (!f.open(path, error)) return false;
+    if (f.known_size() > int64_t(max_bytes)) {
+        error = path + " has " + std::to_string(f.known_size()) + " bytes, expected " +
+                std::to_string(max_bytes) + " bytes for " + what;
+        return false;
+    }
+    if (!f.read_up_to(max_bytes + 1, bytes, error)) return false;
+    if (bytes.size() > max_bytes) {
+        bytes.clear();
+        error = path + " holds more than the " + std::to_string(max_bytes) +
+                " bytes expected for " + what;
         return false;
     }
     return true;
 }
 
+namespace {
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t w = ::write(fd, data + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// A character device or FIFO: written in place, never replaced by a regular file.
+bool write_through(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = write_all(fd, data, size);
+    const int write_errno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        error = "cannot write " + path + ": " + std::strerror(written ? errno : write_errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_file_atomic(const std::string& path, const uint8_t* data, size_t size,
                        std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
+            return write_through(path, data, size, error);
+        error = "cannot write " + path + ": not a regular file, character device or FIFO";
+        return false;
+    }
     std::string tmp = path + ".tmpXXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < size) {
-        ssize_t w = ::write(fd, data + done, size - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(w);
+    if (!write_all(fd, data, size)) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
     }
     // mkstemp creates the file 0600; give it the usual permissions for a data file.
     mode_t mask = umask(0);

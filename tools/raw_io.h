@@ -1,5 +1,8 @@
-// Whole-file reads and all-or-nothing writes: a file is written to a temporary name beside the
-// target and renamed over it only when every byte is on disk, so a failed run leaves no output.
+// Bounded reads and safe writes. Reads stop one byte past what the caller can use, so a huge file,
+// a device or a FIFO never grows memory without bound. Writes go to a temporary name beside the
+// target and are renamed over it only when every byte is on disk, so a failed run leaves no
+// output; a character device or FIFO is written through instead (never replaced), and its write
+// errors are reported.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +11,33 @@
 
 namespace vw {
 
+// An open input file, read in steps up to a limit.
+class InputFile {
+  public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+    // Size of a regular file; -1 for devices, FIFOs and other streams.
+    int64_t known_size() const { return size_; }
+    // Reads until `bytes` holds `total` bytes or the input ends.
+    bool read_up_to(size_t total, std::vector<uint8_t>& bytes, std::string& error);
+
+  private:
+    int fd_ = -1;
+    int64_t size_ = -1;
+    std::string path_;
+};
+
+// Whole-file read without a limit (the tool's tests read what it wrote).
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Reads at most `max_bytes`; a larger input (known by fstat, or one byte more read) is an error
+// naming `what` (e.g. "64x32 format 17 ...").
+bool read_file_at_most(const std::string& path, size_t max_bytes, const std::string& what,
+                       std::vector<uint8_t>& bytes, std::string& error);
+
 bool write_file_atomic(const std::string& path, const uint8_t* data, size_t size,
                        std::string& error);
 inline bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& bytes,

@@ -38,22 +38,28 @@ std::string no_device_hint() {
            "samsung and mtk)";
 }
 
-void note_runtime() {
+bool note_runtime() {
     // A host runtime without the phone features (PoCL has no on-device queue) may end the process
     // while the engine comes up, before any message of ours; say first what to use.
-    if (std::getenv("VERUZ_SIM_PROFILE") == nullptr)
-        std::cerr << "veruz-warp: note: VERUZ_SIM_PROFILE is not set; without a phone GPU, "
-                  << no_device_hint().substr(std::string("no OpenCL device: ").size()) << "\n";
+    if (std::getenv("VERUZ_SIM_PROFILE") != nullptr) return false;
+    std::cerr << "veruz-warp: note: VERUZ_SIM_PROFILE is not set; without a phone GPU, "
+              << no_device_hint().substr(std::string("no OpenCL device: ").size()) << "\n";
+    return true;
+}
+
+std::string no_device_error(bool noted) {
+    return noted ? "no OpenCL device (see the note above on the emulated runtime)"
+                 : no_device_hint();
 }
 
 Session::Session() {
     const char* cache = VERUZ_TOOL_CACHE_FILE;
     const FileStamp before = stamp(cache);
-    note_runtime();
+    const bool noted = note_runtime();
     Stopwatch sw;
     handle_ = ZMCDeWarpCreate();
     create_ms_ = sw.ms();
-    if (!handle_) throw ToolError(no_device_hint());
+    if (!handle_) throw ToolError(no_device_error(noted));
     // The set-up rewrites the cache file exactly when it compiled the program.
     const FileStamp after = stamp(cache);
     const bool rewritten = after.exists && (!before.exists || after.size != before.size ||

@@ -30,8 +30,11 @@ class Session {
 // The hint printed when the library finds no OpenCL device.
 std::string no_device_hint();
 
-// Before the engine comes up: a note on standard error when no emulated runtime is selected.
-void note_runtime();
+// Before the engine comes up: a note on standard error when no emulated runtime is selected;
+// true when it was printed.
+bool note_runtime();
+// The error when no device was found: the hint, or a pointer to the note already printed.
+std::string no_device_error(bool noted);
 
 // Progress of a multi-frame run: one line rewritten in place on a terminal, else one line per
 // frame.

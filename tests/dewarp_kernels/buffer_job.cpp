@@ -118,6 +118,53 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
     return result;
 }
 
+namespace {
+
+template <typename... Args>
+cl_int Bind(cl_kernel kernel, const Args&... args) {
+    cl_uint index = 0;
+    cl_int status = CL_SUCCESS;
+    ((status |= clSetKernelArg(kernel, index++, sizeof(args), &args)), ...);
+    return status;
+}
+
+}  // namespace
+
+BufferResult RunWideOnDevice(const BufferJob& job) {
+    BufferResult result;
+    OpenCLEngine* engine = Engine();
+    const bool sixteen = job.variant == Variant::k16bit;
+    cl_kernel kernel =
+        engine->FindKernel(sixteen ? "dewarp_wide_16bit_ION" : "dewarp_wide_8bit_ION");
+    if (kernel == nullptr || job.variant == Variant::kSamsung) {
+        result.status = CL_INVALID_KERNEL;
+        return result;
+    }
+    const size_t elementSize = sixteen ? 2 : 1;
+    const auto in8 = As<uint8_t>(job.in);
+    const auto out8 = As<uint8_t>(job.out);
+    const auto in16 = As<uint16_t>(job.in);
+    const auto out16 = As<uint16_t>(job.out);
+    DeviceBuffer mesh(job.mesh.values.data(), job.mesh.values.size() * sizeof(float));
+    DeviceBuffer src(sixteen ? static_cast<const void*>(in16.data()) : in8.data(),
+                     job.in.size() * elementSize);
+    DeviceBuffer dst(sixteen ? static_cast<const void*>(out16.data()) : out8.data(),
+                     job.out.size() * elementSize);
+    cl_mem s = src.get(), m = mesh.get(), d = dst.get();
+    const int xBegin = 0;
+    result.status =
+        Bind(kernel, s, job.inStride, m, d, job.InUVOffset(), job.OutUVOffset(), job.width,
+             job.height, job.outStride, job.roiLeft, job.roiRight, job.roiTop, job.roiBottom,
+             job.mesh.blockNumX, job.mesh.blockNumY, job.cropX, job.cropY, job.swap, xBegin);
+    const size_t global[2] = {((static_cast<size_t>(job.width) >> 2) + 3) / 4,
+                              static_cast<size_t>(job.height)};
+    if (result.status == CL_SUCCESS)
+        result.status = clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr,
+                                               0, nullptr, nullptr);
+    result.out = sixteen ? dst.Read<uint16_t>() : Widen(dst.Read<uint8_t>());
+    return result;
+}
+
 BufferResult RunReference(const BufferJob& job) {
     BufferResult result;
     const float xfStep = static_cast<float>(job.width) / 65535.0f;
@@ -156,8 +203,12 @@ BufferResult RunReference(const BufferJob& job) {
 
 BufferJob JobForCase(const BufferCase& c) {
     std::mt19937 rng(SeedOf(c.name));
-    const Mesh mesh = c.amplitude == 0.f ? ZeroMesh(c.blockNumX, c.blockNumY)
-                                         : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
+    Mesh mesh = c.amplitude == 0.f ? ZeroMesh(c.blockNumX, c.blockNumY)
+                                   : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
+    if (c.zoom != 0.f) {
+        const Mesh zoom = ZoomMesh(c.blockNumX, c.blockNumY, c.width, c.height, c.zoom);
+        for (size_t i = 0; i < mesh.values.size(); ++i) mesh.values[i] += zoom.values[i];
+    }
     BufferJob job = MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline, mesh, rng);
     job.outStride = c.outStride;
     job.outScanline = c.outScanline;

@@ -63,11 +63,16 @@ struct BufferCase {
     int blockNumX, blockNumY;
     float amplitude;  // random mesh offsets in [-amplitude, amplitude]; 0: all-zero mesh
     int left, top, right, bottom, cropX, cropY, swap;
+    float zoom;  // 0: none; else the random offsets are added to ZoomMesh(zoom)
 };
 // The job of a table row, with random frames and previous output contents, seeded by its name.
 BufferJob JobForCase(const BufferCase& c);
 
 BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform);
+// The wide kernel of a one-buffer variant (dewarp_wide_8bit_ION, dewarp_wide_16bit_ION), bound
+// here and launched over every group of the specified range (xBegin 0, no offset, the runtime's
+// work-group size), so that its own region test alone decides what is written.
+BufferResult RunWideOnDevice(const BufferJob& job);
 BufferResult RunReference(const BufferJob& job);
 
 }  // namespace dwtest

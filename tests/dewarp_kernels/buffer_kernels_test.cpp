@@ -2,6 +2,8 @@
 // plus properties that hold independently of the model (worked example, identity mesh, shift).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,8 +48,7 @@ Written WrittenElements(const BufferJob& job, size_t lumaSize, size_t chromaPlan
 
 // The device result equals the model everywhere, and every element outside the written set keeps
 // the output buffer's previous contents.
-void ExpectMatchesReference(const BufferJob& job, gpu_platform_type_t platform) {
-    const BufferResult device = RunOnDevice(job, platform);
+void ExpectMatchesReference(const BufferJob& job, const BufferResult& device) {
     ASSERT_EQ(device.status, 0);
     const BufferResult model = RunReference(job);
     ASSERT_EQ(device.out.size(), model.out.size());
@@ -88,20 +89,29 @@ void ExpectMatchesReference(const BufferJob& job, gpu_platform_type_t platform) 
 
 // clang-format off
 const BufferCase kCases[] = {
-    // name                         variant            w     h   inS  inSc outS outSc bx by  amp    L   T     R    B  cx  cy sw
-    {"zero_mesh_pow2_blocks",       Variant::k8bit,   256,  128, 320, 136, 320, 136, 5, 5,    0.f,  0,  0,  256, 128,  0,  0, 0},
-    {"random_odd_size_partial",     Variant::k8bit,  1282,  722,1344, 736,1344, 736, 9, 7,   24.f,  2,  1, 1278, 721,  0,  0, 0},
-    {"random_stride_equals_width",  Variant::k8bit,  1282,  722,1282, 722,1282, 722, 9, 7,   40.f,  0,  0, 1282, 722,  0,  0, 0},
-    {"partial_groups_1920",         Variant::k8bit,  1920,   64,1920,  64,1920,  64, 4, 3,    8.f,  2,  0, 1918,  64,  0,  0, 0},
-    {"clamped_everywhere",          Variant::k8bit,   320,  240, 320, 240, 320, 240, 5, 4,  400.f,  0,  0,  320, 240,  0,  0, 0},
-    {"crop_odd_y",                  Variant::k8bit,   640,  480, 640, 480, 608, 448, 7, 5,   16.f, 20, 21,  620, 461, 20, 21, 0},
-    {"uv_swap",                     Variant::k8bit,   642,  362, 656, 368, 656, 368, 6, 6,   12.f,  0,  0,  642, 362,  0,  0, 1},
-    {"16bit_random_odd_size",       Variant::k16bit, 1282,  722,1296, 736,1296, 736, 9, 7,   24.f,  2,  1, 1278, 721,  0,  0, 0},
-    {"16bit_crop_odd_y",            Variant::k16bit,  640,  480, 640, 480, 608, 448, 7, 5,   16.f, 20, 21,  620, 461, 20, 21, 0},
-    {"16bit_clamped_everywhere",    Variant::k16bit,  320,  240, 320, 240, 320, 240, 5, 4,  400.f,  0,  0,  320, 240,  0,  0, 0},
-    {"samsung_no_slack_row",        Variant::kSamsung,320,  240, 320, 240, 320, 240, 5, 4,   60.f,  0,  0,  320, 240,  0,  0, 0},
-    {"samsung_odd_size_swap",       Variant::kSamsung,1282, 722,1282, 722,1282, 722, 9, 7,   24.f,  2,  1, 1278, 721,  0,  0, 1},
-    {"samsung_crop_odd_y_swap",     Variant::kSamsung,644,  482, 656, 482, 608, 448, 8, 6,   20.f, 20, 21,  620, 461, 20, 21, 1},
+    // name                         variant            w     h   inS  inSc outS outSc bx by  amp    L   T     R    B  cx  cy sw  zoom
+    {"zero_mesh_pow2_blocks",       Variant::k8bit,   256,  128, 320, 136, 320, 136, 5, 5,    0.f,  0,  0,  256, 128,  0,  0, 0, 0.f},
+    {"random_odd_size_partial",     Variant::k8bit,  1282,  722,1344, 736,1344, 736, 9, 7,   24.f,  2,  1, 1278, 721,  0,  0, 0, 0.f},
+    {"random_stride_equals_width",  Variant::k8bit,  1282,  722,1282, 722,1282, 722, 9, 7,   40.f,  0,  0, 1282, 722,  0,  0, 0, 0.f},
+    {"partial_groups_1920",         Variant::k8bit,  1920,   64,1920,  64,1920,  64, 4, 3,    8.f,  2,  0, 1918,  64,  0,  0, 0, 0.f},
+    {"clamped_everywhere",          Variant::k8bit,   320,  240, 320, 240, 320, 240, 5, 4,  400.f,  0,  0,  320, 240,  0,  0, 0, 0.f},
+    {"crop_odd_y",                  Variant::k8bit,   640,  480, 640, 480, 608, 448, 7, 5,   16.f, 20, 21,  620, 461, 20, 21, 0, 0.f},
+    {"uv_swap",                     Variant::k8bit,   642,  362, 656, 368, 656, 368, 6, 6,   12.f,  0,  0,  642, 362,  0,  0, 1, 0.f},
+    {"16bit_random_odd_size",       Variant::k16bit, 1282,  722,1296, 736,1296, 736, 9, 7,   24.f,  2,  1, 1278, 721,  0,  0, 0, 0.f},
+    {"16bit_crop_odd_y",            Variant::k16bit,  640,  480, 640, 480, 608, 448, 7, 5,   16.f, 20, 21,  620, 461, 20, 21, 0, 0.f},
+    {"16bit_clamped_everywhere",    Variant::k16bit,  320,  240, 320, 240, 320, 240, 5, 4,  400.f,  0,  0,  320, 240,  0,  0, 0, 0.f},
+    {"samsung_no_slack_row",        Variant::kSamsung,320,  240, 320, 240, 320, 240, 5, 4,   60.f,  0,  0,  320, 240,  0,  0, 0, 0.f},
+    {"samsung_odd_size_swap",       Variant::kSamsung,1282, 722,1282, 722,1282, 722, 9, 7,   24.f,  2,  1, 1278, 721,  0,  0, 1, 0.f},
+    {"samsung_crop_odd_y_swap",     Variant::kSamsung,644,  482, 656, 482, 608, 448, 8, 6,   20.f, 20, 21,  620, 461, 20, 21, 1, 0.f},
+    // Out-of-input areas: walks that start outside the input and enter it, at every edge.
+    {"border_zoom_out",             Variant::k8bit,   640,  480, 640, 480, 640, 480, 9, 7,    2.f,  0,  0,  640, 480,  0,  0, 0, 1.3f},
+    {"border_zoom_out_crop_swap",   Variant::k8bit,   642,  482, 656, 482, 608, 448, 9, 7,    2.f, 18, 17,  624, 465, 18, 17, 1, 1.6f},
+    {"16bit_border_zoom_out",       Variant::k16bit,  640,  480, 640, 480, 640, 480, 9, 7,    2.f,  0,  0,  640, 480,  0,  0, 0, 1.3f},
+    {"samsung_border_zoom_out",     Variant::kSamsung,640,  480, 640, 480, 640, 480, 9, 7,    2.f,  0,  0,  640, 480,  0,  0, 1, 1.3f},
+    // Widths that are not multiples of 16, blocks narrower than 16 pixels (and than 4).
+    {"width_1000_narrow_blocks",    Variant::k8bit,  1000,   64,1008,  64,1008,  64,126, 3,   3.f,  6,  0,  994,  64,  0,  0, 0, 1.1f},
+    {"width_1004_blocks_of_3",      Variant::k8bit,  1004,   40,1004,  40,1004,  40,335, 5,   1.f,  0,  0, 1004,  40,  0,  0, 1, 0.f},
+    {"16bit_width_1000_narrow",     Variant::k16bit, 1000,   64,1008,  64,1008,  64,126, 3,   3.f,  6,  0,  994,  64,  0,  0, 0, 1.1f},
 };
 // clang-format on
 
@@ -110,8 +120,20 @@ TEST_F(BufferKernels, MatchReferenceModel) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
             const BufferJob job = JobForCase(c);
-            ExpectMatchesReference(job, platform);
+            ExpectMatchesReference(job, RunOnDevice(job, platform));
         }
+    }
+}
+
+// The wide kernels (16 pixels per work item, the path of ZMCDeWarpProcess) write exactly what the
+// specified kernels write, over the same table: widths that are not multiples of 16, blocks
+// narrower than a work item's 16 pixels, regions and crops that end inside a work item.
+TEST_F(BufferKernels, WideKernelsMatchReferenceModel) {
+    for (const BufferCase& c : kCases) {
+        if (c.variant == Variant::kSamsung) continue;
+        SCOPED_TRACE(c.name);
+        const BufferJob job = JobForCase(c);
+        ExpectMatchesReference(job, RunWideOnDevice(job));
     }
 }
 
@@ -192,7 +214,9 @@ TEST_F(BufferKernels, ZeroMeshReproducesTheInputInTheRegion) {
     }
 }
 
-TEST_F(BufferKernels, UnitXOffsetShiftsRightAndClampsTheFirstGroup) {
+// X offset +1 everywhere: output column x takes input column x - 1; the first column's source
+// lies left of the input and takes the edge column (columns 0 and 1 both show input column 0).
+TEST_F(BufferKernels, UnitXOffsetShiftsRightAndReplicatesTheEdge) {
     for (Variant variant : kAllVariants) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(VariantName(variant)) + " on " + PlatformName(platform));
@@ -206,11 +230,53 @@ TEST_F(BufferKernels, UnitXOffsetShiftsRightAndClampsTheFirstGroup) {
             size_t differences = 0;
             for (int y = 0; y < 64; ++y) {
                 for (int x = 0; x < 256; ++x) {
-                    const int source = x < 4 ? x : x - 1;
+                    const int source = x == 0 ? 0 : x - 1;
                     differences += r.Luma(job, x, y) != job.InLuma(source, y);
                 }
             }
             EXPECT_EQ(differences, 0u);
+        }
+    }
+}
+
+// A zoomed-out view: outside the input every output pixel repeats the nearest edge pixel of its
+// row or column (a flat edge, no repeating pattern), and where a walk enters the input each pixel
+// samples its own position. Read back through 16-bit ramps (luma 64 * column, then 64 * row):
+// the bilinear value of a ramp at p is exactly 64 p, so the output is floor(64 p) of the position
+// the kernel used, which must be the reference's source position of that pixel.
+TEST_F(BufferKernels, SourcePositionsReadBackThroughRampsAreTheReferencePositions) {
+    const int W = 320, H = 240;
+    const Mesh mesh = ZoomMesh(9, 7, W, H, 1.5f);
+    for (gpu_platform_type_t platform : PlatformsOfProfile()) {
+        for (int axis = 0; axis < 2; ++axis) {
+            SCOPED_TRACE(std::string(axis == 0 ? "x" : "y") + " on " + PlatformName(platform));
+            std::mt19937 rng(17);
+            BufferJob job = MakeJob(Variant::k16bit, W, H, W + 8, H, mesh, rng);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W + 8; ++x)
+                    job.in[static_cast<size_t>(y * job.inStride + x)] =
+                        static_cast<uint16_t>(64 * std::min(axis == 0 ? x : y, W - 1));
+            const BufferResult r = RunOnDevice(job, platform);
+            ASSERT_EQ(r.status, 0);
+            size_t differences = 0, edge = 0;
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    const veruz::ref::SourcePosition p = veruz::ref::DewarpBufferSource(
+                        mesh.values.data(), x, y, W, H, mesh.blockNumX, mesh.blockNumY);
+                    const float along = axis == 0 ? p.x : p.y;
+                    const int expected = static_cast<int>(std::floor(64.0f * along));
+                    if (r.Luma(job, x, y) != expected && differences++ < 8)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << r.Luma(job, x, y)
+                                      << ", source " << along;
+                    edge += along == 0.0f || along == float((axis == 0 ? W : H) - 1);
+                }
+            }
+            EXPECT_EQ(differences, 0u);
+            EXPECT_GT(edge, 0u);  // the view reaches past the input
+            // Outside the input the first columns repeat input column 0: a flat edge.
+            if (axis == 0) {
+                for (int x = 0; x < 8; ++x) EXPECT_EQ(r.Luma(job, x, H / 2), 0) << x;
+            }
         }
     }
 }

@@ -67,4 +67,18 @@ Mesh RandomMesh(int blockNumX, int blockNumY, float amplitude, std::mt19937& rng
     return mesh;
 }
 
+Mesh ZoomMesh(int blockNumX, int blockNumY, int width, int height, float zoom) {
+    Mesh mesh = ZeroMesh(blockNumX, blockNumY);
+    const double cx = 0.5 * (width - 1), cy = 0.5 * (height - 1);
+    for (int j = 0; j < blockNumY; ++j) {
+        for (int i = 0; i < blockNumX; ++i) {
+            const double gx = double(i) * width / (blockNumX - 1);
+            const double gy = double(j) * height / (blockNumY - 1);
+            mesh.X(i, j) = static_cast<float>((gx - cx) * (1.0 - zoom));
+            mesh.Y(i, j) = static_cast<float>((gy - cy) * (1.0 - zoom));
+        }
+    }
+    return mesh;
+}
+
 }  // namespace dwtest

@@ -67,6 +67,10 @@ inline uint32_t SeedOf(const std::string& name) {
 Mesh ZeroMesh(int blockNumX, int blockNumY);
 // Offsets uniform in [-amplitude, amplitude] on both planes.
 Mesh RandomMesh(int blockNumX, int blockNumY, float amplitude, std::mt19937& rng);
+// A view zoomed out about the frame's centre: grid pixel g takes its source at
+// centre + (g - centre) * zoom, so for zoom > 1 the walks near every edge start outside the input
+// and enter it (the out-of-input areas of a wide view).
+Mesh ZoomMesh(int blockNumX, int blockNumY, int width, int height, float zoom);
 
 template <typename T>
 std::vector<T> RandomSamples(size_t count, int maxValue, std::mt19937& rng) {

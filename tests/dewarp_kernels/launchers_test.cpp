@@ -186,7 +186,9 @@ TEST_F(Launchers, BindArgumentsInIndexOrderWithTheirSizes) {
         const auto enqueues = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
         const std::vector<std::string> expected = ExpectedArgs(l);
         ASSERT_EQ(sets.size(), expected.size());
-        ASSERT_EQ(enqueues.size(), 1u);
+        ASSERT_FALSE(enqueues.empty());  // the uniform pieces of the range, all of one kernel
+        for (const std::string& e : enqueues)
+            EXPECT_EQ(Field(e, "kernel"), Field(enqueues[0], "kernel"));
         for (size_t i = 0; i < sets.size(); ++i) {
             SCOPED_TRACE(sets[i]);
             EXPECT_EQ(Field(sets[i], "index"), std::to_string(i));
@@ -196,12 +198,12 @@ TEST_F(Launchers, BindArgumentsInIndexOrderWithTheirSizes) {
             EXPECT_EQ(Field(sets[i], "kernel"), Field(enqueues[0], "kernel"));
             EXPECT_EQ(Result(sets[i]), "0");
         }
-        // The bindings all precede the enqueue.
+        // The bindings all precede the first enqueue.
         const auto lines = devsim_ctl::trace_lines();
         size_t lastSet = 0, enqueueAt = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].rfind("clSetKernelArg(", 0) == 0) lastSet = i;
-            if (lines[i].rfind("clEnqueueNDRangeKernel(", 0) == 0) enqueueAt = i;
+            if (lines[i].rfind("clEnqueueNDRangeKernel(", 0) == 0 && enqueueAt == 0) enqueueAt = i;
         }
         EXPECT_LT(lastSet, enqueueAt);
         EXPECT_EQ(Field(enqueues[0], "name"), KernelOf(l));
@@ -239,6 +241,16 @@ const SizeCase kSizeCases[] = {
 };
 // clang-format on
 
+// "AxB" of the trace as two numbers.
+std::vector<size_t> Sizes(const std::string& text) {
+    const size_t x = text.find('x');
+    return {std::stoul(text.substr(0, x)), std::stoul(text.substr(x + 1))};
+}
+
+// The specified range (global, local) runs as uniform pieces: the body with the specified local
+// size, then the right and bottom strips and the corner, each strip's size its own local size.
+// The launch objects' region is empty, so no piece is skipped. Only the last piece carries the
+// caller's event.
 TEST_F(Launchers, WorkSizesFollowTheFrameAndThePlatform) {
     for (const SizeCase& c : kSizeCases) {
         SCOPED_TRACE(std::string(KernelOf(c.launcher)) + " " + std::to_string(c.width) +
@@ -255,16 +267,34 @@ TEST_F(Launchers, WorkSizesFollowTheFrameAndThePlatform) {
         ASSERT_NE(event, nullptr);
         EXPECT_EQ(clWaitForEvents(1, &event), CL_SUCCESS);
         clReleaseEvent(event);
+        const std::vector<size_t> global = Sizes(c.global), local = Sizes(c.local);
+        std::vector<std::string> expected;
+        const size_t body[2] = {global[0] / local[0] * local[0], global[1] / local[1] * local[1]};
+        for (int j = 0; j < 2; ++j) {
+            for (int i = 0; i < 2; ++i) {
+                const size_t gx = i == 0 ? body[0] : global[0] - body[0];
+                const size_t gy = j == 0 ? body[1] : global[1] - body[1];
+                if (gx == 0 || gy == 0) continue;
+                const size_t ox = i == 0 ? 0 : body[0], oy = j == 0 ? 0 : body[1];
+                const size_t lx = i == 0 ? local[0] : gx, ly = j == 0 ? local[1] : gy;
+                expected.push_back(std::to_string(ox) + "x" + std::to_string(oy) + " " +
+                                   std::to_string(gx) + "x" + std::to_string(gy) + " " +
+                                   std::to_string(lx) + "x" + std::to_string(ly));
+            }
+        }
+        if (expected.size() == 1) expected[0] = "null" + expected[0].substr(expected[0].find(' '));
         const auto enqueues = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
-        ASSERT_EQ(enqueues.size(), 1u);
-        const std::string& e = enqueues[0];
-        SCOPED_TRACE(e);
-        EXPECT_EQ(Field(e, "dim"), "2");
-        EXPECT_EQ(Field(e, "offset"), "null");
-        EXPECT_EQ(Field(e, "global"), c.global);
-        EXPECT_EQ(Field(e, "local"), c.local);
-        EXPECT_EQ(Field(e, "waits"), "0");
-        EXPECT_EQ(Field(e, "event"), "yes");
+        std::vector<std::string> got;
+        for (size_t k = 0; k < enqueues.size(); ++k) {
+            const std::string& e = enqueues[k];
+            SCOPED_TRACE(e);
+            EXPECT_EQ(Field(e, "dim"), "2");
+            EXPECT_EQ(Field(e, "waits"), "0");
+            EXPECT_EQ(Field(e, "event"), k + 1 == enqueues.size() ? "yes" : "no");
+            EXPECT_EQ(e.find("pieces="), std::string::npos) << "the runtime had to split it";
+            got.push_back(Field(e, "offset") + " " + Field(e, "global") + " " + Field(e, "local"));
+        }
+        EXPECT_EQ(got, expected);
     }
 }
 
@@ -350,17 +380,22 @@ TEST_F(Launchers, FailedEnqueueReturnsItsStatusAfterOneErrorLine) {
     }
 }
 
-// A device that refuses ranges that are not a multiple of the group size: 1922 / 4 = 480 work
-// items per row against groups 32 wide.
-TEST_F(Launchers, RuntimeRefusingTheRangeIsReported) {
+// A device that refuses ranges that are not a multiple of the group size takes every launch:
+// 1922 / 4 = 480 work items per row and 1080 rows against groups 32 x 16, 4000 x 3000 against
+// every platform's groups.
+TEST_F(Launchers, RuntimeRefusingNonUniformRangesTakesEveryLaunch) {
     const LaunchObjects objects;
     const Images images;
     devsim_set_strict_workgroups(1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Launch(Launcher::k8bitIon, Engine(), objects, images, 1922, 1080,
-                     GPU_PLATFORM_QUALCOMM, nullptr),
-              CL_INVALID_WORK_GROUP_SIZE);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), ErrorLine(-54, "CL_INVALID_WORK_GROUP_SIZE"));
+    for (const SizeCase& c : kSizeCases) {
+        SCOPED_TRACE(std::string(KernelOf(c.launcher)) + " " + std::to_string(c.width));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(
+            Launch(c.launcher, Engine(), objects, images, c.width, c.height, c.platform, nullptr),
+            CL_SUCCESS);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    clFinish(Engine()->queue);
     devsim_set_strict_workgroups(0);
 }
 

@@ -147,12 +147,20 @@ TEST(DeviceLanguage, RuntimeGetsTheOptionsItsTextsAskFor) {
 }
 
 #ifdef VERUZ_WITH_DEVSIM
-// The engine takes the options at Init and hands them to every build, source and binary alike.
-TEST(DeviceLanguage, EngineBuildsSourceAndBinaryWithTheOptions) {
+// Init keeps the build options as they are (empty, or what the caller set: no language version
+// is added) and the engine hands them to every build, source and binary alike.
+TEST(DeviceLanguage, EngineBuildsSourceAndBinaryWithTheCallersOptions) {
     devsim_reset();
+    {
+        OpenCLEngine plain;
+        ASSERT_TRUE(plain.Init(0, nullptr, nullptr)) << plain.errorText;
+        EXPECT_EQ(plain.buildOptions, "");
+        plain.Release();
+    }
     OpenCLEngine engine;
+    const std::string expected = "-DVERUZ_CALLER_OPTION=1";
+    engine.buildOptions = expected;
     ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
-    const std::string expected = ExpectedOptions(engine.device);
     EXPECT_EQ(engine.buildOptions, expected);
     const char* kernel = "__kernel void k(__global int* a) { a[get_global_id(0)] = 1; }\n";
     std::vector<std::string> lines = enginetest::Traced(

@@ -14,32 +14,43 @@ namespace {
 
 // clang-format off
 const BufferCase kCases[] = {
-    // name                     variant            w    h  inS inSc outS outSc bx by   amp   L  T    R    B cx cy sw
-    {"smallest",                Variant::k8bit,    64,  48,  64,  48,  64,  48, 3, 3,   6.f, 0, 0,  64,  48, 0, 0, 0},
-    {"odd_size_region_stride",  Variant::k8bit,    66,  50,  80,  52,  80,  52, 4, 3,   9.f, 2, 1,  62,  49, 0, 0, 0},
-    {"crop_odd_y_swap",         Variant::k8bit,   160, 120, 160, 120, 128,  96, 5, 4,  12.f, 16, 13, 144, 109, 16, 13, 1},
-    {"far_outside",             Variant::k8bit,   320, 240, 320, 240, 320, 240, 5, 4, 400.f, 0, 0, 320, 240, 0, 0, 0},
-    {"16bit_odd_size_region",   Variant::k16bit,   66,  50,  80,  52,  80,  52, 4, 3,   9.f, 2, 1,  62,  49, 0, 0, 0},
-    {"16bit_crop_odd_y",        Variant::k16bit,  160, 120, 160, 120, 128,  96, 5, 4,  12.f, 16, 13, 144, 109, 16, 13, 0},
-    {"16bit_far_outside",       Variant::k16bit,  320, 240, 320, 240, 320, 240, 5, 4, 400.f, 0, 0, 320, 240, 0, 0, 0},
-    {"two_buffers_no_slack",    Variant::kSamsung, 64,  48,  64,  48,  64,  48, 3, 3,  20.f, 0, 0,  64,  48, 0, 0, 0},
-    {"two_buffers_crop_swap",   Variant::kSamsung,164, 122, 176, 122, 128,  96, 5, 4,  12.f, 16, 13, 144, 109, 16, 13, 1},
-    {"two_buffers_far_outside", Variant::kSamsung,320, 240, 320, 240, 320, 240, 5, 4, 400.f, 0, 0, 320, 240, 0, 0, 0},
+    // name                     variant            w    h  inS inSc outS outSc bx by   amp   L  T    R    B cx cy sw  zoom
+    {"smallest",                Variant::k8bit,    64,  48,  64,  48,  64,  48, 3, 3,   6.f, 0, 0,  64,  48, 0, 0, 0, 0.f},
+    {"odd_size_region_stride",  Variant::k8bit,    66,  50,  80,  52,  80,  52, 4, 3,   9.f, 2, 1,  62,  49, 0, 0, 0, 0.f},
+    {"crop_odd_y_swap",         Variant::k8bit,   160, 120, 160, 120, 128,  96, 5, 4,  12.f, 16, 13, 144, 109, 16, 13, 1, 0.f},
+    {"far_outside",             Variant::k8bit,   320, 240, 320, 240, 320, 240, 5, 4, 400.f, 0, 0, 320, 240, 0, 0, 0, 0.f},
+    {"16bit_odd_size_region",   Variant::k16bit,   66,  50,  80,  52,  80,  52, 4, 3,   9.f, 2, 1,  62,  49, 0, 0, 0, 0.f},
+    {"16bit_crop_odd_y",        Variant::k16bit,  160, 120, 160, 120, 128,  96, 5, 4,  12.f, 16, 13, 144, 109, 16, 13, 0, 0.f},
+    {"16bit_far_outside",       Variant::k16bit,  320, 240, 320, 240, 320, 240, 5, 4, 400.f, 0, 0, 320, 240, 0, 0, 0, 0.f},
+    {"two_buffers_no_slack",    Variant::kSamsung, 64,  48,  64,  48,  64,  48, 3, 3,  20.f, 0, 0,  64,  48, 0, 0, 0, 0.f},
+    {"two_buffers_crop_swap",   Variant::kSamsung,164, 122, 176, 122, 128,  96, 5, 4,  12.f, 16, 13, 144, 109, 16, 13, 1, 0.f},
+    {"two_buffers_far_outside", Variant::kSamsung,320, 240, 320, 240, 320, 240, 5, 4, 400.f, 0, 0, 320, 240, 0, 0, 0, 0.f},
+    {"border_zoom_out",         Variant::k8bit,    96,  64,  96,  64,  96,  64, 4, 3,   1.f, 0, 0,  96,  64, 0, 0, 0, 1.4f},
+    {"16bit_border_zoom_out",   Variant::k16bit,   96,  64,  96,  64,  96,  64, 4, 3,   1.f, 0, 0,  96,  64, 0, 0, 0, 1.4f},
+    {"two_buffers_border_zoom", Variant::kSamsung, 96,  64,  96,  64,  96,  64, 4, 3,   1.f, 0, 0,  96,  64, 0, 0, 1, 1.4f},
+    {"width_72_blocks_of_4",    Variant::k8bit,    72,  40,  80,  40,  80,  40,19, 3,   2.f, 2, 0,  70,  40, 0, 0, 0, 1.2f},
 };
 // clang-format on
 
 TEST(SmallFrames, BufferKernelsMatchTheReferenceModel) {
     ASSERT_NE(Engine(), nullptr);
     for (const BufferCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const BufferJob job = JobForCase(c);
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(c.name) + " on " + PlatformName(platform));
-            const BufferJob job = JobForCase(c);
             const BufferResult device = RunOnDevice(job, platform);
             const BufferResult model = RunReference(job);
             ASSERT_EQ(device.status, 0);
             EXPECT_EQ(device.out, model.out);
             EXPECT_EQ(device.outUV, model.outUV);
             EXPECT_NE(device.out, job.out);
+        }
+        if (c.variant != Variant::kSamsung) {
+            // The wide kernel of the same variant.
+            const BufferResult wide = RunWideOnDevice(job);
+            ASSERT_EQ(wide.status, 0);
+            EXPECT_EQ(wide.out, RunReference(job).out);
         }
     }
 }

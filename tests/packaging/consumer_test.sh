@@ -27,7 +27,7 @@ while IFS= read -r f; do
 done < <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 expected_headers="clruntime/OpenclEntryPointList.h clruntime/OpenclSymbols.h clruntime/VERUZExport.h
 GPUEng/ErrorLine.h GPUEng/OpenCLEngine.h VERUZLib/GPUParam.h VERUZLib/VERUZLib.h
-VERUZLib/VERUZLibInterface.h VERUZLib/VERUZResourceManager.h"
+VERUZLib/VERUZLibInterface.h VERUZLib/VERUZResourceManager.h VERUZLib/VERUZVersion.h"
 diff <(tr ' ' '\n' <<<"$expected_headers" | LC_ALL=C sort) \
   <(cd "$prefix/include/VERUZLib" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) ||
   fail "installed headers differ from the public header set (< expected, > installed)"

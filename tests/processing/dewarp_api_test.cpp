@@ -76,7 +76,8 @@ TEST_F(DewarpApi, RegionTableAcceptsAndRefusesBeforeAnyUpload) {
         EXPECT_EQ(Calls("clEnqueueMapBuffer"), expectWork);
         EXPECT_EQ(Calls("clEnqueueUnmapMemObject"), expectWork);
         EXPECT_EQ(Calls("clCreateBuffer"), 2 * expectWork);
-        EXPECT_EQ(Calls("clEnqueueNDRangeKernel"), expectWork);
+        // The launch: one or more uniform pieces.
+        EXPECT_EQ(Calls("clEnqueueNDRangeKernel") > 0, expectWork == 1);
         EXPECT_EQ(Calls("clFinish"), expectWork);
         if (row.expected == 0) {
             EXPECT_EQ(f.out.Bytes(), before);

@@ -37,12 +37,28 @@ class DewarpEndToEnd : public testing::Test {
 };
 void* DewarpEndToEnd::handle_ = nullptr;
 
+// A random mesh, and for zoom > 0 a view zoomed out by that factor about the input's centre on
+// top of it: the walks near every edge start outside the input and enter it.
+Mesh CaseMesh(const DewarpCase& c, float zoom) {
+    Mesh mesh(c.bx, c.by, 6.0f, 7);
+    if (zoom == 0.0f) return mesh;
+    for (int j = 0; j < c.by; ++j) {
+        for (int i = 0; i < c.bx; ++i) {
+            const size_t n = static_cast<size_t>(j * c.bx + i);
+            const double gx = double(i) * c.W / (c.bx - 1), gy = double(j) * c.H / (c.by - 1);
+            mesh.x[n] += static_cast<float>((gx - 0.5 * (c.W - 1)) * (1.0 - zoom));
+            mesh.y[n] += static_cast<float>((gy - 0.5 * (c.H - 1)) * (1.0 - zoom));
+        }
+    }
+    return mesh;
+}
+
 // Runs one case through ZMCDeWarpProcess and through the reference kernel; compares the frames.
-void RunCase(void* handle, const DewarpCase& c) {
+void RunCase(void* handle, const DewarpCase& c, float zoom = 0.0f) {
     SCOPED_TRACE(c.name);
     const bool sixteen = c.inFormat == VIMAGE_FORMAT_P010;
     ASSERT_EQ(ZMCDeWarpInit(handle, c.W, c.H, c.w, c.h, c.inFormat, c.bx, c.by), 1);
-    const Mesh mesh(c.bx, c.by, 6.0f, 7);
+    const Mesh mesh = CaseMesh(c, zoom);
     const int inLuma = c.inStride * c.inScanline, outLuma = c.outStride * c.outScanline;
 
     std::unique_ptr<Buffer> in, inUV, out, outUV;
@@ -164,12 +180,41 @@ const DewarpCase kMaliCases[] = {
 };
 // clang-format on
 
+// Views reaching past the input on every side (zoomed out by `zoom`), on both profiles' paths.
+struct BorderCase {
+    DewarpCase c;
+    float zoom;
+};
+// clang-format off
+const BorderCase kBorderCases[] = {
+    {{"qualcomm 8-bit zoomed out, width not a multiple of 16", GPU_PLATFORM_QUALCOMM, k17, k17,
+      1000, 600, 1024, 608, 1000, 600, 1024, 608, false, false, {}, 33, 25, {0, 0, 1000, 600}, 0, 0},
+     1.4f},
+    {{"qualcomm 16-bit zoomed out, crop", GPU_PLATFORM_QUALCOMM, k16, k16, 648, 488, 1312, 496,
+      640, 480, 1280, 480, false, false, {}, 9, 7, {4, 4, 644, 484}, 4, 4}, 1.3f},
+    {{"mtk 8-bit zoomed out, swap", GPU_PLATFORM_MTK, k17, k18, 644, 484, 656, 484, 640, 480, 640,
+      480, false, false, {}, 9, 7, {2, 2, 642, 482}, 2, 2}, 1.3f},
+    // Blocks narrower than a wide work item's 16 pixels, a width that is not a multiple of 16.
+    {{"qualcomm 8-bit, blocks of 8 pixels", GPU_PLATFORM_QUALCOMM, k17, k18, 1000, 240, 1008, 240,
+      1000, 240, 1008, 240, false, false, {}, 126, 9, {0, 0, 1000, 240}, 0, 0}, 0.0f},
+    {{"qualcomm 16-bit, blocks of 8 pixels, region", GPU_PLATFORM_QUALCOMM, k16, k16, 1000, 240,
+      2016, 240, 1000, 240, 2016, 240, false, true, {6, 2, 990, 237}, 126, 9, {6, 2, 990, 237}, 0,
+      0}, 1.2f},
+    {{"samsung two buffers zoomed out", GPU_PLATFORM_SAMSUNG, k17, k17, 320, 240, 320, 240, 320,
+      240, 320, 240, true, false, {}, 5, 5, {0, 0, 320, 240}, 0, 0}, 1.5f},
+};
+// clang-format on
+
 TEST_F(DewarpEndToEnd, OutputEqualsReference) {
     ASSERT_NE(handle_, nullptr);
-    if (e2e::ProfileIs("qualcomm")) {
+    const bool qualcomm = e2e::ProfileIs("qualcomm");
+    if (qualcomm) {
         for (const auto& c : kQualcommCases) RunCase(handle_, c);
     } else {
         for (const auto& c : kMaliCases) RunCase(handle_, c);
+    }
+    for (const BorderCase& b : kBorderCases) {
+        if ((b.c.platform == GPU_PLATFORM_QUALCOMM) == qualcomm) RunCase(handle_, b.c, b.zoom);
     }
 }
 

@@ -5,7 +5,9 @@
 // rounding tables are shared with the kernel tests.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "reference/dewarp_reference.h"
@@ -49,6 +51,75 @@ TEST(DewarpReference, WorkedExample) {
         EXPECT_EQ(dst[16 + k], row0[k]) << k;
         EXPECT_EQ(dst[8 * W + 16 + k], row8[k]) << k;
     }
+}
+
+// The walk as it was: the first position clamped, the next three stepped on from the clamped
+// value. Kept here only to show that the mended walk changes nothing where nothing is clamped.
+void ClampThenStep(const float* mesh, int x, int y, int W, int H, int bx, int by, float px[4],
+                   float py[4], bool& clamped) {
+    const veruz::ref::DewarpWalk w = veruz::ref::DewarpBlockWalk(mesh, x, y, W, H, bx, by);
+    float ux = w.firstX, uy = w.firstY;
+    clamped = false;
+    for (int k = 0; k < 4; ++k) {
+        px[k] = std::fmin(std::fmax(ux, 0.0f), float(W - 1));
+        py[k] = std::fmin(std::fmax(uy, 0.0f), float(H - 1));
+        clamped = clamped || px[k] != ux || py[k] != uy;
+        ux = px[k] + w.stepX;
+        uy = py[k] + w.stepY;
+    }
+}
+
+// Random meshes over frames whose walks stay inside (small offsets) and over frames where they
+// leave it (large ones): the positions are bit-identical to the old walk's on every work item
+// where the old walk clamped nothing, and on the others each position is its own clamped walk.
+TEST(DewarpReference, MendedWalkChangesNothingWhereNothingIsClamped) {
+    struct Frame {
+        int W, H, bx, by;
+        float amplitude;
+    };
+    const Frame frames[] = {
+        {640, 480, 9, 7, 3.0f}, {1282, 722, 33, 25, 1.5f}, {320, 240, 5, 4, 60.0f}};
+    size_t unclamped = 0, clampedItems = 0;
+    for (const Frame& f : frames) {
+        std::mt19937 rng(static_cast<uint32_t>(f.W * 31 + f.bx));
+        std::uniform_real_distribution<float> d(-f.amplitude, f.amplitude);
+        std::vector<float> mesh(static_cast<size_t>(2 * f.bx * f.by));
+        for (float& v : mesh) v = d(rng);
+        for (int y = 0; y < f.H; ++y) {
+            for (int x = 0; x + 3 < f.W; x += 4) {
+                float oldX[4], oldY[4], newX[4], newY[4];
+                bool clamped = false;
+                ClampThenStep(mesh.data(), x, y, f.W, f.H, f.bx, f.by, oldX, oldY, clamped);
+                veruz::ref::DewarpClampedPositions(mesh.data(), x, y, f.W, f.H, f.bx, f.by, newX,
+                                                   newY);
+                const veruz::ref::DewarpWalk w =
+                    veruz::ref::DewarpBlockWalk(mesh.data(), x, y, f.W, f.H, f.bx, f.by);
+                float ux = w.firstX, uy = w.firstY;
+                for (int k = 0; k < 4; ++k) {
+                    if (!clamped) {
+                        ASSERT_EQ(newX[k], oldX[k]) << x << "," << y << " pixel " << k;
+                        ASSERT_EQ(newY[k], oldY[k]) << x << "," << y << " pixel " << k;
+                    }
+                    ASSERT_EQ(newX[k], std::fmin(std::fmax(ux, 0.0f), float(f.W - 1)));
+                    ASSERT_EQ(newY[k], std::fmin(std::fmax(uy, 0.0f), float(f.H - 1)));
+                    const veruz::ref::SourcePosition s =
+                        veruz::ref::DewarpBufferSource(mesh.data(), x + k, y, f.W, f.H, f.bx, f.by);
+                    ASSERT_EQ(s.x, newX[k]);
+                    ASSERT_EQ(s.y, newY[k]);
+                    const veruz::ref::SourcePosition u =
+                        veruz::ref::DewarpImageSource(mesh.data(), x + k, y, f.W, f.H, f.bx, f.by);
+                    ASSERT_EQ(u.x, ux);
+                    ASSERT_EQ(u.y, uy);
+                    ux += w.stepX;
+                    uy += w.stepY;
+                }
+                (clamped ? clampedItems : unclamped)++;
+            }
+        }
+    }
+    // Both kinds of work item were seen.
+    EXPECT_GT(unclamped, 0u);
+    EXPECT_GT(clampedItems, 0u);
 }
 
 template <typename T, typename Model>

@@ -607,8 +607,8 @@ TEST_F(StaleKernelArgument, DewarpDoesNotLaunchAfterAFailedBinding) {
     // the launch that should not happen is visible without a crash.
     std::vector<int> results;  // the unfaulted frame, then the one with the failed binding
     const std::vector<std::string> lines = WithFailedBinding(
-        [&] { results.push_back(op.call(h, &out, &clean)); }, "dewarp_filter_8bit_ION", 1, 1);
-    EXPECT_EQ(LaunchesAfterFailedBinding(lines, "dewarp_filter_8bit_ION"), 0);
+        [&] { results.push_back(op.call(h, &out, &clean)); }, "dewarp_wide_8bit_ION", 1, 1);
+    EXPECT_EQ(LaunchesAfterFailedBinding(lines, "dewarp_wide_8bit_ION"), 0);
     EXPECT_EQ(results, (std::vector<int>{1, 0}));
     ZMCDeWarpUnInit(h);
     ZMCDeWarpDestroy(h);

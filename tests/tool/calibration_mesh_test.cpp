@@ -6,8 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <regex>
 
+#include "calibration_file.h"
+#include "dewarp_plan.h"
+#include "lens_view.h"
 #include "mesh.h"
 #include "tool_runner.h"
 
@@ -35,8 +40,13 @@ Mesh read_mesh(const std::vector<uint8_t>& b) {
 
 double figure(const std::string& out, const std::string& name) {
     std::smatch m;
-    const std::regex re(name + " ([0-9.]+) px");
+    const std::regex re(name + " ([0-9.]+) (px|dB)");
     return std::regex_search(out, m, re) ? std::stod(m[1]) : NAN;
+}
+
+bool exists_at(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
 }
 
 TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
@@ -46,10 +56,11 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         cv::Matx33d camera;
         std::vector<double> lens;
         bool fisheye;
-        int cal_w, cal_h;                  // calibrated size
-        std::vector<std::string> options;  // --size, --out-size, --alpha, --nodes
-        int W, H, out_w, out_h;            // input grid and output sizes
-        double alpha;                      // NaN: the calibration's own matrix
+        int cal_w, cal_h;                               // calibrated size
+        std::vector<std::string> options;               // --size, --out-size, --alpha, --nodes
+        int W, H, out_w, out_h;                         // input grid and output sizes
+        double alpha;                                   // NaN: the calibration's own matrix
+        cv::Matx33d new_camera = cv::Matx33d::zeros();  // non-zero: --new-camera-matrix view.yml
     } cases[] = {
         {"pinhole 5 terms",
          "cal.yml",
@@ -90,10 +101,70 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
          640,
          480,
          0.5},
+        {"pinhole with skew, scaled to another aspect",
+         "skew.yml",
+         cv::Matx33d(536, 1.5, 342.4, 0, 530, 235.5, 0, 0, 1),
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--size", "1280x720", "--nodes", "33x25"},
+         1280,
+         720,
+         1280,
+         720,
+         NAN},
+        {"pinhole, alpha 0.7, output cropped unevenly",
+         "alpha.yml",
+         kSampleCamera,
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--alpha", "0.7", "--out-size", "600x420", "--nodes", "33x25"},
+         640,
+         480,
+         600,
+         420,
+         0.7},
+        {"pinhole, own camera matrix, output cropped unevenly",
+         "crop.yml",
+         kSampleCamera,
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--out-size", "600x420", "--nodes", "33x25"},
+         640,
+         480,
+         600,
+         420,
+         NAN},
+        {"new camera matrix from a file that also holds camera_matrix",
+         "newcam.yml",
+         kSampleCamera,
+         kSampleLens,
+         false,
+         640,
+         480,
+         {"--new-camera-matrix", "view.yml", "--nodes", "33x25"},
+         640,
+         480,
+         640,
+         480,
+         NAN,
+         cv::Matx33d(450, 0, 318, 0, 452, 242, 0, 0, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_calibration(path(c.file), c.camera, c.lens, c.cal_w, c.cal_h, c.fisheye);
+        const bool new_camera = c.new_camera(0, 0) != 0;
+        if (new_camera) {
+            // new_camera_matrix is the view; the camera_matrix beside it must not be taken.
+            cv::FileStorage fs(path("view.yml"), cv::FileStorage::WRITE);
+            fs << "camera_matrix" << cv::Mat(c.camera) << "new_camera_matrix"
+               << cv::Mat(c.new_camera);
+        }
         std::vector<std::string> args = {"mesh", "--calibration", c.file, "-o", "m.txt"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const std::string out = ok(args);
@@ -104,10 +175,15 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         // output pixel g - crop, so a map over grid positions uses the view moved back by crop.
         cv::Matx33d k = c.camera;
         const double sx = double(c.W) / c.cal_w, sy = double(c.H) / c.cal_h;
-        k(0, 0) *= sx, k(0, 2) *= sx, k(1, 1) *= sy, k(1, 2) *= sy;
+        k(0, 0) *= sx, k(0, 1) *= sx, k(0, 2) *= sx, k(1, 1) *= sy, k(1, 2) *= sy;
         const int crop_x = (c.W - c.out_w) / 2, crop_y = (c.H - c.out_h) / 2;
         cv::Matx33d view = k;
-        if (!std::isnan(c.alpha)) {
+        if (new_camera) {
+            view = c.new_camera;
+        } else if (!std::isnan(c.alpha) && !c.fisheye) {
+            view = cv::Matx33d(cv::getOptimalNewCameraMatrix(k, c.lens, cv::Size(c.W, c.H), c.alpha,
+                                                             cv::Size(c.out_w, c.out_h)));
+        } else if (!std::isnan(c.alpha)) {
             cv::Mat v;
             cv::fisheye::estimateNewCameraMatrixForUndistortRectify(k, c.lens, cv::Size(c.W, c.H),
                                                                     cv::Matx33d::eye(), v, c.alpha,
@@ -171,6 +247,63 @@ TEST_F(ToolTest, NodeCountAdviceMatchesARealLens) {
     EXPECT_GT(figure(out, "max"), 0.1) << out;
 }
 
+// A 180-degree fisheye (across the diagonal) at alpha 0: the error does not fall steadily with
+// the node count, so a search by doubling and bisection lands on a count with smaller ones that
+// also meet the bound. The search must return the first count of the series that meets it.
+TEST_F(ToolTest, NodeSearchOnAStrongFisheyeTriesEveryCount) {
+    const double f = 400 / (M_PI / 2);  // half the 640x480 diagonal at 90 degrees
+    write_calibration(path("fish.yml"), cv::Matx33d(f, 0, 319.5, 0, f, 239.5, 0, 0, 1),
+                      {0.02, -0.01, 0.002, 0}, 640, 480, true);
+    const double bound = 0.06;
+    const std::string chosen = ok({"mesh", "--calibration", "fish.yml", "--alpha", "0",
+                                   "--max-error", "0.06", "-o", "m.txt"});
+    EXPECT_LE(figure(chosen, "max"), bound) << chosen;
+    const Mesh m = read_mesh(bytes("m.txt"));
+    EXPECT_EQ(m.ny, int(std::lround((m.nx - 1) * 0.75)) + 1) << "rows follow round(n H / W)";
+
+    // Every smaller count of the series misses the bound (their errors by the tool's own
+    // measure, which the read-back test holds to the library's output), and the series is not
+    // monotonic below the chosen count: the case a bisection gets wrong.
+    Calibration cal;
+    std::string error;
+    ASSERT_TRUE(load_calibration(path("fish.yml"), cal, error)) << error;
+    const UndistortView view = alpha_view(cal, 0, 640, 480);
+    DewarpPlan plan;
+    ASSERT_TRUE(plan_dewarp(640, 480, 640, 480, DewarpRegion{}, 17, 17, plan, error)) << error;
+    cv::Mat mx, my;
+    undistortion_map(cal, view, {640, 480}, mx, my);
+    bool rises = false;
+    double previous = INFINITY;
+    for (int n = 1; n < m.nx - 1; ++n) {
+        int nx, ny;
+        nodes_for_blocks(n, 640, 480, nx, ny);
+        const MeshError e =
+            interpolation_error(calibration_mesh(cal, view, 0, 0, nx, ny), 640, 480, plan, mx, my);
+        EXPECT_GT(e.max, bound) << nx << "x" << ny;
+        rises |= e.max > previous;
+        previous = e.max;
+    }
+    EXPECT_TRUE(rises) << "the case must show an error that rises with more nodes";
+
+    // Below every count's error: refused, naming the best count and the block-size floor.
+    const RunResult r = run({"mesh", "--calibration", "fish.yml", "--alpha", "0", "--max-error",
+                             "0.001", "-o", "none.txt"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("no node count up to 161x121"), std::string::npos) << r.output;
+    std::smatch best;
+    ASSERT_TRUE(std::regex_search(r.output, best,
+                                  std::regex("smallest error is ([0-9.]+) px, at "
+                                             "([0-9]+)x([0-9]+) nodes")))
+        << r.output;
+    const std::string out = ok({"mesh", "--calibration", "fish.yml", "--alpha", "0", "--nodes",
+                                best[2].str() + "x" + best[3].str(), "-o", "b.txt"});
+    EXPECT_NEAR(figure(out, "max"), std::stod(best[1]), 1e-4) << out;
+    EXPECT_EQ(r.output.find("sets this floor") != std::string::npos,
+              2 * (std::stoi(best[2]) - 1) > 160)
+        << r.output;
+    EXPECT_FALSE(exists("none.txt"));
+}
+
 TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
     write_calibration(path("six.yml"), kSampleCamera, {0.1, 0, 0, 0, 0, 0}, 640, 480, false);
     write_calibration(path("fish5.yml"), kSampleCamera, kSampleLens, 640, 480, true);
@@ -192,7 +325,7 @@ TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
         {{"--calibration", "zero.yml"}, "camera_matrix must be"},
         {{"--calibration", "nosize.yml"}, "image_width and image_height"},
         {{"--calibration", "junk.yml"}, "junk.yml"},
-        {{"--calibration", "missing.yml"}, "cannot read"},
+        {{"--calibration", "missing.yml"}, "cannot open missing.yml"},
         {{"--calibration", "good.yml", "--k1", "-0.1"}, "leave out --k1"},
         {{"--calibration", "good.yml", "--alpha", "1.5"}, "--alpha must lie in 0..1"},
         {{"--calibration", "good.yml", "--alpha", "0", "--new-camera-matrix", "good.yml"},
@@ -223,7 +356,7 @@ TEST_F(ToolTest, LensCommandsRefuseBadInputAndWriteNothing) {
         const char* message;
     } cases[] = {
         {{"calibrate", "--board", "9x6", "-o", "out", "text.jpg"}, "cannot read the picture"},
-        {{"calibrate", "--board", "1x6", "-o", "out", "chart.png"}, "at least 2x2"},
+        {{"calibrate", "--board", "2x6", "-o", "out", "chart.png"}, "at least 3x3"},
         {{"calibrate", "--board", "9x6", "-o", "out", "chart.png", "chart.png", "chart.png"},
          "found in 0 photos"},
         {{"import", "-i", "text.jpg", "-o", "out"}, "cannot read the picture"},
@@ -247,6 +380,70 @@ TEST_F(ToolTest, LensCommandsRefuseBadInputAndWriteNothing) {
     const std::string out = ok({"measure", "-i", "chart.nv21", "--size", "640x480", "--chart",
                                 "640x480", "--reference", "chart.nv21", "--min-psnr", "90"});
     EXPECT_LT(figure(out, "straightness"), 0.01) << out;
+}
+
+TEST_F(ToolTest, LensWorkflowAtItsEdges) {
+    // calibrate skips a photo of another size and one without the board, and goes on.
+    const std::string photos = "/usr/share/doc/opencv-doc/examples/data/";
+    if (exists_at(photos + "left01.jpg")) {
+        const cv::Mat small = cv::imread(photos + "left01.jpg");
+        cv::Mat half;
+        cv::resize(small, half, {320, 240});
+        cv::imwrite(path("half.png"), half);
+        cv::imwrite(path("blank.png"), cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128)));
+        const std::string out =
+            ok({"calibrate", "--board", "9x6", "-o", "cal.yml", photos + "left01.jpg", "half.png",
+                photos + "left02.jpg", "blank.png", photos + "left03.jpg", photos + "left04.jpg"});
+        EXPECT_NE(out.find("half.png: skipped, 320x240 (the first photo is 640x480)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("blank.png: no board, skipped"), std::string::npos) << out;
+        EXPECT_NE(out.find("from 4 of 6 photos"), std::string::npos) << out;
+    }
+    // measure --board: a board too blurred and noisy for the classic detector is found by the
+    // sector-based one.
+    {
+        cv::Mat board(480, 640, CV_8UC1, cv::Scalar(255));
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 10; ++c)
+                if ((r + c) % 2 == 0) board(cv::Rect(120 + 40 * c, 100 + 40 * r, 40, 40)) = 0;
+        cv::GaussianBlur(board, board, cv::Size(), 6);
+        cv::Mat noise(board.size(), CV_16SC1);
+        cv::RNG(1).fill(noise, cv::RNG::NORMAL, 0, 50);
+        cv::Mat noisy;
+        cv::add(board, noise, noisy, cv::noArray(), CV_8UC1);
+        cv::imwrite(path("blurred.png"), noisy);
+        ok({"import", "-i", "blurred.png", "-o", "blurred.nv21"});
+        const std::string out =
+            ok({"measure", "-i", "blurred.nv21", "--size", "640x480", "--board", "9x6"});
+        EXPECT_NE(out.find("board found by findChessboardCornersSB"), std::string::npos) << out;
+        EXPECT_NE(out.find("(54 board corners)"), std::string::npos) << out;
+    }
+    write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    // An output larger than the input: written, with a warning.
+    const std::string big =
+        ok({"mesh", "--calibration", "good.yml", "--out-size", "800x600", "-o", "m.txt"});
+    EXPECT_NE(big.find("warning: the 800x600 output is larger than the 640x480 input"),
+              std::string::npos)
+        << big;
+    // measure --calibration counts only pixels whose source lies inside the input: two
+    // undistorted views that differ only outside it are equal there.
+    ok({"chart", "--size", "640x480", "-o", "chart.nv21"});
+    for (const char* fill : {"16", "235"})
+        ok({"undistort", "-i", "chart.nv21", "--calibration", "good.yml", "--alpha", "1", "--fill",
+            fill, "-o", std::string("u") + fill + ".nv21"});
+    const std::string whole =
+        ok({"measure", "-i", "u16.nv21", "--reference", "u235.nv21", "--size", "640x480"});
+    EXPECT_LT(figure(whole, "PSNR"), 30) << whole;
+    const std::string inside =
+        ok({"measure", "-i", "u16.nv21", "--reference", "u235.nv21", "--size", "640x480",
+            "--calibration", "good.yml", "--alpha", "1"});
+    EXPECT_NE(inside.find("PSNR inf dB"), std::string::npos) << inside;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(inside, m, std::regex("input: ([0-9]+) of 307200 pixels")))
+        << inside;
+    EXPECT_LT(std::stoi(m[1]), 307200 * 95 / 100);
+    EXPECT_GT(std::stoi(m[1]), 307200 / 2);
 }
 
 }  // namespace

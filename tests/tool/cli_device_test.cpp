@@ -107,7 +107,8 @@ TEST_F(ToolTest, DewarpKnownMeshesGiveKnownPixels) {
         const Frame in = frame("in.raw", g), moved = frame("moved.raw", g);
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 64; ++x)
-                ASSERT_EQ(get_luma(moved, x, y), get_luma(in, x < 4 ? x : x - 1, y))
+                // Column 0's source lies left of the frame: the edge column is repeated.
+                ASSERT_EQ(get_luma(moved, x, y), get_luma(in, x == 0 ? 0 : x - 1, y))
                     << x << "," << y;
     }
     // The chroma swap keeps each component's meaning while storing the pairs the other way round.

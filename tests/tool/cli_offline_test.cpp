@@ -2,6 +2,8 @@
 // message when no device can be found.
 #include <png.h>
 
+#include <regex>
+
 #include "chart.h"
 #include "mesh.h"
 #include "png_io.h"
@@ -158,7 +160,7 @@ TEST_F(ToolTest, BadArgumentsFailWithAMessageAndWriteNothing) {
         {{"fuse", "-l", "in.raw", "-r", "in.raw", "--size", "64x32", "--format", "0x2008",
           "--mask-value", "9", "-o", "out.raw"},
          "mtk only"},
-        {{"warp"}, "subcommand"},
+        {{"warp"}, "unknown command 'warp'; the commands are chart, mesh, dewarp"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -170,6 +172,61 @@ TEST_F(ToolTest, BadArgumentsFailWithAMessageAndWriteNothing) {
         const std::vector<std::string> left = files();
         EXPECT_EQ(left, (std::vector<std::string>{"in.raw", "m.txt", "short.txt"}));
     }
+}
+
+TEST_F(ToolTest, MeshFilesRecordTheirFrameSize) {
+    ok({"chart", "--size", "64x32", "-o", "in.raw"});
+    ok({"mesh", "--size", "32x16", "--nodes", "5x5", "--k1", "-0.1", "-o", "m32.txt"});
+    const std::vector<uint8_t> b = bytes("m32.txt");
+    std::string text(b.begin(), b.end());
+    Mesh m;
+    std::string error;
+    ASSERT_TRUE(parse_mesh_text(b.data(), b.size(), m, error)) << error;
+    EXPECT_EQ(m.frame_w, 32);
+    EXPECT_EQ(m.frame_h, 16);
+    // A file without the line (as older tools wrote them) reads the same, size unknown.
+    const size_t line = text.find("# frame 32x16\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::string old = text.substr(0, line) + text.substr(line + 14);
+    Mesh o;
+    ASSERT_TRUE(parse_mesh_text(reinterpret_cast<const uint8_t*>(old.data()), old.size(), o, error))
+        << error;
+    EXPECT_EQ(o.frame_w, 0);
+    EXPECT_EQ(o.x, m.x);
+    const std::vector<std::string> dewarp = {"dewarp", "-i",      "in.raw", "--size", "64x32",
+                                             "-m",     "m32.txt", "-o",     "out.raw"};
+    RunResult r = run(dewarp);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("m32.txt was made for 32x16 frames, the input is 64x32 "
+                            "(--force-mesh-size uses it anyway)"),
+              std::string::npos)
+        << r.output;
+    // Told to, the tool goes on to the device (there is none here).
+    std::vector<std::string> forced = dewarp;
+    forced.push_back("--force-mesh-size");
+    r = run(forced);
+    EXPECT_NE(r.output.find("warning: m32.txt was made for 32x16 frames"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("no OpenCL device"), std::string::npos) << r.output;
+    EXPECT_FALSE(exists("out.raw"));
+}
+
+TEST_F(ToolTest, VersionAndTopLevelHelp) {
+    const std::string v = ok({"--version"});
+    EXPECT_TRUE(
+        std::regex_search(v, std::regex("^veruz-warp, libVERUZLib [0-9]+\\.[0-9]+\\.[0-9]+\n$")))
+        << v;
+    EXPECT_NE(v.find(VERUZ_TEST_PROJECT_VERSION), std::string::npos) << v;
+    const std::string help = ok({"--help"});
+    EXPECT_NE(help.find("emulated phone runtime: LD_LIBRARY_PATH=<build>/devicesim/qualcomm "
+                        "VERUZ_SIM_PROFILE=qualcomm"),
+              std::string::npos)
+        << help;
+    // Options defaulting to another frame's value say so once, in plain words.
+    const std::string png = ok({"png", "--help"});
+    EXPECT_NE(png.find("size of the after frame, WIDTHxHEIGHT (default: the input frame's)"),
+              std::string::npos)
+        << png;
 }
 
 TEST_F(ToolTest, HelpForEverySubcommand) {
@@ -186,10 +243,13 @@ TEST_F(ToolTest, NoDeviceNamesTheRuntimeToUse) {
     RunResult r =
         run({"dewarp", "-i", "in.raw", "--size", "64x32", "-m", "m.txt", "-o", "out.raw"});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.output.find("no OpenCL device: run with LD_LIBRARY_PATH=<build>/devicesim/qualcomm "
-                            "VERUZ_SIM_PROFILE=qualcomm"),
-              std::string::npos)
-        << r.output;
+    // The hint once (the note before the engine comes up), and the error pointing at it.
+    const std::string hint =
+        "run with LD_LIBRARY_PATH=<build>/devicesim/qualcomm VERUZ_SIM_PROFILE=qualcomm";
+    const size_t at = r.output.find(hint);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(hint, at + 1), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("no OpenCL device"), std::string::npos) << r.output;
     EXPECT_FALSE(exists("out.raw"));
     r = run({"info"});
     EXPECT_NE(r.status, 0);

@@ -46,14 +46,19 @@ class ToolTest : public ::testing::Test {
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    RunResult run(const std::vector<std::string>& args) const {
-        std::string cmd = "cd " + quote(dir_) + " && " + quote(tool_);
+    // timeout_s > 0: the run is killed after that many seconds (status 124).
+    RunResult run(const std::vector<std::string>& args, int timeout_s = 0) const {
+        std::string cmd =
+            "cd " + quote(dir_) + " && " +
+            (timeout_s > 0 ? "timeout -s KILL " + std::to_string(timeout_s) + " " : "") +
+            quote(tool_);
         for (const std::string& a : args) cmd += " " + quote(a);
         const std::string log = path("run.log");
         cmd += " > " + quote(log) + " 2>&1";
         RunResult r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        if (r.status == 137 && timeout_s > 0) r.status = 124;
         std::ifstream in(log);
         std::stringstream ss;
         ss << in.rdbuf();

@@ -118,14 +118,36 @@ TEST_F(LauncherTrace, EightBitBlendWorkSizesFollowThePlatform) {
         EXPECT_EQ(
             Launch8bit(left.mem, right.mem, mask.mem, result.mem, c.width, c.height, c.platform),
             CL_SUCCESS);
-        const std::string line = OnlyEnqueue();
-        EXPECT_EQ(Field(line, "name"), "warpfusion_8bit_ION");
-        EXPECT_EQ(Field(line, "dim"), "2");
-        EXPECT_EQ(Field(line, "offset"), "null");
-        EXPECT_EQ(Field(line, "global"), c.global);
-        EXPECT_EQ(Field(line, "local"), c.local);
-        EXPECT_EQ(Field(line, "waits"), "0");
-        EXPECT_EQ(Field(line, "event"), "no");
+        // The specified range runs as uniform pieces (one when it is uniform): the body with the
+        // specified local size from the origin, strips whose local size divides them, together
+        // every work item of the range once.
+        const auto lines = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
+        ASSERT_FALSE(lines.empty());
+        const auto sizes = [](const std::string& t) {
+            const size_t x = t.find('x');
+            return std::vector<size_t>{std::stoul(t.substr(0, x)), std::stoul(t.substr(x + 1))};
+        };
+        const std::vector<size_t> global = sizes(c.global), local = sizes(c.local);
+        size_t items = 0;
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(Field(line, "name"), "warpfusion_8bit_ION");
+            EXPECT_EQ(Field(line, "dim"), "2");
+            EXPECT_EQ(Field(line, "waits"), "0");
+            EXPECT_EQ(Field(line, "event"), "no");
+            EXPECT_EQ(line.find("pieces="), std::string::npos);
+            const std::vector<size_t> g = sizes(Field(line, "global")),
+                                      l = sizes(Field(line, "local"));
+            EXPECT_EQ(g[0] % l[0], 0u);
+            EXPECT_EQ(g[1] % l[1], 0u);
+            items += g[0] * g[1];
+        }
+        EXPECT_EQ(items, global[0] * global[1]);
+        const std::string& body = lines[0];
+        EXPECT_EQ(Field(body, "offset"), lines.size() == 1 ? "null" : "0x0");
+        if (global[0] >= local[0] && global[1] >= local[1]) {
+            EXPECT_EQ(Field(body, "local"), c.local);
+        }
         ASSERT_EQ(clFinish(Engine()->queue), CL_SUCCESS);
     }
 }

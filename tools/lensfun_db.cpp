@@ -1,0 +1,218 @@
+#include "lensfun_db.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "raw_io.h"
+
+namespace vw {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return s;
+}
+
+std::string unescape(const std::string& s) {
+    static const struct {
+        const char* entity;
+        char ch;
+    } kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        bool done = false;
+        if (s[i] == '&')
+            for (const auto& e : kEntities) {
+                const std::string ent(e.entity);
+                if (s.compare(i, ent.size(), ent) == 0) {
+                    out += e.ch;
+                    i += ent.size() - 1;
+                    done = true;
+                    break;
+                }
+            }
+        if (!done) out += s[i];
+    }
+    return out;
+}
+
+// The value of attribute `name` in a tag's text, or empty.
+std::string attribute(const std::string& tag, const std::string& name) {
+    for (size_t at = tag.find(name + "=\""); at != std::string::npos;
+         at = tag.find(name + "=\"", at + 1)) {
+        if (at > 0 && tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n') continue;
+        const size_t start = at + name.size() + 2, end = tag.find('"', start);
+        if (end == std::string::npos) return "";
+        return unescape(tag.substr(start, end - start));
+    }
+    return "";
+}
+
+double number(const std::string& s, double fallback) {
+    if (s.empty()) return fallback;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    return end != s.c_str() && std::isfinite(v) ? v : fallback;
+}
+
+// "4:3" or "1.333".
+double aspect(const std::string& s) {
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos) return number(s, 1.5);
+    const double w = number(s.substr(0, colon), 0), h = number(s.substr(colon + 1), 0);
+    return w > 0 && h > 0 ? std::max(w, h) / std::min(w, h) : 1.5;
+}
+
+// Text between <name...> and </name> inside [from, to), first occurrence; empty when absent. A
+// model with lang="..." is a translation: the plain one is preferred.
+std::string element(const std::string& t, size_t from, size_t to, const std::string& name) {
+    std::string fallback;
+    for (size_t at = t.find("<" + name, from); at != std::string::npos && at < to;
+         at = t.find("<" + name, at + 1)) {
+        const size_t close = t.find('>', at);
+        const char after = t[at + name.size() + 1];
+        if (close == std::string::npos || (after != '>' && after != ' ')) continue;
+        const size_t end = t.find("</" + name + ">", close);
+        if (end == std::string::npos || end > to) continue;
+        const std::string value = unescape(t.substr(close + 1, end - close - 1));
+        const std::string tag = t.substr(at, close - at);
+        if (tag.find("lang=") == std::string::npos) return value;
+        if (fallback.empty() || attribute(tag, "lang") == "en") fallback = value;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+std::vector<LensfunLens> parse_lensfun_xml(const std::string& t, const std::string& file) {
+    std::vector<LensfunLens> lenses;
+    for (size_t at = t.find("<lens>"); at != std::string::npos; at = t.find("<lens>", at + 1)) {
+        const size_t end = t.find("</lens>", at);
+        if (end == std::string::npos) break;
+        LensfunLens lens;
+        lens.file = file;
+        lens.maker = element(t, at, end, "maker");
+        lens.model = element(t, at, end, "model");
+        lens.crop_factor = number(element(t, at, end, "cropfactor"), 1);
+        lens.aspect_ratio = aspect(element(t, at, end, "aspect-ratio"));
+        const size_t centre = t.find("<center", at);
+        lens.centre_shift = centre != std::string::npos && centre < end;
+        for (size_t d = t.find("<distortion", at); d != std::string::npos && d < end;
+             d = t.find("<distortion", d + 1)) {
+            const std::string tag = t.substr(d, t.find('>', d) - d);
+            LensfunDistortion e;
+            e.model = attribute(tag, "model");
+            e.focal = number(attribute(tag, "focal"), 0);
+            e.k1 = number(attribute(tag, "k1"), 0);
+            e.k2 = number(attribute(tag, "k2"), 0);
+            e.a = number(attribute(tag, "a"), 0);
+            e.b = number(attribute(tag, "b"), 0);
+            e.c = number(attribute(tag, "c"), 0);
+            if (e.model == "ptlens" || e.model == "poly3" || e.model == "poly5")
+                lens.distortion.push_back(e);
+        }
+        if (!lens.maker.empty() && !lens.model.empty() && lens.crop_factor > 0)
+            lenses.push_back(lens);
+        at = end;
+    }
+    return lenses;
+}
+
+bool load_lensfun_dir(const std::string& dir, std::vector<LensfunLens>& lenses,
+                      std::string& error) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        error = "cannot read the lensfun database " + dir +
+                " (Debian: apt install liblensfun-data-v1; or give --lensfun-dir)";
+        return false;
+    }
+    std::set<std::string> names;
+    while (const dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".xml") == 0) names.insert(n);
+    }
+    closedir(d);
+    for (const std::string& n : names) {
+        std::vector<uint8_t> bytes;
+        // The database's files are well under a megabyte each.
+        if (!read_file_at_most(dir + "/" + n, size_t{16} << 20, "a lensfun file", bytes, error))
+            return false;
+        const std::vector<LensfunLens> more =
+            parse_lensfun_xml(std::string(bytes.begin(), bytes.end()), n);
+        lenses.insert(lenses.end(), more.begin(), more.end());
+    }
+    if (lenses.empty()) {
+        error = dir + " holds no lensfun lenses";
+        return false;
+    }
+    return true;
+}
+
+bool find_lensfun_lens(const std::vector<LensfunLens>& lenses, const std::string& maker,
+                       const std::string& model, LensfunLens& out, std::string& error) {
+    std::vector<const LensfunLens*> exact, partial;
+    for (const LensfunLens& l : lenses) {
+        if (lower(l.maker) != lower(maker)) continue;
+        if (lower(l.model) == lower(model)) exact.push_back(&l);
+        if (lower(l.model).find(lower(model)) != std::string::npos) partial.push_back(&l);
+    }
+    const std::vector<const LensfunLens*>& found = exact.empty() ? partial : exact;
+    if (found.size() == 1) {
+        out = *found[0];
+        return true;
+    }
+    if (found.empty()) {
+        error = "no lensfun lens of maker \"" + maker + "\" whose model contains \"" + model + "\"";
+        return false;
+    }
+    error = "\"" + model + "\" names " + std::to_string(found.size()) + " lensfun lenses of " +
+            maker + ":";
+    for (size_t k = 0; k < found.size() && k < 8; ++k) error += " \"" + found[k]->model + "\";";
+    if (found.size() > 8) error += " ...";
+    return false;
+}
+
+bool lensfun_entry(const LensfunLens& lens, double focal, LensfunDistortion& out,
+                   std::string& error) {
+    std::string have;
+    for (const LensfunDistortion& d : lens.distortion) {
+        if (std::fabs(d.focal - focal) < 1e-6) {
+            out = d;
+            return true;
+        }
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%g", have.empty() ? "" : ", ", d.focal);
+        have += buf;
+    }
+    error = "\"" + lens.model + "\" has no distortion entry at " + std::to_string(focal) + " mm" +
+            (have.empty() ? " (it has none)" : " (it has " + have + " mm)");
+    return false;
+}
+
+void lensfun_source(const LensfunLens& lens, const LensfunDistortion& d, double crop, int width,
+                    int height, double x, double y, double& sx, double& sy) {
+    const double w = width - 1.0, h = height - 1.0;
+    const double cx = w / 2, cy = h / 2;
+    const double calibration_diagonal = std::hypot(w, h) * crop / lens.crop_factor;
+    const double unit = calibration_diagonal / std::hypot(lens.aspect_ratio, 1.0) / 2;
+    const double nx = (x - cx) / unit, ny = (y - cy) / unit;
+    const double r = std::hypot(nx, ny), r2 = r * r;
+    double f = 1;
+    if (d.model == "poly3")
+        f = 1 - d.k1 + d.k1 * r2;
+    else if (d.model == "poly5")
+        f = 1 + d.k1 * r2 + d.k2 * r2 * r2;
+    else
+        f = d.a * r2 * r + d.b * r2 + d.c * r + 1 - d.a - d.b - d.c;
+    sx = cx + nx * f * unit;
+    sy = cy + ny * f * unit;
+}
+
+}  // namespace vw

@@ -15,5 +15,8 @@ void add_info_command(CLI::App& app);
 void add_calibrate_command(CLI::App& app);
 // import, distort, undistort, measure: OpenCV's side of the lens workflow.
 void add_lens_commands(CLI::App& app);
+// simulate, stabilise: shaky footage with its gyro log, and its stabilisation.
+void add_simulate_command(CLI::App& app);
+void add_stabilise_command(CLI::App& app);
 
 }  // namespace vw

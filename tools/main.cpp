@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
     vw::add_info_command(app);
     vw::add_calibrate_command(app);
     vw::add_lens_commands(app);
+    vw::add_simulate_command(app);
+    vw::add_stabilise_command(app);
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
         std::string names;

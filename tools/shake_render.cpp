@@ -1,0 +1,122 @@
+#include "shake_render.h"
+
+#include <algorithm>
+#include <array>
+#include <opencv2/calib3d.hpp>
+
+#include "frame_cv.h"
+
+namespace vw {
+
+namespace {
+
+std::vector<cv::Point2d> undistort(const Calibration& cal, const std::vector<cv::Point2d>& pts) {
+    std::vector<cv::Point2d> out(pts.size());
+    const size_t chunk = 1 << 15;
+    const int chunks = int((pts.size() + chunk - 1) / chunk);
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+        for (int c = r.start; c < r.end; ++c) {
+            const size_t begin = size_t(c) * chunk, end = std::min(pts.size(), begin + chunk);
+            const std::vector<cv::Point2d> in(pts.begin() + std::ptrdiff_t(begin),
+                                              pts.begin() + std::ptrdiff_t(end));
+            std::vector<cv::Point2d> part;
+            if (cal.fisheye)
+                cv::fisheye::undistortPoints(
+                    in, part, cal.camera, cal.distortion, cv::noArray(), cv::noArray(),
+                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-14));
+            else
+                cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(),
+                                    cv::noArray(),
+                                    cv::TermCriteria(cv::TermCriteria::COUNT, 30, 0));
+            std::copy(part.begin(), part.end(), out.begin() + std::ptrdiff_t(begin));
+        }
+    });
+    return out;
+}
+
+// Scene picture position of a camera ray rotated into the world; off the picture when the ray
+// points away from the scene.
+cv::Point2d scene_position(const Scene& s, const double m[9], double x, double y) {
+    const double dx = m[0] * x + m[1] * y + m[2];
+    const double dy = m[3] * x + m[4] * y + m[5];
+    const double dz = m[6] * x + m[7] * y + m[8];
+    if (dz <= 1e-6) return {-1e6, -1e6};
+    const cv::Matx33d& K = s.camera;
+    return {K(0, 0) * dx / dz + K(0, 1) * dy / dz + K(0, 2), K(1, 1) * dy / dz + K(1, 2)};
+}
+
+Frame remap_scene(const Scene& s, const FrameGeometry& geo, const std::vector<cv::Point2d>& luma,
+                  const std::vector<cv::Point2d>& chroma) {
+    const int W = geo.width, H = geo.height;
+    cv::Mat lx(H, W, CV_32FC1), ly(H, W, CV_32FC1), cx(H / 2, W / 2, CV_32FC1),
+        cy(H / 2, W / 2, CV_32FC1);
+    for (int y = 0, k = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x, ++k) {
+            lx.at<float>(y, x) = float(luma[size_t(k)].x);
+            ly.at<float>(y, x) = float(luma[size_t(k)].y);
+        }
+    // Chroma samples: luma position p is chroma position (p - 0.5) / 2.
+    for (int r = 0, k = 0; r < H / 2; ++r)
+        for (int c = 0; c < W / 2; ++c, ++k) {
+            cx.at<float>(r, c) = float((chroma[size_t(k)].x - 0.5) / 2);
+            cy.at<float>(r, c) = float((chroma[size_t(k)].y - 0.5) / 2);
+        }
+    return remap_frame(s.picture, geo, lx, ly, cx, cy, 16);
+}
+
+}  // namespace
+
+LensRays lens_rays(const Calibration& cal) {
+    LensRays r;
+    r.width = cal.width;
+    r.height = cal.height;
+    std::vector<cv::Point2d> luma, chroma;
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) luma.push_back({double(x), double(y)});
+    for (int y = 0; y < r.height / 2; ++y)
+        for (int x = 0; x < r.width / 2; ++x) chroma.push_back({2 * x + 0.5, 2 * y + 0.5});
+    r.luma = undistort(cal, luma);
+    r.chroma = undistort(cal, chroma);
+    return r;
+}
+
+Frame render_shaky(const Scene& scene, const LensRays& rays, const ShakePath& path,
+                   const Readout& readout, const FrameGeometry& geo) {
+    const int W = rays.width, H = rays.height;
+    // The orientation of every half row: luma rows at y, chroma centres at y = 2r + 0.5.
+    std::vector<std::array<double, 9>> rows(size_t(2 * H));
+    for (int k = 0; k < 2 * H; ++k) {
+        const double y = k / 2.0;
+        quat_to_matrix(path.orientation(readout.start_s + y / H * readout.readout_s),
+                       rows[size_t(k)].data());
+    }
+    std::vector<cv::Point2d> luma(rays.luma.size()), chroma(rays.chroma.size());
+    for (int y = 0, k = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x, ++k)
+            luma[size_t(k)] = scene_position(scene, rows[size_t(2 * y)].data(),
+                                             rays.luma[size_t(k)].x, rays.luma[size_t(k)].y);
+    for (int r = 0, k = 0; r < H / 2; ++r)
+        for (int c = 0; c < W / 2; ++c, ++k)
+            chroma[size_t(k)] = scene_position(scene, rows[size_t(4 * r + 1)].data(),
+                                               rays.chroma[size_t(k)].x, rays.chroma[size_t(k)].y);
+    return remap_scene(scene, geo, luma, chroma);
+}
+
+Frame render_pinhole(const Scene& scene, const cv::Matx33d& view, const Quat& q,
+                     const FrameGeometry& geo) {
+    double m[9];
+    quat_to_matrix(q, m);
+    const cv::Matx33d inv = view.inv();
+    auto ray = [&](double px, double py) {
+        const cv::Vec3d v = inv * cv::Vec3d(px, py, 1);
+        return scene_position(scene, m, v[0] / v[2], v[1] / v[2]);
+    };
+    std::vector<cv::Point2d> luma, chroma;
+    for (int y = 0; y < geo.height; ++y)
+        for (int x = 0; x < geo.width; ++x) luma.push_back(ray(x, y));
+    for (int r = 0; r < geo.height / 2; ++r)
+        for (int c = 0; c < geo.width / 2; ++c) chroma.push_back(ray(2 * c + 0.5, 2 * r + 0.5));
+    return remap_scene(scene, geo, luma, chroma);
+}
+
+}  // namespace vw

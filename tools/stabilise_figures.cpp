@@ -1,0 +1,424 @@
+// veruz-stabilise-figures: how well `stabilise` did on footage from `simulate`, against the
+// simulation's ground truth. Prints the figures and, with --require, fails when one misses its
+// bound:
+//   residual shake      RMS inter-frame feature displacement, stabilised vs raw (ratio >= 10)
+//   angle ratio         camera angle seen in the output over the gyro's angle (< 0.7)
+//   wobble              rolling-shutter shear left, with vs without the per-row rotation (>= 90 %
+//                       removed)
+//   lens                straightness of the chart grid, stabilised vs the static lens mesh's output
+//                       (within 0.05 px)
+//   border              output pixels sampled from outside the input (0); the mesh nodes
+//                       against the true mapping (solved per row from the true path)
+//   ground truth        PSNR against the scene rendered from the smoothed orientation
+//   sync                time offset found from the footage vs the true one (within 1 ms)
+// --write-static-mesh FILE instead writes the static lens mesh (the motion library's, for the
+// output camera) that the still frame is dewarped through for the lens figure.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "VERUZMotion.h"
+#include "calibration_file.h"
+#include "chart.h"
+#include "frame_cv.h"
+#include "gyro_log.h"
+#include "lens_measure.h"
+#include "mesh.h"
+#include "motion_measure.h"
+#include "raw_io.h"
+#include "shake_render.h"
+#include "sim_files.h"
+
+namespace vw {
+namespace {
+
+struct Options {
+    std::string sim, stabilised, path, unrolled, meshes, nodes = "33x25", still_out, out_size;
+    std::string write_static_mesh, sync_log, truth_out;
+    double margin = 0.1;
+    bool require = false;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+    std::cerr << "veruz-stabilise-figures: " << what << "\n";
+    std::exit(2);
+}
+
+std::vector<Frame> load_frames(const std::string& path, const FrameGeometry& geo) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!read_file(path, bytes, error)) fail(error);
+    const size_t size = size_t(frame_bytes(geo));
+    if (bytes.empty() || bytes.size() % size) fail(path + ": not a whole number of frames");
+    std::vector<Frame> frames;
+    for (size_t off = 0; off < bytes.size(); off += size) {
+        Frame f;
+        if (!parse_frame(bytes.data() + off, size, geo, f, error)) fail(error);
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+struct PathRow {
+    double t;
+    Quat virt, real;
+};
+std::vector<PathRow> load_path(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!read_file(path, bytes, error)) fail(error);
+    std::vector<PathRow> rows;
+    size_t pos = 0, line = 0;
+    const std::string text(bytes.begin(), bytes.end());
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string l = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line++ == 0 || l.empty()) continue;
+        long long k;
+        PathRow r{};
+        if (std::sscanf(l.c_str(), "%lld,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &k, &r.t, &r.virt.w,
+                        &r.virt.x, &r.virt.y, &r.virt.z, &r.real.w, &r.real.x, &r.real.y,
+                        &r.real.z) != 10)
+            fail(path + ": line " + std::to_string(line) + " is not a path row");
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+cv::Mat grey(const Frame& f) {
+    return luma_of(f).clone();
+}
+
+std::vector<TrackPair> tracks(const std::vector<Frame>& frames) {
+    std::vector<TrackPair> pairs;
+    for (size_t k = 1; k < frames.size(); ++k)
+        pairs.push_back(track_features(grey(frames[k - 1]), grey(frames[k])));
+    return pairs;
+}
+
+cv::Matx33d output_camera(const Calibration& lens, double margin, int w, int h) {
+    return cv::Matx33d(lens.camera(0, 0) * (1 + margin), 0, (w - 1) / 2.0, 0,
+                       lens.camera(1, 1) * (1 + margin), (h - 1) / 2.0, 0, 0, 1);
+}
+
+// Chart crossings seen by a pinhole view at orientation q, refined in the picture; RMS distance
+// from their rows' and columns' fitted lines.
+double grid_straightness(const cv::Mat& g, const SimRecord& rec, const cv::Matx33d& view,
+                         const Quat& q, int* found) {
+    double m[9];
+    quat_to_matrix(q, m);
+    const cv::Matx33d R(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
+    const cv::Matx33d to_view = view * R.t() * rec.scene_camera.inv();
+    std::vector<LatticePoint> seeds;
+    for (const ChartCrossing& c : chart_grid_crossings(rec.picture_width, rec.picture_height)) {
+        const cv::Vec3d p = to_view * cv::Vec3d(c.x, c.y, 1);
+        if (p[2] <= 0) continue;
+        seeds.push_back({cv::Point2d(p[0] / p[2], p[1] / p[2]), c.row, c.col});
+    }
+    const double scale = view(0, 0) / rec.scene_camera(0, 0);
+    const int line = chart_grid_line_width(rec.picture_width, rec.picture_height);
+    const int half = std::max(4, int(std::lround(3 * line * scale)));
+    const std::vector<LatticePoint> pts = refine_crossings(g, seeds, half);
+    if (found) *found = int(pts.size());
+    return straightness(pts);
+}
+
+VzLens motion_lens(const Calibration& c) {
+    VzLens l{};
+    l.model = c.fisheye ? VZ_LENS_FISHEYE : VZ_LENS_PINHOLE;
+    for (int k = 0; k < 9; ++k) l.camera[k] = c.camera(k / 3, k % 3);
+    l.distortion_count = int(c.distortion.size());
+    for (size_t k = 0; k < c.distortion.size() && k < 14; ++k) l.distortion[k] = c.distortion[k];
+    l.calib_width = c.width;
+    l.calib_height = c.height;
+    return l;
+}
+
+int run(const Options& o) {
+    SimRecord rec;
+    Calibration lens;
+    std::string error;
+    if (!load_sim_record(o.sim + "/simulation.yml", rec, error)) fail(error);
+    if (!load_calibration(o.sim + "/lens.yml", lens, error)) fail(error);
+    const int W = rec.width, H = rec.height;
+    int w = W, h = H;
+    if (!o.out_size.empty() && std::sscanf(o.out_size.c_str(), "%dx%d", &w, &h) != 2)
+        fail("--out-size WxH");
+    const cv::Matx33d view = output_camera(lens, o.margin, w, h);
+    FrameGeometry out_geo;
+    out_geo.format = rec.format;
+    out_geo.width = w;
+    out_geo.height = h;
+    out_geo = with_defaults(out_geo);
+
+    if (!o.write_static_mesh.empty()) {
+        int nx, ny;
+        if (std::sscanf(o.nodes.c_str(), "%dx%d", &nx, &ny) != 2) fail("--nodes CxR");
+        Mesh m;
+        m.nx = nx;
+        m.ny = ny;
+        m.x.resize(size_t(nx * ny));
+        m.y.resize(size_t(nx * ny));
+        const VzLens l = motion_lens(lens);
+        double k[9];
+        for (int i = 0; i < 9; ++i) k[i] = view(i / 3, i % 3);
+        const int32_t rc =
+            VzLensMesh(&l, k, W, H, w, h, nx, ny, m.x.data(), m.y.data(), m.x.size());
+        if (rc != VZ_MOTION_OK) fail(std::string("VzLensMesh: ") + VzMotionStatusText(rc));
+        const std::string text = mesh_to_text(m);
+        if (!write_file_atomic(o.write_static_mesh, std::vector<uint8_t>(text.begin(), text.end()),
+                               error))
+            fail(error);
+        std::printf("static lens mesh %dx%d -> %s\n", nx, ny, o.write_static_mesh.c_str());
+        return 0;
+    }
+
+    FrameGeometry in_geo = out_geo;
+    in_geo.width = W;
+    in_geo.height = H;
+    in_geo.stride = in_geo.scanline = 0;
+    in_geo = with_defaults(in_geo);
+    const std::vector<Frame> raw = load_frames(
+        o.sim + "/frames." + std::string(rec.format == kFormatNV21 ? "nv21" : "nv12"), in_geo);
+    const std::vector<Frame> out = load_frames(o.stabilised, out_geo);
+    const std::vector<PathRow> path = load_path(o.path);
+    if (out.size() != raw.size() || path.size() != raw.size())
+        fail("the stabilised frames, the path and the simulation differ in frame count");
+    std::vector<OrientationSample> truth;
+    if (!load_orientation_path(o.sim + "/orientation.csv", truth, error)) fail(error);
+    GyroLog log;
+    if (!load_gyro_log(o.sim + "/gyro.csv", log, error) &&
+        !load_gyro_log(o.sim + "/gyro.gcsv", log, error))
+        fail(error);
+    const GyroIntegral gyro(log);
+    bool ok = true;
+    auto check = [&](bool pass, const char* what) {
+        if (!pass) {
+            std::printf("FAIL: %s\n", what);
+            ok = false;
+        }
+    };
+
+    // Residual shake.
+    const std::vector<TrackPair> raw_pairs = tracks(raw), out_pairs = tracks(out);
+    const int window = std::max(3, int(std::lround(rec.fps / 2)));
+    const double shake_raw = residual_shake(raw_pairs, window);
+    const double shake_out = residual_shake(out_pairs, window);
+    const double shake_ratio = shake_out > 0 ? shake_raw / shake_out : INFINITY;
+    std::printf("residual shake: %.3f px raw, %.3f px stabilised: %.1fx lower (>= 10x)\n",
+                shake_raw, shake_out, shake_ratio);
+    check(shake_ratio >= 10, "residual shake not 10x lower");
+
+    // Angle ratio: the output's own rotations (pinhole camera `view`) vs the gyro's.
+    std::vector<double> times;
+    for (const PathRow& r : path) times.push_back(r.t);
+    const RayFunction out_ray = [&](const cv::Point2f& p) {
+        const cv::Vec3d v = view.inv() * cv::Vec3d(p.x, p.y, 1);
+        return cv::normalize(v);
+    };
+    std::vector<SeenRotation> seen_out;
+    for (size_t k = 0; k < out_pairs.size(); ++k) {
+        SeenRotation s;
+        if (!rotation_between(out_pairs[k], out_ray, s.v)) continue;
+        s.t0 = times[k] + rec.readout_s / 2;
+        s.t1 = times[k + 1] + rec.readout_s / 2;
+        seen_out.push_back(s);
+    }
+    const double ratio = angle_ratio(seen_out, gyro, rec.time_offset_s);
+    std::printf("camera-angle to gyro-angle ratio: %.3f (< 0.7 required, aim < 0.1)\n", ratio);
+    check(ratio < 0.7, "angle ratio not below 0.7");
+
+    // Wobble with and without the per-row rotation.
+    if (!o.unrolled.empty()) {
+        const std::vector<Frame> flat = load_frames(o.unrolled, out_geo);
+        const double with_rows = wobble(out_pairs, h), without = wobble(tracks(flat), h);
+        const double removed = without > 0 ? 1 - with_rows / without : 0;
+        std::printf(
+            "rolling-shutter wobble: %.3f px with the per-row rotation, %.3f px without: "
+            "%.1f %% removed (>= 90 %%)\n",
+            with_rows, without, 100 * removed);
+        check(removed >= 0.9, "wobble not 90 % removed");
+    }
+
+    // Ground truth: each output frame against the scene from the smoothed orientation, carried
+    // into the true world by the frame's own gyro-to-truth rotation (the gyro's drift).
+    Frame scene_pic;
+    {
+        FrameGeometry pg = in_geo;
+        pg.width = rec.picture_width;
+        pg.height = rec.picture_height;
+        pg.stride = pg.scanline = 0;
+        pg = with_defaults(pg);
+        scene_pic =
+            load_frames(
+                o.sim + "/scene." + std::string(rec.format == kFormatNV21 ? "nv21" : "nv12"), pg)
+                .front();
+    }
+    const Scene scene{scene_pic, rec.scene_camera};
+    std::vector<uint8_t> truth_bytes;
+    double reg_sum = 0, soft_sum = 0;
+    int64_t reg_n = 0;
+    double psnr_sum = 0, psnr_min = INFINITY, straight_sum = 0;
+    int straight_n = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        const double t_mid = times[k] + rec.readout_s / 2;
+        const Quat align = quat_mul(orientation_at(truth, t_mid), quat_conj(path[k].real));
+        const Quat smooth = quat_normalised(quat_mul(align, path[k].virt));
+        const Frame gt = render_pinhole(scene, view, smooth, out_geo);
+        truth_bytes.insert(truth_bytes.end(), gt.bytes.begin(), gt.bytes.end());
+        const TrackPair reg = track_features(grey(gt), grey(out[k]));
+        for (size_t i = 0; i < reg.a.size(); ++i) {
+            const cv::Point2f d = reg.b[i] - reg.a[i];
+            reg_sum += double(d.dot(d));
+            ++reg_n;
+        }
+        cv::Mat ba, bb;
+        cv::GaussianBlur(grey(out[k]), ba, cv::Size(0, 0), 1.5);
+        cv::GaussianBlur(grey(gt), bb, cv::Size(0, 0), 1.5);
+        soft_sum += compare_planes(ba, bb).psnr;
+        const PlaneDiff d = compare_planes(luma_of(out[k]), luma_of(gt));
+        psnr_sum += d.psnr;
+        psnr_min = std::min(psnr_min, d.psnr);
+        int found = 0;
+        const double s = grid_straightness(grey(out[k]), rec, view, smooth, &found);
+        if (found >= 12) {
+            straight_sum += s;
+            ++straight_n;
+        }
+    }
+    if (!o.truth_out.empty() && !write_file_atomic(o.truth_out, truth_bytes, error)) fail(error);
+    std::printf(
+        "ground truth: PSNR (luma) against the scene from the smoothed orientation: mean "
+        "%.2f dB, min %.2f dB (after a 1.5 px blur of both: %.2f dB); features %.3f px RMS "
+        "from their true place\n",
+        psnr_sum / double(out.size()), psnr_min, soft_sum / double(out.size()),
+        reg_n ? std::sqrt(reg_sum / double(reg_n)) : 0.0);
+
+    // Lens: the chart grid's straightness, stabilised frames vs the still frame dewarped through
+    // the static lens mesh.
+    if (!o.still_out.empty()) {
+        const std::vector<Frame> still = load_frames(o.still_out, out_geo);
+        int found = 0;
+        const double s_static = grid_straightness(grey(still.front()), rec, view, Quat{}, &found);
+        const double s_stab = straight_n ? straight_sum / straight_n : INFINITY;
+        std::printf(
+            "lens: grid straightness %.4f px stabilised (mean of %d frames), %.4f px "
+            "static lens mesh (%d crossings): difference %.4f px (<= 0.05)\n",
+            s_stab, straight_n, s_static, found, std::fabs(s_stab - s_static));
+        check(std::fabs(s_stab - s_static) <= 0.05,
+              "lens straightness differs by more than 0.05 px");
+    }
+
+    // Border.
+    if (!o.meshes.empty()) {
+        int nx, ny;
+        if (std::sscanf(o.nodes.c_str(), "%dx%d", &nx, &ny) != 2) fail("--nodes CxR");
+        std::vector<uint8_t> bytes;
+        if (!read_file(o.meshes, bytes, error)) fail(error);
+        const size_t size = size_t(nx) * size_t(ny) * 8;
+        if (bytes.size() != size * out.size()) fail(o.meshes + ": not one mesh per frame");
+        int64_t outside = 0;
+        double node_sum = 0, node_max = 0;
+        int64_t node_n = 0;
+        const int crop_x = (W - w) / 2, crop_y = (H - h) / 2;
+        for (size_t k = 0; k < out.size(); ++k) {
+            Mesh m;
+            if (!parse_mesh_raw(bytes.data() + k * size, size, nx, ny, m, error)) fail(error);
+            outside += pixels_outside(m, W, H, w, h);
+            // Each node's true source: its output ray from the smoothed orientation, found in
+            // the input at the row whose time's true orientation sees it there (fixed point).
+            const double t_mid = times[k] + rec.readout_s / 2;
+            const Quat align = quat_mul(orientation_at(truth, t_mid), quat_conj(path[k].real));
+            double sm[9];
+            quat_to_matrix(quat_normalised(quat_mul(align, path[k].virt)), sm);
+            const cv::Matx33d Rs(sm[0], sm[1], sm[2], sm[3], sm[4], sm[5], sm[6], sm[7], sm[8]);
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    const double gx = double(i) * W / (nx - 1), gy = double(j) * H / (ny - 1);
+                    const cv::Vec3d d = Rs * (view.inv() * cv::Vec3d(gx - crop_x, gy - crop_y, 1));
+                    double v = gy;
+                    cv::Point2d src(gx, gy);
+                    for (int step = 0; step < 20; ++step) {
+                        double rm[9];
+                        quat_to_matrix(orientation_at(truth, times[k] + v / H * rec.readout_s), rm);
+                        const cv::Matx33d R(rm[0], rm[1], rm[2], rm[3], rm[4], rm[5], rm[6], rm[7],
+                                            rm[8]);
+                        const cv::Vec3d c = R.t() * d;
+                        std::vector<cv::Point3d> in{cv::Point3d(c[0], c[1], c[2])};
+                        std::vector<cv::Point2d> px;
+                        cv::projectPoints(in, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), lens.camera,
+                                          lens.distortion, px);
+                        src = px[0];
+                        v = src.y;
+                    }
+                    const size_t at = size_t(j) * size_t(nx) + size_t(i);
+                    const double ex = gx - double(m.x[at]) - src.x,
+                                 ey = gy - double(m.y[at]) - src.y;
+                    const double e = std::sqrt(ex * ex + ey * ey);
+                    if (src.x < 0 || src.y < 0 || src.x > W - 1 || src.y > H - 1) continue;
+                    node_sum += e * e;
+                    node_max = std::max(node_max, e);
+                    ++node_n;
+                }
+        }
+        std::printf(
+            "mesh nodes against the true mapping: RMS %.4f px, max %.4f px over %lld "
+            "nodes\n",
+            node_n ? std::sqrt(node_sum / double(node_n)) : 0.0, node_max,
+            static_cast<long long>(node_n));
+        std::printf(
+            "border: %lld output pixels sampled from outside the input over %zu frames "
+            "(0)\n",
+            static_cast<long long>(outside), out.size());
+        check(outside == 0, "output pixels sampled from outside the input");
+    }
+
+    // Sync: the offset `stabilise --sync` printed, against the truth.
+    if (!o.sync_log.empty()) {
+        std::vector<uint8_t> bytes;
+        if (!read_file(o.sync_log, bytes, error)) fail(error);
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t at = text.find("time offset ");
+        double ms = NAN;
+        if (at == std::string::npos || std::sscanf(text.c_str() + at, "time offset %lf", &ms) != 1)
+            fail(o.sync_log + ": no sync line");
+        const double err = std::fabs(ms - rec.time_offset_s * 1000);
+        std::printf("sync: %.3f ms found, %.3f ms true: %.3f ms off (<= 1 ms)\n", ms,
+                    rec.time_offset_s * 1000, err);
+        check(err <= 1, "sync more than 1 ms off");
+    }
+    return o.require && !ok ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace vw
+
+int main(int argc, char** argv) {
+    vw::Options o;
+    CLI::App app{"veruz-stabilise-figures: stabilised footage against the simulation's truth"};
+    app.add_option("--sim", o.sim, "the directory `simulate` wrote")->required();
+    app.add_option("--stabilised", o.stabilised, "the frames `stabilise` wrote");
+    app.add_option("--path", o.path, "its --path-out file");
+    app.add_option("--out-size", o.out_size, "its output size (default: the input's)");
+    app.add_option("--margin", o.margin, "its margin")->capture_default_str();
+    app.add_option("--unrolled", o.unrolled, "the same stabilised with --readout-ms 0");
+    app.add_option("--meshes", o.meshes, "its --meshes-out file");
+    app.add_option("--nodes", o.nodes, "the meshes' node count")->capture_default_str();
+    app.add_option("--still-out", o.still_out,
+                   "a still frame of the scene dewarped through the static lens mesh");
+    app.add_option("--sync-log", o.sync_log, "the output of `stabilise --sync`");
+    app.add_option("--write-static-mesh", o.write_static_mesh,
+                   "write the static lens mesh for the output camera and stop");
+    app.add_option("--truth-out", o.truth_out, "write the ground-truth frames");
+    app.add_flag("--require", o.require, "exit 1 when a figure misses its bound");
+    CLI11_PARSE(app, argc, argv);
+    if (o.write_static_mesh.empty() && (o.stabilised.empty() || o.path.empty()))
+        vw::fail("--stabilised and --path are required");
+    return vw::run(o);
+}

@@ -25,7 +25,7 @@ struct ItemWindow {
 
 // The pieces of the range (origin, global, local), in the order body, right strip, bottom strip,
 // corner, leaving out empty pieces and pieces without a work item in `window`. When no piece has
-// one (an empty window), every non-empty piece is kept, so the launch still runs as specified. A
+// one (an empty window), every non-empty piece is kept, so the launch still runs whole. A
 // range with a zero global size or local size is one piece as given (the runtime's answer to it
 // is the launch's). Returns the number of pieces (at most 4).
 int SplitUniform(const size_t origin[2], const size_t global[2], const size_t local[2],

@@ -29,6 +29,32 @@
 BILINEAR4(bilinear4_u8, uchar, uchar8)
 BILINEAR4(bilinear4_u16, ushort, ushort8)
 
+/* BILINEAR4 for eight positions at once (the wide dewarp kernels): the same operations per
+   position, on vectors twice as wide. */
+#define BILINEAR8(NAME, T, T16)                                                                  \
+    ALWAYS_INLINE float8 NAME(__global const T* p, int stride, float8 u, float8 v) {             \
+        int8 ui = convert_int8(u);                                                               \
+        int8 vi = convert_int8(v);                                                               \
+        float8 fu = u - convert_float8(ui);                                                      \
+        float8 fv = v - convert_float8(vi);                                                      \
+        uint8 a = as_uint8(ui + vi * stride);                                                    \
+        __global const T* below = p + stride;                                                    \
+        float16 top =                                                                            \
+            convert_float16((T16)(vload2(0, p + a.s0), vload2(0, p + a.s1), vload2(0, p + a.s2), \
+                                  vload2(0, p + a.s3), vload2(0, p + a.s4), vload2(0, p + a.s5), \
+                                  vload2(0, p + a.s6), vload2(0, p + a.s7)));                    \
+        float16 bot = convert_float16((T16)(vload2(0, below + a.s0), vload2(0, below + a.s1),    \
+                                            vload2(0, below + a.s2), vload2(0, below + a.s3),    \
+                                            vload2(0, below + a.s4), vload2(0, below + a.s5),    \
+                                            vload2(0, below + a.s6), vload2(0, below + a.s7)));  \
+        float16 fv2 = (float16)(fv.s0, fv.s0, fv.s1, fv.s1, fv.s2, fv.s2, fv.s3, fv.s3, fv.s4,   \
+                                fv.s4, fv.s5, fv.s5, fv.s6, fv.s6, fv.s7, fv.s7);                \
+        float16 t = fv2 * (bot - top) + top;                                                     \
+        return fu * (t.odd - t.even) + t.even;                                                   \
+    }
+BILINEAR8(bilinear8_u8, uchar, uchar16)
+BILINEAR8(bilinear8_u16, ushort, ushort16)
+
 /* ---- dewarp kernels: dewarp_filterV1, dewarp_filter_16bitV1, dewarp_filter_SamsungION,
         dewarp_filter_8bit_ION, dewarp_filter_16bit_ION (in this order, above Dummy_Kernel) ---- */
 
@@ -320,7 +346,7 @@ __kernel void dewarp_filter_16bit_ION(__global const ushort* srcImg, int uInStri
    every vector below is group k, and does that work item's operations in its order, so the
    results are the same sample for sample. Only the set-up that depends on y alone (block sizes,
    their reciprocals, the block row) is done once per work item, and the mesh is read once when
-   the four groups share a block. A group writes only where the specified launch's work item
+   the four groups share a block. A group writes only where the four-pixel launch's work item
    would: inside the region and inside the range (uWidth / 4, uHeight). */
 
 /* min(max(v, 0), limit) per lane, as dewarp_clamp. */
@@ -388,15 +414,19 @@ ALWAYS_INLINE void dewarp_wide_positions(__global const float* srcCoordinates, i
     float4 yEnd = (botRightY - topRightY) * offy * fdetalMovey + topRightY;
     float4 detaly = (yEnd - yStart) * fdetalMovex;
 
-    float4 ux = xStart + offx * detalx;
-    float4 uy = yStart + offx * detaly;
+    float4 ux0 = xStart + offx * detalx, uy0 = yStart + offx * detaly;
+    float4 ux1 = ux0 + detalx, uy1 = uy0 + detaly;
+    float4 ux2 = ux1 + detalx, uy2 = uy1 + detaly;
+    float4 ux3 = ux2 + detalx, uy3 = uy2 + detaly;
     float limitx = (float)(uWidth - 1), limity = (float)(uHeight - 1);
-    for (int k = 0; k < 4; k++) {
-        px[k] = dewarp_clamp4(ux, limitx);
-        py[k] = dewarp_clamp4(uy, limity);
-        ux = ux + detalx;
-        uy = uy + detaly;
-    }
+    px[0] = dewarp_clamp4(ux0, limitx);
+    py[0] = dewarp_clamp4(uy0, limity);
+    px[1] = dewarp_clamp4(ux1, limitx);
+    py[1] = dewarp_clamp4(uy1, limity);
+    px[2] = dewarp_clamp4(ux2, limitx);
+    py[2] = dewarp_clamp4(uy2, limity);
+    px[3] = dewarp_clamp4(ux3, limitx);
+    py[3] = dewarp_clamp4(uy3, limity);
 }
 
 /* The groups of a wide work item that write (lanes -1), their first pixel's x (`x`) and the x
@@ -443,10 +473,10 @@ ALWAYS_INLINE int4 dewarp_wide_groups(int xBegin, int y, int uWidth, int uHeight
         float4 px[4], py[4];                                                                       \
         dewarp_wide_positions(srcCoordinates, xg, y, uWidth, uHeight, BlockNumX, BlockNumY, px,    \
                               py);                                                                 \
-        T4 l0 = CONVERT4(BILINEAR(srcImg, uInStride, px[0], py[0]));                               \
-        T4 l1 = CONVERT4(BILINEAR(srcImg, uInStride, px[1], py[1]));                               \
-        T4 l2 = CONVERT4(BILINEAR(srcImg, uInStride, px[2], py[2]));                               \
-        T4 l3 = CONVERT4(BILINEAR(srcImg, uInStride, px[3], py[3]));                               \
+        float8 l01 = BILINEAR(srcImg, uInStride, (float8)(px[0], px[1]), (float8)(py[0], py[1]));  \
+        float8 l23 = BILINEAR(srcImg, uInStride, (float8)(px[2], px[3]), (float8)(py[2], py[3]));  \
+        T4 l0 = CONVERT4(l01.lo), l1 = CONVERT4(l01.hi);                                           \
+        T4 l2 = CONVERT4(l23.lo), l3 = CONVERT4(l23.hi);                                           \
         int ox = x.s0 - CropOffsetX;                                                               \
         int oy = y - CropOffsetY;                                                                  \
         __global T* luma = dstImg + oy * uOutStride + ox;                                          \
@@ -466,10 +496,10 @@ ALWAYS_INLINE int4 dewarp_wide_groups(int xBegin, int y, int uWidth, int uHeight
 
 #define DEWARP_ORDER_U8(pairs) dewarp_chroma_order(pairs, UVExChangeFlag)
 #define DEWARP_ORDER_KEEP(pairs) (pairs)
-DEWARP_WIDE(dewarp_wide_u8, uchar, uchar4, uchar16, convert_uchar4, bilinear4_u8,
+DEWARP_WIDE(dewarp_wide_u8, uchar, uchar4, uchar16, convert_uchar4, bilinear8_u8,
             dewarp_chroma_pairs_u8, oy*(uOutStride >> 1) + ox + uvOutOffset, DEWARP_ORDER_U8,
             int UVExChangeFlag)
-DEWARP_WIDE(dewarp_wide_u16, ushort, ushort4, ushort16, convert_ushort4, bilinear4_u16,
+DEWARP_WIDE(dewarp_wide_u16, ushort, ushort4, ushort16, convert_ushort4, bilinear8_u16,
             dewarp_chroma_pairs_u16, ((oy * uOutStride) >> 1) + ox + uvOutOffset, DEWARP_ORDER_KEEP,
             int unusedFlag)
 

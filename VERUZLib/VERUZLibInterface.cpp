@@ -265,7 +265,7 @@ int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl
 
 namespace {
 
-// The wide kernels' range: the work items of the specified range (uWidth / 4, uHeight) that pass
+// The wide kernels' range: the work items of the four-pixel range (uWidth / 4, uHeight) that pass
 // the region test, four per wide work item, from the region's first work item and row on.
 struct WideRange {
     size_t origin[2], global[2];

@@ -24,7 +24,10 @@ VERUZ_API int is_file_exist(const char* path);
 // ---- dewarp launchers ----
 // Each launcher looks its kernel up by name on the engine (on every call), binds the arguments by
 // kernel parameter index and enqueues a 2-D range of (uWidth >> 2, uHeight) work items (one per
-// four pixels of a row) on the engine's command queue, without waiting for it. The region comes
+// four pixels of a row) on the engine's command queue, without waiting for it. A range that is not
+// a multiple of the local size runs as uniform pieces with global offsets (the body with the local
+// size, the edge strips with their own size as local size), pieces without a work item inside the
+// region left out; the event is the last piece's. The region comes
 // as top, bottom, left, right. Returns 0 when enqueued, the enqueue's status when it fails (after
 // writing the error line to standard error), or -48 (-1 for the image-input launchers) when the
 // program has no such kernel. Nothing is validated: the caller keeps to the kernels' limits.

@@ -3,12 +3,16 @@
 // kernel's own functions and divides by the output pixels): a figure that, unlike a time, does
 // not depend on what else the machine is doing.
 //
-//   kernel_cost dewarp8|dewarp16|fusion8 WIDTH HEIGHT [NODES_X NODES_Y | MASK_W MASK_H] [FRAMES]
+//   kernel_cost dewarp8|dewarp16|wide8|wide16|floor8|fusion8 WIDTH HEIGHT
+//               [NODES_X NODES_Y | MASK_W MASK_H] [FRAMES]
 //
-// Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh;
-// fusion blends two WIDTH x HEIGHT frames through a mask. Work-group size 32 x 16, the partial
-// groups launched as the emulated runtime splits them. Prints the output pixels per frame and
-// the median wall time of a frame after the first (launch and wait), and a checksum of the last
+// Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh, with
+// the four-pixel kernels (dewarp8, dewarp16: 4 pixels per work item, work-group size 32 x 16) or
+// the wide ones ZMCDeWarpProcess launches (wide8, wide16: 16 pixels per work item, 8 x 16);
+// floor8 is a lean bilinear remap with the same input and output (bench/bilinear_floor.cl), the
+// floor beside them; fusion blends two WIDTH x HEIGHT frames through a mask (32 x 16). Partial
+// groups are launched as uniform pieces, as the launchers do. Prints the output pixels per frame
+// and the median wall time of a frame after the first (launch and wait), and a checksum of the last
 // output frame (for comparing OpenCL implementations, e.g. PoCL against Oclgrind).
 // VERUZ_BENCH_KERNEL_FILE overrides the program file.
 #include <CL/cl.h>
@@ -44,8 +48,9 @@ struct Cl {
 bool Open(Cl& cl) {
     const char* path = std::getenv("VERUZ_BENCH_KERNEL_FILE");
     std::ifstream in(path != nullptr ? path : VERUZ_BENCH_KERNEL_CL);
+    std::ifstream floor(VERUZ_BENCH_FLOOR_CL);
     std::stringstream text;
-    text << in.rdbuf();
+    text << in.rdbuf() << "\n" << floor.rdbuf();
     const std::string source = devsim::lower_fp16(text.str()).text;
     cl_platform_id platform = nullptr;
     cl_device_id device = nullptr;
@@ -121,27 +126,39 @@ double NowMs() {
         .count();
 }
 
-int Dewarp(Cl& cl, bool sixteen, int w, int h, int nx, int ny, int frames) {
+enum class DewarpKernel { kFourPixel, kWide, kFloor };
+
+int Dewarp(Cl& cl, bool sixteen, DewarpKernel which, int w, int h, int nx, int ny, int frames) {
     const int bps = sixteen ? 2 : 1;
     const size_t bytes = bench::FrameBytes(w * bps, h);
     cl_mem src = Buffer(cl, bytes, 1), dst = Buffer(cl, bytes, 2);
     cl_int status = 0;
     const size_t meshBytes = 8 * static_cast<size_t>(nx) * static_cast<size_t>(ny);
     cl_mem coord = clCreateBuffer(cl.context, CL_MEM_READ_WRITE, meshBytes, nullptr, &status);
-    cl_kernel kernel = clCreateKernel(
-        cl.program, sixteen ? "dewarp_filter_16bit_ION" : "dewarp_filter_8bit_ION", &status);
+    const char* name = which == DewarpKernel::kFloor ? "bilinear_floor_8bit"
+                       : which == DewarpKernel::kWide
+                           ? (sixteen ? "dewarp_wide_16bit_ION" : "dewarp_wide_8bit_ION")
+                           : (sixteen ? "dewarp_filter_16bit_ION" : "dewarp_filter_8bit_ION");
+    cl_kernel kernel = clCreateKernel(cl.program, name, &status);
     const int uv = w * h, zero = 0;
     const float xfStep = static_cast<float>(w) / 65535.0f,
                 yfStep = static_cast<float>(h) / 65535.0f;
-    const size_t global[2] = {static_cast<size_t>(w) >> 2, static_cast<size_t>(h)};
-    const size_t local[2] = {32, 16};
+    const bool wide = which == DewarpKernel::kWide;
+    const size_t items = static_cast<size_t>(w) >> 2;
+    const size_t global[2] = {wide ? (items + 3) / 4 : items, static_cast<size_t>(h)};
+    const size_t local[2] = {wide ? size_t{8} : size_t{32}, 16};
     std::vector<double> ms;
     for (int f = 0; f < frames; ++f) {
         const double t0 = NowMs();
         const std::vector<float> mesh = BarrelMesh(w, h, nx, ny, f);
         clEnqueueWriteBuffer(cl.queue, coord, CL_TRUE, 0, meshBytes, mesh.data(), 0, nullptr,
                              nullptr);
-        if (sixteen)
+        if (which == DewarpKernel::kFloor)
+            Bind(kernel, src, w, dst, w, uv, uv, w, h, 0.97f, 11.3f + 1.5f * float(f % 5), 9.1f);
+        else if (wide)
+            Bind(kernel, src, w, coord, dst, uv, uv, w, h, w, zero, w, zero, h, nx, ny, zero, zero,
+                 zero, zero);
+        else if (sixteen)
             Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h, nx,
                  ny, zero, zero);
         else
@@ -193,8 +210,10 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s dewarp8|dewarp16|fusion8 WIDTH HEIGHT [A B] [FRAMES]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s dewarp8|dewarp16|wide8|wide16|floor8|fusion8 WIDTH HEIGHT [A B] [FRAMES]\n",
+            argv[0]);
         return 2;
     }
     const std::string what = argv[1];
@@ -207,7 +226,10 @@ int main(int argc, char** argv) {
     // Under callgrind --instr-atstart=no, only the launches are instrumented (not the build).
     CALLGRIND_START_INSTRUMENTATION;
     if (what == "dewarp8" || what == "dewarp16")
-        return Dewarp(cl, what == "dewarp16", w, h, a, b, frames);
+        return Dewarp(cl, what == "dewarp16", DewarpKernel::kFourPixel, w, h, a, b, frames);
+    if (what == "wide8" || what == "wide16")
+        return Dewarp(cl, what == "wide16", DewarpKernel::kWide, w, h, a, b, frames);
+    if (what == "floor8") return Dewarp(cl, false, DewarpKernel::kFloor, w, h, a, b, frames);
     if (what == "fusion8") return Fusion8(cl, w, h, a, b, frames);
     std::fprintf(stderr, "unknown kernel %s\n", what.c_str());
     return 2;

@@ -133,7 +133,25 @@ void RemapPlanes(const Planes& in, const Maps& maps, Planes& out) {
     cv::remap(in.chroma, out.chroma, maps.uvx, maps.uvy, cv::INTER_NEAREST, cv::BORDER_REPLICATE);
 }
 
-void Dewarp(benchmark::State& state, Peer peer, bool sixteen, bool expand) {
+// The fixed-point form of the maps (CV_16SC2 positions with CV_16UC1 interpolation weights; for
+// nearest sampling the positions alone), which OpenCV's remap reads faster than float maps on
+// one thread.
+struct FixedMaps {
+    cv::Mat xy, weights, uv, unusedUV;
+};
+FixedMaps FixedOf(const Maps& maps) {
+    FixedMaps f;
+    cv::convertMaps(maps.x, maps.y, f.xy, f.weights, CV_16SC2, false);
+    cv::convertMaps(maps.uvx, maps.uvy, f.uv, f.unusedUV, CV_16SC2, true);
+    return f;
+}
+
+void RemapFixed(const Planes& in, const FixedMaps& maps, Planes& out) {
+    cv::remap(in.luma, out.luma, maps.xy, maps.weights, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(in.chroma, out.chroma, maps.uv, cv::Mat(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+}
+
+void Dewarp(benchmark::State& state, Peer peer, bool sixteen, bool expand, bool fixed = false) {
     const int depth = sixteen ? CV_16U : CV_8U, bps = sixteen ? 2 : 1;
     Frame in(bench::FrameBytes(bench::kInWidth * bps, bench::kInHeight), 1);
     Frame out(bench::FrameBytes(bench::kOutWidth * bps, bench::kOutHeight), 2);
@@ -147,11 +165,15 @@ void Dewarp(benchmark::State& state, Peer peer, bool sixteen, bool expand) {
     double cpu0 = 0;
     if (peer != Peer::kUMat) {
         cv::ocl::setUseOpenCL(false);
+        const FixedMaps fixedMaps = fixed ? FixedOf(maps) : FixedMaps();
         RemapPlanes(src, maps, dst);  // warm-up: thread pool
         cpu0 = bench::ProcessCpuSeconds();
         for (auto _ : state) {
             if (expand) ExpandMesh(meshes[static_cast<size_t>(frame++) % meshes.size()], maps);
-            RemapPlanes(src, maps, dst);
+            if (fixed)
+                RemapFixed(src, fixedMaps, dst);
+            else
+                RemapPlanes(src, maps, dst);
         }
     } else {
         if (!OpenClReady(state)) return;
@@ -407,20 +429,23 @@ void RegisterAll() {
         const char* name;
         Peer peer;
         bool expand;
+        bool fixed;
     };
     // clang-format off
     const DewarpCase dewarpCases[] = {
-        {"cv_cpu", Peer::kCpu, true},           {"cv_cpu_premapped", Peer::kCpu, false},
-        {"cv_cpu1", Peer::kCpuOneThread, true}, {"cv_cpu1_premapped", Peer::kCpuOneThread, false},
-        {"cv_umat", Peer::kUMat, true},         {"cv_umat_premapped", Peer::kUMat, false},
+        {"cv_cpu", Peer::kCpu, true, false},           {"cv_cpu_premapped", Peer::kCpu, false, false},
+        {"cv_cpu1", Peer::kCpuOneThread, true, false}, {"cv_cpu1_premapped", Peer::kCpuOneThread, false, false},
+        {"cv_umat", Peer::kUMat, true, false},         {"cv_umat_premapped", Peer::kUMat, false, false},
+        {"cv_cpu_fixed", Peer::kCpu, false, true},     {"cv_cpu1_fixed", Peer::kCpuOneThread, false, true},
     };
     // clang-format on
     for (bool sixteen : {false, true}) {
         for (const DewarpCase& c : dewarpCases) {
             const std::string name = std::string(sixteen ? "dewarp16/" : "dewarp8/") + c.name;
-            benchmark::RegisterBenchmark(
-                name.c_str(),
-                [c, sixteen](benchmark::State& s) { Dewarp(s, c.peer, sixteen, c.expand); })
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [c, sixteen](benchmark::State& s) {
+                                             Dewarp(s, c.peer, sixteen, c.expand, c.fixed);
+                                         })
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }

@@ -115,8 +115,8 @@ bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out,
             // such query.
             if (!opencl_c_12_only()) return false;
             cl_name_version v[3] = {};
-            for (int k = 0; k < 3; ++k) {
-                v[k].version = CL_MAKE_VERSION(1, k, 0);
+            for (cl_uint k = 0; k < 3; ++k) {
+                v[k].version = CL_MAKE_VERSION(1u, k, 0u);
                 std::snprintf(v[k].name, sizeof v[k].name, "OpenCL C");
             }
             *st = info_return(v, sizeof v, n, out, ret);

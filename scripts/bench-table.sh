@@ -87,8 +87,13 @@ growth() {  # growth ROUND
 for round in $(seq 1 "$rounds"); do
   filter=()
   if [ "$round" -gt 1 ]; then filter=(--benchmark_filter='^(dewarp|fusion|p10)'); fi
-  for step in api_qualcomm peers api_mali pocl growth; do
+  for step in api_qualcomm peers api_mali api_qualcomm1t pocl growth; do
     case $step in
+      api_qualcomm1t)
+        # Ours on one thread (PoCL's pthread device with one worker), against OpenCV's 1-thread rows.
+        gbench "$round" "$step" LD_LIBRARY_PATH="$build/devicesim/qualcomm" \
+               VERUZ_SIM_PROFILE=qualcomm POCL_CACHE_DIR="$(cache api-qualcomm)" \
+               POCL_MAX_PTHREAD_COUNT=1 -- "$bin/api_bench" --benchmark_filter='^dewarp(8|16)/' ;;
       api_*)
         profile=${step#api_}
         if [ "$round" = 1 ]; then c=$(fresh_cache "api-$profile"); else c=$(cache "api-$profile"); fi
@@ -139,13 +144,32 @@ fi
 if [ -x "$bin/kernel_cost" ] && command -v valgrind >/dev/null; then
   mkdir -p "$build/pocl-cache-cg"
   for k in "dewarp8 dewarp_filter_8bit_ION 33 25" "dewarp16 dewarp_filter_16bit_ION 33 25" \
-           "fusion8 warpfusion_8bit_ION 321 180"; do
+           "wide8 dewarp_wide_8bit_ION 33 25" "wide16 dewarp_wide_16bit_ION 33 25" \
+           "floor8 bilinear_floor_8bit 33 25" "fusion8 warpfusion_8bit_ION 321 180"; do
     # shellcheck disable=SC2086
     set -- $k
     echo "bench-table: counting $1 kernel instructions" >&2
     POCL_CACHE_DIR="$build/pocl-cache-cg" valgrind --tool=callgrind --instr-atstart=no \
         --toggle-collect="*$2*" --callgrind-out-file="$out/cg-kernel-$1" \
         "$bin/kernel_cost" "$1" 1284 722 "$3" "$4" 4 >"$out/cg-kernel-$1.log" 2>&1 || true
+  done
+fi
+
+# The phone-side measure: Oclgrind's instruction histograms of each kernel (LLVM IR as a GPU
+# compiler receives it, vector operations counted once), 1284 x 722, 11 x 7 nodes (blocks of
+# 128 pixels, as the main job's 125), one frame.
+if [ -x "$bin/kernel_cost" ] && command -v oclgrind >/dev/null; then
+  icd=$out/oclgrind-icd
+  mkdir -p "$icd"
+  for lib in /usr/lib/oclgrind /usr/lib64/oclgrind /usr/local/lib/oclgrind; do
+    if [ -e "$lib/liboclgrind-rt-icd.so" ]; then echo "$lib/liboclgrind-rt-icd.so" >"$icd/oclgrind.icd"; fi
+  done
+  for k in dewarp8 wide8 dewarp16 wide16 floor8 fusion8; do
+    echo "bench-table: Oclgrind instruction counts of $k" >&2
+    nodes="11 7"; if [ "$k" = fusion8 ]; then nodes="321 180"; fi
+    # shellcheck disable=SC2086
+    OCL_ICD_VENDORS="$icd" oclgrind --inst-counts "$bin/kernel_cost" "$k" 1284 722 $nodes 1 \
+        >"$out/og-$k.txt" 2>&1 || echo "bench-table: Oclgrind count of $k failed" >&2
   done
 fi
 
@@ -156,6 +180,7 @@ import glob, json, os, platform, statistics, sys
 out, costs = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.dirname(costs))
 import callgrind_costs as cg
+import oclgrind_costs as og
 
 rounds = sorted((d for d in glob.glob(os.path.join(out, "r*")) if d[len(out) + 2:].isdigit()),
                 key=lambda d: int(d[len(out) + 2:]))
@@ -192,6 +217,7 @@ class Source:
         return [((r.get(key) or {}).get(field) if key else None) for r, _ in self.runs]
 
 Q, M, P, R = (Source(n, rounds) for n in ("api_qualcomm", "api_mali", "pocl", "peers"))
+Q1 = Source("api_qualcomm1t", rounds)
 S = Source("setup", [out])
 ctx = Q.ctx or R.ctx
 
@@ -236,8 +262,27 @@ for d in ("dewarp8", "dewarp16"):
                       ("cv_cpu1", "OpenCV remap CPU 1 thread, mesh expanded"),
                       ("cv_cpu1_premapped", "OpenCV remap CPU 1 thread, map precomputed"),
                       ("cv_umat", "OpenCV UMat on PoCL, mesh expanded"),
-                      ("cv_umat_premapped", "OpenCV UMat on PoCL, map precomputed")):
+                      ("cv_umat_premapped", "OpenCV UMat on PoCL, map precomputed"),
+                      ("cv_cpu_fixed", "OpenCV remap CPU all threads, CV_16SC2 maps"),
+                      ("cv_cpu1_fixed", "OpenCV remap CPU 1 thread, CV_16SC2 maps")):
         row(label, d, d, name, R, f"{d}/{key}")
+    # OpenCV's fastest remap (precomputed float maps or CV_16SC2 maps), per round the faster of
+    # the two measured in that round; named by the one faster in most rounds.
+    for threads, keys in (("all threads", ("cv_cpu_premapped", "cv_cpu_fixed")),
+                          ("1 thread", ("cv_cpu1_premapped", "cv_cpu1_fixed"))):
+        a, b = (R.values(f"{d}/{k}") for k in keys)
+        best = [min(x, y) if x is not None and y is not None else None for x, y in zip(a, b)]
+        wins = sum(1 for x, y in zip(a, b) if x is not None and y is not None and y < x)
+        named = "CV_16SC2 maps" if wins * 2 > len([v for v in best if v is not None]) else "float maps"
+        if threads == "1 thread":  # ours on one thread too (Qualcomm-like only)
+            qv, mv, ours = Q1.values(d), [None] * len(best), label + ", ours on 1 PoCL thread"
+        else:
+            qv, mv, ours = Q.values(d), M.values(d), label
+        rq = per_round(best, qv, lambda p, o: p / o)
+        rm = per_round(best, mv, lambda p, o: p / o)
+        rows.append((ours, fmt(med(qv)), fmt(med(mv)),
+                     f"OpenCV fastest remap CPU {threads} ({named})", fmt(med(best)), fx(rq),
+                     fx(rm), load_text(Q.loads + M.loads + R.loads)))
     row(label, d, d, "bound: memcpy of the input frame, cached (ours/bound)", R,
         "memcpy/input8" if d == "dewarp8" else "memcpy/input16", kind="bound")
     if d == "dewarp8":
@@ -245,7 +290,7 @@ for d in ("dewarp8", "dewarp16"):
             "memcpy_rotated/input8", kind="bound")
         row(label, d, d, "bound: memcpy all threads, frames from memory (ours/bound)", R,
             "memcpy_all/input8", kind="bound")
-    row(label, d, d, "same kernel on plain PoCL, 32x16 groups (ours/plain)", P, "pocl/" + d,
+    row(label, d, d, "four-pixel kernel on plain PoCL, 32x16 groups (ours/plain)", P, "pocl/" + d,
         kind="bound")
     if d == "dewarp8":
         row(label, None, d, "plain PoCL, MediaTek 2x2 groups (ours/plain)", P, "pocl/dewarp8_2x2",
@@ -314,7 +359,23 @@ for name, ref, label in (
                  "per pixel against the 12 MP case of its group (33x25 nodes, mask 1000x750)", "",
                  fx(rel), "", load_text(loads)))
 
-for k, label in (("dewarp8", "dewarp 8-bit"), ("dewarp16", "dewarp 16-bit"), ("fusion8", "fusion 8-bit")):
+KERNELS = (("dewarp8", "dewarp 8-bit", "dewarp_filter_8bit_ION"),
+           ("wide8", "dewarp 8-bit wide (ZMCDeWarpProcess)", "dewarp_wide_8bit_ION"),
+           ("dewarp16", "dewarp 16-bit", "dewarp_filter_16bit_ION"),
+           ("wide16", "dewarp 16-bit wide (ZMCDeWarpProcess)", "dewarp_wide_16bit_ION"),
+           ("floor8", "lean bilinear floor, 8-bit", "bilinear_floor_8bit"),
+           ("fusion8", "fusion 8-bit", "warpfusion_8bit_ION"))
+for k, label, kernel in KERNELS:
+    path = os.path.join(out, "og-" + k + ".txt")
+    try:
+        with open(path) as f:
+            pixels = next(int(l.split()[1]) for l in f if l.startswith("pixels"))
+        ir, mem, div = og.costs(path, kernel, pixels)
+        rows.append((f"Oclgrind per output pixel, {label}: IR instructions / memory ops / divisions",
+                     f"{ir:.1f} / {mem:.2f} / {div:.2f}", "", "-", "", "", "", ""))
+    except (OSError, StopIteration, SystemExit):
+        pass
+for k, label, _ in KERNELS:
     path = os.path.join(out, "cg-kernel-" + k)
     try:
         with open(path + ".log") as f:

@@ -70,7 +70,7 @@ BufferJob JobForCase(const BufferCase& c);
 
 BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform);
 // The wide kernel of a one-buffer variant (dewarp_wide_8bit_ION, dewarp_wide_16bit_ION), bound
-// here and launched over every group of the specified range (xBegin 0, no offset, the runtime's
+// here and launched over every group of the four-pixel range (xBegin 0, no offset, the runtime's
 // work-group size), so that its own region test alone decides what is written.
 BufferResult RunWideOnDevice(const BufferJob& job);
 BufferResult RunReference(const BufferJob& job);

@@ -126,7 +126,7 @@ TEST_F(BufferKernels, MatchReferenceModel) {
 }
 
 // The wide kernels (16 pixels per work item, the path of ZMCDeWarpProcess) write exactly what the
-// specified kernels write, over the same table: widths that are not multiples of 16, blocks
+// four-pixel kernels write, over the same table: widths that are not multiples of 16, blocks
 // narrower than a work item's 16 pixels, regions and crops that end inside a work item.
 TEST_F(BufferKernels, WideKernelsMatchReferenceModel) {
     for (const BufferCase& c : kCases) {

@@ -247,7 +247,7 @@ std::vector<size_t> Sizes(const std::string& text) {
     return {std::stoul(text.substr(0, x)), std::stoul(text.substr(x + 1))};
 }
 
-// The specified range (global, local) runs as uniform pieces: the body with the specified local
+// The launcher's range (global, local) runs as uniform pieces: the body with the given local
 // size, then the right and bottom strips and the corner, each strip's size its own local size.
 // The launch objects' region is empty, so no piece is skipped. Only the last piece carries the
 // caller's event.

@@ -2,7 +2,9 @@
 // not make, refused input left untouched, and nothing left alive after tear-down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "devicesim/devsim_control.h"
 #include "e2e_support.h"
@@ -84,6 +86,60 @@ TEST_F(DewarpApi, RegionTableAcceptsAndRefusesBeforeAnyUpload) {
         }
         ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
         EXPECT_EQ(devsim_live_count("mem"), 0);
+    }
+}
+
+// "name local" of every kernel launch in the trace since it was last cleared.
+std::vector<std::string> LaunchShapes() {
+    std::vector<std::string> shapes;
+    for (const std::string& line : devsim_ctl::trace_calls("clEnqueueNDRangeKernel")) {
+        const auto field = [&](const std::string& key) {
+            const size_t at = line.find(key + "=");
+            if (at == std::string::npos) return std::string();
+            const size_t begin = at + key.size() + 1;
+            return line.substr(begin, line.find_first_of(",)", begin) - begin);
+        };
+        shapes.push_back(field("name") + " " + field("local"));
+    }
+    return shapes;
+}
+
+// ZMCDeWarpInit runs every kernel and work-group shape the frames of its geometry launch, so a
+// runtime that compiles per shape on first use does it there; its launches write nothing.
+TEST_F(DewarpApi, InitRunsTheLaunchShapesOfItsFrames) {
+    const struct {
+        const char* what;
+        int W, H, w, h;
+        VImageFormat format;
+    } rows[] = {
+        {"main job", 4000, 3000, 3840, 2160, VIMAGE_FORMAT_YUV420SP},
+        {"1000x602, every edge strip", 1000, 602, 1000, 602, VIMAGE_FORMAT_YUV420SP},
+        {"16-bit 648x488 into 640x480", 648, 488, 640, 480, VIMAGE_FORMAT_P010},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool sixteen = row.format == VIMAGE_FORMAT_P010;
+        devsim_trace_clear();
+        ASSERT_EQ(ZMCDeWarpInit(handle_, row.W, row.H, row.w, row.h, row.format, 9, 7), 1);
+        const std::vector<std::string> warmed = LaunchShapes();
+        const int bps = sixteen ? 2 : 1;
+        Buffer in(e2e::FrameSize(row.W * bps, row.H), 1),
+            out(e2e::FrameSize(row.w * bps, row.h), 2);
+        VImageEx din = e2e::Describe(row.format, row.W, row.H, row.W * bps, row.H, in);
+        VImageEx dout = e2e::Describe(row.format, row.w, row.h, row.w * bps, row.h, out);
+        const e2e::Mesh mesh(9, 7, 2.0f, 5);
+        std::vector<float> mx(mesh.x), my(mesh.y);
+        devsim_trace_clear();
+        ASSERT_EQ(ZMCDeWarpProcess(handle_, &din, &dout, mx.data(), my.data(), 0, nullptr, nullptr,
+                                   GPU_PLATFORM_QUALCOMM),
+                  1);
+        const std::vector<std::string> frame = LaunchShapes();
+        ASSERT_FALSE(frame.empty());
+        for (const std::string& shape : frame) {
+            EXPECT_NE(std::find(warmed.begin(), warmed.end(), shape), warmed.end())
+                << shape << " was not run by ZMCDeWarpInit";
+        }
+        ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
     }
 }
 

@@ -118,8 +118,8 @@ TEST_F(LauncherTrace, EightBitBlendWorkSizesFollowThePlatform) {
         EXPECT_EQ(
             Launch8bit(left.mem, right.mem, mask.mem, result.mem, c.width, c.height, c.platform),
             CL_SUCCESS);
-        // The specified range runs as uniform pieces (one when it is uniform): the body with the
-        // specified local size from the origin, strips whose local size divides them, together
+        // The launcher's range runs as uniform pieces (one when it is uniform): the body with the
+        // given local size from the origin, strips whose local size divides them, together
         // every work item of the range once.
         const auto lines = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
         ASSERT_FALSE(lines.empty());

@@ -9,6 +9,7 @@ packages=(
   libpng-dev libcli11-dev
   oclgrind libopencv-dev opencv-doc
   liblensfun-data-v1 liblensfun-dev
+  python3 python3-venv python3-numpy python3-pytest python3-opencv
 )
 if [ "${VERUZ_SETUP_EXTRA:-}" != "" ]; then
   # shellcheck disable=SC2206

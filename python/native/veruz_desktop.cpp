@@ -1,0 +1,190 @@
+// The kernels' host models and the interpolation-error measure behind the helper's C interface.
+#include "veruz_desktop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "DewarpGeometry.h"
+#include "VERUZMotion.h"
+#include "reference/device_arithmetic.h"
+#include "reference/dewarp_reference.h"
+
+namespace {
+
+bool IsEightBit(int32_t format) {
+    return format == VIMAGE_FORMAT_YUV420SP || format == VIMAGE_FORMAT_YUV420SP_SWAPPED;
+}
+
+// The mesh as the kernels read it: every X value, then every Y value.
+std::vector<float> Coordinates(const float* coord_x, const float* coord_y, int32_t nx, int32_t ny) {
+    const size_t n = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    std::vector<float> c(coord_x, coord_x + n);
+    c.insert(c.end(), coord_y, coord_y + n);
+    return c;
+}
+
+}  // namespace
+
+int32_t VzdPlanDewarp(const VRect* roi, int32_t in_width, int32_t in_height, int32_t out_width,
+                      int32_t out_height, int32_t in_format, int32_t out_format,
+                      VzdDewarpPlan* plan) {
+    if (plan == nullptr) return -1;
+    veruz::DewarpRegion r{};
+    const bool fits =
+        veruz::DeriveDewarpRegion(roi, in_width, in_height, out_width, out_height, &r);
+    *plan = VzdDewarpPlan{r.left,
+                          r.top,
+                          r.right,
+                          r.bottom,
+                          r.cropX,
+                          r.cropY,
+                          veruz::DewarpChromaSwap(in_format, out_format)};
+    return fits ? 0 : -1;
+}
+
+int32_t VzdReferenceDewarp(const VImageEx* in, VImageEx* out, const float* coord_x,
+                           const float* coord_y, int32_t nodes_x, int32_t nodes_y, const VRect* roi,
+                           int32_t two_buffers, int32_t fp64) {
+    if (in == nullptr || out == nullptr || coord_x == nullptr || coord_y == nullptr) return -1;
+    VzdDewarpPlan p{};
+    if (VzdPlanDewarp(roi, in->width, in->height, out->width, out->height, in->format, out->format,
+                      &p) != 0)
+        return -1;
+    veruz::ref::DeviceArithmetic arithmetic;
+    arithmetic.fp64 = fp64 != 0;
+    const veruz::ref::ScopedArithmetic scope(arithmetic);
+    const std::vector<float> coords = Coordinates(coord_x, coord_y, nodes_x, nodes_y);
+    const int in_uv = in->stride[0] * in->scanline[0];
+    const int out_uv = out->stride[0] * out->scanline[0];
+    const bool eight = IsEightBit(in->format);
+    if (eight != IsEightBit(out->format)) return -2;
+    if (!eight && (in->format != VIMAGE_FORMAT_P010 || out->format != VIMAGE_FORMAT_P010))
+        return -2;
+    if (!eight) {
+        veruz::ref::dewarp_filter_16bit_ION(
+            static_cast<const uint16_t*>(in->plane[0]), in->stride[0] >> 1, coords.data(),
+            static_cast<uint16_t*>(out->plane[0]), in_uv >> 1, out_uv >> 1, 0.f, 0.f, in->width,
+            in->height, out->stride[0] >> 1, p.left, p.right, p.top, p.bottom, nodes_x, nodes_y,
+            p.crop_x, p.crop_y);
+    } else if (two_buffers) {
+        veruz::ref::dewarp_filter_SamsungION(
+            static_cast<const uint8_t*>(in->plane[0]), static_cast<const uint8_t*>(in->plane[1]),
+            coords.data(), static_cast<uint8_t*>(out->plane[0]),
+            static_cast<uint8_t*>(out->plane[1]), 0.f, 0.f, in->width, in->height, in->stride[0],
+            out->stride[0], p.left, p.right, p.top, p.bottom, nodes_x, nodes_y, p.crop_x, p.crop_y,
+            p.uv_swap);
+    } else {
+        veruz::ref::dewarp_filter_8bit_ION(static_cast<const uint8_t*>(in->plane[0]), in->stride[0],
+                                           coords.data(), static_cast<uint8_t*>(out->plane[0]),
+                                           in_uv, out_uv, 0.f, 0.f, in->width, in->height,
+                                           out->stride[0], p.left, p.right, p.top, p.bottom,
+                                           nodes_x, nodes_y, p.crop_x, p.crop_y, p.uv_swap);
+    }
+    return 0;
+}
+
+int32_t VzdInterpolationError(const float* coord_x, const float* coord_y, int32_t nodes_x,
+                              int32_t nodes_y, int32_t W, int32_t H, const VzdDewarpPlan* p,
+                              const float* map_x, const float* map_y, int32_t map_width,
+                              int32_t map_height, VzdMeshError* error) {
+    if (coord_x == nullptr || coord_y == nullptr || p == nullptr || map_x == nullptr ||
+        map_y == nullptr || error == nullptr)
+        return -1;
+    const std::vector<float> coords = Coordinates(coord_x, coord_y, nodes_x, nodes_y);
+    double sum2 = 0, max2 = 0;
+    int64_t pixels = 0;
+    for (int y = 0; y < H; ++y) {
+        if (y < p->top || y >= p->bottom) continue;
+        const int oy = y - p->crop_y;
+        if (oy < 0 || oy >= map_height) continue;
+        const float* mx = map_x + static_cast<ptrdiff_t>(oy) * map_width;
+        const float* my = map_y + static_cast<ptrdiff_t>(oy) * map_width;
+        for (int x = 0; x + 3 < W; x += 4) {
+            if (x < p->left || x >= p->right - 3) continue;
+            // The work item's walk: first position, then one step per pixel, unclamped (only
+            // pixels whose exact source lies inside the frame are measured).
+            const veruz::ref::DewarpWalk walk =
+                veruz::ref::DewarpBlockWalk(coords.data(), x, y, W, H, nodes_x, nodes_y);
+            float px = walk.firstX, py = walk.firstY;
+            for (int k = 0; k < 4; ++k, px += walk.stepX, py += walk.stepY) {
+                const int ox = x + k - p->crop_x;
+                if (ox < 0 || ox >= map_width) continue;
+                const double ex = mx[ox], ey = my[ox];
+                if (!(ex >= 0 && ex <= W - 1 && ey >= 0 && ey <= H - 1)) continue;
+                const double d2 = (px - ex) * (px - ex) + (py - ey) * (py - ey);
+                sum2 += d2;
+                max2 = std::max(max2, d2);
+                ++pixels;
+            }
+        }
+    }
+    error->max = std::sqrt(max2);
+    error->rms = pixels ? std::sqrt(sum2 / static_cast<double>(pixels)) : 0;
+    error->pixels = pixels;
+    return 0;
+}
+
+namespace {
+
+struct RecordField {
+    const char* record;
+    const char* field;
+    size_t offset, size;
+};
+
+// clang-format off
+#define VZD_SIZE(R) {#R, "", 0, sizeof(R)}
+#define VZD_FIELD(R, F) {#R, #F, offsetof(R, F), sizeof(R::F)}
+const RecordField kLayout[] = {
+    VZD_SIZE(VImageEx), VZD_FIELD(VImageEx, format), VZD_FIELD(VImageEx, width),
+    VZD_FIELD(VImageEx, height), VZD_FIELD(VImageEx, plane), VZD_FIELD(VImageEx, stride),
+    VZD_FIELD(VImageEx, scanline), VZD_FIELD(VImageEx, reserved), VZD_FIELD(VImageEx, fd),
+    VZD_SIZE(VImage), VZD_FIELD(VImage, format), VZD_FIELD(VImage, width),
+    VZD_FIELD(VImage, height), VZD_FIELD(VImage, plane), VZD_FIELD(VImage, stride),
+    VZD_SIZE(VRect), VZD_FIELD(VRect, left), VZD_FIELD(VRect, top), VZD_FIELD(VRect, right),
+    VZD_FIELD(VRect, bottom),
+    VZD_SIZE(VzdDewarpPlan), VZD_FIELD(VzdDewarpPlan, left), VZD_FIELD(VzdDewarpPlan, top),
+    VZD_FIELD(VzdDewarpPlan, right), VZD_FIELD(VzdDewarpPlan, bottom),
+    VZD_FIELD(VzdDewarpPlan, crop_x), VZD_FIELD(VzdDewarpPlan, crop_y),
+    VZD_FIELD(VzdDewarpPlan, uv_swap),
+    VZD_SIZE(VzdMeshError), VZD_FIELD(VzdMeshError, max), VZD_FIELD(VzdMeshError, rms),
+    VZD_FIELD(VzdMeshError, pixels),
+    VZD_SIZE(VzLens), VZD_FIELD(VzLens, model), VZD_FIELD(VzLens, camera),
+    VZD_FIELD(VzLens, distortion), VZD_FIELD(VzLens, distortion_count),
+    VZD_FIELD(VzLens, calib_width), VZD_FIELD(VzLens, calib_height),
+    VZD_SIZE(VzMotionConfig), VZD_FIELD(VzMotionConfig, lens), VZD_FIELD(VzMotionConfig, in_width),
+    VZD_FIELD(VzMotionConfig, in_height), VZD_FIELD(VzMotionConfig, out_width),
+    VZD_FIELD(VzMotionConfig, out_height), VZD_FIELD(VzMotionConfig, nodes_x),
+    VZD_FIELD(VzMotionConfig, nodes_y), VZD_FIELD(VzMotionConfig, readout_ns),
+    VZD_FIELD(VzMotionConfig, readout_direction), VZD_FIELD(VzMotionConfig, gyro_to_camera),
+    VZD_FIELD(VzMotionConfig, time_offset_ns), VZD_FIELD(VzMotionConfig, smoothing_s),
+    VZD_FIELD(VzMotionConfig, lookahead_frames), VZD_FIELD(VzMotionConfig, margin),
+    VZD_FIELD(VzMotionConfig, horizon_lock), VZD_FIELD(VzMotionConfig, mode),
+    VZD_FIELD(VzMotionConfig, gyro_capacity), VZD_FIELD(VzMotionConfig, frame_capacity),
+    VZD_FIELD(VzMotionConfig, bias_still_s),
+    VZD_SIZE(VzGyroSample), VZD_FIELD(VzGyroSample, t_ns), VZD_FIELD(VzGyroSample, w),
+    VZD_SIZE(VzAccelSample), VZD_FIELD(VzAccelSample, t_ns), VZD_FIELD(VzAccelSample, a),
+    VZD_SIZE(VzFrameResult), VZD_FIELD(VzFrameResult, virtual_q),
+    VZD_FIELD(VzFrameResult, real_q), VZD_FIELD(VzFrameResult, gaps_bridged),
+    VZD_FIELD(VzFrameResult, limited),
+    VZD_SIZE(VzMeshError), VZD_FIELD(VzMeshError, max_px), VZD_FIELD(VzMeshError, rms_px),
+    VZD_FIELD(VzMeshError, pixels),
+};
+// clang-format on
+#undef VZD_SIZE
+#undef VZD_FIELD
+
+}  // namespace
+
+int32_t VzdRecordLayout(const char* record, const char* field, int32_t* size) {
+    if (record == nullptr || field == nullptr || size == nullptr) return -1;
+    for (const RecordField& f : kLayout)
+        if (std::strcmp(f.record, record) == 0 && std::strcmp(f.field, field) == 0) {
+            *size = static_cast<int32_t>(f.size);
+            return static_cast<int32_t>(f.offset);
+        }
+    return -1;
+}

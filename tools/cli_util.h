@@ -9,6 +9,7 @@
 
 #include "frame.h"
 #include "mesh.h"
+#include "raw_io.h"
 
 namespace CLI {
 class App;
@@ -19,6 +20,27 @@ namespace vw {
 // A failure the user can fix: printed as "veruz-warp: <message>", exit status 1.
 struct ToolError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// A clip's frames (or meshes) written one by one: a regular target is replaced only when all are
+// written (commit), a device or FIFO is written through; failures are ToolErrors.
+class FrameFileWriter {
+  public:
+    explicit FrameFileWriter(const std::string& path) {
+        std::string error;
+        if (!out_.open(path, error)) throw ToolError(error);
+    }
+    void write(const void* data, size_t size) {
+        std::string error;
+        if (!out_.write(data, size, error)) throw ToolError(error);
+    }
+    void commit() {
+        std::string error;
+        if (!out_.commit(error)) throw ToolError(error);
+    }
+
+  private:
+    StreamOutput out_;
 };
 
 // "640x480" -> 640, 480 (both positive).

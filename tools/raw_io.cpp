@@ -156,4 +156,63 @@ bool write_file_atomic(const std::string& path, const uint8_t* data, size_t size
     return true;
 }
 
+StreamOutput::~StreamOutput() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        if (!through_) ::unlink(tmp_.c_str());
+    }
+}
+
+bool StreamOutput::open(const std::string& path, std::string& error) {
+    path_ = path;
+    struct stat st;
+    const bool special = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (special) {
+        if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+            error = "cannot write " + path + ": not a regular file, character device or FIFO";
+            return false;
+        }
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        through_ = true;
+    } else {
+        tmp_ = path + ".tmpXXXXXX";
+        fd_ = mkstemp(tmp_.data());
+        if (fd_ >= 0) {
+            // mkstemp creates the file 0600; give it the usual permissions for a data file.
+            mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd_, 0666 & ~mask);
+        }
+    }
+    if (fd_ < 0) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool StreamOutput::write(const void* data, size_t size, std::string& error) {
+    if (fd_ < 0 || !write_all(fd_, static_cast<const uint8_t*>(data), size)) {
+        error = "cannot write " + path_ + ": " + std::strerror(fd_ < 0 ? EBADF : errno);
+        return false;
+    }
+    return true;
+}
+
+bool StreamOutput::commit(std::string& error) {
+    const int fd = fd_;
+    fd_ = -1;
+    const bool closed = fd >= 0 && ::close(fd) == 0;
+    if (through_) {
+        if (!closed) error = "cannot write " + path_ + ": " + std::strerror(errno);
+        return closed;
+    }
+    if (!closed || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        ::unlink(tmp_.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace vw

@@ -45,4 +45,24 @@ inline bool write_file_atomic(const std::string& path, const std::vector<uint8_t
     return write_file_atomic(path, bytes.data(), bytes.size(), error);
 }
 
+// A file written piece by piece (the frames of a clip). A regular file, or a new one, is written
+// to a temporary beside it that replaces it on commit(); a character device or FIFO is written in
+// place and never replaced; any other special file is refused. Without commit() the temporary is
+// removed and the target stays as it was.
+class StreamOutput {
+  public:
+    StreamOutput() = default;
+    ~StreamOutput();
+    StreamOutput(const StreamOutput&) = delete;
+    StreamOutput& operator=(const StreamOutput&) = delete;
+    bool open(const std::string& path, std::string& error);
+    bool write(const void* data, size_t size, std::string& error);
+    bool commit(std::string& error);
+
+  private:
+    std::string path_, tmp_;
+    int fd_ = -1;
+    bool through_ = false;  // a device or FIFO, written in place
+};
+
 }  // namespace vw

@@ -29,37 +29,6 @@ void save_text(const std::string& path, const std::string& text) {
     save_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-// Frames go to a temporary file one by one and replace the target when all are written.
-class FrameFileWriter {
-  public:
-    explicit FrameFileWriter(const std::string& path) : path_(path), tmp_(path + ".partial") {
-        f_ = std::fopen(tmp_.c_str(), "wb");
-        if (!f_) throw ToolError("cannot create " + tmp_ + ": " + std::strerror(errno));
-    }
-    ~FrameFileWriter() {
-        if (f_) {
-            std::fclose(f_);
-            std::remove(tmp_.c_str());
-        }
-    }
-    void write(const Frame& f) {
-        if (std::fwrite(f.bytes.data(), 1, f.bytes.size(), f_) != f.bytes.size())
-            throw ToolError("cannot write " + tmp_ + ": " + std::strerror(errno));
-    }
-    void commit() {
-        const bool ok = std::fclose(f_) == 0;
-        f_ = nullptr;
-        if (!ok || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-            std::remove(tmp_.c_str());
-            throw ToolError("cannot write " + path_);
-        }
-    }
-
-  private:
-    std::string path_, tmp_;
-    FILE* f_ = nullptr;
-};
-
 Scene make_scene(const SimulateOptions& o, const Calibration& lens, int format) {
     Scene s;
     if (!o.picture.empty()) {
@@ -171,7 +140,10 @@ void run_simulate(const SimulateOptions& o) {
     FrameFileWriter writer(frames_path);
     Stopwatch sw;
     for (int k = 0; k < o.frames; ++k) {
-        writer.write(render_shaky(scene, rays, path, {times[size_t(k)], readout}, geo));
+        {
+            const Frame f = render_shaky(scene, rays, path, {times[size_t(k)], readout}, geo);
+            writer.write(f.bytes.data(), f.bytes.size());
+        }
         if ((k + 1) % 10 == 0 || k + 1 == o.frames)
             std::cout << "simulate: " << k + 1 << "/" << o.frames << " frames\n" << std::flush;
     }

@@ -70,36 +70,6 @@ class FrameFileReader {
     int64_t count_ = 0;
 };
 
-class FrameFileWriter {
-  public:
-    explicit FrameFileWriter(const std::string& path) : path_(path), tmp_(path + ".partial") {
-        f_ = std::fopen(tmp_.c_str(), "wb");
-        if (!f_) throw ToolError("cannot create " + tmp_ + ": " + std::strerror(errno));
-    }
-    ~FrameFileWriter() {
-        if (f_) {
-            std::fclose(f_);
-            std::remove(tmp_.c_str());
-        }
-    }
-    void write(const void* data, size_t size) {
-        if (std::fwrite(data, 1, size, f_) != size)
-            throw ToolError("cannot write " + tmp_ + ": " + std::strerror(errno));
-    }
-    void commit() {
-        const bool ok = std::fclose(f_) == 0;
-        f_ = nullptr;
-        if (!ok || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-            std::remove(tmp_.c_str());
-            throw ToolError("cannot write " + path_);
-        }
-    }
-
-  private:
-    std::string path_, tmp_;
-    FILE* f_ = nullptr;
-};
-
 cv::Mat grey_of(const Frame& f) {
     if (is_8bit(f.geo.format)) return luma_of(f).clone();
     cv::Mat g(f.geo.height, f.geo.width, CV_8UC1);

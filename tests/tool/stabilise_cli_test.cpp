@@ -2,6 +2,10 @@
 // gaps, saturated and out-of-order samples, a rate change, frames outside the log, a lens without
 // distortion, absurd margins and node counts. Every run either refuses with a message naming what
 // is wrong, or writes meshes that are finite and sample only inside the input.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -83,6 +87,29 @@ class StabiliseTest : public ToolTest {
     GyroLog log_;
     std::vector<double> times_;
 };
+
+// The clip's frames go through a device node, never replaced by a regular file: a full device's
+// error is reported; simulate's frame file onto the null device stays a device.
+TEST_F(StabiliseTest, ClipOutputsToDeviceNodesAreWrittenThrough) {
+    if (mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here (not root)";
+    std::vector<std::string> a = stabilise("sim/gyro.csv", "sim/frame-times.txt", {"--offline"});
+    std::replace(a.begin(), a.end(), std::string("out.nv21"), std::string("full"));
+    const RunResult r = run(a);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("cannot write full: No space left on device"), std::string::npos)
+        << r.output;
+    struct stat st;
+    ASSERT_EQ(lstat(path("full").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    ASSERT_EQ(mkdir(path("sim2").c_str(), 0755), 0);
+    ASSERT_EQ(mknod(path("sim2/frames.nv21").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ok({"simulate", "--calibration", calibration(), "--size", "96x72", "--frames", "3", "-o",
+        "sim2"});
+    ASSERT_EQ(lstat(path("sim2/frames.nv21").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
 
 TEST_F(StabiliseTest, SimulatedClipStabilisesInEveryMode) {
     const std::vector<std::vector<std::string>> modes = {

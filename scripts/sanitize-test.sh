@@ -22,8 +22,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export VERUZ_SOAK_FRAMES="${VERUZ_SOAK_FRAMES:-500}"
 
 # test_packaging builds an uninstrumented consumer against the installed library: it checks the
-# package, not memory safety, and cannot load the instrumented library first.
-args=(--output-on-failure -j"$jobs" -E '^test_packaging$')
+# package, not memory safety, and cannot load the instrumented library first. The Python tests
+# load the libraries into the uninstrumented interpreter, which cannot load them either; the
+# library's calls they make run instrumented in the GoogleTest suites.
+args=(--output-on-failure -j"$jobs" -E '^(test_packaging|test_python_.*)$')
 skip='oclgrind'
 if [ "${VERUZ_SANITIZE_ALL:-0}" != "1" ]; then
   skip='slow|oclgrind'

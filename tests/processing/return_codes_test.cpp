@@ -61,8 +61,12 @@ struct Scene {
         mask.plane[0] = maskBytes;
     }
     int Dewarp(void* h) {
-        std::vector<float> x(mesh.x), y(mesh.y);
-        return ZMCDeWarpProcess(h, &dl, &dout, x.data(), y.data(), 0, nullptr, nullptr, Platform());
+        // The instance records the arrays of its last frame and ZMCPrePareCoordinate reads them
+        // again, so they live as long as the scene, as a caller's mesh arrays would.
+        callX = mesh.x;
+        callY = mesh.y;
+        return ZMCDeWarpProcess(h, &dl, &dout, callX.data(), callY.data(), 0, nullptr, nullptr,
+                                Platform());
     }
     int Fuse(void* h, VImageEx* o, gpu_platform_type_t platform) {
         double aL[4] = {1, 0, 0, 1}, bL[2] = {0.5, 0}, aR[4] = {1, 0, 0, 1}, bR[2] = {-0.5, 0};
@@ -75,6 +79,7 @@ struct Scene {
     }
     Buffer left, right, out;
     e2e::Mesh mesh;
+    std::vector<float> callX, callY;
     VImageEx dl{}, dr{}, dout{};
     uint8_t maskBytes[64];
     VImage mask{};

@@ -24,8 +24,11 @@ export VERUZ_SOAK_FRAMES="${VERUZ_SOAK_FRAMES:-500}"
 # test_packaging builds an uninstrumented consumer against the installed library: it checks the
 # package, not memory safety, and cannot load the instrumented library first. The Python tests
 # load the libraries into the uninstrumented interpreter, which cannot load them either; the
-# library's calls they make run instrumented in the GoogleTest suites.
-args=(--output-on-failure -j"$jobs" -E '^(test_packaging|test_python_.*)$')
+# library's calls they make run instrumented in the GoogleTest suites. test_engine_init_qualcomm
+# brings the host runtime up from many threads at once; LeakSanitizer's tracer then stops with a
+# fatal error at exit (the host runtime's worker threads set up signal stacks of their own), not
+# a finding: it runs in the plain build.
+args=(--output-on-failure -j"$jobs" -E '^(test_packaging|test_python_.*|test_engine_init_qualcomm)$')
 skip='oclgrind'
 if [ "${VERUZ_SANITIZE_ALL:-0}" != "1" ]; then
   skip='slow|oclgrind'

@@ -30,22 +30,7 @@ tool=$build/tools/veruz-warp
 stage "a 4000x3000 test chart, photographed through a barrel lens (OpenCV's forward model)"
 $tool chart --size 4000x3000 --format 17 -o out/chart.nv21 >/dev/null
 # The camera: OpenCV's pinhole model with a strong barrel distortion, as a calibration file.
-cat > out/camera.yml <<'END'
-%YAML:1.0
----
-image_width: 4000
-image_height: 3000
-camera_matrix: !!opencv-matrix
-   rows: 3
-   cols: 3
-   dt: d
-   data: [ 2900., 0., 2003.5, 0., 2900., 1497.25, 0., 0., 1. ]
-distortion_coefficients: !!opencv-matrix
-   rows: 1
-   cols: 5
-   dt: d
-   data: [ -0.28, 0.10, 0.0006, -0.0004, -0.015 ]
-END
+cp scripts/main-job-camera.yml out/camera.yml
 $tool distort -i out/chart.nv21 --calibration out/camera.yml -o out/photo.nv21 >/dev/null
 stage "the mesh from the calibration file (node count for an interpolation error of 0.1 px)"
 $tool mesh --calibration out/camera.yml --out-size 3840x2160 --max-error 0.1 -o out/lens-mesh.txt

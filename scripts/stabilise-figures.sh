@@ -39,22 +39,7 @@ rm -rf "$work" && mkdir -p "$work" "$build/camera-cache"
 cal=${VERUZ_STAB_CALIBRATION:-}
 if [ -z "$cal" ]; then
   cal=$work/camera.yml
-  cat > "$cal" <<'END'
-%YAML:1.0
----
-image_width: 4000
-image_height: 3000
-camera_matrix: !!opencv-matrix
-   rows: 3
-   cols: 3
-   dt: d
-   data: [ 2900., 0., 2003.5, 0., 2900., 1497.25, 0., 0., 1. ]
-distortion_coefficients: !!opencv-matrix
-   rows: 1
-   cols: 5
-   dt: d
-   data: [ -0.28, 0.10, 0.0006, -0.0004, -0.015 ]
-END
+  cp scripts/main-job-camera.yml "$cal"
 fi
 readout=25
 offset=12.5

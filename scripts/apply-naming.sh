@@ -15,17 +15,21 @@
 # 3. clang-tidy's readability-identifier-naming over the merged database, its fixes merged and
 #    applied by clang-apply-replacements (a name seen by several files is renamed once).
 # 4. The renames carried into the text that names code: scripts/mutations.txt (each entry's
-#    from/to lines, per file) and the code spans of docs/*.md and the folders' README.md files.
+#    from/to lines, exactly where they lie in their file) and the code spans of docs/*.md and the
+#    folders' README.md files.
 # 5. clang-format over the tree, then a report of every mutation entry that no longer applies.
 #
-# Needs cmake, clang-tidy, clang-apply-replacements, run-clang-tidy and python3 with PyYAML;
-# clang++-15 and aarch64-linux-gnu-g++ when present. Work files go to build-naming/.
+# Needs cmake, clang-tidy-15 (Debian package; its run-clang-tidy and clang-apply-replacements in
+# /usr/lib/llvm-15/bin) and python3 with PyYAML; clang++-15 and aarch64-linux-gnu-g++ when present. Work files go to build-naming/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 work=$root/build-naming
-tidy=${CLANG_TIDY:-clang-tidy}
+# The clang-tidy of the Clang the strict build uses (clang-tidy-15 knows _Float16 on x86-64).
+llvm=/usr/lib/llvm-15/bin
+[ -x $llvm/clang-tidy ] || llvm=$(dirname "$(command -v clang-tidy)")
+tidy=${CLANG_TIDY:-$llvm/clang-tidy}
 mkdir -p "$work"
 start=$(date +%s)
 
@@ -157,109 +161,192 @@ EOF
 
 # ---- 3. clang-tidy fixes ---------------------------------------------------------------------
 rm -rf "$work/fixes" && mkdir -p "$work/fixes"
-run-clang-tidy -clang-tidy-binary "$(command -v "$tidy")" -p "$work/merged" -j "$jobs" -quiet \
+"$llvm/run-clang-tidy" -clang-tidy-binary "$tidy" -p "$work/merged" -j "$jobs" -quiet \
     -export-fixes "$work/fixes/all.yaml" >"$work/tidy.log" 2>&1 || true
 if grep -q -E 'error: |Error while processing' "$work/tidy.log"; then
     echo "apply-naming: clang-tidy reported errors (first ones below; all in $work/tidy.log)" >&2
     grep -E 'error: ' "$work/tidy.log" | sort -u | head -20 >&2
     exit 1
 fi
-# The rename map of each file (old text -> new text at every replaced spot), before applying.
+# The fixes are filtered before they are applied: clang-tidy reports a lambda's implicit capture
+# ([&], [=]) as a use of each captured name, at the capture default; a replacement whose text is
+# not the old name is dropped. The same replacement seen from several files is kept once.
+# The renames are then carried into the text that names code: scripts/mutations.txt and docs.
 python3 - "$root" "$work" <<'EOF'
-import collections, json, os, sys, yaml
+import collections, os, re, subprocess, sys, yaml
 root, work = sys.argv[1], sys.argv[2]
-path = os.path.join(work, "fixes", "all.yaml")
-if not os.path.exists(path):
-    json.dump({}, open(os.path.join(work, "renames.json"), "w"))
-    print("apply-naming: no fixes")
-    sys.exit(0)
-doc = yaml.safe_load(open(path)) or {}
-per_file = collections.defaultdict(collections.Counter)
-contents = {}
-names = set()
+src = os.path.join(work, "fixes", "all.yaml")
+doc = (yaml.safe_load(open(src)) if os.path.exists(src) else None) or {}
+contents, kept, seen = {}, [], set()
+renamed = collections.defaultdict(set)   # old name -> new names
+spots = collections.defaultdict(list)    # file -> [(offset, length, new)]
+def content(f):
+    if f not in contents:
+        try:
+            contents[f] = open(f, "rb").read()
+        except OSError:
+            contents[f] = None
+    return contents[f]
+# One record per declaration (seen from several files): its old name, its new one, every place.
+decls = collections.OrderedDict()
 for d in doc.get("Diagnostics") or []:
     msg = d.get("DiagnosticMessage", {})
+    m = re.search(r"'([^']+)'", msg.get("Message", ""))
+    if not m:
+        continue
+    old = m.group(1)
+    kind = re.search(r"for (.*?) '", msg.get("Message", ""))
+    rec = decls.setdefault((msg.get("FilePath"), msg.get("FileOffset")),
+                           {"old": old, "diag": d, "reps": {}, "kind": kind.group(1) if kind else ""})
+    # No fix from one file (a use inside a macro body there): the name is not renamed anywhere.
+    if not msg.get("Replacements"):
+        rec["unfixable"] = True
     for r in msg.get("Replacements") or []:
-        f = r["FilePath"]
-        if f not in contents:
-            try:
-                contents[f] = open(f, "rb").read()
-            except OSError:
-                continue
-        old = contents[f][r["Offset"]:r["Offset"] + r["Length"]].decode()
-        if old and old != r["ReplacementText"]:
-            per_file[os.path.relpath(f, root)][(old, r["ReplacementText"])] += 1
-            names.add(old)
-renames = {f: {} for f in per_file}
-for f, counts in per_file.items():
-    for (old, new), _ in counts.most_common():
-        renames[f].setdefault(old, new)
-json.dump(renames, open(os.path.join(work, "renames.json"), "w"), indent=1, sort_keys=True)
-print(f"apply-naming: {len(names)} names renamed in {len(renames)} files")
-EOF
-if [ -s "$work/fixes/all.yaml" ]; then
-    clang-apply-replacements "$work/fixes"
-fi
+        data = content(r["FilePath"])
+        if data is None or data[r["Offset"]:r["Offset"] + r["Length"]] != old.encode():
+            continue
+        rec["reps"][(r["FilePath"], r["Offset"], r["Length"])] = r
+# A rename whose new name is already taken would change what a name refers to (W and w;
+# output_window() and struct OutputWindow, where every file that includes the header sees both):
+# it is not made, and reported. A parameter or local variable is checked against the files it
+# touches; any other name against every word of the tree's code.
+skipped = []
+tree_words, macro_words = set(), set()
+for f in subprocess.run(["git", "ls-files", "*.cpp", "*.h", "*.c", "*.cl"], capture_output=True,
+                        text=True, cwd=root).stdout.split():
+    text = content(os.path.join(root, f)) or b""
+    tree_words.update(re.findall(rb"[A-Za-z_][A-Za-z0-9_]*", text))
+    # Names used in macro bodies (#define lines and their continuations) are left alone: clang-tidy
+    # does not rename inside a macro.
+    in_macro = False
+    for line in text.split(b"\n"):
+        if in_macro or re.match(rb"\s*#\s*define\b", line):
+            macro_words.update(re.findall(rb"[A-Za-z_][A-Za-z0-9_]*", line))
+            in_macro = line.rstrip().endswith(b"\\")
+words_of = {}
+def words(f):
+    if f not in words_of:
+        words_of[f] = set(re.findall(rb"[A-Za-z_][A-Za-z0-9_]*", content(f) or b""))
+    return words_of[f]
+for rec in decls.values():
+    reps = list(rec["reps"].values())
+    if not reps:
+        continue
+    if rec.get("unfixable") or rec["old"].encode() in macro_words:
+        skipped.append(f"{rec['old']} (used inside a macro; {os.path.relpath(rec['diag']['DiagnosticMessage']['FilePath'], root)})")
+        continue
+    new = reps[0]["ReplacementText"]
+    local = rec["kind"] in ("parameter", "variable", "local variable", "local constant")
+    taken = (any(new.encode() in words(r["FilePath"]) for r in reps) if local
+             else new.encode() in tree_words)
+    if taken or any(r["ReplacementText"] != new for r in reps):
+        skipped.append(f"{rec['old']} -> {new} ({os.path.relpath(rec['diag']['DiagnosticMessage']['FilePath'], root)})")
+        continue
+    reps = [r for r in reps if (r["FilePath"], r["Offset"], r["Length"]) not in seen]
+    for r in reps:
+        seen.add((r["FilePath"], r["Offset"], r["Length"]))
+        spots[r["FilePath"]].append((r["Offset"], r["Length"], r["ReplacementText"]))
+    renamed[rec["old"]].add(new)
+    rec["diag"]["DiagnosticMessage"]["Replacements"] = reps
+    kept.append(rec["diag"])
+if skipped:
+    with open(os.path.join(work, "skipped.txt"), "w") as f:
+        f.write("\n".join(sorted(set(skipped))) + "\n")
+    print(f"apply-naming: {len(set(skipped))} renames not made, their new name is taken (see {work}/skipped.txt):")
+    for line in sorted(set(skipped))[:40]:
+        print("  " + line)
+os.makedirs(os.path.join(work, "apply"), exist_ok=True)
+for f in os.listdir(os.path.join(work, "apply")):
+    os.remove(os.path.join(work, "apply", f))
+if kept:
+    yaml.safe_dump({"MainSourceFile": "", "Diagnostics": kept},
+                   open(os.path.join(work, "apply", "fixes.yaml"), "w"))
+print(f"apply-naming: {len(renamed)} names renamed at {len(seen)} places in {len(spots)} files")
 
-# ---- 4. the text that names code -----------------------------------------------------------
-python3 - "$root" "$work" <<'EOF'
-import collections, json, os, re, subprocess, sys
-root, work = sys.argv[1], sys.argv[2]
-renames = json.load(open(os.path.join(work, "renames.json")))
 word = lambda old: re.compile(r"(?<![A-Za-z0-9_])" + re.escape(old) + r"(?![A-Za-z0-9_])")
-
 def apply(text, mapping):
-    for old, new in mapping.items():
-        text = word(old).sub(new, text)
+    for old in sorted(mapping, key=len, reverse=True):
+        text = word(old).sub(mapping[old], text)
     return text
 
-# mutations.txt: the from/to lines of an entry follow the renames of the entry's file (and of the
-# headers it includes: a name renamed anywhere with one new spelling).
-everywhere = collections.defaultdict(set)
-for f, m in renames.items():
-    for old, new in m.items():
-        everywhere[old].add(new)
-unique = {old: next(iter(news)) for old, news in everywhere.items() if len(news) == 1}
+# mutations.txt: an entry's from line is found in its file and rewritten with exactly the
+# replacements that fall inside it; its to line follows with the same old -> new names.
 mpath = os.path.join(root, "scripts/mutations.txt")
-if os.path.exists(mpath):
-    lines = open(mpath).read().split("\n")
-    current, changed = None, 0
-    for i, line in enumerate(lines):
-        if line.startswith("file:"):
-            current = line[5:].strip()
-        elif line.startswith(("from:", "to:")) and current:
-            key, _, body = line.partition(":")
-            mapping = dict(unique)
-            mapping.update(renames.get(current, {}))
-            # Only identifiers that occur in the entry's body, longest first.
-            mapping = {o: n for o, n in sorted(mapping.items(), key=lambda kv: -len(kv[0]))
-                       if o in body}
-            new = key + ":" + apply(body, mapping)
-            if new != line:
-                lines[i] = new
-                changed += 1
-        elif not line.strip():
-            current = None
-    open(mpath, "w").write("\n".join(lines))
-    print(f"apply-naming: {changed} mutation lines follow the renames")
+if os.path.exists(mpath) and spots:
+    lines = open(mpath, encoding="utf-8").read().split("\n")
+    changed, entry = 0, {}
+    for n, line in enumerate(lines + [""]):
+        if not line.strip() or line.startswith("#"):
+            if "file" in entry and "from" in entry:
+                full = os.path.join(root, entry["file"][1])
+                data = content(full)
+                body = entry["from"][1]
+                needle = body.encode()
+                if data is not None and needle and data.count(needle) == 1:
+                    at = data.index(needle)
+                    inside = sorted((o, l, t) for o, l, t in spots.get(full, [])
+                                    if at <= o and o + l <= at + len(needle))
+                    if inside:
+                        out, pos, mapping = b"", at, {}
+                        for o, l, t in inside:
+                            out += data[pos:o] + t.encode()
+                            mapping[data[o:o + l].decode()] = t
+                            pos = o + l
+                        out += data[pos:at + len(needle)]
+                        k = entry["from"][0]
+                        lines[k] = lines[k][:len(lines[k]) - len(body)] + out.decode()
+                        if "to" in entry:
+                            k, tbody = entry["to"][0], entry["to"][1]
+                            lines[k] = lines[k][:len(lines[k]) - len(tbody)] + apply(tbody, mapping)
+                        changed += 1
+            entry = {}
+            continue
+        key, _, value = line.partition(":")
+        entry[key.strip()] = (n, value[1:] if value.startswith(" ") else value)
+    open(mpath, "w", encoding="utf-8").write("\n".join(lines))
+    print(f"apply-naming: {changed} mutation entries follow the renames")
 
-# Docs: names inside `code spans` that were renamed with one new spelling. Only names that are
-# unmistakably code (an underscore, or mixed case) are touched; plain words stay.
-codeish = {o: n for o, n in unique.items() if "_" in o or (o != o.lower() and o != o.capitalize())}
-docs = [p for p in subprocess.run(["git", "ls-files", "*.md"], capture_output=True, text=True,
-                                  cwd=root).stdout.split()
-        if p.startswith("docs/") or p.endswith("/README.md")]
+import json
+json.dump({o: sorted(n) for o, n in renamed.items()}, open(os.path.join(work, "renames.json"), "w"))
+EOF
+if [ -s "$work/apply/fixes.yaml" ]; then
+    "$llvm/clang-apply-replacements" "$work/apply"
+fi
+
+# Docs: a name in a `code span` follows its rename when it had one new spelling and no longer
+# occurs anywhere in the code (a name that still exists somewhere, in a C interface, in Python, as
+# a trace word, is left alone), and is not part of a file name.
+python3 - "$root" "$work" <<'EOF'
+import json, os, re, subprocess, sys
+root, work = sys.argv[1], sys.argv[2]
+path = os.path.join(work, "renames.json")
+renamed = json.load(open(path)) if os.path.exists(path) else {}
+listed = subprocess.run(["git", "ls-files"], capture_output=True, text=True, cwd=root).stdout.split()
+words = set()
+for p in listed:
+    if p.endswith((".cpp", ".h", ".c", ".cl", ".py", ".sh", ".txt", ".cmake", ".yml", ".in", ".toml")):
+        try:
+            words.update(re.findall(r"[A-Za-z_][A-Za-z0-9_]*", open(os.path.join(root, p), encoding="utf-8").read()))
+        except (UnicodeDecodeError, OSError):
+            pass
+gone = {o: n[0] for o, n in renamed.items() if len(n) == 1 and o not in words}
 span = re.compile(r"`[^`\n]+`")
-for p in docs:
-    full = os.path.join(root, p)
-    text = open(full).read()
-    new = span.sub(lambda m: apply(m.group(0), {o: n for o, n in codeish.items() if o in m.group(0)}), text)
-    if new != text:
-        open(full, "w").write(new)
-        print(f"apply-naming: {p} follows the renames")
+def follow(m):
+    text = m.group(0)
+    for old in sorted((o for o in gone if o in text), key=len, reverse=True):
+        text = re.sub(r"(?<![A-Za-z0-9_/.])" + re.escape(old) + r"(?![A-Za-z0-9_/]|\.(?:h|cpp|c|py|md)\b)", gone[old], text)
+    return text
+for p in listed:
+    if p.endswith(".md") and (p.startswith("docs/") or p.endswith("/README.md")):
+        full = os.path.join(root, p)
+        text = open(full, encoding="utf-8").read()
+        new = span.sub(follow, text)
+        if new != text:
+            open(full, "w", encoding="utf-8").write(new)
+            print(f"apply-naming: {p} follows the renames")
 EOF
 
-# ---- 5. format, then check the mutation list -----------------------------------------------
+# ---- 4. format, then check the mutation list -----------------------------------------------
 ./scripts/format-check.sh --fix >/dev/null
 python3 - "$root" <<'EOF'
 import os, sys

@@ -32,6 +32,34 @@ llvm=/usr/lib/llvm-15/bin
 tidy=${CLANG_TIDY:-$llvm/clang-tidy}
 mkdir -p "$work"
 start=$(date +%s)
+# The ids of the mutation entries whose from text is not found exactly once in their file.
+stale_mutations() {
+    python3 - "$root" <<'EOF'
+import os, sys
+root = sys.argv[1]
+mpath = os.path.join(root, "scripts/mutations.txt")
+entry, bad = {}, []
+def check(e):
+    if "file" in e and "from" in e:
+        try:
+            n = open(os.path.join(root, e["file"]), encoding="utf-8").read().count(e["from"])
+        except OSError:
+            n = 0
+        if n != 1:
+            bad.append(e.get("id", "?"))
+if os.path.exists(mpath):
+    for line in open(mpath, encoding="utf-8").read().split("\n") + [""]:
+        if not line.strip():
+            check(entry)
+            entry = {}
+        elif not line.startswith("#") and ":" in line:
+            k, _, v = line.partition(":")
+            entry[k.strip()] = v[1:] if v.startswith(" ") else v
+for b in sorted(bad):
+    print(b)
+EOF
+}
+stale_mutations >"$work/mutations-before.txt"
 
 # ---- 1. text renames -----------------------------------------------------------------------
 python3 - <<'EOF'
@@ -206,42 +234,110 @@ for d in doc.get("Diagnostics") or []:
         if data is None or data[r["Offset"]:r["Offset"] + r["Length"]] != old.encode():
             continue
         rec["reps"][(r["FilePath"], r["Offset"], r["Length"])] = r
-# A rename whose new name is already taken would change what a name refers to (W and w;
-# output_window() and struct OutputWindow, where every file that includes the header sees both):
-# it is not made, and reported. A parameter or local variable is checked against the files it
-# touches; any other name against every word of the tree's code.
 skipped = []
-tree_words, macro_words = set(), set()
-for f in subprocess.run(["git", "ls-files", "*.cpp", "*.h", "*.c", "*.cl"], capture_output=True,
-                        text=True, cwd=root).stdout.split():
-    text = content(os.path.join(root, f)) or b""
-    tree_words.update(re.findall(rb"[A-Za-z_][A-Za-z0-9_]*", text))
-    # Names used in macro bodies (#define lines and their continuations) are left alone: clang-tidy
-    # does not rename inside a macro.
-    in_macro = False
-    for line in text.split(b"\n"):
-        if in_macro or re.match(rb"\s*#\s*define\b", line):
-            macro_words.update(re.findall(rb"[A-Za-z_][A-Za-z0-9_]*", line))
-            in_macro = line.rstrip().endswith(b"\\")
+# Names used in the macro bodies (#define lines and their continuations) of a file the rename
+# touches are left alone: clang-tidy does not rename inside a macro.
+macro_words_of = {}
+def macro_words(f):
+    if f not in macro_words_of:
+        found, in_macro = set(), False
+        for line in (content(f) or b"").split(b"\n"):
+            if in_macro or re.match(rb"\s*#\s*define\b", line):
+                found.update(re.findall(rb"[A-Za-z_][A-Za-z0-9_]*", line))
+                in_macro = line.rstrip().endswith(b"\\")
+        macro_words_of[f] = found
+    return macro_words_of[f]
 words_of = {}
 def words(f):
     if f not in words_of:
         words_of[f] = set(re.findall(rb"[A-Za-z_][A-Za-z0-9_]*", content(f) or b""))
     return words_of[f]
+# A rename whose new name is already taken would change what a name refers to (output_window()
+# and struct OutputWindow in one header): it is checked against every file the rename touches (a
+# name that is hidden or shadowed elsewhere the build's -Wshadow and the compiler catch). A name
+# left alone in one declaration (a namespace or function declared in several files) is left alone
+# in all of them, so its declarations stay one name.
+# A member is checked against the unqualified words of the file that declares it only: its uses
+# elsewhere are qualified (record.member), and an unqualified use in a method beside a same-named
+# local is a -Wshadow error.
+# Where the derived name is taken, CHOSEN gives the name to use instead (a function named after
+# the type it returns takes a verb or a qualifier; a local beside its camelCase twin says which).
+LOCAL_KINDS = ("parameter", "variable", "local variable", "local constant")
+CHOSEN = {
+    "Vt": "vTransposed", "calibration": "CalibrationText", "handle_": "suiteHandle",
+    "device_arithmetic": "ToolArithmetic", "dewarp_launch": "MakeDewarpLaunch",
+    "frame_bytes": "FrameByteCount", "in_stride": "inStrideBytes", "out_stride": "outStrideBytes",
+    "uv_in": "uvInOffset", "uv_out": "uvOutOffset", "lens_rays": "MakeLensRays",
+    "mappings": "LiveMappings", "non_uniform": "IsNonUniform", "output_window": "MakeOutputWindow",
+    "p010_part": "P010PartOf", "point_distance": "MeasurePointDistance",
+    "program_language": "ProgramLanguageOf", "reported": "ReportedValue",
+    "rotation": "RotationAt", "scene": "MakeScene", "settings": "CurrentSettings",
+    "sizes": "SizesField", "split_pieces": "CountSplitPieces", "strictness": "CurrentStrictness",
+    "wobble": "MeasureWobble", "run": "RunTool", "frame": "LoadFrame", "s": "Str", "u": "Unsigned",
+}
+held = set()
 for rec in decls.values():
     reps = list(rec["reps"].values())
+    where = os.path.relpath(rec["diag"]["DiagnosticMessage"]["FilePath"], root)
     if not reps:
+        if rec["kind"] not in LOCAL_KINDS:
+            held.add(rec["old"])
         continue
-    if rec.get("unfixable") or rec["old"].encode() in macro_words:
-        skipped.append(f"{rec['old']} (used inside a macro; {os.path.relpath(rec['diag']['DiagnosticMessage']['FilePath'], root)})")
+    if rec.get("unfixable") or any(rec["old"].encode() in macro_words(r["FilePath"]) for r in reps):
+        rec["skip"] = f"{rec['old']} (used inside a macro; {where})"
+    else:
+        new = reps[0]["ReplacementText"]
+        if any(r["ReplacementText"] != new for r in reps):
+            rec["skip"] = f"{rec['old']} -> {new} (several new names; {where})"
+        def taken(name):
+            if rec["kind"] == "member":
+                home = rec["diag"]["DiagnosticMessage"]["FilePath"]
+                return re.search(rb"(?<![.>A-Za-z0-9_])" + name.encode() + rb"(?![A-Za-z0-9_])",
+                                 content(home) or b"") is not None
+            return any(name.encode() in words(r["FilePath"]) for r in reps)
+        if "skip" not in rec and taken(new) and rec["old"] in CHOSEN:
+            new = CHOSEN[rec["old"]]
+            for r in reps:
+                r["ReplacementText"] = new
+        if "skip" not in rec and taken(new):
+            rec["skip"] = f"{rec['old']} -> {new} (new name taken; {where})"
+    if "skip" in rec and rec["kind"] not in LOCAL_KINDS:
+        held.add(rec["old"])
+# A name left alone is marked where it is declared, so the naming check passes and the reason is
+# read beside the name: a NOLINTNEXTLINE line above the declaration's line.
+marks = set()
+def mark(rec, reason):
+    msg = rec["diag"]["DiagnosticMessage"]
+    f, at = msg.get("FilePath"), msg.get("FileOffset")
+    data = content(f) if f else None
+    if data is None or at is None or not os.path.relpath(f, root).split(os.sep)[0] in top:
+        return
+    start = data.rfind(b"\n", 0, at) + 1
+    before = data[max(0, data.rfind(b"\n", 0, max(start - 1, 0)) + 1):start]
+    if (f, start) in marks or b"NOLINTNEXTLINE(readability-identifier-naming)" in before:
+        return
+    marks.add((f, start))
+    note = {"FilePath": f, "Offset": start, "Length": 0,
+            "ReplacementText": f"// NOLINTNEXTLINE(readability-identifier-naming): {reason}\n"}
+    kept.append({"DiagnosticName": "readability-identifier-naming",
+                 "DiagnosticMessage": {"Message": "mark", "FilePath": f, "FileOffset": start,
+                                       "Replacements": [note]}})
+top = set(p.split("/")[0] for p in subprocess.run(["git", "ls-files"], capture_output=True,
+                                                   text=True, cwd=root).stdout.split())
+for rec in decls.values():
+    reps = list(rec["reps"].values())
+    if not reps and "unfixable" not in rec:
+        rec["skip"] = f"{rec['old']} (no rename found)"
+    if "skip" not in rec and rec["kind"] not in LOCAL_KINDS and rec["old"] in held:
+        rec["skip"] = f"{rec['old']} (left alone in another declaration)"
+    if not reps and "skip" not in rec:
+        rec["skip"] = f"{rec['old']} (used inside a macro)"
+    if "skip" in rec:
+        skipped.append(rec["skip"])
+        mark(rec, "in a macro" if "macro" in rec["skip"] else
+             "name taken" if "taken" in rec["skip"] else "as elsewhere")
         continue
     new = reps[0]["ReplacementText"]
-    local = rec["kind"] in ("parameter", "variable", "local variable", "local constant")
-    taken = (any(new.encode() in words(r["FilePath"]) for r in reps) if local
-             else new.encode() in tree_words)
-    if taken or any(r["ReplacementText"] != new for r in reps):
-        skipped.append(f"{rec['old']} -> {new} ({os.path.relpath(rec['diag']['DiagnosticMessage']['FilePath'], root)})")
-        continue
     reps = [r for r in reps if (r["FilePath"], r["Offset"], r["Length"]) not in seen]
     for r in reps:
         seen.add((r["FilePath"], r["Offset"], r["Length"]))
@@ -312,6 +408,20 @@ EOF
 if [ -s "$work/apply/fixes.yaml" ]; then
     "$llvm/clang-apply-replacements" "$work/apply"
 fi
+# The YAML round trip leaves an empty line after each inserted NOLINTNEXTLINE line: taken out, so
+# the mark stands right above its declaration.
+python3 - "$root" <<'EOF'
+import re, subprocess, sys
+root = sys.argv[1]
+mark = re.compile(r"(// NOLINTNEXTLINE\(readability-identifier-naming\)[^\n]*\n)[ \t]*\n")
+for p in subprocess.run(["git", "ls-files", "*.cpp", "*.h", "*.c"], capture_output=True, text=True,
+                        cwd=root).stdout.split():
+    path = f"{root}/{p}"
+    text = open(path, encoding="utf-8").read()
+    new = mark.sub(r"\1", text)
+    if new != text:
+        open(path, "w", encoding="utf-8").write(new)
+EOF
 
 # Docs: a name in a `code span` follows its rename when it had one new spelling and no longer
 # occurs anywhere in the code (a name that still exists somewhere, in a C interface, in Python, as
@@ -348,33 +458,16 @@ EOF
 
 # ---- 4. format, then check the mutation list -----------------------------------------------
 ./scripts/format-check.sh --fix >/dev/null
-python3 - "$root" <<'EOF'
-import os, sys
-root = sys.argv[1]
-mpath = os.path.join(root, "scripts/mutations.txt")
-if not os.path.exists(mpath):
-    sys.exit(0)
-bad, entry = [], {}
-def check(e):
-    if "file" in e and "from" in e:
-        try:
-            n = open(os.path.join(root, e["file"])).read().count(e["from"])
-        except OSError:
-            n = 0
-        if n != 1:
-            bad.append(f"{e.get('id', '?')}: `{e['from']}` found {n} times in {e['file']}")
-for line in open(mpath).read().split("\n") + [""]:
-    if not line.strip():
-        check(entry)
-        entry = {}
-    elif not line.startswith("#") and ":" in line:
-        k, _, v = line.partition(":")
-        entry[k.strip()] = v[1:] if v.startswith(" ") else v
-if bad:
-    print("apply-naming: NOT APPLIED mutation entries after the renames:", file=sys.stderr)
-    for b in bad:
-        print("  " + b, file=sys.stderr)
-    sys.exit(1)
-print("apply-naming: every mutation entry applies")
-EOF
+stale_mutations >"$work/mutations-after.txt"
+broken=$(comm -13 "$work/mutations-before.txt" "$work/mutations-after.txt")
+if [ -s "$work/mutations-before.txt" ]; then
+    echo "apply-naming: mutation entries that did not apply before the renames either (left as they are):" >&2
+    sed 's/^/  /' "$work/mutations-before.txt" >&2
+fi
+if [ -n "$broken" ]; then
+    echo "apply-naming: NOT APPLIED mutation entries after the renames:" >&2
+    echo "$broken" | sed 's/^/  /' >&2
+    exit 1
+fi
+echo "apply-naming: every mutation entry that applied before still applies"
 echo "apply-naming: done in $(($(date +%s) - start)) s"

@@ -304,7 +304,7 @@ for rec in decls.values():
         held.add(rec["old"])
 # A name left alone is marked where it is declared, so the naming check passes and the reason is
 # read beside the name: a NOLINTNEXTLINE line above the declaration's line.
-marks = set()
+marks, held_files = set(), set()
 def mark(rec, reason):
     msg = rec["diag"]["DiagnosticMessage"]
     f, at = msg.get("FilePath"), msg.get("FileOffset")
@@ -316,6 +316,7 @@ def mark(rec, reason):
     if (f, start) in marks or b"NOLINTNEXTLINE(readability-identifier-naming)" in before:
         return
     marks.add((f, start))
+    held_files.add(f)
     note = {"FilePath": f, "Offset": start, "Length": 0,
             "ReplacementText": f"// NOLINTNEXTLINE(readability-identifier-naming): {reason}\n"}
     kept.append({"DiagnosticName": "readability-identifier-naming",
@@ -344,6 +345,8 @@ for rec in decls.values():
     renamed[rec["old"]].add(new)
     rec["diag"]["DiagnosticMessage"]["Replacements"] = reps
     kept.append(rec["diag"])
+with open(os.path.join(work, "held-files.txt"), "w") as f:
+    f.write("".join(p + "\n" for p in sorted(held_files)))
 if skipped:
     with open(os.path.join(work, "skipped.txt"), "w") as f:
         f.write("\n".join(sorted(set(skipped))) + "\n")
@@ -472,4 +475,81 @@ if [ -n "$broken" ]; then
 else
     echo "apply-naming: every mutation entry that applied before still applies"
 fi
+
+# ---- 5. the names left alone, marked where clang-format left them ---------------------------
+# clang-format may re-wrap a declaration so that a mark stands above the wrong line: the
+# translation units that see a file with a name left alone are checked again and every name still
+# reported gets its mark above the line it is reported at (twice at most: a mark can re-wrap).
+for pass in 1 2; do
+    python3 - "$root" "$work" <<'EOF' >"$work/recheck.txt"
+import json, os, re, subprocess, sys
+root, work = sys.argv[1], sys.argv[2]
+held = set()
+if os.path.exists(os.path.join(work, "held-files.txt")):
+    held = set(os.path.normpath(l.strip()) for l in open(os.path.join(work, "held-files.txt")) if l.strip())
+listed = subprocess.run(["git", "ls-files", "*.cpp", "*.h"], capture_output=True, text=True,
+                        cwd=root).stdout.split()
+inc = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+includes = {}
+for p in listed:
+    full = os.path.join(root, p)
+    found = set()
+    for name in inc.findall(open(full, encoding="utf-8", errors="replace").read()):
+        for base in (root, os.path.dirname(full)):
+            cand = os.path.normpath(os.path.join(base, name))
+            if os.path.exists(cand):
+                found.add(cand)
+                break
+    includes[full] = found
+def sees(f, seen):
+    if f in held:
+        return True
+    for g in includes.get(f, ()):
+        if g not in seen:
+            seen.add(g)
+            if sees(g, seen):
+                return True
+    return False
+units = sorted(set(os.path.normpath(os.path.join(e["directory"], e["file"]))
+                   for e in json.load(open(os.path.join(work, "merged", "compile_commands.json")))))
+for u in units:
+    if u in includes and sees(u, set()):
+        print(u)
+EOF
+    [ -s "$work/recheck.txt" ] || break
+    xargs -P "$jobs" -n 4 "$tidy" -p "$work/merged" --quiet <"$work/recheck.txt" >"$work/recheck.log" 2>&1 || true
+    python3 - "$root" "$work" <<'EOF' || break
+import collections, os, re, sys
+root, work = sys.argv[1], sys.argv[2]
+taken = set()
+if os.path.exists(os.path.join(work, "skipped.txt")):
+    taken = set(l.split()[0] for l in open(os.path.join(work, "skipped.txt")) if "taken" in l)
+at = collections.defaultdict(dict)
+for m in re.finditer(r"^(/[^:\n]+):(\d+):\d+: warning: invalid case style for [^\n]*?'([^']+)' \[readability-identifier-naming\]",
+                     open(os.path.join(work, "recheck.log"), errors="replace").read(), re.M):
+    if m.group(1).startswith(root + "/") and "/build" not in m.group(1)[len(root):]:
+        at[m.group(1)][int(m.group(2))] = m.group(3)
+if not at:
+    sys.exit(1)
+MARK = "// NOLINTNEXTLINE(readability-identifier-naming)"
+for f, lines in at.items():
+    text = open(f, encoding="utf-8").read().split("\n")
+    for n in sorted(lines, reverse=True):
+        name = lines[n]
+        # A mark that clang-format left a line or more above its declaration is taken out.
+        for k in (2, 3, 4):
+            if n - 1 - k >= 0 and MARK in text[n - 1 - k]:
+                del text[n - 1 - k]
+                n -= 1
+                break
+        if n >= 2 and MARK in text[n - 2]:
+            continue
+        reason = "name taken" if name in taken else "in a macro"
+        indent = re.match(r"\s*", text[n - 1]).group(0)
+        text.insert(n - 1, f"{indent}{MARK}: {reason}")
+    open(f, "w", encoding="utf-8").write("\n".join(text))
+    print(f"apply-naming: {len(lines)} names marked again in {f[len(root) + 1:]}")
+EOF
+    ./scripts/format-check.sh --fix >/dev/null
+done
 echo "apply-naming: done in $(($(date +%s) - start)) s"

@@ -6,19 +6,10 @@
 #include <cstdint>
 
 #include "DewarpGeometry.h"
+#include "DewarpLaunch.h"
 #include "VERUZLib.h"
 
 namespace veruz {
-
-// The launcher's values, in elements of the sample type (16-bit: strides and offsets halved).
-struct DewarpLaunchValues {
-    uint32_t uvIn, uvOut;  // chroma plane offsets (ignored by the separate-plane kernel)
-    uint32_t width, height;
-    uint32_t inStride, outStride;
-    uint32_t top, bottom, left, right;
-    int32_t cropX, cropY;
-    int32_t uvExchange;  // 1 when the chroma order differs between input and output
-};
 
 struct DewarpPlan {
     bool accepted;  // false: not processed; nothing is uploaded, imported or launched
@@ -27,7 +18,9 @@ struct DewarpPlan {
     // Imported sizes: whole frames, or on the separate-plane layout the luma planes (each chroma
     // plane half as large).
     int32_t inBytes, outBytes;
-    DewarpLaunchValues launch;
+    // The launch, in elements of the sample type (16-bit: strides and offsets halved, no chroma
+    // exchange).
+    DewarpLaunch launch;
 };
 
 // The plan of a frame for an instance initialised with `dewarpFormat` and a mesh of

@@ -7,6 +7,7 @@
 
 #include <CL/cl.h>
 
+#include "DewarpLaunchers.h"
 #include "OpenCLEngine.h"
 #include "VERUZLib.h"
 
@@ -15,20 +16,11 @@ namespace veruz {
 // Work-group size of the wide launches (work items; each is 16 pixels wide).
 constexpr size_t kWideLocalX = 8, kWideLocalY = 16;
 
-int DeWarpWide_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
-                       unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
-                       unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
-                       unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
-                       unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                       int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
-                       cl_event* event);
+int DeWarpWide_8bitIon(OpenCLEngine* engine, const DewarpBuffers& buffers,
+                       const DewarpLaunch& launch, cl_event* event);
 
-int DeWarpWide_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
-                        unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
-                        unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
-                        unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
-                        unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                        int CropOffsetY, cl_event* event);
+int DeWarpWide_16bitIon(OpenCLEngine* engine, const DewarpBuffers& buffers,
+                        const DewarpLaunch& launch, cl_event* event);
 
 // Runs the wide kernel of the sample size once for every work-group shape the frames of this
 // geometry will be launched with (the body and the edge strips of the region's range), over one

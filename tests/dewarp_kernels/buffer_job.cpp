@@ -41,6 +41,14 @@ unsigned U(int v) {
 
 }  // namespace
 
+veruz::DewarpLaunch BufferJob::Launch() const {
+    return veruz::DewarpLaunch{
+        {U(width), U(height), U(inStride), U(outStride), U(InUVOffset()), U(OutUVOffset())},
+        {U(roiTop), U(roiBottom), U(roiLeft), U(roiRight), cropX, cropY},
+        {mesh.blockNumX, mesh.blockNumY},
+        variant == Variant::k16bit ? 0 : swap};
+}
+
 void FillRandom(BufferJob& job, std::mt19937& rng) {
     const int maxValue = job.variant == Variant::k16bit ? 65535 : 255;
     if (job.variant == Variant::kSamsung) {
@@ -167,34 +175,23 @@ BufferResult RunWideOnDevice(const BufferJob& job) {
 
 BufferResult RunReference(const BufferJob& job) {
     BufferResult result;
-    const float xfStep = static_cast<float>(job.width) / 65535.0f;
-    const float yfStep = static_cast<float>(job.height) / 65535.0f;
-    const Mesh& m = job.mesh;
+    const veruz::DewarpLaunch launch = job.Launch();
+    const float* mesh = job.mesh.values.data();
     if (job.variant == Variant::k16bit) {
         const auto in = As<uint16_t>(job.in);
         auto out = As<uint16_t>(job.out);
-        veruz::ref::dewarp_filter_16bit_ION(in.data(), job.inStride, m.values.data(), out.data(),
-                                            job.InUVOffset(), job.OutUVOffset(), xfStep, yfStep,
-                                            job.width, job.height, job.outStride, job.roiLeft,
-                                            job.roiRight, job.roiTop, job.roiBottom, m.blockNumX,
-                                            m.blockNumY, job.cropX, job.cropY);
+        veruz::ref::dewarp_filter_16bit_ION(in.data(), mesh, out.data(), launch);
         result.out = Widen(out);
     } else if (job.variant == Variant::k8bit) {
         const auto in = As<uint8_t>(job.in);
         auto out = As<uint8_t>(job.out);
-        veruz::ref::dewarp_filter_8bit_ION(in.data(), job.inStride, m.values.data(), out.data(),
-                                           job.InUVOffset(), job.OutUVOffset(), xfStep, yfStep,
-                                           job.width, job.height, job.outStride, job.roiLeft,
-                                           job.roiRight, job.roiTop, job.roiBottom, m.blockNumX,
-                                           m.blockNumY, job.cropX, job.cropY, job.swap);
+        veruz::ref::dewarp_filter_8bit_ION(in.data(), mesh, out.data(), launch);
         result.out = Widen(out);
     } else {
         const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
         auto out = As<uint8_t>(job.out), outUV = As<uint8_t>(job.outUV);
-        veruz::ref::dewarp_filter_SamsungION(
-            in.data(), inUV.data(), m.values.data(), out.data(), outUV.data(), xfStep, yfStep,
-            job.width, job.height, job.inStride, job.outStride, job.roiLeft, job.roiRight,
-            job.roiTop, job.roiBottom, m.blockNumX, m.blockNumY, job.cropX, job.cropY, job.swap);
+        veruz::ref::dewarp_filter_SamsungION(in.data(), inUV.data(), mesh, out.data(), outUV.data(),
+                                             launch);
         result.out = Widen(out);
         result.outUV = Widen(outUV);
     }

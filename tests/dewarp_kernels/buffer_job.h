@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "VERUZLib/DewarpLaunch.h"
 #include "dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
@@ -34,6 +35,8 @@ struct BufferJob {
         const auto& plane = variant == Variant::kSamsung ? inUV : in;
         return plane[static_cast<size_t>(InUVOffset() + row * inStride + element)];
     }
+    // The launch as the launcher binds it and the reference model takes it.
+    veruz::DewarpLaunch Launch() const;
 };
 
 struct BufferResult {

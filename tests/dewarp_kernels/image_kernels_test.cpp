@@ -66,6 +66,13 @@ struct ImageJob {
     std::vector<uint16_t> luma, chroma;  // chroma: (width/2) x (height/2) texels of 4 channels
     std::vector<uint16_t> out;           // previous output contents, stride x scanline x 3/2
     int UVOffset() const { return outStride * outScanline; }
+    veruz::DewarpLaunch Launch() const {
+        const auto u = [](int v) { return static_cast<uint32_t>(v); };
+        return veruz::DewarpLaunch{{u(width), u(height), 0, u(outStride), 0, u(UVOffset())},
+                                   {u(top), u(bottom), u(left), u(right), cropX, cropY},
+                                   {mesh.blockNumX, mesh.blockNumY},
+                                   bits == 8 ? swap : 0};
+    }
 };
 
 ImageJob MakeImageJob(int bits, int width, int height, const Mesh& mesh, std::mt19937& rng) {
@@ -164,20 +171,14 @@ ModelImages MakeModelImages(const ImageJob& job) {
 // The host-mirroring model: what PoCL's sampler gives, sample for sample.
 std::vector<uint16_t> RunImageReference(const ImageJob& job) {
     const ModelImages img = MakeModelImages(job);
-    const Mesh& m = job.mesh;
+    const float* mesh = job.mesh.values.data();
     if (job.bits == 8) {
         auto out = Narrow<uint8_t>(job.out);
-        veruz::ref::dewarp_filterV1(img.luma, img.chroma, m.values.data(), out.data(),
-                                    job.UVOffset(), job.outStride, job.width, job.height, job.left,
-                                    job.right, job.top, job.bottom, m.blockNumX, m.blockNumY,
-                                    job.cropX, job.cropY, job.swap);
+        veruz::ref::dewarp_filterV1(img.luma, img.chroma, mesh, out.data(), job.Launch());
         return std::vector<uint16_t>(out.begin(), out.end());
     }
     auto out = job.out;
-    veruz::ref::dewarp_filter_16bitV1(img.luma, img.chroma, m.values.data(), out.data(),
-                                      job.UVOffset(), job.outStride, job.width, job.height,
-                                      job.left, job.right, job.top, job.bottom, m.blockNumX,
-                                      m.blockNumY, job.cropX, job.cropY);
+    veruz::ref::dewarp_filter_16bitV1(img.luma, img.chroma, mesh, out.data(), job.Launch());
     return out;
 }
 
@@ -185,19 +186,14 @@ std::vector<uint16_t> RunImageReference(const ImageJob& job) {
 // the kernel does not write.
 std::vector<veruz::ref::SampleBounds> RunImageBounds(const ImageJob& job) {
     const ModelImages img = MakeModelImages(job);
-    const Mesh& m = job.mesh;
+    const float* mesh = job.mesh.values.data();
     std::vector<veruz::ref::SampleBounds> out(job.out.size(),
                                               veruz::ref::SampleBounds{-1.0f, -1.0f});
     if (job.bits == 8)
-        veruz::ref::dewarp_filterV1_bounds(img.luma, img.chroma, m.values.data(), out.data(),
-                                           job.UVOffset(), job.outStride, job.width, job.height,
-                                           job.left, job.right, job.top, job.bottom, m.blockNumX,
-                                           m.blockNumY, job.cropX, job.cropY, job.swap);
+        veruz::ref::dewarp_filterV1_bounds(img.luma, img.chroma, mesh, out.data(), job.Launch());
     else
-        veruz::ref::dewarp_filter_16bitV1_bounds(
-            img.luma, img.chroma, m.values.data(), out.data(), job.UVOffset(), job.outStride,
-            job.width, job.height, job.left, job.right, job.top, job.bottom, m.blockNumX,
-            m.blockNumY, job.cropX, job.cropY);
+        veruz::ref::dewarp_filter_16bitV1_bounds(img.luma, img.chroma, mesh, out.data(),
+                                                 job.Launch());
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "devicesim/devsim_control.h"
 #include "e2e_support.h"
 #include "reference/dewarp_reference.h"
+#include "support/dewarp_records.h"
 
 namespace {
 
@@ -213,8 +214,8 @@ TEST_F(DewarpApi, InitAgainReplacesTheMeshBuffer) {
                                GPU_PLATFORM_QUALCOMM),
               1);
     const std::vector<float> planes = mesh.Planes();
-    veruz::ref::dewarp_filter_8bit_ION(src.data(), 64, planes.data(), expected.data(), 64 * 32,
-                                       64 * 32, 0, 0, 64, 32, 64, 0, 64, 0, 32, 5, 4, 0, 0, 0);
+    veruz::ref::dewarp_filter_8bit_ION(src.data(), planes.data(), expected.data(),
+                                       veruz::test::WholeFrameDewarp(64, 32, 64, {5, 4}));
     EXPECT_EQ(f.out.Bytes(), expected);
     ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
     EXPECT_EQ(devsim_live_count("mem"), 0);
@@ -241,8 +242,8 @@ TEST_F(DewarpApi, NullMeshArraysKeepTheMeshOnTheDevice) {
               1);
     EXPECT_EQ(Calls("clEnqueueMapBuffer"), 0u);
     const std::vector<float> planes = mesh.Planes();
-    veruz::ref::dewarp_filter_8bit_ION(src.data(), W, planes.data(), expected.data(), W * H, W * H,
-                                       0, 0, W, H, W, 0, W, 0, H, bx, by, 0, 0, 0);
+    veruz::ref::dewarp_filter_8bit_ION(src.data(), planes.data(), expected.data(),
+                                       veruz::test::WholeFrameDewarp(W, H, W, {bx, by}));
     EXPECT_EQ(out.Bytes(), expected);
 }
 

@@ -104,21 +104,29 @@ void RunCase(void* handle, const DewarpCase& c, float zoom = 0.0f) {
         (c.inFormat == VIMAGE_FORMAT_YUV420SP && c.outFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED) ||
         (c.inFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED && c.outFormat == VIMAGE_FORMAT_YUV420SP);
     const std::vector<uint8_t> src = in->Bytes();
+    // Strides and offsets in samples: 16-bit elements on the 16-bit path.
+    const int shift = sixteen ? 1 : 0;
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    veruz::DewarpLaunch launch{};
+    launch.geometry.width = u(c.W);
+    launch.geometry.height = u(c.H);
+    launch.geometry.inStride = u(c.inStride >> shift);
+    launch.geometry.outStride = u(c.outStride >> shift);
+    launch.geometry.uvIn = c.twoBuffers ? 0 : u(inLuma >> shift);
+    launch.geometry.uvOut = c.twoBuffers ? 0 : u(outLuma >> shift);
+    launch.window = {u(r.top), u(r.bottom), u(r.left), u(r.right), c.cropX, c.cropY};
+    launch.mesh = {c.bx, c.by};
+    launch.uvExchange = sixteen ? 0 : swap;
     if (sixteen) {
-        veruz::ref::dewarp_filter_16bit_ION(
-            reinterpret_cast<const uint16_t*>(src.data()), c.inStride >> 1, meshPlanes.data(),
-            reinterpret_cast<uint16_t*>(expected.data()), inLuma >> 1, outLuma >> 1, 0, 0, c.W, c.H,
-            c.outStride >> 1, r.left, r.right, r.top, r.bottom, c.bx, c.by, c.cropX, c.cropY);
+        veruz::ref::dewarp_filter_16bit_ION(reinterpret_cast<const uint16_t*>(src.data()),
+                                            meshPlanes.data(),
+                                            reinterpret_cast<uint16_t*>(expected.data()), launch);
     } else if (c.twoBuffers) {
         const std::vector<uint8_t> srcUV = inUV->Bytes();
         veruz::ref::dewarp_filter_SamsungION(src.data(), srcUV.data(), meshPlanes.data(),
-                                             expected.data(), expectedUV.data(), 0, 0, c.W, c.H,
-                                             c.inStride, c.outStride, r.left, r.right, r.top,
-                                             r.bottom, c.bx, c.by, c.cropX, c.cropY, swap);
+                                             expected.data(), expectedUV.data(), launch);
     } else {
-        veruz::ref::dewarp_filter_8bit_ION(
-            src.data(), c.inStride, meshPlanes.data(), expected.data(), inLuma, outLuma, 0, 0, c.W,
-            c.H, c.outStride, r.left, r.right, r.top, r.bottom, c.bx, c.by, c.cropX, c.cropY, swap);
+        veruz::ref::dewarp_filter_8bit_ION(src.data(), meshPlanes.data(), expected.data(), launch);
     }
     const std::vector<uint8_t> got = out->Bytes();
     size_t differing = 0;

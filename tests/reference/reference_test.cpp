@@ -13,6 +13,7 @@
 #include "reference/dewarp_reference.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
+#include "support/dewarp_records.h"
 #include "tests/reference/blend_rounding_cases.h"
 #include "tests/reference/packed10_group_cases.h"
 
@@ -44,8 +45,8 @@ TEST(DewarpReference, WorkedExample) {
     std::vector<uint8_t> src(W * H * 3 / 2, 0), dst(src.size(), 0);
     for (size_t y = 0; y < H; ++y)
         for (size_t x = 0; x < W; ++x) src[y * W + x] = static_cast<uint8_t>(3 * x);
-    veruz::ref::dewarp_filter_8bit_ION(src.data(), W, mesh.data(), dst.data(), W * H, W * H, 0, 0,
-                                       W, H, W, 0, W, 0, H, bx, by, 0, 0, 0);
+    veruz::ref::dewarp_filter_8bit_ION(src.data(), mesh.data(), dst.data(),
+                                       veruz::test::WholeFrameDewarp(W, H, W, {bx, by}));
     const uint8_t row0[4] = {36, 38, 40, 42}, row8[4] = {42, 44, 47, 49};
     for (size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(dst[16 + k], row0[k]) << k;

@@ -185,11 +185,8 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
     cl_mem mk = clCreateBuffer(cl.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, mask.size(),
                                mask.data(), &status);
     cl_kernel kernel = clCreateKernel(cl.program, "warpfusion_8bit_ION", &status);
-    const bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
     const int uv = w * h;
-    // The blend's transforms as the library rounds them from the caller's doubles.
-    const veruz::FusionTransforms t{veruz::AffineFromCaller(a.a, a.b, 0, 0),
-                                    veruz::AffineFromCaller(b.a, b.b, 0, 0), bench::kLeftWeight};
+    const veruz::FusionTransforms t = bench::FusionCase();
     const veruz::FusionAffine &l = t.left, &r = t.right;
     const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
     const size_t local[2] = {32, 16};

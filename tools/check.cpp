@@ -47,7 +47,7 @@ veruz::DewarpLaunch dewarp_launch(const FrameGeometry& in, const FrameGeometry& 
     launch.geometry.uvIn = two_buffers ? 0 : u(uv_offset(in) >> shift);
     launch.geometry.uvOut = two_buffers ? 0 : u(uv_offset(out) >> shift);
     launch.window = {u(p.top), u(p.bottom), u(p.left), u(p.right), p.crop_x, p.crop_y};
-    launch.mesh = {mesh.nx, mesh.ny};
+    launch.mesh = mesh.size;
     launch.uvExchange = sixteen ? 0 : p.uv_swap;
     return launch;
 }
@@ -80,7 +80,7 @@ Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
 }
 
 Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask, int mask_stride,
-                     const Frame& out_init, const FuseParams& p) {
+                     const Frame& out_init, const veruz::FusionTransforms& t) {
     const veruz::ref::ScopedArithmetic arithmetic(device_arithmetic());
     const FrameGeometry& L = left.geo;
     const FrameGeometry& O = out_init.geo;
@@ -88,9 +88,6 @@ Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mas
     for (int y = 0; y < mask.height; ++y)
         std::memcpy(&m[size_t(y) * size_t(mask_stride)],
                     &mask.pixels[size_t(y) * size_t(mask.width)], size_t(mask.width));
-    const veruz::FusionTransforms t{
-        veruz::AffineFromCaller(p.a_left, p.b_left, p.startx_l, p.starty_l),
-        veruz::AffineFromCaller(p.a_right, p.b_right, p.startx_r, p.starty_r), p.left_weight};
     const auto launch = [&](int w, int h, int in_stride, int out_stride, int uv_in, int uv_out) {
         const auto u = [](int v) { return uint32_t(v); };
         return veruz::FusionLaunch{{u(w), u(h), u(in_stride), u(out_stride), uv_in, uv_out,

@@ -92,8 +92,8 @@ Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int cro
     moved[2] += crop_x * moved[8];
     moved[5] += crop_y * moved[8];
     Mesh mesh;
-    mesh.nx = nx;
-    mesh.ny = ny;
+    mesh.size.nodesX = nx;
+    mesh.size.nodesY = ny;
     mesh.x.resize(size_t(nx) * size_t(ny));
     mesh.y.resize(mesh.x.size());
     const int32_t status = VzLensMesh(&lens, moved, cal.width, cal.height, cal.width, cal.height,
@@ -125,7 +125,8 @@ MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& 
         for (int x = 0; x + 3 < W; x += 4) {
             if (x < p.left || x >= p.right - 3) continue;
             float px[4], py[4];
-            veruz::ref::DewarpClampedPositions(coords.data(), x, y, W, H, mesh.nx, mesh.ny, px, py);
+            veruz::ref::DewarpClampedPositions(coords.data(), x, y, W, H, mesh.size.nodesX,
+                                               mesh.size.nodesY, px, py);
             for (int k = 0; k < 4; ++k) {
                 const int ox = x + k - p.crop_x;
                 if (ox < 0 || ox >= map_x.cols) continue;

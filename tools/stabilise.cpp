@@ -396,8 +396,8 @@ void run_stabilise(const StabiliseOptions& o) {
             throw ToolError("cannot create the directory " + o.preview);
     }
     Mesh mesh;
-    mesh.nx = nx;
-    mesh.ny = ny;
+    mesh.size.nodesX = nx;
+    mesh.size.nodesY = ny;
     mesh.x.assign(size_t(nx) * size_t(ny), 0.f);
     mesh.y.assign(size_t(nx) * size_t(ny), 0.f);
     std::vector<double> mesh_ms, dewarp_ms;

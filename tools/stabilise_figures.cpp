@@ -161,8 +161,8 @@ int run(const Options& o) {
         int nx, ny;
         if (std::sscanf(o.nodes.c_str(), "%dx%d", &nx, &ny) != 2) fail("--nodes CxR");
         Mesh m;
-        m.nx = nx;
-        m.ny = ny;
+        m.size.nodesX = nx;
+        m.size.nodesY = ny;
         m.x.resize(size_t(nx * ny));
         m.y.resize(size_t(nx * ny));
         const VzLens l = motion_lens(lens);

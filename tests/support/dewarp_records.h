@@ -13,8 +13,8 @@ namespace veruz::test {
 inline DewarpLaunch WholeFrameDewarp(int width, int height, int stride, MeshSize mesh) {
     const auto u = [](int v) { return static_cast<uint32_t>(v); };
     DewarpLaunch launch{};
-    launch.geometry = {u(width), u(height), u(stride), u(stride), u(stride * height),
-                       u(stride * height)};
+    launch.geometry = {u(width),  u(height),          u(stride),
+                       u(stride), u(stride * height), u(stride * height)};
     launch.window = {0, u(height), 0, u(width), 0, 0};
     launch.mesh = mesh;
     return launch;

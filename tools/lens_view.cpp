@@ -183,4 +183,31 @@ NodeSearch nodes_for_error(const Calibration& cal, const UndistortView& view,
     return r;
 }
 
+std::vector<cv::Point2d> undistort_points(const Calibration& cal,
+                                          const std::vector<cv::Point2d>& pts, bool to_pixels,
+                                          const cv::TermCriteria& fisheye_criteria,
+                                          const cv::TermCriteria& criteria) {
+    std::vector<cv::Point2d> out(pts.size());
+    const size_t chunk = 1 << 15;
+    const int chunks = int((pts.size() + chunk - 1) / chunk);
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+        for (int c = r.start; c < r.end; ++c) {
+            const size_t begin = size_t(c) * chunk, end = std::min(pts.size(), begin + chunk);
+            const std::vector<cv::Point2d> in(pts.begin() + std::ptrdiff_t(begin),
+                                              pts.begin() + std::ptrdiff_t(end));
+            std::vector<cv::Point2d> part;
+            const cv::Mat camera(cal.camera);
+            const cv::Mat P = to_pixels ? camera : cv::Mat();
+            if (cal.fisheye)
+                cv::fisheye::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), P,
+                                             fisheye_criteria);
+            else
+                cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), P,
+                                    criteria);
+            std::copy(part.begin(), part.end(), out.begin() + std::ptrdiff_t(begin));
+        }
+    });
+    return out;
+}
+
 }  // namespace vw

@@ -19,8 +19,8 @@ cl_int DeviceBuffer::Create(const void* data, size_t bytes) {
 
 cl_int DeviceBuffer::ReadInto(void* data, size_t bytes) const {
     const cl_int finished = clFinish(KernelEngine()->queue);
-    const cl_int read = clEnqueueReadBuffer(KernelEngine()->queue, mem_, CL_TRUE, 0, bytes, data,
-                                            0, nullptr, nullptr);
+    const cl_int read = clEnqueueReadBuffer(KernelEngine()->queue, mem_, CL_TRUE, 0, bytes, data, 0,
+                                            nullptr, nullptr);
     return finished != CL_SUCCESS ? finished : read;
 }
 

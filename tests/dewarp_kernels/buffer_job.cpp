@@ -45,7 +45,7 @@ veruz::DewarpLaunch BufferJob::Launch() const {
     return veruz::DewarpLaunch{
         {U(width), U(height), U(inStride), U(outStride), U(InUVOffset()), U(OutUVOffset())},
         {U(roiTop), U(roiBottom), U(roiLeft), U(roiRight), cropX, cropY},
-        {mesh.blockNumX, mesh.blockNumY},
+        mesh.size,
         variant == Variant::k16bit ? 0 : swap};
 }
 
@@ -98,8 +98,8 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
         DeviceBuffer src(in.data(), in.size() * 2), dst(out.data(), out.size() * 2);
         result.status = ZMCDeWarp_16bitIon(engine, src.get(), mesh.get(), dst.get(),
                                            U(job.InUVOffset()), U(job.OutUVOffset()), W, H,
-                                           inStride, outStride, T, B, L, R, job.mesh.blockNumX,
-                                           job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
+                                           inStride, outStride, T, B, L, R, job.mesh.size.nodesX,
+                                           job.mesh.size.nodesY, job.cropX, job.cropY, nullptr);
         result.out = dst.Read<uint16_t>();
     } else if (job.variant == Variant::k8bit) {
         const auto in = As<uint8_t>(job.in);
@@ -107,8 +107,8 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
         DeviceBuffer src(in.data(), in.size()), dst(out.data(), out.size());
         result.status = ZMCDeWarp_8bitIon(
             engine, src.get(), mesh.get(), dst.get(), U(job.InUVOffset()), U(job.OutUVOffset()), W,
-            H, inStride, outStride, T, B, L, R, job.mesh.blockNumX, job.mesh.blockNumY, job.cropX,
-            job.cropY, platform, job.swap, nullptr);
+            H, inStride, outStride, T, B, L, R, job.mesh.size.nodesX, job.mesh.size.nodesY,
+            job.cropX, job.cropY, platform, job.swap, nullptr);
         result.out = Widen(dst.Read<uint8_t>());
     } else {
         const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
@@ -118,8 +118,8 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
         // The two offsets are ignored by this launcher: pass values that would break any use.
         result.status = ZMCDeWarpIon_Samsung(
             engine, src.get(), srcUV.get(), mesh.get(), dst.get(), dstUV.get(), 0x7fff0000u,
-            0x7fff0000u, W, H, inStride, outStride, T, B, L, R, job.mesh.blockNumX,
-            job.mesh.blockNumY, job.cropX, job.cropY, platform, job.swap, nullptr);
+            0x7fff0000u, W, H, inStride, outStride, T, B, L, R, job.mesh.size.nodesX,
+            job.mesh.size.nodesY, job.cropX, job.cropY, platform, job.swap, nullptr);
         result.out = Widen(dst.Read<uint8_t>());
         result.outUV = Widen(dstUV.Read<uint8_t>());
     }
@@ -163,7 +163,7 @@ BufferResult RunWideOnDevice(const BufferJob& job) {
     result.status =
         Bind(kernel, s, job.inStride, m, d, job.InUVOffset(), job.OutUVOffset(), job.width,
              job.height, job.outStride, job.roiLeft, job.roiRight, job.roiTop, job.roiBottom,
-             job.mesh.blockNumX, job.mesh.blockNumY, job.cropX, job.cropY, job.swap, xBegin);
+             job.mesh.size.nodesX, job.mesh.size.nodesY, job.cropX, job.cropY, job.swap, xBegin);
     const size_t global[2] = {((static_cast<size_t>(job.width) >> 2) + 3) / 4,
                               static_cast<size_t>(job.height)};
     if (result.status == CL_SUCCESS)
@@ -200,10 +200,10 @@ BufferResult RunReference(const BufferJob& job) {
 
 BufferJob JobForCase(const BufferCase& c) {
     std::mt19937 rng(SeedOf(c.name));
-    Mesh mesh = c.amplitude == 0.f ? ZeroMesh(c.blockNumX, c.blockNumY)
-                                   : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
+    Mesh mesh = c.amplitude == 0.f ? ZeroMesh({c.blockNumX, c.blockNumY})
+                                   : RandomMesh({c.blockNumX, c.blockNumY}, c.amplitude, rng);
     if (c.zoom != 0.f) {
-        const Mesh zoom = ZoomMesh(c.blockNumX, c.blockNumY, c.width, c.height, c.zoom);
+        const Mesh zoom = ZoomMesh({c.blockNumX, c.blockNumY}, c.width, c.height, c.zoom);
         for (size_t i = 0; i < mesh.values.size(); ++i) mesh.values[i] += zoom.values[i];
     }
     BufferJob job = MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline, mesh, rng);

@@ -19,7 +19,7 @@ struct BufferJob {
     int width = 0, height = 0;         // uWidth, uHeight: the input frame
     int inStride = 0, inScanline = 0;  // elements
     int outStride = 0, outScanline = 0;
-    Mesh mesh{2, 2, {}};
+    Mesh mesh{{2, 2}, {}};
     int roiLeft = 0, roiTop = 0, roiRight = 0, roiBottom = 0;
     int cropX = 0, cropY = 0;
     int swap = 0;

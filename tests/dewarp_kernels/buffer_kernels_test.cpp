@@ -141,7 +141,7 @@ const Variant kAllVariants[] = {Variant::k8bit, Variant::k16bit, Variant::kSamsu
 
 // 64 x 32 frame, 3 x 3 nodes (blocks of 32 x 16), X value 8.0 at node (1, 0), luma 3 x column.
 BufferJob WorkedExample(Variant variant, std::mt19937& rng) {
-    Mesh mesh = ZeroMesh(3, 3);
+    Mesh mesh = ZeroMesh({3, 3});
     mesh.X(1, 0) = 8.0f;
     BufferJob job = MakeJob(variant, 64, 32, 64, 32, mesh, rng);
     for (int y = 0; y < 32; ++y)
@@ -153,7 +153,7 @@ BufferJob WorkedExample(Variant variant, std::mt19937& rng) {
 TEST_F(BufferKernels, WorkedExample) {
     float px[4], py[4];
     const Mesh mesh = [] {
-        Mesh m = ZeroMesh(3, 3);
+        Mesh m = ZeroMesh({3, 3});
         m.X(1, 0) = 8.0f;
         return m;
     }();
@@ -200,7 +200,7 @@ TEST_F(BufferKernels, ZeroMeshReproducesTheInputInTheRegion) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(VariantName(variant)) + " on " + PlatformName(platform));
             std::mt19937 rng(11);
-            const BufferJob job = MakeJob(variant, 256, 128, 288, 130, ZeroMesh(9, 5), rng);
+            const BufferJob job = MakeJob(variant, 256, 128, 288, 130, ZeroMesh({9, 5}), rng);
             const BufferResult r = RunOnDevice(job, platform);
             ASSERT_EQ(r.status, 0);
             size_t differences = 0;
@@ -221,7 +221,7 @@ TEST_F(BufferKernels, UnitXOffsetShiftsRightAndReplicatesTheEdge) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(VariantName(variant)) + " on " + PlatformName(platform));
             std::mt19937 rng(13);
-            Mesh mesh = ZeroMesh(3, 3);
+            Mesh mesh = ZeroMesh({3, 3});
             for (int j = 0; j < 3; ++j)
                 for (int i = 0; i < 3; ++i) mesh.X(i, j) = 1.0f;
             const BufferJob job = MakeJob(variant, 256, 64, 256, 64, mesh, rng);
@@ -246,7 +246,7 @@ TEST_F(BufferKernels, UnitXOffsetShiftsRightAndReplicatesTheEdge) {
 // the kernel used, which must be the reference's source position of that pixel.
 TEST_F(BufferKernels, SourcePositionsReadBackThroughRampsAreTheReferencePositions) {
     const int W = 320, H = 240;
-    const Mesh mesh = ZoomMesh(9, 7, W, H, 1.5f);
+    const Mesh mesh = ZoomMesh({9, 7}, W, H, 1.5f);
     for (gpu_platform_type_t platform : PlatformsOfProfile()) {
         for (int axis = 0; axis < 2; ++axis) {
             SCOPED_TRACE(std::string(axis == 0 ? "x" : "y") + " on " + PlatformName(platform));
@@ -262,7 +262,7 @@ TEST_F(BufferKernels, SourcePositionsReadBackThroughRampsAreTheReferencePosition
             for (int y = 0; y < H; ++y) {
                 for (int x = 0; x < W; ++x) {
                     const veruz::ref::SourcePosition p = veruz::ref::DewarpBufferSource(
-                        mesh.values.data(), x, y, W, H, mesh.blockNumX, mesh.blockNumY);
+                        mesh.values.data(), x, y, W, H, mesh.size.nodesX, mesh.size.nodesY);
                     const float along = axis == 0 ? p.x : p.y;
                     const int expected = static_cast<int>(std::floor(64.0f * along));
                     if (r.Luma(job, x, y) != expected && differences++ < 8)

@@ -61,7 +61,7 @@ struct ImageJob {
     int bits = 8;
     int width = 0, height = 0;
     int outStride = 0, outScanline = 0;
-    Mesh mesh{2, 2, {}};
+    Mesh mesh{{2, 2}, {}};
     int left = 0, top = 0, right = 0, bottom = 0, cropX = 0, cropY = 0, swap = 0;
     std::vector<uint16_t> luma, chroma;  // chroma: (width/2) x (height/2) texels of 4 channels
     std::vector<uint16_t> out;           // previous output contents, stride x scanline x 3/2
@@ -70,7 +70,7 @@ struct ImageJob {
         const auto u = [](int v) { return static_cast<uint32_t>(v); };
         return veruz::DewarpLaunch{{u(width), u(height), 0, u(outStride), 0, u(UVOffset())},
                                    {u(top), u(bottom), u(left), u(right), cropX, cropY},
-                                   {mesh.blockNumX, mesh.blockNumY},
+                                   mesh.size,
                                    bits == 8 ? swap : 0};
     }
 };
@@ -126,16 +126,16 @@ ImageResult RunImageOnDevice(const ImageJob& job, gpu_platform_type_t platform) 
         DeviceBuffer dst(out.data(), out.size());
         result.status =
             ZMCDeWarp(KernelEngine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W,
-                      H, outStride, top, bottom, left, right, job.mesh.blockNumX,
-                      job.mesh.blockNumY, job.cropX, job.cropY, platform, job.swap, nullptr);
+                      H, outStride, top, bottom, left, right, job.mesh.size.nodesX,
+                      job.mesh.size.nodesY, job.cropX, job.cropY, platform, job.swap, nullptr);
         const auto bytes = dst.Read<uint8_t>();
         result.out.assign(bytes.begin(), bytes.end());
     } else {
         DeviceBuffer dst(job.out.data(), job.out.size() * 2);
-        result.status =
-            ZMCDeWarp_16bit(KernelEngine(), luma.get(), chroma.get(), mesh.get(), dst.get(),
-                            uvOffset, W, H, outStride, top, bottom, left, right, job.mesh.blockNumX,
-                            job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
+        result.status = ZMCDeWarp_16bit(KernelEngine(), luma.get(), chroma.get(), mesh.get(),
+                                        dst.get(), uvOffset, W, H, outStride, top, bottom, left,
+                                        right, job.mesh.size.nodesX, job.mesh.size.nodesY,
+                                        job.cropX, job.cropY, nullptr);
         result.out = dst.Read<uint16_t>();
     }
     return result;
@@ -232,7 +232,7 @@ const Case kLargeCases[] = {
 ImageJob CaseJob(const Case& c) {
     std::mt19937 rng(SeedOf(c.name));
     ImageJob job = MakeImageJob(c.bits, c.width, c.height,
-                                RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng), rng);
+                                RandomMesh({c.blockNumX, c.blockNumY}, c.amplitude, rng), rng);
     job.outStride = c.outStride;
     job.outScanline = c.outScanline;
     job.out = RandomSamples<uint16_t>(
@@ -342,7 +342,7 @@ TEST_F(ImageKernels, ZeroMeshAveragesWithTheUpperLeftNeighbours) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::to_string(bits) + "-bit on " + PlatformName(platform));
             std::mt19937 rng(static_cast<unsigned>(bits));
-            ImageJob job = MakeImageJob(bits, 256, 128, ZeroMesh(5, 5), rng);
+            ImageJob job = MakeImageJob(bits, 256, 128, ZeroMesh({5, 5}), rng);
             const int scale = bits == 8 ? 4 : 8;  // 16-bit: up to 2040, exact through half
             std::uniform_int_distribution<int> part(0, bits == 8 ? 31 : 127);
             std::vector<int> a(256), b(128);
@@ -378,7 +378,7 @@ TEST_F(ImageKernels, TexelCentresShowTheHalfPrecisionRead) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::to_string(bits) + "-bit on " + PlatformName(platform));
             std::mt19937 rng(static_cast<unsigned>(100 + bits));
-            Mesh mesh = ZeroMesh(3, 5);
+            Mesh mesh = ZeroMesh({3, 5});
             for (float& v : mesh.values) v = -0.5f;
             ImageJob job = MakeImageJob(bits, 128, 64, mesh, rng);
             const int maxValue = bits == 8 ? 255 : 65535;
@@ -426,7 +426,7 @@ TEST_F(ImageKernels, PositionsLeftOfTheFrameReadTheEdge) {
     for (gpu_platform_type_t platform : PlatformsOfProfile()) {
         SCOPED_TRACE(PlatformName(platform));
         std::mt19937 rng(17);
-        Mesh mesh = ZeroMesh(3, 3);
+        Mesh mesh = ZeroMesh({3, 3});
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < 3; ++i) mesh.X(i, j) = 3.2f;
         ImageJob job = MakeImageJob(8, 128, 32, mesh, rng);

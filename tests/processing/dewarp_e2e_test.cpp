@@ -11,7 +11,7 @@
 namespace {
 
 using e2e::Buffer;
-using e2e::Mesh;
+using Mesh = veruz::test::MeshBuffer;
 
 struct DewarpCase {
     const char* name;
@@ -33,14 +33,14 @@ class DewarpEndToEnd : public veruz::test::InstanceSuite<DewarpEndToEnd> {};
 // A random mesh, and for zoom > 0 a view zoomed out by that factor about the input's centre on
 // top of it: the walks near every edge start outside the input and enter it.
 Mesh CaseMesh(const DewarpCase& c, float zoom) {
-    Mesh mesh(c.bx, c.by, 6.0f, 7);
+    Mesh mesh = veruz::test::RandomMesh({c.bx, c.by}, 6.0f, 7);
     if (zoom == 0.0f) return mesh;
     for (int j = 0; j < c.by; ++j) {
         for (int i = 0; i < c.bx; ++i) {
             const size_t n = static_cast<size_t>(j * c.bx + i);
             const double gx = double(i) * c.W / (c.bx - 1), gy = double(j) * c.H / (c.by - 1);
-            mesh.x[n] += static_cast<float>((gx - 0.5 * (c.W - 1)) * (1.0 - zoom));
-            mesh.y[n] += static_cast<float>((gy - 0.5 * (c.H - 1)) * (1.0 - zoom));
+            mesh.XPlane()[n] += static_cast<float>((gx - 0.5 * (c.W - 1)) * (1.0 - zoom));
+            mesh.YPlane()[n] += static_cast<float>((gy - 0.5 * (c.H - 1)) * (1.0 - zoom));
         }
     }
     return mesh;
@@ -72,10 +72,10 @@ void RunCase(void* handle, const DewarpCase& c, float zoom = 0.0f) {
     const std::vector<uint8_t> before = out->Bytes();
     std::vector<uint8_t> expected = before;
     std::vector<uint8_t> expectedUV = outUV ? outUV->Bytes() : std::vector<uint8_t>();
-    const std::vector<float> meshPlanes = mesh.Planes();
+    const std::vector<float> meshPlanes = mesh.values;
 
     VRect roi = c.roi;
-    std::vector<float> mx(mesh.x), my(mesh.y);
+    std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
     devsim_trace_enable(1);
     devsim_trace_clear();
     ASSERT_EQ(ZMCDeWarpProcess(handle, &din, &dout, mx.data(), my.data(), 0,

@@ -74,14 +74,14 @@ void ClampThenStep(const float* mesh, int x, int y, int W, int H, int bx, int by
 // leave it (large ones): the positions are bit-identical to the old walk's on every work item
 // where the old walk clamped nothing, and on the others each position is its own clamped walk.
 TEST(DewarpReference, MendedWalkChangesNothingWhereNothingIsClamped) {
-    struct Frame {
+    struct WalkCase {
         int W, H, bx, by;
         float amplitude;
     };
-    const Frame frames[] = {
+    const WalkCase frames[] = {
         {640, 480, 9, 7, 3.0f}, {1282, 722, 33, 25, 1.5f}, {320, 240, 5, 4, 60.0f}};
     size_t unclamped = 0, clampedItems = 0;
-    for (const Frame& f : frames) {
+    for (const WalkCase& f : frames) {
         std::mt19937 rng(static_cast<uint32_t>(f.W * 31 + f.bx));
         std::uniform_real_distribution<float> d(-f.amplitude, f.amplitude);
         std::vector<float> mesh(static_cast<size_t>(2 * f.bx * f.by));

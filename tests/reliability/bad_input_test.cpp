@@ -276,18 +276,17 @@ TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
 
         const long long nodes = static_cast<long long>(s.bx) * s.by;
         const size_t n = nodes > 0 && nodes <= (1 << 22) ? static_cast<size_t>(nodes) : 25;
-        e2e::Mesh mesh(1, static_cast<int>(n), 6.0f, 5);
+        veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({1, static_cast<int>(n)}, 6.0f, 5);
         if (s.meshValue != 0) {
-            std::fill(mesh.x.begin(), mesh.x.end(), s.meshValue);
-            std::fill(mesh.y.begin(), mesh.y.end(), s.meshValue);
+            std::fill(mesh.values.begin(), mesh.values.end(), s.meshValue);
         }
 
         EXPECT_EQ(
             ZMCDeWarpInit(s.handle, s.initW, s.initH, s.initw, s.inith, s.initFormat, s.bx, s.by),
             s.handle != nullptr ? 1 : 0);
         const int got =
-            ZMCDeWarpProcess(s.handle, s.inArg, s.outArg, s.nullMeshX ? nullptr : mesh.x.data(),
-                             s.nullMeshY ? nullptr : mesh.y.data(), 0, s.useRoi ? &s.roi : nullptr,
+            ZMCDeWarpProcess(s.handle, s.inArg, s.outArg, s.nullMeshX ? nullptr : mesh.XPlane(),
+                             s.nullMeshY ? nullptr : mesh.YPlane(), 0, s.useRoi ? &s.roi : nullptr,
                              nullptr, s.platform);
         EXPECT_EQ(got, row.expected);
         EXPECT_EQ(ZMCDeWarpUnInit(s.handle), s.handle != nullptr ? 1 : 0);
@@ -320,12 +319,12 @@ TEST_F(BadInput, MeshNodeCountOverflowIsRefused) {
     ASSERT_NE(handle_, nullptr);
     DewarpScene s(DewarpBase::OneBuffer8);
     const std::vector<uint8_t> out0 = s.out->Bytes();
-    e2e::Mesh mesh(5, 5, 1.0f, 3);
+    veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 1.0f, 3);
     for (const int n : {INT_MAX, 1 << 30}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(ZMCDeWarpInit(handle_, kW, kH, kW, kH, VIMAGE_FORMAT_YUV420SP, n, n), 1);
         EXPECT_EQ(rel::Live("mem"), 0) << "a mesh buffer was created";
-        EXPECT_EQ(ZMCDeWarpProcess(handle_, &s.din, &s.dout, mesh.x.data(), mesh.y.data(), 0,
+        EXPECT_EQ(ZMCDeWarpProcess(handle_, &s.din, &s.dout, mesh.XPlane(), mesh.YPlane(), 0,
                                    nullptr, nullptr, s.platform),
                   0);
         EXPECT_EQ(ZMCDeWarpUnInit(handle_), 1);

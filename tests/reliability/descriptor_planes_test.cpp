@@ -115,8 +115,8 @@ struct Scene {
     }
     int Run(void* handle) {
         if (layout.call == Call::Dewarp) {
-            const e2e::Mesh mesh(5, 5, 3.0f, 9);
-            std::vector<float> x(mesh.x), y(mesh.y);
+            const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 3.0f, 9);
+            std::vector<float> x = mesh.XValues(), y = mesh.YValues();
             return ZMCDeWarpProcess(handle, &in, &out, x.data(), y.data(), 0, nullptr, nullptr,
                                     layout.platform);
         }

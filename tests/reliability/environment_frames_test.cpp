@@ -119,8 +119,8 @@ struct Scene {
         return static_cast<unsigned char*>(p);
     }
     int Dewarp(VImageEx* i, VImageEx* o) {
-        const e2e::Mesh mesh(5, 5, 3.0f, 9);
-        std::vector<float> x(mesh.x), y(mesh.y);
+        const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 3.0f, 9);
+        std::vector<float> x = mesh.XValues(), y = mesh.YValues();
         return ZMCDeWarpProcess(handle, i, o, x.data(), y.data(), 0, nullptr, nullptr, platform);
     }
     int Fuse(VImageEx* l, VImageEx* r, VImageEx* o) {

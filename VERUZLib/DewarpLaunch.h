@@ -58,6 +58,20 @@ struct DewarpWindow {
     int32_t cropX, cropY;
 };
 
+// The geometry of a launch from `in` onto `out` (frames of one sample size): the input is the
+// launch grid; strides and the chroma plane offsets (stride * scanline, which the separate-plane
+// kernel does not read) in samples.
+inline DewarpGeometry GeometryBetween(const FrameView& in, const FrameView& out) {
+    const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+    const uint32_t shift = in.sampleBytes == 2 ? 1 : 0;
+    return DewarpGeometry{u(in.width),
+                          u(in.height),
+                          u(in.stride) >> shift,
+                          u(out.stride) >> shift,
+                          u(in.stride * in.scanline) >> shift,
+                          u(out.stride * out.scanline) >> shift};
+}
+
 struct DewarpLaunch {
     DewarpGeometry geometry;
     DewarpWindow window;

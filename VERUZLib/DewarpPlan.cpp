@@ -59,15 +59,9 @@ DewarpPlan PlanDewarp(const VImageEx& in, const VImageEx& out, const VRect* roi,
     const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
     const DewarpRegion& r = plan.region;
     const bool sixteen = plan.layout == DewarpLayout::OneBuffer16;
-    // The 16-bit kernels count strides and offsets in 16-bit elements.
-    const uint32_t shift = sixteen ? 1 : 0;
+    const int32_t sampleBytes = sixteen ? 2 : 1;
     DewarpLaunch& launch = plan.launch;
-    launch.geometry.width = u(in.width);
-    launch.geometry.height = u(in.height);
-    launch.geometry.inStride = u(in.stride[0]) >> shift;
-    launch.geometry.outStride = u(out.stride[0]) >> shift;
-    launch.geometry.uvIn = u(inLuma) >> shift;
-    launch.geometry.uvOut = u(outLuma) >> shift;
+    launch.geometry = GeometryBetween(FrameViewOf(in, sampleBytes), FrameViewOf(out, sampleBytes));
     launch.window.top = u(r.top);
     launch.window.bottom = u(r.bottom);
     launch.window.left = u(r.left);

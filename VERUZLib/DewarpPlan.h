@@ -23,6 +23,17 @@ struct DewarpPlan {
     DewarpLaunch launch;
 };
 
+// A descriptor's frame as a view: planes [0] and [1], the first stride and scanline.
+inline FrameView FrameViewOf(const VImageEx& image, int32_t sampleBytes) {
+    return FrameView{static_cast<uint8_t*>(image.plane[0]),
+                     static_cast<uint8_t*>(image.plane[1]),
+                     image.width,
+                     image.height,
+                     image.stride[0],
+                     image.scanline[0],
+                     sampleBytes};
+}
+
 // The plan of a frame for an instance initialised with `dewarpFormat` and a mesh of
 // blockNumX x blockNumY nodes. Descriptors are examined (fcntl, fstat), no memory is mapped.
 DewarpPlan PlanDewarp(const VImageEx& in, const VImageEx& out, const VRect* roi,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DewarpGeometry.h"
+#include "DewarpPlan.h"
 #include "VERUZMotion.h"
 #include "reference/device_arithmetic.h"
 #include "reference/dewarp_reference.h"
@@ -57,22 +58,16 @@ int32_t VzdReferenceDewarp(const VImageEx* in, VImageEx* out, const float* coord
     arithmetic.fp64 = fp64 != 0;
     const veruz::ref::ScopedArithmetic scope(arithmetic);
     const std::vector<float> coords = Coordinates(coord_x, coord_y, nodes_x, nodes_y);
-    const int in_uv = in->stride[0] * in->scanline[0];
-    const int out_uv = out->stride[0] * out->scanline[0];
     const bool eight = IsEightBit(in->format);
     if (eight != IsEightBit(out->format)) return -2;
     if (!eight && (in->format != VIMAGE_FORMAT_P010 || out->format != VIMAGE_FORMAT_P010))
         return -2;
     // Strides and offsets in samples: 16-bit elements for P010, which has no chroma swap.
-    const int shift = eight ? 0 : 1;
+    const int32_t sampleBytes = eight ? 1 : 2;
     const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
     veruz::DewarpLaunch launch{};
-    launch.geometry.width = u(in->width);
-    launch.geometry.height = u(in->height);
-    launch.geometry.inStride = u(in->stride[0] >> shift);
-    launch.geometry.outStride = u(out->stride[0] >> shift);
-    launch.geometry.uvIn = two_buffers ? 0 : u(in_uv >> shift);
-    launch.geometry.uvOut = two_buffers ? 0 : u(out_uv >> shift);
+    launch.geometry = veruz::GeometryBetween(veruz::FrameViewOf(*in, sampleBytes),
+                                             veruz::FrameViewOf(*out, sampleBytes));
     launch.window = {u(p.top), u(p.bottom), u(p.left), u(p.right), p.crop_x, p.crop_y};
     launch.mesh = {nodes_x, nodes_y};
     launch.uvExchange = eight ? p.uv_swap : 0;

@@ -47,9 +47,16 @@ def source_root():
 
 
 def tracked_sources(root):
-    listing = subprocess.run(
-        ["git", "ls-files", "--cached", "--others", "--exclude-standard"], cwd=root, check=True,
-        capture_output=True, text=True).stdout.split("\n")
+    try:
+        listing = subprocess.run(
+            ["git", "ls-files", "--cached", "--others", "--exclude-standard"], cwd=root,
+            check=True, capture_output=True, text=True).stdout.split("\n")
+    except (OSError, subprocess.CalledProcessError):
+        # Not a git checkout (a source archive): every file outside build and hidden folders.
+        listing = []
+        for folder, subfolders, names in os.walk(root):
+            subfolders[:] = [d for d in subfolders if not d.startswith(("build", "."))]
+            listing += [os.path.relpath(os.path.join(folder, n), root) for n in names]
     files = sorted({f for f in listing if f.endswith(SOURCE_SUFFIXES)})
     return [f for f in files
             if not f.startswith(SKIPPED_FOLDERS) and os.path.isfile(os.path.join(root, f))]

@@ -1,4 +1,4 @@
-#include "BringUpPlan.h"
+#include "GPUEng/BringUpPlan.h"
 
 #include <CL/cl_gl.h>
 

@@ -1,11 +1,12 @@
-// OpenCLEngine bring-up, kernel lookup and release; OCL_CHECK is here so its line names this unit.
-#include "OpenCLEngine.h"
+// OpenCLEngine bring-up (following the plan of BringUpPlan.h), kernel lookup and release. OCL_CHECK
+// is here so that its error line names this unit; its report stays on line 13.
+#include "GPUEng/OpenCLEngine.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "BringUpPlan.h"
-#include "DeviceFeatures.h"
+#include "GPUEng/BringUpPlan.h"
+#include "GPUEng/DeviceFeatures.h"
 
 int OCL_CHECK(int code) {
     if (code == CL_SUCCESS) return 0;

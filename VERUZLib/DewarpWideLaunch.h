@@ -7,8 +7,8 @@
 
 #include <CL/cl.h>
 
-#include "OpenCLEngine.h"
-#include "VERUZLib.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

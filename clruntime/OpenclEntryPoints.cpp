@@ -10,8 +10,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "OpenclSignature.h"
-#include "OpenclSymbols.h"
+#include "clruntime/OpenclSignature.h"
+#include "clruntime/OpenclSymbols.h"
 
 namespace tarnGpuBase {
 namespace {

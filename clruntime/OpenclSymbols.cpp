@@ -1,12 +1,12 @@
 // Loading the device's OpenCL library and the Arm import extension at run time.
-#include "OpenclSymbols.h"
+#include "clruntime/OpenclSymbols.h"
 
 #include <dlfcn.h>
 
 #include <CL/opencl.hpp>
 #include <iterator>
 
-#include "OpenclCandidates.h"
+#include "clruntime/OpenclCandidates.h"
 
 namespace tarnGpuBase {
 

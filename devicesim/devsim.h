@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "devsim_cl.h"
-#include "host_api.h"
+#include "devicesim/devsim_cl.h"
+#include "devicesim/host_api.h"
 
 namespace devsim {
 

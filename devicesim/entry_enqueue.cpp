@@ -1,7 +1,7 @@
 // Transfers, mappings and events. Commands on a device queue are refused: the host cannot
 // run them, and a phone runtime only takes kernel enqueues from kernels there.
-#include "entry_util.h"
-#include "split_launch.h"
+#include "devicesim/entry_util.h"
+#include "devicesim/split_launch.h"
 
 using namespace devsim;
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "entry_util.h"
+#include "devicesim/entry_util.h"
 
 using namespace devsim;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "entry_util.h"
+#include "devicesim/entry_util.h"
 
 using namespace devsim;
 

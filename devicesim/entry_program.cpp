@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "entry_util.h"
-#include "fp16_lower.h"
-#include "split_launch.h"
+#include "devicesim/entry_util.h"
+#include "devicesim/fp16_lower.h"
+#include "devicesim/split_launch.h"
 
 using namespace devsim;
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "devsim.h"
+#include "devicesim/devsim.h"
 
 namespace devsim {
 

@@ -1,9 +1,9 @@
-#include "dewarp_kernels/dewarp_fixture.h"
+#include "tests/dewarp_kernels/dewarp_fixture.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "VERUZLibInterface.h"
+#include "VERUZLib/VERUZLibInterface.h"
 
 namespace dwtest {
 

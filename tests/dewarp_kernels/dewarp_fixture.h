@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "VERUZLib.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace dwtest {
 

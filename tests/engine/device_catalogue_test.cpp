@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "device_catalogue_rows.h"
-#include "engine_test_util.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/engine/device_catalogue_rows.h"
+#include "tests/engine/engine_test_util.h"
 
 namespace {
 

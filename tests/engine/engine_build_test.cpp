@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "GPUEng/BinaryCacheFile.h"
-#include "OpenCLEngine.h"
-#include "engine_test_util.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "tests/engine/engine_test_util.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "VERUZLibInterface.h"
-#include "engine_test_util.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/engine/engine_test_util.h"
 
 extern "C" const char gkernelSource[];
 

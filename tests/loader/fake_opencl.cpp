@@ -12,7 +12,7 @@
 
 #include "clruntime/OpenclEntryPointList.h"
 #include "clruntime/OpenclSignature.h"
-#include "loader/fake_record.h"
+#include "tests/loader/fake_record.h"
 
 #define FAKECL_API __attribute__((visibility("default")))
 

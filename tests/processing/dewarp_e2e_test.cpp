@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
 #include "reference/dewarp_reference.h"
+#include "tests/processing/e2e_support.h"
 
 namespace {
 

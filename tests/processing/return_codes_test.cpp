@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
+#include "tests/processing/e2e_support.h"
 
 namespace {
 

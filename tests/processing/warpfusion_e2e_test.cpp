@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
+#include "tests/processing/e2e_support.h"
 
 namespace {
 

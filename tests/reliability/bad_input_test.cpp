@@ -12,7 +12,7 @@
 #include <limits>
 #include <memory>
 
-#include "reliability/reliability_support.h"
+#include "tests/reliability/reliability_support.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "GPUParam.h"
-#include "reliability/reliability_support.h"
+#include "VERUZLib/GPUParam.h"
+#include "tests/reliability/reliability_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devicesim/devsim_control.h"
-#include "processing/e2e_support.h"
+#include "tests/processing/e2e_support.h"
 
 namespace rel {
 

@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "VERUZLib/VERUZResourceManager.h"
-#include "frame_support.h"
-#include "sim_support.h"
+#include "tests/resource/frame_support.h"
+#include "tests/resource/sim_support.h"
 
 namespace {
 

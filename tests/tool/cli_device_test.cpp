@@ -4,10 +4,10 @@
 // samsung and mtk.
 #include <cstring>
 
-#include "OpenCLEngine.h"
-#include "chart.h"
-#include "png_io.h"
-#include "tool_runner.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/chart.h"
+#include "tools/png_io.h"
 
 namespace vw::test {
 namespace {

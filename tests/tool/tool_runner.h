@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "raw_io.h"
+#include "tools/frame.h"
+#include "tools/raw_io.h"
 
 namespace vw::test {
 

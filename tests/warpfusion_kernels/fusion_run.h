@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gpu_session.h"
 #include "reference/warpfusion_reference.h"
+#include "tests/warpfusion_kernels/gpu_session.h"
 
 namespace wftest {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "devicesim/devsim_control.h"
-#include "gpu_session.h"
+#include "tests/warpfusion_kernels/gpu_session.h"
 
 namespace wftest {
 namespace {

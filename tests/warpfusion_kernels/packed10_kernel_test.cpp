@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <random>
 
-#include "gpu_session.h"
 #include "reference/packed10_reference.h"
 #include "tests/reference/packed10_group_cases.h"
+#include "tests/warpfusion_kernels/gpu_session.h"
 
 namespace wftest {
 namespace {

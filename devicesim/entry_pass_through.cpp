@@ -24,14 +24,14 @@ std::string ContextPropertiesText(const cl_context_properties* properties) {
 
 }  // namespace devsim
 
-#define DEVSIM_SERVE_PassThrough(name, arity, trace)                                           \
-    extern "C" CL_API_ENTRY ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name(        \
-        VERUZ_CL_PARAMS(name, arity)) {                                                        \
-        static constexpr auto kTrace = ::devsim::ParseTrace<arity>(trace);                     \
-        static_assert(::devsim::TraceFits<decltype(::name)>(kTrace),                           \
-                      #name ": the trace column needs one fitting field per parameter");       \
-        return ::devsim::PassThrough<decltype(::name), ::devsim::LifetimeOf(#name)>::Call(     \
-            #name, kTrace, &::devsim::HostApi::name, VERUZ_CL_ARGS(arity));                    \
+#define DEVSIM_SERVE_PassThrough(name, arity, trace)                                       \
+    extern "C" CL_API_ENTRY ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name(    \
+        VERUZ_CL_PARAMS(name, arity)) {                                                    \
+        static constexpr auto kTrace = ::devsim::ParseTrace<arity>(trace);                 \
+        static_assert(::devsim::TraceFits<decltype(::name)>(kTrace),                       \
+                      #name ": the trace column needs one fitting field per parameter");   \
+        return ::devsim::PassThrough<decltype(::name), ::devsim::LifetimeOf(#name)>::Call( \
+            #name, kTrace, &::devsim::HostApi::name, VERUZ_CL_ARGS(arity));                \
     }
 #define DEVSIM_SERVE_Emulated(name, arity, trace)
 #define DEVSIM_PRODUCT_ROW_(name, arity, missing, serve, trace) \

@@ -350,9 +350,9 @@ struct PassThrough<R(A...), L> {
             if (line) {
                 if constexpr (std::is_same_v<R, void*>) {
                     AddPointees(*line, spec, err == CL_SUCCESS, args...);
-                    line->value((result ? hex(reinterpret_cast<uintptr_t>(result))
-                                        : std::string("null")) +
-                                " err=" + std::to_string(err));
+                    line->value(
+                        (result ? hex(reinterpret_cast<uintptr_t>(result)) : std::string("null")) +
+                        " err=" + std::to_string(err));
                 } else {
                     if (injected) line->raw("fault");
                     AddPointees(*line, spec, err == CL_SUCCESS, args...);

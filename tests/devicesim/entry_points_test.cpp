@@ -69,16 +69,16 @@ Outcome CallHost(void* library, const char* name) {
     return ZeroCall<F>::Call(entry);
 }
 
-#define ENTRY_ROW_(name, serve)                                                    \
-    Row{#name, std::string(#serve) == "PassThrough",                               \
-        [] { return ZeroCall<decltype(::name)>::Call(&::name); },                  \
+#define ENTRY_ROW_(name, serve)                                   \
+    Row{#name, std::string(#serve) == "PassThrough",              \
+        [] { return ZeroCall<decltype(::name)>::Call(&::name); }, \
         [](void* library) { return CallHost<decltype(::name)>(library, #name); }},
 #define PRODUCT_ROW_(name, arity, missing, serve, trace) ENTRY_ROW_(name, serve)
 #define OWN_ROW_(name, arity, serve, trace) ENTRY_ROW_(name, serve)
 
 const std::vector<Row>& Rows() {
-    static const std::vector<Row> rows = {
-        VERUZ_OPENCL_ENTRY_POINTS(PRODUCT_ROW_) DEVSIM_ENTRY_POINTS(OWN_ROW_)};
+    static const std::vector<Row> rows = {VERUZ_OPENCL_ENTRY_POINTS(PRODUCT_ROW_)
+                                              DEVSIM_ENTRY_POINTS(OWN_ROW_)};
     return rows;
 }
 

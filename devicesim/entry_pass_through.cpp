@@ -1,28 +1,10 @@
 // The pass-through entry points, generated from the PassThrough rows of the product's table
 // (clruntime/OpenclEntryPointList.h) and of the emulator's own (entry_point_list.h): fault check,
 // trace line and the host's entry point, as pass_through.h describes.
-#include <string>
-
 #include "clruntime/OpenclEntryPointList.h"
 #include "clruntime/OpenclSignature.h"
 #include "entry_point_list.h"
 #include "pass_through.h"
-
-namespace devsim {
-
-std::string ContextPropertiesText(const cl_context_properties* properties) {
-    if (!properties) return "null";
-    std::string text = "{";
-    for (const cl_context_properties* p = properties; *p; p += 2) {
-        if (p != properties) text += ",";
-        text += hex(static_cast<uint64_t>(p[0])) + ":" +
-                (p[0] == CL_CONTEXT_PLATFORM ? handle_text(reinterpret_cast<const void*>(p[1]))
-                                             : hex(static_cast<uint64_t>(p[1])));
-    }
-    return text + "}";
-}
-
-}  // namespace devsim
 
 #define DEVSIM_SERVE_PassThrough(name, arity, trace)                                       \
     extern "C" CL_API_ENTRY ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name(    \

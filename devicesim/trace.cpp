@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devsim.h"
+#include "trace_column.h"
 
 namespace devsim {
 
@@ -141,6 +142,18 @@ void Line::object(const void* handle, cl_int err) {
 void Line::value(const std::string& t) {
     text_ += ") -> " + t;
     emit();
+}
+
+std::string ContextPropertiesText(const cl_context_properties* properties) {
+    if (!properties) return "null";
+    std::string text = "{";
+    for (const cl_context_properties* p = properties; *p; p += 2) {
+        if (p != properties) text += ",";
+        text += hex(static_cast<uint64_t>(p[0])) + ":" +
+                (p[0] == CL_CONTEXT_PLATFORM ? handle_text(reinterpret_cast<const void*>(p[1]))
+                                             : hex(static_cast<uint64_t>(p[1])));
+    }
+    return text + "}";
 }
 
 // ---- fault injection -----------------------------------------------------------------------

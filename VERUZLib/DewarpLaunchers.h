@@ -7,9 +7,9 @@
 
 #include <CL/cl.h>
 
-#include "DewarpLaunch.h"
-#include "OpenCLEngine.h"
-#include "VERUZLib.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/DewarpLaunch.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "DewarpGeometry.h"
-#include "DewarpLaunch.h"
-#include "VERUZLib.h"
+#include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/DewarpLaunch.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

@@ -7,9 +7,9 @@
 
 #include <CL/cl.h>
 
-#include "DewarpLaunchers.h"
-#include "OpenCLEngine.h"
-#include "VERUZLib.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/DewarpLaunchers.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

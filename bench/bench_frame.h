@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bench_common.h"
-#include "frames.h"
+#include "bench/bench_common.h"
+#include "support/frames.h"
 
 namespace bench {
 

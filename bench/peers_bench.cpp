@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
-#include "bench_frame.h"
-#include "frames.h"
+#include "bench/bench_common.h"
+#include "bench/bench_frame.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "VERUZLib/WarpFusionLaunch.h"
-#include "dewarp_plan.h"
-#include "frame.h"
-#include "mesh.h"
-#include "png_io.h"
+#include "tools/dewarp_plan.h"
+#include "tools/frame.h"
+#include "tools/mesh.h"
+#include "tools/png_io.h"
 
 namespace vw {
 

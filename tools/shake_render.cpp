@@ -1,11 +1,11 @@
-#include "shake_render.h"
+#include "tools/shake_render.h"
 
 #include <algorithm>
 #include <array>
 #include <opencv2/calib3d.hpp>
 
-#include "frame_cv.h"
-#include "lens_view.h"
+#include "tools/frame_cv.h"
+#include "tools/lens_view.h"
 
 namespace vw {
 

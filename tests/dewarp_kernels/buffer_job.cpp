@@ -1,6 +1,6 @@
-#include "dewarp_kernels/buffer_job.h"
+#include "tests/dewarp_kernels/buffer_job.h"
 
-#include "VERUZLibInterface.h"
+#include "VERUZLib/VERUZLibInterface.h"
 #include "reference/dewarp_reference.h"
 
 namespace dwtest {

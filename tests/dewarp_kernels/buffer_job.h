@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "VERUZLib/DewarpLaunch.h"
-#include "dewarp_kernels/dewarp_fixture.h"
+#include "tests/dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
 

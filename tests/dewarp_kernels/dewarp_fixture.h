@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/device_buffer.h"
-#include "support/kernel_engine.h"
-#include "support/mesh_builders.h"
-#include "support/profile_platforms.h"
+#include "tests/support/device_buffer.h"
+#include "tests/support/kernel_engine.h"
+#include "tests/support/mesh_builders.h"
+#include "tests/support/profile_platforms.h"
 
 namespace dwtest {
 

@@ -16,7 +16,7 @@
 #include "reference/device_arithmetic.h"
 #include "reference/dewarp_reference.h"
 #include "reference/warpfusion_reference.h"
-#include "support/dewarp_records.h"
+#include "tests/support/dewarp_records.h"
 
 namespace {
 

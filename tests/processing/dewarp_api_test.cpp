@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
 #include "reference/dewarp_reference.h"
-#include "support/dewarp_records.h"
+#include "tests/processing/e2e_support.h"
+#include "tests/support/dewarp_records.h"
 
 namespace {
 

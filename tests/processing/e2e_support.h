@@ -13,7 +13,7 @@
 #include "VERUZLib/VERUZLib.h"
 #include "support/frames.h"
 #include "support/image_desc.h"
-#include "support/mesh_builders.h"
+#include "tests/support/mesh_builders.h"
 
 namespace e2e {
 

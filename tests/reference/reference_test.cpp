@@ -13,9 +13,9 @@
 #include "reference/dewarp_reference.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
-#include "support/dewarp_records.h"
 #include "tests/reference/blend_rounding_cases.h"
 #include "tests/reference/packed10_group_cases.h"
+#include "tests/support/dewarp_records.h"
 
 namespace {
 

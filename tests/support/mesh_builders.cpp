@@ -1,4 +1,4 @@
-#include "support/mesh_builders.h"
+#include "tests/support/mesh_builders.h"
 
 namespace veruz::test {
 

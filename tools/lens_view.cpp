@@ -112,6 +112,7 @@ MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& 
                               const cv::Mat& map_x, const cv::Mat& map_y) {
     std::vector<float> coords(mesh.x);
     coords.insert(coords.end(), mesh.y.begin(), mesh.y.end());
+    const int nx = mesh.size.nodesX, ny = mesh.size.nodesY;
     MeshError e;
     double sum2 = 0;
     // Every work item the kernels run (x = 4 g, g < W / 4) inside the region, border ones
@@ -125,8 +126,7 @@ MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& 
         for (int x = 0; x + 3 < W; x += 4) {
             if (x < p.left || x >= p.right - 3) continue;
             float px[4], py[4];
-            veruz::ref::DewarpClampedPositions(coords.data(), x, y, W, H, mesh.size.nodesX,
-                                               mesh.size.nodesY, px, py);
+            veruz::ref::DewarpClampedPositions(coords.data(), x, y, W, H, nx, ny, px, py);
             for (int k = 0; k < 4; ++k) {
                 const int ox = x + k - p.crop_x;
                 if (ox < 0 || ox >= map_x.cols) continue;

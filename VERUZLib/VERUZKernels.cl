@@ -444,22 +444,22 @@ ALWAYS_INLINE int4 dewarp_wide_groups(int xBegin, int y, int uWidth, int uHeight
     return writes;
 }
 
-/* Stores the four groups' vectors at p, p + 4, p + 8, p + 12: one 16-wide store when all four
-   write, otherwise each group that writes. */
-#define DEWARP_WIDE_STORE(T16, g0, g1, g2, g3, writes, p) \
-    if (all(writes != 0)) {                               \
-        vstore16((T16)(g0, g1, g2, g3), 0, p);            \
-    } else {                                              \
-        if (writes.s0) vstore4(g0, 0, p);                 \
-        if (writes.s1) vstore4(g1, 0, p + 4);             \
-        if (writes.s2) vstore4(g2, 0, p + 8);             \
-        if (writes.s3) vstore4(g3, 0, p + 12);            \
+/* Stores the 16 samples of a wide work item at p (group k at p + 4 k): one 16-wide store when all
+   four groups write, otherwise each group that writes. */
+#define DEWARP_WIDE_STORE(v, writes, p)             \
+    if (all(writes != 0)) {                         \
+        vstore16(v, 0, p);                          \
+    } else {                                        \
+        if (writes.s0) vstore4(v.s0123, 0, p);      \
+        if (writes.s1) vstore4(v.s4567, 0, p + 4);  \
+        if (writes.s2) vstore4(v.s89ab, 0, p + 8);  \
+        if (writes.s3) vstore4(v.scdef, 0, p + 12); \
     }
 
-/* The body of the wide kernel of one sample type: T the sample, T4 and T16 its vectors, CONVERT4
-   the luma conversion, BILINEAR and PAIRS the sampler and the chroma pair reader of that type,
+/* The body of the wide kernel of one sample type: T the sample, T16 its 16-vector, CONVERT16 the
+   luma conversion, BILINEAR the sampler of that type,
    CHROMA_AT the output index of a group's first chroma pair, ORDER the pair order. */
-#define DEWARP_WIDE(NAME, T, T4, T16, CONVERT4, BILINEAR, PAIRS, CHROMA_AT, ORDER, FLAG_PARAM)     \
+#define DEWARP_WIDE(NAME, T, T16, CONVERT16, BILINEAR, CHROMA_AT, ORDER, FLAG_PARAM)               \
     ALWAYS_INLINE void NAME(                                                                       \
         __global const T* srcImg, int uInStride, __global const float* srcCoordinates,             \
         __global T* dstImg, int uvInOffset, int uvOutOffset, int uWidth, int uHeight,              \
@@ -473,35 +473,37 @@ ALWAYS_INLINE int4 dewarp_wide_groups(int xBegin, int y, int uWidth, int uHeight
         float4 px[4], py[4];                                                                       \
         dewarp_wide_positions(srcCoordinates, xg, y, uWidth, uHeight, BlockNumX, BlockNumY, px,    \
                               py);                                                                 \
-        float8 l01 = BILINEAR(srcImg, uInStride, (float8)(px[0], px[1]), (float8)(py[0], py[1]));  \
-        float8 l23 = BILINEAR(srcImg, uInStride, (float8)(px[2], px[3]), (float8)(py[2], py[3]));  \
-        T4 l0 = CONVERT4(l01.lo), l1 = CONVERT4(l01.hi);                                           \
-        T4 l2 = CONVERT4(l23.lo), l3 = CONVERT4(l23.hi);                                           \
+        /* lane 4 j + k: pixel j of group k; stored in the order of x (lane 4 k + j) */            \
+        float16 l =                                                                                \
+            (float16)(BILINEAR(srcImg, uInStride, (float8)(px[0], px[1]), (float8)(py[0], py[1])), \
+                      BILINEAR(srcImg, uInStride, (float8)(px[2], px[3]),                          \
+                               (float8)(py[2], py[3])));                                           \
+        T16 lumaOut = CONVERT16(l).s048c159d26ae37bf;                                              \
         int ox = x.s0 - CropOffsetX;                                                               \
         int oy = y - CropOffsetY;                                                                  \
         __global T* luma = dstImg + oy * uOutStride + ox;                                          \
-        T4 g0 = (T4)(l0.s0, l1.s0, l2.s0, l3.s0), g1 = (T4)(l0.s1, l1.s1, l2.s1, l3.s1);           \
-        T4 g2 = (T4)(l0.s2, l1.s2, l2.s2, l3.s2), g3 = (T4)(l0.s3, l1.s3, l2.s3, l3.s3);           \
-        DEWARP_WIDE_STORE(T16, g0, g1, g2, g3, writes, luma)                                       \
+        DEWARP_WIDE_STORE(lumaOut, writes, luma)                                                   \
         if (oy % 2 != 0) return;                                                                   \
         int4 at0 = dewarp_chroma_at(px[0], py[0], uInStride) + uvInOffset;                         \
         int4 at2 = dewarp_chroma_at(px[2], py[2], uInStride) + uvInOffset;                         \
-        T4 c0 = ORDER((T4)(vload2(0, srcImg + at0.s0), vload2(0, srcImg + at2.s0)));               \
-        T4 c1 = ORDER((T4)(vload2(0, srcImg + at0.s1), vload2(0, srcImg + at2.s1)));               \
-        T4 c2 = ORDER((T4)(vload2(0, srcImg + at0.s2), vload2(0, srcImg + at2.s2)));               \
-        T4 c3 = ORDER((T4)(vload2(0, srcImg + at0.s3), vload2(0, srcImg + at2.s3)));               \
+        T16 c = ORDER((T16)(vload2(0, srcImg + at0.s0), vload2(0, srcImg + at2.s0),                \
+                            vload2(0, srcImg + at0.s1), vload2(0, srcImg + at2.s1),                \
+                            vload2(0, srcImg + at0.s2), vload2(0, srcImg + at2.s2),                \
+                            vload2(0, srcImg + at0.s3), vload2(0, srcImg + at2.s3)));              \
         __global T* chroma = dstImg + CHROMA_AT;                                                   \
-        DEWARP_WIDE_STORE(T16, c0, c1, c2, c3, writes, chroma)                                     \
+        DEWARP_WIDE_STORE(c, writes, chroma)                                                       \
     }
 
-#define DEWARP_ORDER_U8(pairs) dewarp_chroma_order(pairs, UVExChangeFlag)
+/* The chroma pairs of a wide work item in order (flag 0) or with each pair's components swapped. */
+ALWAYS_INLINE uchar16 dewarp_chroma_order16(uchar16 pairs, int UVExChangeFlag) {
+    return UVExChangeFlag == 0 ? pairs : pairs.s1032547698badcfe;
+}
+#define DEWARP_ORDER_U8(pairs) dewarp_chroma_order16(pairs, UVExChangeFlag)
 #define DEWARP_ORDER_KEEP(pairs) (pairs)
-DEWARP_WIDE(dewarp_wide_u8, uchar, uchar4, uchar16, convert_uchar4, bilinear8_u8,
-            dewarp_chroma_pairs_u8, oy*(uOutStride >> 1) + ox + uvOutOffset, DEWARP_ORDER_U8,
-            int UVExChangeFlag)
-DEWARP_WIDE(dewarp_wide_u16, ushort, ushort4, ushort16, convert_ushort4, bilinear8_u16,
-            dewarp_chroma_pairs_u16, ((oy * uOutStride) >> 1) + ox + uvOutOffset, DEWARP_ORDER_KEEP,
-            int unusedFlag)
+DEWARP_WIDE(dewarp_wide_u8, uchar, uchar16, convert_uchar16, bilinear8_u8,
+            oy*(uOutStride >> 1) + ox + uvOutOffset, DEWARP_ORDER_U8, int UVExChangeFlag)
+DEWARP_WIDE(dewarp_wide_u16, ushort, ushort16, convert_ushort16, bilinear8_u16,
+            ((oy * uOutStride) >> 1) + ox + uvOutOffset, DEWARP_ORDER_KEEP, int unusedFlag)
 
 /* dewarp_filter_8bit_ION's results, 16 pixels per work item; xBegin: the first group's x (a
    multiple of 4). */

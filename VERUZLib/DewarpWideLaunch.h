@@ -1,4 +1,4 @@
-// Launchers of the wide buffer dewarp kernels (16 pixels per work item), used by ZMCDeWarpProcess
+// Launchers of the wide buffer dewarp kernels (32 pixels per work item), used by ZMCDeWarpProcess
 // for 8- and 16-bit frames in one buffer. They take the parameters of ZMCDeWarp_8bitIon and
 // ZMCDeWarp_16bitIon and write exactly what those write, with fewer work items: the range covers
 // only the region's work items (a global offset at its first row, the first column passed to the
@@ -7,13 +7,11 @@
 
 #include <CL/cl.h>
 
+#include "DewarpWideShape.h"
 #include "OpenCLEngine.h"
 #include "VERUZLib.h"
 
 namespace veruz {
-
-// Work-group size of the wide launches (work items; each is 16 pixels wide).
-constexpr size_t kWideLocalX = 8, kWideLocalY = 16;
 
 int DeWarpWide_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
                        unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,

@@ -1,5 +1,6 @@
 #include "dewarp_kernels/buffer_job.h"
 
+#include "DewarpWideShape.h"
 #include "VERUZLibInterface.h"
 #include "reference/dewarp_reference.h"
 
@@ -156,7 +157,7 @@ BufferResult RunWideOnDevice(const BufferJob& job) {
         Bind(kernel, s, job.inStride, m, d, job.InUVOffset(), job.OutUVOffset(), job.width,
              job.height, job.outStride, job.roiLeft, job.roiRight, job.roiTop, job.roiBottom,
              job.mesh.blockNumX, job.mesh.blockNumY, job.cropX, job.cropY, job.swap, xBegin);
-    const size_t global[2] = {((static_cast<size_t>(job.width) >> 2) + 3) / 4,
+    const size_t global[2] = {veruz::WideItems(static_cast<size_t>(job.width) >> 2),
                               static_cast<size_t>(job.height)};
     if (result.status == CL_SUCCESS)
         result.status = clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr,

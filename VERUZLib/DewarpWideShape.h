@@ -15,6 +15,8 @@ constexpr size_t kWideGroups = 8;
 constexpr size_t kWideLocalX = 8, kWideLocalY = 16;
 
 // Wide work items that cover `groups` four-pixel groups of a row.
-constexpr size_t WideItems(size_t groups) { return (groups + kWideGroups - 1) / kWideGroups; }
+constexpr size_t WideItems(size_t groups) {
+    return (groups + kWideGroups - 1) / kWideGroups;
+}
 
 }  // namespace veruz

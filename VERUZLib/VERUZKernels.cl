@@ -382,18 +382,12 @@ ALWAYS_INLINE void dewarp_node_pairs8(__global const float* m, int8 at, bool nea
         *left = step != 0 ? (float8)w.x : (float8)v.x;
         *right = step != 0 ? (float8)w.y : (float8)v.y;
     } else {
-        float8 l, r;
-        float2 n;
-#define DEWARP_NODE_LANE(k)     \
-    n = vload2(0, m + at.s##k); \
-    l.s##k = n.x;               \
-    r.s##k = n.y;
-        DEWARP_NODE_LANE(0)
-        DEWARP_NODE_LANE(1) DEWARP_NODE_LANE(2) DEWARP_NODE_LANE(3) DEWARP_NODE_LANE(4)
-            DEWARP_NODE_LANE(5) DEWARP_NODE_LANE(6) DEWARP_NODE_LANE(7)
-#undef DEWARP_NODE_LANE
-                * left = l;
-        *right = r;
+        float2 n0 = vload2(0, m + at.s0), n1 = vload2(0, m + at.s1);
+        float2 n2 = vload2(0, m + at.s2), n3 = vload2(0, m + at.s3);
+        float2 n4 = vload2(0, m + at.s4), n5 = vload2(0, m + at.s5);
+        float2 n6 = vload2(0, m + at.s6), n7 = vload2(0, m + at.s7);
+        *left = (float8)(n0.x, n1.x, n2.x, n3.x, n4.x, n5.x, n6.x, n7.x);
+        *right = (float8)(n0.y, n1.y, n2.y, n3.y, n4.y, n5.y, n6.y, n7.y);
     }
 }
 

@@ -80,7 +80,7 @@ BufferJob MakeJob(Variant variant, int width, int height, int stride, int scanli
 
 BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
     BufferResult result;
-    OpenCLEngine* engine = Engine();
+    OpenCLEngine* engine = KernelEngine();
     DeviceBuffer mesh(job.mesh.values.data(), job.mesh.values.size() * sizeof(float));
     const unsigned W = U(job.width), H = U(job.height);
     const unsigned T = U(job.roiTop), B = U(job.roiBottom), L = U(job.roiLeft), R = U(job.roiRight);
@@ -133,7 +133,7 @@ cl_int Bind(cl_kernel kernel, const Args&... args) {
 
 BufferResult RunWideOnDevice(const BufferJob& job) {
     BufferResult result;
-    OpenCLEngine* engine = Engine();
+    OpenCLEngine* engine = KernelEngine();
     const bool sixteen = job.variant == Variant::k16bit;
     cl_kernel kernel =
         engine->FindKernel(sixteen ? "dewarp_wide_16bit_ION" : "dewarp_wide_8bit_ION");

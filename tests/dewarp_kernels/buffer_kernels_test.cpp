@@ -17,7 +17,7 @@ namespace {
 class BufferKernels : public testing::Test {
   protected:
     void SetUp() override {
-        if (Engine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
+        if (KernelEngine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
     }
 };
 

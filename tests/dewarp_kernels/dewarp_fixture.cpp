@@ -1,58 +1,6 @@
 #include "dewarp_kernels/dewarp_fixture.h"
 
-#include <cstdlib>
-#include <cstring>
-
-#include "VERUZLibInterface.h"
-
 namespace dwtest {
-
-OpenCLEngine* Engine() {
-    static OpenCLEngine* engine = [] {
-        auto* e = new OpenCLEngine();
-        if (!e->Init(0, nullptr, nullptr) || ZMCGPUCVLIBInit(e) != 0 ||
-            e->FindKernel("Dummy_Kernel") == nullptr) {
-            std::fprintf(stderr, "engine bring-up failed: %s\n", e->errorText.c_str());
-            return static_cast<OpenCLEngine*>(nullptr);
-        }
-        return e;
-    }();
-    return engine;
-}
-
-std::vector<gpu_platform_type_t> PlatformsOfProfile() {
-    const char* profile = std::getenv("VERUZ_SIM_PROFILE");
-    if (profile != nullptr && std::strcmp(profile, "mali") == 0)
-        return {GPU_PLATFORM_SAMSUNG, GPU_PLATFORM_MTK};
-    return {GPU_PLATFORM_QUALCOMM};
-}
-
-const char* PlatformName(gpu_platform_type_t platform) {
-    switch (platform) {
-        case GPU_PLATFORM_QUALCOMM:
-            return "qualcomm";
-        case GPU_PLATFORM_SAMSUNG:
-            return "samsung";
-        case GPU_PLATFORM_MTK:
-            return "mtk";
-        default:
-            return "other";
-    }
-}
-
-DeviceBuffer::DeviceBuffer(const void* data, size_t bytes) : bytes_(bytes) {
-    mem_ = clCreateBuffer(Engine()->context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes,
-                          const_cast<void*>(data), &status_);
-}
-
-DeviceBuffer::~DeviceBuffer() {
-    if (mem_ != nullptr) clReleaseMemObject(mem_);
-}
-
-void DeviceBuffer::ReadInto(void* data) const {
-    clFinish(Engine()->queue);
-    clEnqueueReadBuffer(Engine()->queue, mem_, CL_TRUE, 0, bytes_, data, 0, nullptr, nullptr);
-}
 
 Mesh ZeroMesh(int blockNumX, int blockNumY) {
     return Mesh{blockNumX, blockNumY,

@@ -1,5 +1,5 @@
-// Shared pieces of the dewarp kernel tests: one engine with the library's kernel program, plain
-// device buffers, meshes and frames filled from a seeded generator.
+// Shared pieces of the dewarp kernel tests: meshes and frames filled from a seeded generator, over
+// the tests' kernel engine and device buffers.
 #pragma once
 
 #include <CL/cl.h>
@@ -9,43 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "VERUZLib.h"
+#include "support/device_buffer.h"
+#include "support/kernel_engine.h"
+#include "support/profile_platforms.h"
 
 namespace dwtest {
 
-// The process's engine (Init with vendor type 0, program set up by ZMCGPUCVLIBInit). Null when the
-// runtime could not be brought up; errorText says why.
-OpenCLEngine* Engine();
-
-// The platform codes whose work-group shapes the current emulated profile is run with:
-// the Qualcomm code on the qualcomm profile, the Samsung and MediaTek codes on the mali profile.
-std::vector<gpu_platform_type_t> PlatformsOfProfile();
-const char* PlatformName(gpu_platform_type_t platform);
-
-// A device buffer released at scope end.
-class DeviceBuffer {
-  public:
-    DeviceBuffer(const void* data, size_t bytes);
-    ~DeviceBuffer();
-    DeviceBuffer(const DeviceBuffer&) = delete;
-    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
-    cl_mem get() const { return mem_; }
-    cl_int status() const { return status_; }
-    // Waits for the queue, then reads the whole buffer back.
-    template <typename T>
-    std::vector<T> Read() const {
-        std::vector<T> out(bytes_ / sizeof(T));
-        ReadInto(out.data());
-        return out;
-    }
-
-  private:
-    void ReadInto(void* data) const;
-    cl_mem mem_ = nullptr;
-    size_t bytes_ = 0;
-    cl_int status_ = CL_SUCCESS;
-};
+using veruz::test::DeviceBuffer;
+using veruz::test::KernelEngine;
+using veruz::test::PlatformName;
+using veruz::test::PlatformsOfProfile;
 
 // Mesh buffer contents: BlockNumX * BlockNumY X values, then as many Y values.
 struct Mesh {

@@ -25,7 +25,7 @@ namespace {
 class ImageKernels : public testing::Test {
   protected:
     void SetUp() override {
-        if (Engine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
+        if (KernelEngine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
     }
 };
 
@@ -39,8 +39,8 @@ class DeviceImage {
         desc.image_type = CL_MEM_OBJECT_IMAGE2D;
         desc.image_width = static_cast<size_t>(width);
         desc.image_height = static_cast<size_t>(height);
-        mem_ = clCreateImage(Engine()->context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format,
-                             &desc, const_cast<void*>(data), &status_);
+        mem_ = clCreateImage(KernelEngine()->context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                             &format, &desc, const_cast<void*>(data), &status_);
     }
     ~DeviceImage() {
         if (mem_ != nullptr) clReleaseMemObject(mem_);
@@ -118,16 +118,16 @@ ImageResult RunImageOnDevice(const ImageJob& job, gpu_platform_type_t platform) 
         const auto out = Narrow<uint8_t>(job.out);
         DeviceBuffer dst(out.data(), out.size());
         result.status =
-            ZMCDeWarp(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W, H,
-                      outStride, top, bottom, left, right, job.mesh.blockNumX, job.mesh.blockNumY,
-                      job.cropX, job.cropY, platform, job.swap, nullptr);
+            ZMCDeWarp(KernelEngine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W,
+                      H, outStride, top, bottom, left, right, job.mesh.blockNumX,
+                      job.mesh.blockNumY, job.cropX, job.cropY, platform, job.swap, nullptr);
         const auto bytes = dst.Read<uint8_t>();
         result.out.assign(bytes.begin(), bytes.end());
     } else {
         DeviceBuffer dst(job.out.data(), job.out.size() * 2);
         result.status =
-            ZMCDeWarp_16bit(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W,
-                            H, outStride, top, bottom, left, right, job.mesh.blockNumX,
+            ZMCDeWarp_16bit(KernelEngine(), luma.get(), chroma.get(), mesh.get(), dst.get(),
+                            uvOffset, W, H, outStride, top, bottom, left, right, job.mesh.blockNumX,
                             job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
         result.out = dst.Read<uint16_t>();
     }

@@ -14,17 +14,18 @@
 #include "OpenclSymbols.h"
 #include "VERUZLibInterface.h"
 #include "engine_test_util.h"
+#include "support/files.h"
 
 extern "C" const char gkernelSource[];
 
 namespace {
 
-using enginetest::CaptureStdout;
 using enginetest::CountCalls;
-using enginetest::Exists;
-using enginetest::ReadFile;
 using enginetest::Traced;
-using enginetest::WriteFile;
+using veruz::test::CaptureStdout;
+using veruz::test::Exists;
+using veruz::test::ReadFile;
+using veruz::test::WriteFile;
 
 const std::string kCacheDir = VERUZ_TEST_CACHE_DIR;  // ends in "/"
 const std::string kCachePath = kCacheDir + "GPUWarpKernel.bin";

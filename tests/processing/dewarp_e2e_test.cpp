@@ -5,6 +5,8 @@
 #include "devicesim/devsim_control.h"
 #include "e2e_support.h"
 #include "reference/dewarp_reference.h"
+#include "support/instance_suite.h"
+#include "support/sim_profile.h"
 
 namespace {
 
@@ -26,16 +28,7 @@ struct DewarpCase {
     int cropX, cropY;
 };
 
-class DewarpEndToEnd : public testing::Test {
-  protected:
-    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
-    static void TearDownTestSuite() {
-        ZMCDeWarpDestroy(handle_);
-        handle_ = nullptr;
-    }
-    static void* handle_;
-};
-void* DewarpEndToEnd::handle_ = nullptr;
+class DewarpEndToEnd : public veruz::test::InstanceSuite<DewarpEndToEnd> {};
 
 // A random mesh, and for zoom > 0 a view zoomed out by that factor about the input's centre on
 // top of it: the walks near every edge start outside the input and enter it.
@@ -207,7 +200,7 @@ const BorderCase kBorderCases[] = {
 
 TEST_F(DewarpEndToEnd, OutputEqualsReference) {
     ASSERT_NE(handle_, nullptr);
-    const bool qualcomm = e2e::ProfileIs("qualcomm");
+    const bool qualcomm = veruz::test::OnQualcommProfile();
     if (qualcomm) {
         for (const auto& c : kQualcommCases) RunCase(handle_, c);
     } else {

@@ -16,11 +16,6 @@
 
 namespace e2e {
 
-inline bool ProfileIs(const char* name) {
-    const char* p = std::getenv("VERUZ_SIM_PROFILE");
-    return p != nullptr && std::string(p) == name;
-}
-
 // One frame buffer: a memfd mapping of `bytes`, noise-filled.
 struct Buffer {
     explicit Buffer(size_t bytes, uint32_t seed) : frame(bytes) {

@@ -13,6 +13,7 @@
 
 #include "devicesim/devsim_control.h"
 #include "e2e_support.h"
+#include "support/sim_profile.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ struct Scene {
     }
     int Fuse(void* h) { return Fuse(h, &dout, Platform()); }
     static gpu_platform_type_t Platform() {
-        return e2e::ProfileIs("mali") ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
+        return veruz::test::OnMaliProfile() ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
     }
     Buffer left, right, out;
     e2e::Mesh mesh;

@@ -6,6 +6,8 @@
 #include "e2e_support.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
+#include "support/instance_suite.h"
+#include "support/sim_profile.h"
 
 namespace {
 
@@ -69,19 +71,12 @@ void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, 
     }
 }
 
-class WarpFusionEndToEnd : public testing::Test {
+class WarpFusionEndToEnd : public veruz::test::InstanceSuite<WarpFusionEndToEnd> {
   protected:
-    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
-    static void TearDownTestSuite() {
-        ZMCDeWarpDestroy(handle_);
-        handle_ = nullptr;
-    }
-    static void* handle_;
     gpu_platform_type_t Platform() const {
-        return e2e::ProfileIs("qualcomm") ? GPU_PLATFORM_QUALCOMM : GPU_PLATFORM_MTK;
+        return veruz::test::OnQualcommProfile() ? GPU_PLATFORM_QUALCOMM : GPU_PLATFORM_MTK;
     }
 };
-void* WarpFusionEndToEnd::handle_ = nullptr;
 
 TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
     ASSERT_NE(handle_, nullptr);
@@ -169,7 +164,7 @@ std::vector<uint8_t> ReferencePacked10(const std::vector<uint8_t>& l, const std:
 // geometry: one set, no per-frame creation, replaced when the geometry changes, gone with the
 // instance. An instance of its own, so that the set's release is seen.
 TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) {
-    if (!e2e::ProfileIs("mali")) GTEST_SKIP() << "packed-10 fusion serves MediaTek only";
+    if (!veruz::test::OnMaliProfile()) GTEST_SKIP() << "packed-10 fusion serves MediaTek only";
     void* handle = ZMCDeWarpCreate();
     ASSERT_NE(handle, nullptr);
     constexpr int kScratchSet = 3;

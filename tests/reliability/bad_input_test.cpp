@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "reliability/reliability_support.h"
+#include "support/instance_suite.h"
+#include "support/sim_profile.h"
 
 namespace {
 
@@ -248,26 +250,22 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
     return rows;
 }
 
-class BadInput : public testing::Test {
+class BadInput : public veruz::test::InstanceSuite<BadInput> {
   protected:
-    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
     static void TearDownTestSuite() {
-        ZMCDeWarpDestroy(handle_);
-        handle_ = nullptr;
+        InstanceSuite::TearDownTestSuite();
         // Nothing of the instance or any call is left in the runtime.
         EXPECT_EQ(rel::Live("all"), 0) << devsim_ctl::live_summary();
-        if (e2e::ProfileIs("mali")) {
+        if (veruz::test::OnMaliProfile()) {
             EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         }
     }
-    static void* handle_;
 };
-void* BadInput::handle_ = nullptr;
 
 TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
     ASSERT_NE(handle_, nullptr);
     ASSERT_TRUE(devsim_available());
-    const std::vector<DewarpRow> rows = DewarpRows(e2e::ProfileIs("mali"));
+    const std::vector<DewarpRow> rows = DewarpRows(veruz::test::OnMaliProfile());
     for (const DewarpRow& row : rows) {
         SCOPED_TRACE(row.what);
         DewarpScene s(row.base);
@@ -307,7 +305,7 @@ TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
         }
         EXPECT_EQ(rel::Live("mem"), 0) << devsim_ctl::live_summary();
         EXPECT_EQ(rel::Live("image"), 0);
-        if (e2e::ProfileIs("mali")) {
+        if (veruz::test::OnMaliProfile()) {
             EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         }
     }
@@ -502,7 +500,7 @@ std::vector<FusionRow> FusionRows(bool mali) {
 
 TEST_F(BadInput, WarpFusionRowsGiveTheirResultAndWriteNothingOutside) {
     ASSERT_NE(handle_, nullptr);
-    const bool mali = e2e::ProfileIs("mali");
+    const bool mali = veruz::test::OnMaliProfile();
     const std::vector<FusionRow> rows = FusionRows(mali);
     // Once a packed-10 call ran, the instance keeps its scratch set of three buffers; refused
     // calls neither add to it nor release it.

@@ -20,6 +20,7 @@
 #include "GPUParam.h"
 #include "VERUZLibInterface.h"
 #include "reliability/reliability_support.h"
+#include "support/sim_profile.h"
 
 // Allocation failure on demand: while g_failAllocations > 0, each operator new of the process
 // (the library's included) throws std::bad_alloc and counts it down.
@@ -369,7 +370,7 @@ class FaultSweep : public testing::Test {
         devsim_fault_clear();
         devsim_trace_enable(0);
     }
-    static bool Mali() { return e2e::ProfileIs("mali"); }
+    static bool Mali() { return veruz::test::OnMaliProfile(); }
 
     // Create, Init and one frame of `op` on a fresh instance; returns the output and destroys.
     static VImageFormat InitFormat(const FrameOp& op) {

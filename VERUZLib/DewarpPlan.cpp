@@ -1,6 +1,6 @@
-#include "DewarpPlan.h"
+#include "VERUZLib/DewarpPlan.h"
 
-#include "FrameDescriptor.h"
+#include "VERUZLib/FrameDescriptor.h"
 
 namespace veruz {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "DewarpGeometry.h"
-#include "VERUZLib.h"
+#include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

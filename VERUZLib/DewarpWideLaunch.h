@@ -7,9 +7,9 @@
 
 #include <CL/cl.h>
 
-#include "DewarpWideShape.h"
-#include "OpenCLEngine.h"
-#include "VERUZLib.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/DewarpWideShape.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

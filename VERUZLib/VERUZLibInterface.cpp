@@ -1,6 +1,6 @@
 // Kernel host interface: program set-up and kernel launchers. Launch failures are reported with
 // this unit's error line on standard error.
-#include "VERUZLibInterface.h"
+#include "VERUZLib/VERUZLibInterface.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "DewarpWideLaunch.h"
-#include "FusionLaunchers.h"
-#include "ProgramCache.h"
-#include "UniformLaunch.h"
+#include "GPUEng/ProgramCache.h"
+#include "VERUZLib/DewarpWideLaunch.h"
+#include "VERUZLib/FusionLaunchers.h"
+#include "VERUZLib/UniformLaunch.h"
 
 extern "C" VERUZ_API const char gkernelSource[];
 

@@ -6,16 +6,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "CallSettle.h"
-#include "DewarpPlan.h"
-#include "DewarpWideLaunch.h"
-#include "FrameImport.h"
-#include "FusionScratch.h"
-#include "GPUParam.h"
-#include "GpuFrequencyLock.h"
-#include "VERUZLib.h"
-#include "VERUZLibInterface.h"
-#include "VERUZResourceManager.h"
+#include "VERUZLib/CallSettle.h"
+#include "VERUZLib/DewarpPlan.h"
+#include "VERUZLib/DewarpWideLaunch.h"
+#include "VERUZLib/FrameImport.h"
+#include "VERUZLib/FusionScratch.h"
+#include "VERUZLib/GPUParam.h"
+#include "VERUZLib/GpuFrequencyLock.h"
+#include "VERUZLib/VERUZLib.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "VERUZLib/VERUZResourceManager.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <memory>
 #include <string>
 
-#include "GPUParam.h"
-#include "VERUZLib.h"
-#include "VERUZLibInterface.h"
-#include "VERUZResourceManager.h"
-#include "bench_common.h"
-#include "frames.h"
-#include "image_desc.h"
+#include "VERUZLib/GPUParam.h"
+#include "VERUZLib/VERUZLib.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "VERUZLib/VERUZResourceManager.h"
+#include "bench/bench_common.h"
+#include "support/frames.h"
+#include "support/image_desc.h"
 
 namespace {
 

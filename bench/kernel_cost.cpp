@@ -29,9 +29,9 @@
 
 #include "VERUZLib/DewarpWideShape.h"
 #include "VERUZLib/WarpFusionLaunch.h"
-#include "bench_common.h"
-#include "cl_split.h"
-#include "fp16_lower.h"
+#include "bench/bench_common.h"
+#include "bench/cl_split.h"
+#include "devicesim/fp16_lower.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
-#include "frames.h"
+#include "bench/bench_common.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
-#include "cl_split.h"
-#include "fp16_lower.h"
-#include "frames.h"
+#include "bench/bench_common.h"
+#include "bench/cl_split.h"
+#include "devicesim/fp16_lower.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "check.h"
+#include "tools/check.h"
 
 #include <cstring>
 #include <iostream>
 #include <vector>
 
-#include "compare.h"
 #include "devicesim/devsim_control.h"
 #include "reference/device_arithmetic.h"
 #include "reference/dewarp_reference.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
+#include "tools/compare.h"
 
 namespace vw {
 

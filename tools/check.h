@@ -2,10 +2,10 @@
 // inputs, the same derived parameters and the same initial output frame.
 #pragma once
 
-#include "dewarp_plan.h"
-#include "frame.h"
-#include "mesh.h"
-#include "png_io.h"
+#include "tools/dewarp_plan.h"
+#include "tools/frame.h"
+#include "tools/mesh.h"
+#include "tools/png_io.h"
 
 namespace vw {
 

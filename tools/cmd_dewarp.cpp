@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "VERUZLib.h"
-#include "check.h"
-#include "cli_util.h"
-#include "commands.h"
-#include "device_frame.h"
-#include "dewarp_plan.h"
-#include "session.h"
+#include "VERUZLib/VERUZLib.h"
+#include "tools/check.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
+#include "tools/device_frame.h"
+#include "tools/dewarp_plan.h"
+#include "tools/session.h"
 
 namespace vw {
 

@@ -4,14 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include "VERUZLib.h"
-#include "check.h"
-#include "cli_util.h"
-#include "commands.h"
-#include "device_frame.h"
-#include "png_io.h"
-#include "raw_io.h"
-#include "session.h"
+#include "VERUZLib/VERUZLib.h"
+#include "tools/check.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
+#include "tools/device_frame.h"
+#include "tools/png_io.h"
+#include "tools/raw_io.h"
+#include "tools/session.h"
 
 namespace vw {
 

@@ -5,11 +5,11 @@
 #include <iostream>
 #include <memory>
 
-#include "cli_util.h"
-#include "commands.h"
-#include "lens_commands.h"
-#include "lensfun_db.h"
-#include "mesh.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
+#include "tools/lens_commands.h"
+#include "tools/lensfun_db.h"
+#include "tools/mesh.h"
 
 namespace vw {
 

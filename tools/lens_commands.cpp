@@ -1,6 +1,6 @@
 // The lens commands' work, all OpenCV: calibration from chessboard photos, calibration meshes,
 // photos to frames, OpenCV's forward distortion and undistortion of frames, and measurements.
-#include "lens_commands.h"
+#include "tools/lens_commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +10,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "calibration_file.h"
-#include "chart.h"
-#include "cli_util.h"
-#include "frame_cv.h"
-#include "lens_measure.h"
-#include "lens_view.h"
+#include "tools/calibration_file.h"
+#include "tools/chart.h"
+#include "tools/cli_util.h"
+#include "tools/frame_cv.h"
+#include "tools/lens_measure.h"
+#include "tools/lens_view.h"
 
 namespace vw {
 

@@ -1,11 +1,11 @@
-#include "lens_view.h"
+#include "tools/lens_view.h"
 
 #include <algorithm>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <stdexcept>
 
-#include "VERUZMotion.h"
+#include "motion/include/VERUZMotion.h"
 #include "reference/dewarp_reference.h"
 
 namespace vw {

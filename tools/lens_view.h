@@ -11,9 +11,9 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "calibration_file.h"
-#include "dewarp_plan.h"
-#include "mesh.h"
+#include "tools/calibration_file.h"
+#include "tools/dewarp_plan.h"
+#include "tools/mesh.h"
 
 namespace vw {
 

@@ -1,4 +1,4 @@
-#include "mesh.h"
+#include "tools/mesh.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "motion_measure.h"
+#include "tools/motion_measure.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "shake_render.h"
+#include "tools/shake_render.h"
 
 #include <algorithm>
 #include <array>
 #include <opencv2/calib3d.hpp>
 
-#include "frame_cv.h"
+#include "tools/frame_cv.h"
 
 namespace vw {
 

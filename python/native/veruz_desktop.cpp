@@ -1,5 +1,5 @@
 // The kernels' host models and the interpolation-error measure behind the helper's C interface.
-#include "veruz_desktop.h"
+#include "python/native/veruz_desktop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "DewarpGeometry.h"
-#include "VERUZMotion.h"
+#include "VERUZLib/DewarpGeometry.h"
+#include "motion/include/VERUZMotion.h"
 #include "reference/device_arithmetic.h"
 #include "reference/dewarp_reference.h"
 

@@ -1,7 +1,7 @@
-#include "dewarp_kernels/buffer_job.h"
+#include "tests/dewarp_kernels/buffer_job.h"
 
-#include "DewarpWideShape.h"
-#include "VERUZLibInterface.h"
+#include "VERUZLib/DewarpWideShape.h"
+#include "VERUZLib/VERUZLibInterface.h"
 #include "reference/dewarp_reference.h"
 
 namespace dwtest {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dewarp_kernels/dewarp_fixture.h"
+#include "tests/dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
 

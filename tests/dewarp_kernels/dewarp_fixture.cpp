@@ -1,4 +1,4 @@
-#include "dewarp_kernels/dewarp_fixture.h"
+#include "tests/dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/device_buffer.h"
-#include "support/kernel_engine.h"
-#include "support/profile_platforms.h"
+#include "tests/support/device_buffer.h"
+#include "tests/support/kernel_engine.h"
+#include "tests/support/profile_platforms.h"
 
 namespace dwtest {
 

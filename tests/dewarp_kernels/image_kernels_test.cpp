@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "VERUZLibInterface.h"
+#include "VERUZLib/VERUZLibInterface.h"
 #include "devicesim/devsim_control.h"
-#include "dewarp_kernels/dewarp_fixture.h"
 #include "reference/dewarp_reference.h"
+#include "tests/dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
 namespace {

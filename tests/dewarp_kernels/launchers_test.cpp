@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "VERUZLibInterface.h"
+#include "VERUZLib/VERUZLibInterface.h"
 #include "devicesim/devsim_control.h"
-#include "dewarp_kernels/dewarp_fixture.h"
+#include "tests/dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "GPUEng/BinaryCacheFile.h"
-#include "support/files.h"
+#include "tests/support/files.h"
 
 namespace {
 

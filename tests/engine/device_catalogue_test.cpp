@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "device_catalogue_rows.h"
-#include "engine_test_util.h"
-#include "support/files.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/engine/device_catalogue_rows.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/support/files.h"
 
 namespace {
 

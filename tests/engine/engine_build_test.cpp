@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "GPUEng/BinaryCacheFile.h"
-#include "OpenCLEngine.h"
-#include "engine_test_util.h"
-#include "support/files.h"
-#include "support/sim_profile.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 

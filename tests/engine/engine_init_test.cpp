@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "engine_test_util.h"
-#include "support/files.h"
-#include "support/sim_profile.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_profile.h"
 
 extern char** environ;
 

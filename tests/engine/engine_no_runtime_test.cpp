@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "VERUZLibInterface.h"
-#include "device_catalogue_rows.h"
-#include "support/files.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "tests/engine/device_catalogue_rows.h"
+#include "tests/support/files.h"
 
 extern "C" void* dlopen(const char* file, int mode) {
     using DlopenFn = void* (*)(const char*, int);

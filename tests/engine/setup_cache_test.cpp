@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "VERUZLibInterface.h"
-#include "engine_test_util.h"
-#include "support/files.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/support/files.h"
 
 extern "C" const char gkernelSource[];
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dewarp_kernels/buffer_job.h"
 #include "reference/dewarp_reference.h"
+#include "tests/dewarp_kernels/buffer_job.h"
 
 namespace dwtest {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
 #include "reference/dewarp_reference.h"
+#include "tests/processing/e2e_support.h"
 
 namespace {
 

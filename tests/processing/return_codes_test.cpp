@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
-#include "support/sim_profile.h"
+#include "tests/processing/e2e_support.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 

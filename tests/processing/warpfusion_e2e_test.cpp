@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
-#include "support/instance_suite.h"
-#include "support/sim_profile.h"
+#include "tests/processing/e2e_support.h"
+#include "tests/support/instance_suite.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 

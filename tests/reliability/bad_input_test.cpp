@@ -12,9 +12,9 @@
 #include <limits>
 #include <memory>
 
-#include "reliability/reliability_support.h"
-#include "support/instance_suite.h"
-#include "support/sim_profile.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/instance_suite.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 

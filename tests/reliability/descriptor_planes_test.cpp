@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "GPUParam.h"
-#include "reliability/reliability_support.h"
-#include "support/instance_suite.h"
-#include "support/sim_profile.h"
+#include "VERUZLib/GPUParam.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/instance_suite.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 

@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "GPUEng/BinaryCacheFile.h"
+#include "GPUEng/OpenCLEngine.h"
 #include "GPUEng/ProgramCache.h"
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "reliability/cache_digest_model.h"
-#include "reliability/workload.h"
-#include "support/sim_profile.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/reliability/cache_digest_model.h"
+#include "tests/reliability/workload.h"
+#include "tests/support/sim_profile.h"
 
 extern "C" const char gkernelSource[];
 extern char** environ;

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/workload.h"
-#include "support/sim_profile.h"
+#include "tests/reliability/workload.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <new>
 #include <string>
 
-#include "GPUParam.h"
-#include "VERUZLibInterface.h"
-#include "reliability/reliability_support.h"
-#include "support/sim_profile.h"
+#include "VERUZLib/GPUParam.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/sim_profile.h"
 
 // Allocation failure on demand: while g_failAllocations > 0, each operator new of the process
 // (the library's included) throws std::bad_alloc and counts it down.

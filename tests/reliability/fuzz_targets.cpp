@@ -1,4 +1,4 @@
-#include "fuzz_targets.h"
+#include "tests/reliability/fuzz_targets.h"
 
 #include <climits>
 #include <cmath>
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "DewarpGeometry.h"
-#include "DewarpPlan.h"
 #include "GPUEng/BinaryCacheFile.h"
-#include "WarpFusionGeometry.h"
-#include "WarpFusionPlan.h"
-#include "frame.h"
-#include "mesh.h"
+#include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/DewarpPlan.h"
+#include "VERUZLib/WarpFusionGeometry.h"
+#include "VERUZLib/WarpFusionPlan.h"
+#include "tools/frame.h"
+#include "tools/mesh.h"
 
 namespace relfuzz {
 namespace {

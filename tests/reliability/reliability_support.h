@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "devicesim/devsim_control.h"
-#include "processing/e2e_support.h"
-#include "support/sim_profile.h"
+#include "tests/processing/e2e_support.h"
+#include "tests/support/sim_profile.h"
 
 namespace rel {
 

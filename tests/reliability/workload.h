@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "reliability/reliability_support.h"
+#include "tests/reliability/reliability_support.h"
 
 namespace rel {
 

@@ -6,9 +6,9 @@
 #include <regex>
 
 #include "VERUZLib/VERUZResourceManager.h"
-#include "frame_support.h"
-#include "sim_support.h"
-#include "support/sim_profile.h"
+#include "tests/resource/frame_support.h"
+#include "tests/resource/sim_support.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "VERUZLib/P010Wrapper.h"
 #include "VERUZLib/VERUZResourceManager.h"
-#include "support/files.h"
+#include "tests/support/files.h"
 
 namespace {
 

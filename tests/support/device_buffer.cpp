@@ -1,6 +1,6 @@
-#include "support/device_buffer.h"
+#include "tests/support/device_buffer.h"
 
-#include "support/kernel_engine.h"
+#include "tests/support/kernel_engine.h"
 
 namespace veruz::test {
 

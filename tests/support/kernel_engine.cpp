@@ -1,4 +1,4 @@
-#include "support/kernel_engine.h"
+#include "tests/support/kernel_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "support/profile_platforms.h"
+#include "tests/support/profile_platforms.h"
 
-#include "support/sim_profile.h"
+#include "tests/support/sim_profile.h"
 
 namespace veruz::test {
 

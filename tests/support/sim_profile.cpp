@@ -1,4 +1,4 @@
-#include "support/sim_profile.h"
+#include "tests/support/sim_profile.h"
 
 #include <cstdlib>
 #include <cstring>

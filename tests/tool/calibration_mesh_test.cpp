@@ -10,11 +10,11 @@
 #include <opencv2/imgproc.hpp>
 #include <regex>
 
-#include "calibration_file.h"
-#include "dewarp_plan.h"
-#include "lens_view.h"
-#include "mesh.h"
-#include "tool_runner.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/calibration_file.h"
+#include "tools/dewarp_plan.h"
+#include "tools/lens_view.h"
+#include "tools/mesh.h"
 
 namespace vw::test {
 namespace {

@@ -4,11 +4,11 @@
 // samsung and mtk.
 #include <cstring>
 
-#include "OpenCLEngine.h"
-#include "chart.h"
-#include "png_io.h"
-#include "support/sim_profile.h"
-#include "tool_runner.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "tests/support/sim_profile.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/chart.h"
+#include "tools/png_io.h"
 
 namespace vw::test {
 namespace {

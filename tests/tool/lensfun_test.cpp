@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "mesh.h"
-#include "tool_runner.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/mesh.h"
 
 namespace vw::test {
 namespace {

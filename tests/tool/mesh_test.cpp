@@ -1,5 +1,5 @@
 // Mesh files (text and raw float32) and the lens / stabilisation model.
-#include "mesh.h"
+#include "tools/mesh.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "chart.h"
-#include "frame_cv.h"
-#include "lens_measure.h"
-#include "motion_measure.h"
-#include "shake_render.h"
+#include "tools/chart.h"
+#include "tools/frame_cv.h"
+#include "tools/lens_measure.h"
+#include "tools/motion_measure.h"
+#include "tools/shake_render.h"
 
 namespace vw {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "raw_io.h"
-#include "support/sim_profile.h"
+#include "tests/support/sim_profile.h"
+#include "tools/frame.h"
+#include "tools/raw_io.h"
 
 namespace vw::test {
 

@@ -9,8 +9,8 @@
 
 #include "VERUZLib/VERUZLibInterface.h"
 #include "reference/warpfusion_reference.h"
-#include "support/device_buffer.h"
-#include "support/kernel_engine.h"
+#include "tests/support/device_buffer.h"
+#include "tests/support/kernel_engine.h"
 
 namespace wftest {
 

@@ -7,8 +7,8 @@
 
 #include "VERUZLib/VERUZLibInterface.h"
 #include "devicesim/devsim_control.h"
-#include "support/device_buffer.h"
-#include "support/kernel_engine.h"
+#include "tests/support/device_buffer.h"
+#include "tests/support/kernel_engine.h"
 
 namespace wftest {
 namespace {

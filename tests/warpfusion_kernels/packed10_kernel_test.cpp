@@ -6,9 +6,9 @@
 
 #include "VERUZLib/VERUZLibInterface.h"
 #include "reference/packed10_reference.h"
-#include "support/device_buffer.h"
-#include "support/kernel_engine.h"
 #include "tests/reference/packed10_group_cases.h"
+#include "tests/support/device_buffer.h"
+#include "tests/support/kernel_engine.h"
 
 namespace wftest {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fusion_run.h"
 #include "tests/reference/blend_rounding_cases.h"
+#include "tests/warpfusion_kernels/fusion_run.h"
 
 namespace wftest {
 namespace {

@@ -1,6 +1,6 @@
-// Launchers of the wide buffer dewarp kernels (16 pixels per work item), used by ZMCDeWarpProcess
-// for 8- and 16-bit frames in one buffer. They take the parameters of ZMCDeWarp_8bitIon and
-// ZMCDeWarp_16bitIon and write exactly what those write, with fewer work items: the range covers
+// Launchers of the wide buffer dewarp kernels (32 pixels per work item), used by ZMCDeWarpProcess
+// for 8- and 16-bit frames in one buffer. They take the record of LaunchDewarp8 and LaunchDewarp16
+// (DewarpLaunchers.h) and write exactly what those write, with fewer work items: the range covers
 // only the region's work items (a global offset at its first row, the first column passed to the
 // kernel), in uniform pieces. Not exported.
 #pragma once
@@ -9,12 +9,10 @@
 
 #include "GPUEng/OpenCLEngine.h"
 #include "VERUZLib/DewarpLaunchers.h"
+#include "VERUZLib/DewarpWideShape.h"
 #include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
-
-// Work-group size of the wide launches (work items; each is 16 pixels wide).
-constexpr size_t kWideLocalX = 8, kWideLocalY = 16;
 
 int DeWarpWide_8bitIon(OpenCLEngine* engine, const DewarpBuffers& buffers,
                        const DewarpLaunch& launch, cl_event* event);

@@ -344,7 +344,7 @@ int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl
 namespace {
 
 // The wide kernels' range: the work items of the four-pixel range (uWidth / 4, uHeight) that pass
-// the region test, four per wide work item, from the region's first work item and row on.
+// the region test, kWideGroups per wide work item, from the region's first work item and row on.
 struct WideRange {
     size_t origin[2], global[2];
     int xBegin;
@@ -357,7 +357,8 @@ WideRange WideRangeFor(unsigned int uWidth, unsigned int uHeight, unsigned int l
     const size_t endY = std::min<size_t>(w.end[1], uHeight);
     const size_t items = endX > w.begin[0] ? endX - w.begin[0] : 0;
     const size_t rows = endY > w.begin[1] ? endY - w.begin[1] : 0;
-    return WideRange{{0, w.begin[1]}, {(items + 3) / 4, rows}, static_cast<int>(4 * w.begin[0])};
+    return WideRange{
+        {0, w.begin[1]}, {veruz::WideItems(items), rows}, static_cast<int>(4 * w.begin[0])};
 }
 
 // Enqueues a bound wide kernel in uniform pieces; nothing when the region holds no work item.

@@ -8,7 +8,7 @@
 //
 // Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh, with
 // the four-pixel kernels (dewarp8, dewarp16: 4 pixels per work item, work-group size 32 x 16) or
-// the wide ones ZMCDeWarpProcess launches (wide8, wide16: 16 pixels per work item, 8 x 16);
+// the wide ones ZMCDeWarpProcess launches (wide8, wide16: 32 pixels per work item, 8 x 16);
 // floor8 is a lean bilinear remap with the same input and output (bench/bilinear_floor.cl), the
 // floor beside them; fusion blends two WIDTH x HEIGHT frames through a mask (32 x 16). Partial
 // groups are launched as uniform pieces, as the launchers do. Prints the output pixels per frame
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "VERUZLib/DewarpWideShape.h"
 #include "VERUZLib/WarpFusionLaunch.h"
 #include "bench/bench_common.h"
 #include "bench/cl_split.h"
@@ -146,8 +147,9 @@ int Dewarp(Cl& cl, bool sixteen, DewarpKernel which, int w, int h, int nx, int n
                 yfStep = static_cast<float>(h) / 65535.0f;
     const bool wide = which == DewarpKernel::kWide;
     const size_t items = static_cast<size_t>(w) >> 2;
-    const size_t global[2] = {wide ? (items + 3) / 4 : items, static_cast<size_t>(h)};
-    const size_t local[2] = {wide ? size_t{8} : size_t{32}, 16};
+    const size_t global[2] = {wide ? veruz::WideItems(items) : items, static_cast<size_t>(h)};
+    const size_t local[2] = {wide ? veruz::kWideLocalX : size_t{32},
+                             wide ? veruz::kWideLocalY : size_t{16}};
     std::vector<double> ms;
     for (int f = 0; f < frames; ++f) {
         const double t0 = NowMs();

@@ -1,5 +1,6 @@
 #include "tests/dewarp_kernels/buffer_job.h"
 
+#include "VERUZLib/DewarpWideShape.h"
 #include "VERUZLib/VERUZLibInterface.h"
 #include "reference/dewarp_reference.h"
 
@@ -164,7 +165,7 @@ BufferResult RunWideOnDevice(const BufferJob& job) {
         Bind(kernel, s, job.inStride, m, d, job.InUVOffset(), job.OutUVOffset(), job.width,
              job.height, job.outStride, job.roiLeft, job.roiRight, job.roiTop, job.roiBottom,
              job.mesh.size.nodesX, job.mesh.size.nodesY, job.cropX, job.cropY, job.swap, xBegin);
-    const size_t global[2] = {((static_cast<size_t>(job.width) >> 2) + 3) / 4,
+    const size_t global[2] = {veruz::WideItems(static_cast<size_t>(job.width) >> 2),
                               static_cast<size_t>(job.height)};
     if (result.status == CL_SUCCESS)
         result.status = clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr,

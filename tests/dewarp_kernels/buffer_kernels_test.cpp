@@ -108,10 +108,14 @@ const BufferCase kCases[] = {
     {"border_zoom_out_crop_swap",   Variant::k8bit,   642,  482, 656, 482, 608, 448, 9, 7,    2.f, 18, 17,  624, 465, 18, 17, 1, 1.6f},
     {"16bit_border_zoom_out",       Variant::k16bit,  640,  480, 640, 480, 640, 480, 9, 7,    2.f,  0,  0,  640, 480,  0,  0, 0, 1.3f},
     {"samsung_border_zoom_out",     Variant::kSamsung,640,  480, 640, 480, 640, 480, 9, 7,    2.f,  0,  0,  640, 480,  0,  0, 1, 1.3f},
-    // Widths that are not multiples of 16, blocks narrower than 16 pixels (and than 4).
+    // Widths that are not multiples of 32, blocks narrower than a wide work item's 32 pixels (and
+    // than 4); blocks of 20 pixels (a work item's groups in up to three blocks) and of 29.5 (in
+    // one block or two neighbouring ones).
     {"width_1000_narrow_blocks",    Variant::k8bit,  1000,   64,1008,  64,1008,  64,126, 3,   3.f,  6,  0,  994,  64,  0,  0, 0, 1.1f},
     {"width_1004_blocks_of_3",      Variant::k8bit,  1004,   40,1004,  40,1004,  40,335, 5,   1.f,  0,  0, 1004,  40,  0,  0, 1, 0.f},
     {"16bit_width_1000_narrow",     Variant::k16bit, 1000,   64,1008,  64,1008,  64,126, 3,   3.f,  6,  0,  994,  64,  0,  0, 0, 1.1f},
+    {"width_1000_blocks_of_20",     Variant::k8bit,  1000,   48,1000,  48,1000,  48, 51, 3,   4.f,  0,  0, 1000,  48,  0,  0, 1, 0.f},
+    {"16bit_width_1004_blocks_29_5",Variant::k16bit, 1004,   40,1004,  40,1004,  40, 35, 3,   2.f,  4,  0, 1000,  40,  0,  0, 0, 1.2f},
 };
 // clang-format on
 
@@ -125,9 +129,9 @@ TEST_F(BufferKernels, MatchReferenceModel) {
     }
 }
 
-// The wide kernels (16 pixels per work item, the path of ZMCDeWarpProcess) write exactly what the
-// four-pixel kernels write, over the same table: widths that are not multiples of 16, blocks
-// narrower than a work item's 16 pixels, regions and crops that end inside a work item.
+// The wide kernels (32 pixels per work item, the path of ZMCDeWarpProcess) write exactly what the
+// four-pixel kernels write, over the same table: widths that are not multiples of 32, blocks
+// narrower than a work item's 32 pixels, regions and crops that end inside a work item.
 TEST_F(BufferKernels, WideKernelsMatchReferenceModel) {
     for (const BufferCase& c : kCases) {
         if (c.variant == Variant::kSamsung) continue;

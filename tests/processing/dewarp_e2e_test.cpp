@@ -188,14 +188,14 @@ struct BorderCase {
 };
 // clang-format off
 const BorderCase kBorderCases[] = {
-    {{"qualcomm 8-bit zoomed out, width not a multiple of 16", GPU_PLATFORM_QUALCOMM, k17, k17,
+    {{"qualcomm 8-bit zoomed out, width not a multiple of 32", GPU_PLATFORM_QUALCOMM, k17, k17,
       1000, 600, 1024, 608, 1000, 600, 1024, 608, false, false, {}, 33, 25, {0, 0, 1000, 600}, 0, 0},
      1.4f},
     {{"qualcomm 16-bit zoomed out, crop", GPU_PLATFORM_QUALCOMM, k16, k16, 648, 488, 1312, 496,
       640, 480, 1280, 480, false, false, {}, 9, 7, {4, 4, 644, 484}, 4, 4}, 1.3f},
     {{"mtk 8-bit zoomed out, swap", GPU_PLATFORM_MTK, k17, k18, 644, 484, 656, 484, 640, 480, 640,
       480, false, false, {}, 9, 7, {2, 2, 642, 482}, 2, 2}, 1.3f},
-    // Blocks narrower than a wide work item's 16 pixels, a width that is not a multiple of 16.
+    // Blocks narrower than a wide work item's 32 pixels, a width that is not a multiple of 32.
     {{"qualcomm 8-bit, blocks of 8 pixels", GPU_PLATFORM_QUALCOMM, k17, k18, 1000, 240, 1008, 240,
       1000, 240, 1008, 240, false, false, {}, 126, 9, {0, 0, 1000, 240}, 0, 0}, 0.0f},
     {{"qualcomm 16-bit, blocks of 8 pixels, region", GPU_PLATFORM_QUALCOMM, k16, k16, 1000, 240,

@@ -1,6 +1,6 @@
 // Header check, header bytes, digests, the guarded readers and the replacing writer of the kernel
 // binary cache file.
-#include "BinaryCacheFile.h"
+#include "GPUEng/BinaryCacheFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Device queries for the on-device queue and the kernel program's language version.
-#include "DeviceFeatures.h"
+#include "GPUEng/DeviceFeatures.h"
 
 #include <algorithm>
 #include <cstring>

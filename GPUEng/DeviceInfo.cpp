@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "OpenCLEngine.h"
+#include "GPUEng/OpenCLEngine.h"
 
 // Each row: the query code, the code's own constant name, the value kind. Constant-initialised,
 // so the rows are in place when the library is loaded; every value starts all zero.

@@ -1,5 +1,5 @@
 // Status names of the OpenCL error line and the line itself.
-#include "ErrorLine.h"
+#include "GPUEng/ErrorLine.h"
 
 #include <CL/cl.h>
 

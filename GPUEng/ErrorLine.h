@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "VERUZExport.h"
+#include "clruntime/VERUZExport.h"
 
 // Name of an OpenCL status (never null); "Unknown CL error" outside 0 .. -68.
 VERUZ_EXTERN_C VERUZ_API const char* cluPrintError(int code);

@@ -1,12 +1,12 @@
-// OpenCLEngine bring-up, kernel lookup and release; OCL_CHECK is here so its line names this unit.
-#include "OpenCLEngine.h"
-
-#include <CL/cl_gl.h>
+// OpenCLEngine bring-up (following the plan of BringUpPlan.h), kernel lookup and release. OCL_CHECK
+// is here so that its error line names this unit; its report stays on line 13.
+#include "GPUEng/OpenCLEngine.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "DeviceFeatures.h"
+#include "GPUEng/BringUpPlan.h"
+#include "GPUEng/DeviceFeatures.h"
 
 int OCL_CHECK(int code) {
     if (code == CL_SUCCESS) return 0;
@@ -16,43 +16,7 @@ int OCL_CHECK(int code) {
 
 namespace {
 
-struct VendorChoice {
-    const char* keyword;  // searched in the upper-cased platform vendor text
-    cl_device_type deviceType;
-};
-
-// Indexed by vendorType; 0 and every value outside 1..7 take row 0 (first platform, default type).
-// clang-format off
-const VendorChoice kVendorChoices[] = {
-    {"", CL_DEVICE_TYPE_DEFAULT},      // 0
-    {"NVIDIA", CL_DEVICE_TYPE_GPU},    // 1
-    {"AMD", CL_DEVICE_TYPE_GPU},       // 2
-    {"MALI", CL_DEVICE_TYPE_GPU},      // 3
-    {"AMD", CL_DEVICE_TYPE_CPU},       // 4
-    {"INTEL", CL_DEVICE_TYPE_CPU},     // 5
-    {"INTEL", CL_DEVICE_TYPE_GPU},     // 6
-    {"QUALCOMM", CL_DEVICE_TYPE_GPU},  // 7
-};
-// clang-format on
-
-const VendorChoice& ChooseVendor(int vendorType) {
-    const int count = static_cast<int>(sizeof(kVendorChoices) / sizeof(kVendorChoices[0]));
-    if (vendorType < 0 || vendorType >= count) return kVendorChoices[0];
-    return kVendorChoices[vendorType];
-}
-
-constexpr size_t kVendorTextSize = 100;
 constexpr size_t kKernelNameSize = 256;
-
-// Upper-cases the vendor text (clears bit 0x20 of every byte up to the terminator, within the
-// buffer) and tells whether it contains `keyword`. The search covers the text's whole original
-// length: a space becomes a NUL, and "Foo Qualcomm" still contains "QUALCOMM".
-bool VendorMatches(char (&vendor)[kVendorTextSize], const char* keyword) {
-    const size_t length = strnlen(vendor, kVendorTextSize);
-    for (size_t i = 0; i < length; ++i) vendor[i] = static_cast<char>(vendor[i] & 0xDF);
-    const std::string text(vendor, length);
-    return text.find(keyword) != std::string::npos;
-}
 
 // Serialises the platform and device bring-up of every engine in the process: host runtimes
 // race in their first platform and device queries when several threads make them at once (lost
@@ -62,6 +26,71 @@ std::mutex& BringUpMutex() {
     return mutex;
 }
 
+// Finds the platform whose vendor text contains the plan's keyword, querying the vendor texts in
+// order until one matches. Returns the refusal, or nullptr with `platform` set.
+const char* FindPlatform(const veruz::BringUpPlan& plan, cl_platform_id& platform) {
+    using veruz::BringUpRefusal;
+    cl_uint platformCount = 0;
+    cl_int status = clGetPlatformIDs(0, nullptr, &platformCount);
+    if (const char* refusal = veruz::PlatformCountRefusal(status, platformCount)) return refusal;
+    std::vector<cl_platform_id> platforms(platformCount);
+    cl_uint fetched = 0;
+    status = clGetPlatformIDs(platformCount, platforms.data(), &fetched);
+    if (const char* refusal = veruz::PlatformListRefusal(status, fetched)) return refusal;
+    if (fetched < platformCount) platforms.resize(fetched);
+
+    for (cl_platform_id candidate : platforms) {
+        char vendor[veruz::kVendorTextSize] = {};
+        status = clGetPlatformInfo(candidate, CL_PLATFORM_VENDOR, sizeof(vendor), vendor, nullptr);
+        OCL_CHECK(status);
+        if (status != CL_SUCCESS) return BringUpRefusal::kPlatformInfo;
+        if (veruz::VendorTextMatches(vendor, plan.vendorKeyword)) {
+            platform = candidate;
+            return nullptr;
+        }
+    }
+    return BringUpRefusal::kNoMatchingPlatform;
+}
+
+// The bring-up after the plan: platform, device, context, the two queues and the catalogue.
+// Returns the refusal, or nullptr once everything is created.
+const char* BringUp(OpenCLEngine& engine, const veruz::BringUpPlan& plan, void* glContext,
+                    void* eglDisplay) {
+    using veruz::BringUpRefusal;
+    std::unique_lock<std::mutex> bringUp(BringUpMutex());
+    if (const char* refusal = FindPlatform(plan, engine.platform)) return refusal;
+    cl_int status = clGetDeviceIDs(engine.platform, plan.deviceType, 1, &engine.device, nullptr);
+    OCL_CHECK(status);
+    if (status != CL_SUCCESS) return BringUpRefusal::kDevice;
+    bringUp.unlock();  // contexts and queues are the runtime's per-object work
+
+    const std::vector<cl_context_properties> contextProperties =
+        veruz::ContextProperties(plan, engine.platform, glContext, eglDisplay);
+    engine.context =
+        clCreateContext(contextProperties.data(), 1, &engine.device, nullptr, nullptr, &status);
+    OCL_CHECK(status);
+    if (engine.context == nullptr) return BringUpRefusal::kContext;
+
+    engine.queue =
+        clCreateCommandQueue(engine.context, engine.device, CL_QUEUE_PROFILING_ENABLE, &status);
+    OCL_CHECK(status);
+    if (engine.queue == nullptr) return BringUpRefusal::kQueue;
+
+    // A runtime without on-device queues may end the process when asked for one: ask the device
+    // first, and fail as a refused creation would.
+    if (veruz::DeviceReportsOnDeviceQueue(engine.device)) {
+        const std::vector<cl_queue_properties> queueProperties = veruz::DeviceQueueProperties();
+        engine.deviceQueue = clCreateCommandQueueWithProperties(engine.context, engine.device,
+                                                                queueProperties.data(), &status);
+    }
+    if (engine.deviceQueue == nullptr) return BringUpRefusal::kDeviceQueue;
+
+    // The catalogue is one process-wide table: one engine fills it at a time.
+    const std::lock_guard<std::mutex> catalogue(BringUpMutex());
+    for (clDeviceInfoItem& row : OpenCLEngine::_device_infos) row.Probe(engine.device);
+    return nullptr;
+}
+
 }  // namespace
 
 bool OpenCLEngine::Init(int requestedVendor, void* glContext, void* eglDisplay) {
@@ -69,108 +98,16 @@ bool OpenCLEngine::Init(int requestedVendor, void* glContext, void* eglDisplay) 
     vendorType = requestedVendor;
     // No exception leaves the engine: an allocation failure fails the bring-up.
     try {
-        return [&]() -> bool {
-            std::unique_lock<std::mutex> bringUp(BringUpMutex());
-            cl_uint platformCount = 0;
-            cl_int status = clGetPlatformIDs(0, nullptr, &platformCount);
-            if (status != CL_SUCCESS || platformCount == 0) {
-                errorText = "No available platforms found!";
-                return false;
-            }
-            std::vector<cl_platform_id> platforms(platformCount);
-            cl_uint fetched = 0;
-            status = clGetPlatformIDs(platformCount, platforms.data(), &fetched);
-            if (status != CL_SUCCESS || fetched == 0) {
-                errorText = "Get platformID error!";
-                return false;
-            }
-            if (fetched < platformCount) platforms.resize(fetched);
-
-            const VendorChoice& choice = ChooseVendor(vendorType);
-            bool found = false;
-            for (cl_platform_id candidate : platforms) {
-                char vendor[kVendorTextSize] = {};
-                status = clGetPlatformInfo(candidate, CL_PLATFORM_VENDOR, sizeof(vendor), vendor,
-                                           nullptr);
-                OCL_CHECK(status);
-                if (status != CL_SUCCESS) {
-                    errorText = "Get platformInfo error!";
-                    return false;
-                }
-                if (VendorMatches(vendor, choice.keyword)) {
-                    platform = candidate;
-                    found = true;
-                    break;
-                }
-            }
-            if (!found) {
-                errorText = "Can not detect OpenCL platform!";
-                return false;
-            }
-
-            status = clGetDeviceIDs(platform, choice.deviceType, 1, &device, nullptr);
-            OCL_CHECK(status);
-            if (status != CL_SUCCESS) {
-                errorText = "Get deviceIds error!";
-                return false;
-            }
-
-            bringUp.unlock();  // contexts and queues are the runtime's per-object work
-            const cl_context_properties platformProperty =
-                reinterpret_cast<cl_context_properties>(platform);
-            cl_context_properties sharedProperties[] = {
-                CL_CONTEXT_PLATFORM,
-                platformProperty,
-                CL_GL_CONTEXT_KHR,
-                reinterpret_cast<cl_context_properties>(glContext),
-                CL_EGL_DISPLAY_KHR,
-                reinterpret_cast<cl_context_properties>(eglDisplay),
-                0};
-            cl_context_properties plainProperties[] = {CL_CONTEXT_PLATFORM, platformProperty, 0};
-            const bool shareGl = glContext != nullptr && eglDisplay != nullptr;
-            context = clCreateContext(shareGl ? sharedProperties : plainProperties, 1, &device,
-                                      nullptr, nullptr, &status);
-            OCL_CHECK(status);
-            if (context == nullptr) {
-                errorText = "Create Context error";
-                return false;
-            }
-
-            queue = clCreateCommandQueue(context, device, CL_QUEUE_PROFILING_ENABLE, &status);
-            OCL_CHECK(status);
-            if (queue == nullptr) {
-                errorText = "Create Command Queue error";
-                return false;
-            }
-
-            const cl_queue_properties deviceQueueProperties[] = {
-                CL_QUEUE_PROPERTIES,
-                CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE |
-                    CL_QUEUE_ON_DEVICE_DEFAULT,
-                0};
-            // A runtime without on-device queues may end the process when asked for one: ask the
-            // device first, and fail as a refused creation would.
-            if (veruz::DeviceReportsOnDeviceQueue(device)) {
-                deviceQueue = clCreateCommandQueueWithProperties(context, device,
-                                                                 deviceQueueProperties, &status);
-            }
-            if (deviceQueue == nullptr) {
-                errorText = "Create Device Queue error";
-                return false;
-            }
-
-            {
-                // The catalogue is one process-wide table: one engine fills it at a time.
-                const std::lock_guard<std::mutex> catalogue(BringUpMutex());
-                for (clDeviceInfoItem& row : _device_infos) row.Probe(device);
-            }
-
-            initialized = true;
-            return true;
-        }();
+        const veruz::BringUpPlan plan = veruz::PlanBringUp(vendorType, glContext, eglDisplay);
+        if (const char* refusal = BringUp(*this, plan, glContext, eglDisplay)) {
+            errorText = refusal;
+            return false;
+        }
+        initialized = true;
+        return true;
     } catch (...) {
         try {
-            errorText = "Out of memory!";
+            errorText = veruz::BringUpRefusal::kOutOfMemory;
         } catch (...) {
         }
         return false;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ErrorLine.h"
-#include "VERUZExport.h"
+#include "clruntime/VERUZExport.h"
 
 // One row of the device-information catalogue.
 struct VERUZ_API clDeviceInfoItem {

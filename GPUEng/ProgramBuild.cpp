@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "BinaryCacheFile.h"
-#include "OpenCLEngine.h"
-#include "ProgramCache.h"
+#include "GPUEng/BinaryCacheFile.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "GPUEng/ProgramCache.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Writing and checked loading of the kernel binary cache file and its digest file.
-#include "ProgramCache.h"
+#include "GPUEng/ProgramCache.h"
 
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 
-#include "OpenCLEngine.h"
+#include "GPUEng/OpenCLEngine.h"
 
 namespace veruz {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "BinaryCacheFile.h"
+#include "GPUEng/BinaryCacheFile.h"
 
 class OpenCLEngine;
 

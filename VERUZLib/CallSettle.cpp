@@ -1,10 +1,10 @@
-#include "CallSettle.h"
+#include "VERUZLib/CallSettle.h"
 
 #include <cstdio>
 
-#include "ErrorLine.h"
-#include "GPUParam.h"
-#include "VERUZResourceManager.h"
+#include "GPUEng/ErrorLine.h"
+#include "VERUZLib/GPUParam.h"
+#include "VERUZLib/VERUZResourceManager.h"
 
 namespace veruz {
 

@@ -1,4 +1,4 @@
-#include "DewarpGeometry.h"
+#include "VERUZLib/DewarpGeometry.h"
 
 #include <algorithm>
 #include <climits>

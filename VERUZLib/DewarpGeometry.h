@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "FrameDescriptor.h"
-#include "VERUZLib.h"
+#include "VERUZLib/FrameDescriptor.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

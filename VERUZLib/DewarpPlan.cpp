@@ -1,6 +1,6 @@
-#include "DewarpPlan.h"
+#include "VERUZLib/DewarpPlan.h"
 
-#include "FrameDescriptor.h"
+#include "VERUZLib/FrameDescriptor.h"
 
 namespace veruz {
 namespace {
@@ -58,27 +58,20 @@ DewarpPlan PlanDewarp(const VImageEx& in, const VImageEx& out, const VRect* roi,
 
     const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
     const DewarpRegion& r = plan.region;
-    DewarpLaunchValues& v = plan.launch;
-    v = {u(inLuma),
-         u(outLuma),
-         u(in.width),
-         u(in.height),
-         u(in.stride[0]),
-         u(out.stride[0]),
-         u(r.top),
-         u(r.bottom),
-         u(r.left),
-         u(r.right),
-         r.cropX,
-         r.cropY,
-         DewarpChromaSwap(in.format, out.format)};
-    if (plan.layout == DewarpLayout::OneBuffer16) {
-        v.uvIn >>= 1;
-        v.uvOut >>= 1;
-        v.inStride >>= 1;
-        v.outStride >>= 1;
-        v.uvExchange = 0;  // the 16-bit kernel has no chroma swap
-    }
+    const bool sixteen = plan.layout == DewarpLayout::OneBuffer16;
+    const int32_t sampleBytes = sixteen ? 2 : 1;
+    DewarpLaunch& launch = plan.launch;
+    launch.geometry = GeometryBetween(FrameViewOf(in, sampleBytes), FrameViewOf(out, sampleBytes));
+    launch.window.top = u(r.top);
+    launch.window.bottom = u(r.bottom);
+    launch.window.left = u(r.left);
+    launch.window.right = u(r.right);
+    launch.window.cropX = r.cropX;
+    launch.window.cropY = r.cropY;
+    launch.mesh.nodesX = blockNumX;
+    launch.mesh.nodesY = blockNumY;
+    // The 16-bit kernel has no chroma swap.
+    launch.uvExchange = sixteen ? 0 : DewarpChromaSwap(in.format, out.format);
     plan.accepted = true;
     return plan;
 }

@@ -5,20 +5,11 @@
 
 #include <cstdint>
 
-#include "DewarpGeometry.h"
-#include "VERUZLib.h"
+#include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/DewarpLaunch.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
-
-// The launcher's values, in elements of the sample type (16-bit: strides and offsets halved).
-struct DewarpLaunchValues {
-    uint32_t uvIn, uvOut;  // chroma plane offsets (ignored by the separate-plane kernel)
-    uint32_t width, height;
-    uint32_t inStride, outStride;
-    uint32_t top, bottom, left, right;
-    int32_t cropX, cropY;
-    int32_t uvExchange;  // 1 when the chroma order differs between input and output
-};
 
 struct DewarpPlan {
     bool accepted;  // false: not processed; nothing is uploaded, imported or launched
@@ -27,8 +18,21 @@ struct DewarpPlan {
     // Imported sizes: whole frames, or on the separate-plane layout the luma planes (each chroma
     // plane half as large).
     int32_t inBytes, outBytes;
-    DewarpLaunchValues launch;
+    // The launch, in elements of the sample type (16-bit: strides and offsets halved, no chroma
+    // exchange).
+    DewarpLaunch launch;
 };
+
+// A descriptor's frame as a view: planes [0] and [1], the first stride and scanline.
+inline FrameView FrameViewOf(const VImageEx& image, int32_t sampleBytes) {
+    return FrameView{static_cast<uint8_t*>(image.plane[0]),
+                     static_cast<uint8_t*>(image.plane[1]),
+                     image.width,
+                     image.height,
+                     image.stride[0],
+                     image.scanline[0],
+                     sampleBytes};
+}
 
 // The plan of a frame for an instance initialised with `dewarpFormat` and a mesh of
 // blockNumX x blockNumY nodes. Descriptors are examined (fcntl, fstat), no memory is mapped.

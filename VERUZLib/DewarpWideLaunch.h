@@ -1,34 +1,24 @@
-// Launchers of the wide buffer dewarp kernels (16 pixels per work item), used by ZMCDeWarpProcess
-// for 8- and 16-bit frames in one buffer. They take the parameters of ZMCDeWarp_8bitIon and
-// ZMCDeWarp_16bitIon and write exactly what those write, with fewer work items: the range covers
+// Launchers of the wide buffer dewarp kernels (32 pixels per work item), used by ZMCDeWarpProcess
+// for 8- and 16-bit frames in one buffer. They take the record of LaunchDewarp8 and LaunchDewarp16
+// (DewarpLaunchers.h) and write exactly what those write, with fewer work items: the range covers
 // only the region's work items (a global offset at its first row, the first column passed to the
 // kernel), in uniform pieces. Not exported.
 #pragma once
 
 #include <CL/cl.h>
 
-#include "OpenCLEngine.h"
-#include "VERUZLib.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/DewarpLaunchers.h"
+#include "VERUZLib/DewarpWideShape.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 
-// Work-group size of the wide launches (work items; each is 16 pixels wide).
-constexpr size_t kWideLocalX = 8, kWideLocalY = 16;
+int DeWarpWide_8bitIon(OpenCLEngine* engine, const DewarpBuffers& buffers,
+                       const DewarpLaunch& launch, cl_event* event);
 
-int DeWarpWide_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
-                       unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
-                       unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
-                       unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
-                       unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                       int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
-                       cl_event* event);
-
-int DeWarpWide_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
-                        unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
-                        unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
-                        unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
-                        unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                        int CropOffsetY, cl_event* event);
+int DeWarpWide_16bitIon(OpenCLEngine* engine, const DewarpBuffers& buffers,
+                        const DewarpLaunch& launch, cl_event* event);
 
 // Runs the wide kernel of the sample size once for every work-group shape the frames of this
 // geometry will be launched with (the body and the edge strips of the region's range), over one

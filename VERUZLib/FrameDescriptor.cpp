@@ -1,4 +1,4 @@
-#include "FrameDescriptor.h"
+#include "VERUZLib/FrameDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "FrameImport.h"
+#include "VERUZLib/FrameImport.h"
 
 #include <cstring>
 
-#include "VERUZResourceManager.h"
+#include "VERUZLib/VERUZResourceManager.h"
 
 namespace veruz {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#include "FrameDescriptor.h"
-#include "VERUZLib.h"
+#include "VERUZLib/FrameDescriptor.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

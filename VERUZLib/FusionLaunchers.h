@@ -5,9 +5,9 @@
 
 #include <CL/cl.h>
 
-#include "OpenCLEngine.h"
-#include "VERUZLib.h"
-#include "WarpFusionLaunch.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/VERUZLib.h"
+#include "VERUZLib/WarpFusionLaunch.h"
 
 namespace veruz {
 

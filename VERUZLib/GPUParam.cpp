@@ -1,9 +1,9 @@
-#include "GPUParam.h"
+#include "VERUZLib/GPUParam.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "VERUZResourceManager.h"
+#include "VERUZLib/VERUZResourceManager.h"
 
 namespace veruz {
 GPUPARAM* NewGPUParam() {

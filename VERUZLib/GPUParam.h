@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "OpenCLEngine.h"
+#include "GPUEng/OpenCLEngine.h"
 #include "VERUZLib.h"
 
 struct GPUPARAM {

@@ -2,7 +2,7 @@
 // not, and stays loaded for the life of the process. An acquire runs on a short-lived helper
 // thread, and a creation waits for it at most kAcquireWaitLimit: a slow performance service
 // cannot hold up the camera's stream start-up.
-#include "GpuFrequencyLock.h"
+#include "VERUZLib/GpuFrequencyLock.h"
 
 #include <dlfcn.h>
 
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "VERUZLib.h"
+#include "VERUZLib/VERUZLib.h"
 
 extern "C" {
 VERUZ_API int DoGPULOCK = 0;

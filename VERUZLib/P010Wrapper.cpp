@@ -1,14 +1,14 @@
 // Standalone P010 image wrapper and the instance hooks around it.
-#include "P010Wrapper.h"
+#include "VERUZLib/P010Wrapper.h"
 
 #include <CL/cl_ext.h>
 
 #include <cstring>
 
-#include "ErrorLine.h"
-#include "FrameImport.h"
-#include "GPUParam.h"
-#include "VERUZResourceManager.h"
+#include "GPUEng/ErrorLine.h"
+#include "VERUZLib/FrameImport.h"
+#include "VERUZLib/GPUParam.h"
+#include "VERUZLib/VERUZResourceManager.h"
 
 namespace {
 

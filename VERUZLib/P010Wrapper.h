@@ -5,7 +5,7 @@
 
 #include <CL/cl.h>
 
-#include "VERUZExport.h"
+#include "clruntime/VERUZExport.h"
 
 typedef struct GPUPARAM GPUPARAM;
 

@@ -1,5 +1,5 @@
 // Splitting of non-uniform ranges into uniform pieces (UniformLaunch.h).
-#include "UniformLaunch.h"
+#include "VERUZLib/UniformLaunch.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -29,31 +29,33 @@
 BILINEAR4(bilinear4_u8, uchar, uchar8)
 BILINEAR4(bilinear4_u16, ushort, ushort8)
 
+/* The neighbour pairs at p + a.s0 .. p + a.s7 as one 16-vector, joined pairwise (a tree of
+   shuffles rather than a chain). */
+#define GATHER_PAIRS8(T4, T8, T16, p, a)                        \
+    (T16)((T8)((T4)(vload2(0, p + a.s0), vload2(0, p + a.s1)),  \
+               (T4)(vload2(0, p + a.s2), vload2(0, p + a.s3))), \
+          (T8)((T4)(vload2(0, p + a.s4), vload2(0, p + a.s5)),  \
+               (T4)(vload2(0, p + a.s6), vload2(0, p + a.s7))))
+
 /* BILINEAR4 for eight positions at once (the wide dewarp kernels): the same operations per
    position, on vectors twice as wide. */
-#define BILINEAR8(NAME, T, T16)                                                                  \
-    ALWAYS_INLINE float8 NAME(__global const T* p, int stride, float8 u, float8 v) {             \
-        int8 ui = convert_int8(u);                                                               \
-        int8 vi = convert_int8(v);                                                               \
-        float8 fu = u - convert_float8(ui);                                                      \
-        float8 fv = v - convert_float8(vi);                                                      \
-        uint8 a = as_uint8(ui + vi * stride);                                                    \
-        __global const T* below = p + stride;                                                    \
-        float16 top =                                                                            \
-            convert_float16((T16)(vload2(0, p + a.s0), vload2(0, p + a.s1), vload2(0, p + a.s2), \
-                                  vload2(0, p + a.s3), vload2(0, p + a.s4), vload2(0, p + a.s5), \
-                                  vload2(0, p + a.s6), vload2(0, p + a.s7)));                    \
-        float16 bot = convert_float16((T16)(vload2(0, below + a.s0), vload2(0, below + a.s1),    \
-                                            vload2(0, below + a.s2), vload2(0, below + a.s3),    \
-                                            vload2(0, below + a.s4), vload2(0, below + a.s5),    \
-                                            vload2(0, below + a.s6), vload2(0, below + a.s7)));  \
-        float16 fv2 = (float16)(fv.s0, fv.s0, fv.s1, fv.s1, fv.s2, fv.s2, fv.s3, fv.s3, fv.s4,   \
-                                fv.s4, fv.s5, fv.s5, fv.s6, fv.s6, fv.s7, fv.s7);                \
-        float16 t = fv2 * (bot - top) + top;                                                     \
-        return fu * (t.odd - t.even) + t.even;                                                   \
+#define BILINEAR8(NAME, T, T4, T8, T16)                                                        \
+    ALWAYS_INLINE float8 NAME(__global const T* p, int stride, float8 u, float8 v) {           \
+        int8 ui = convert_int8(u);                                                             \
+        int8 vi = convert_int8(v);                                                             \
+        float8 fu = u - convert_float8(ui);                                                    \
+        float8 fv = v - convert_float8(vi);                                                    \
+        uint8 a = as_uint8(ui + vi * stride);                                                  \
+        __global const T* below = p + stride;                                                  \
+        float16 top = convert_float16(GATHER_PAIRS8(T4, T8, T16, p, a));                       \
+        float16 bot = convert_float16(GATHER_PAIRS8(T4, T8, T16, below, a));                   \
+        float16 fv2 = (float16)(fv.s0, fv.s0, fv.s1, fv.s1, fv.s2, fv.s2, fv.s3, fv.s3, fv.s4, \
+                                fv.s4, fv.s5, fv.s5, fv.s6, fv.s6, fv.s7, fv.s7);              \
+        float16 t = fv2 * (bot - top) + top;                                                   \
+        return fu * (t.odd - t.even) + t.even;                                                 \
     }
-BILINEAR8(bilinear8_u8, uchar, uchar16)
-BILINEAR8(bilinear8_u16, ushort, ushort16)
+BILINEAR8(bilinear8_u8, uchar, uchar4, uchar8, uchar16)
+BILINEAR8(bilinear8_u16, ushort, ushort4, ushort8, ushort16)
 
 /* ---- dewarp kernels: dewarp_filterV1, dewarp_filter_16bitV1, dewarp_filter_SamsungION,
         dewarp_filter_8bit_ION, dewarp_filter_16bit_ION (in this order, above Dummy_Kernel) ---- */
@@ -338,172 +340,213 @@ __kernel void dewarp_filter_16bit_ION(__global const ushort* srcImg, int uInStri
     }
 }
 
-/* ---- wide buffer dewarp kernels: 16 pixels per work item ----
+/* ---- wide buffer dewarp kernels: 32 pixels per work item ----
 
-   Work item (g0, g1) covers the four groups of four pixels at x = xBegin + 16 g0 + 4 k, k = 0..3,
-   on row y = g1 (the launch starts at the region's first row through its global offset). Each
-   group is exactly one work item of dewarp_filter_8bit_ION / dewarp_filter_16bit_ION: lane k of
-   every vector below is group k, and does that work item's operations in its order, so the
+   Work item (g0, g1) covers the eight groups of four pixels at x = xBegin + 32 g0 + 4 k,
+   k = 0..7, on row y = g1 (the launch starts at the region's first row through its global offset).
+   Each group is exactly one work item of dewarp_filter_8bit_ION / dewarp_filter_16bit_ION: lane k
+   of every 8-vector below is group k, and does that work item's operations in its order, so the
    results are the same sample for sample. Only the set-up that depends on y alone (block sizes,
-   their reciprocals, the block row) is done once per work item, and the mesh is read once when
-   the four groups share a block. A group writes only where the four-pixel launch's work item
-   would: inside the region and inside the range (uWidth / 4, uHeight). */
+   their reciprocals, the block row) is done once per work item, and the mesh is read once per
+   block row and plane when the groups lie in one block or two neighbouring ones. A group writes
+   only where the four-pixel launch's work item would: inside the region and inside the range
+   (uWidth / 4, uHeight). */
 
-/* min(max(v, 0), limit) per lane, as dewarp_clamp. */
-ALWAYS_INLINE float4 dewarp_clamp4(float4 v, float limit) {
-    float4 c = select((float4)0.0f, v, v > 0.0f);
-    return select((float4)limit, c, c < limit);
+/* The largest and the smallest lane (PoCL's any() and all() are library loops; these stay vector
+   operations). */
+ALWAYS_INLINE int dewarp_max8(int8 v) {
+    int4 a = max(v.lo, v.hi);
+    int2 b = max(a.lo, a.hi);
+    return max(b.x, b.y);
+}
+ALWAYS_INLINE int dewarp_min8(int8 v) {
+    int4 a = min(v.lo, v.hi);
+    int2 b = min(a.lo, a.hi);
+    return min(b.x, b.y);
 }
 
-/* The four mesh values at element `at` of each lane (a block's node pair of one mesh row): the
-   left and right nodes' values, one lane per group. */
-ALWAYS_INLINE void dewarp_node_pairs(__global const float* m, int4 at, bool shared, float4* left,
-                                     float4* right) {
-    if (shared) {
-        float2 v = vload2(0, m + at.s0);
-        *left = (float4)v.x;
-        *right = (float4)v.y;
+/* min(max(v, 0), limit) per lane, as dewarp_clamp. */
+ALWAYS_INLINE float8 dewarp_clamp8(float8 v, float limit) {
+    float8 c = v > 0.0f ? v : 0.0f;
+    return c < limit ? c : limit;
+}
+
+/* The left and right node values of each lane's block, one mesh row of one plane (m); `at`: each
+   lane's left node. `near`: every lane's block is the first lane's (step 0) or the next one
+   (step 1), so the first lane's node pair and, when some lane is in the next block (`far` 1),
+   the next block's serve all lanes (no node is read that the four-pixel kernels would not). */
+ALWAYS_INLINE void dewarp_node_pairs8(__global const float* m, int8 at, bool near, int8 step,
+                                      int far, float8* left, float8* right) {
+    if (near) {
+        float2 v = vload2(0, m + at.s0), w = vload2(0, m + at.s0 + far);
+        *left = step != 0 ? (float8)w.x : (float8)v.x;
+        *right = step != 0 ? (float8)w.y : (float8)v.y;
     } else {
-        float2 a = vload2(0, m + at.s0), b = vload2(0, m + at.s1);
-        float2 c = vload2(0, m + at.s2), d = vload2(0, m + at.s3);
-        *left = (float4)(a.x, b.x, c.x, d.x);
-        *right = (float4)(a.y, b.y, c.y, d.y);
+        float2 n0 = vload2(0, m + at.s0), n1 = vload2(0, m + at.s1);
+        float2 n2 = vload2(0, m + at.s2), n3 = vload2(0, m + at.s3);
+        float2 n4 = vload2(0, m + at.s4), n5 = vload2(0, m + at.s5);
+        float2 n6 = vload2(0, m + at.s6), n7 = vload2(0, m + at.s7);
+        *left = (float8)(n0.x, n1.x, n2.x, n3.x, n4.x, n5.x, n6.x, n7.x);
+        *right = (float8)(n0.y, n1.y, n2.y, n3.y, n4.y, n5.y, n6.y, n7.y);
     }
 }
 
-/* Source positions of the four pixels of every group: px[k], py[k] hold pixel k of each group
+/* Source positions of the four pixels of every group: px[j], py[j] hold pixel j of each group
    (lanes), each clamped on its own after the unclamped walk. */
-ALWAYS_INLINE void dewarp_wide_positions(__global const float* srcCoordinates, int4 xg, int y,
+ALWAYS_INLINE void dewarp_wide_positions(__global const float* srcCoordinates, int8 xg, int y,
                                          int uWidth, int uHeight, int BlockNumX, int BlockNumY,
-                                         float4 px[4], float4 py[4]) {
+                                         float8 px[4], float8 py[4]) {
     float blocksizex = uWidth * 1.0 / (BlockNumX - 1);
     float blocksizey = uHeight * 1.0 / (BlockNumY - 1);
-    float4 fx = convert_float4(xg);
+    float8 fx = convert_float8(xg);
     float fy = (float)y;
-    int4 xblocknum = convert_int4(fx / blocksizex);
+    int8 xblocknum = convert_int8(fx / blocksizex);
     int yblocknum = (int)(fy / blocksizey);
-    float4 topleftx = convert_float4(xblocknum) * blocksizex;
+    float8 topleftx = convert_float8(xblocknum) * blocksizex;
     float toplefty = yblocknum * blocksizey;
 
     int planeSize = BlockNumX * BlockNumY;
-    int4 index0 = BlockNumX * yblocknum + xblocknum;
-    int4 index1 = index0 + BlockNumX;
-    bool shared = all(xblocknum == (int4)(xblocknum.s0));
-    float4 topX0, topX1, topY0, topY1, botX0, botX1, botY0, botY1;
-    dewarp_node_pairs(srcCoordinates, index0, shared, &topX0, &topX1);
-    dewarp_node_pairs(srcCoordinates + planeSize, index0, shared, &topY0, &topY1);
-    dewarp_node_pairs(srcCoordinates, index1, shared, &botX0, &botX1);
-    dewarp_node_pairs(srcCoordinates + planeSize, index1, shared, &botY0, &botY1);
+    int8 index0 = BlockNumX * yblocknum + xblocknum;
+    int8 index1 = index0 + BlockNumX;
+    int8 step = xblocknum - xblocknum.s0;
+    int far = dewarp_max8(step);
+    bool near = dewarp_min8(step) >= 0 && far <= 1;
+    float8 topX0, topX1, topY0, topY1, botX0, botX1, botY0, botY1;
+    dewarp_node_pairs8(srcCoordinates, index0, near, step, far, &topX0, &topX1);
+    dewarp_node_pairs8(srcCoordinates + planeSize, index0, near, step, far, &topY0, &topY1);
+    dewarp_node_pairs8(srcCoordinates, index1, near, step, far, &botX0, &botX1);
+    dewarp_node_pairs8(srcCoordinates + planeSize, index1, near, step, far, &botY0, &botY1);
 
-    float4 rightx = topleftx + blocksizex;
+    float8 rightx = topleftx + blocksizex;
     float bottomy = toplefty + blocksizey;
-    float4 topLeftX = topleftx - topX0, topRightX = rightx - topX1;
-    float4 topLeftY = toplefty - topY0, topRightY = toplefty - topY1;
-    float4 botLeftX = topleftx - botX0, botRightX = rightx - botX1;
-    float4 botLeftY = bottomy - botY0, botRightY = bottomy - botY1;
+    float8 topLeftX = topleftx - topX0, topRightX = rightx - topX1;
+    float8 topLeftY = toplefty - topY0, topRightY = toplefty - topY1;
+    float8 botLeftX = topleftx - botX0, botRightX = rightx - botX1;
+    float8 botLeftY = bottomy - botY0, botRightY = bottomy - botY1;
 
     float fdetalMovex = 1.0f / blocksizex;
     float fdetalMovey = 1.0f / blocksizey;
-    float4 offx = fx - topleftx;
+    float8 offx = fx - topleftx;
     float offy = fy - toplefty;
 
-    float4 xStart = (botLeftX - topLeftX) * offy * fdetalMovey + topLeftX;
-    float4 xEnd = (botRightX - topRightX) * offy * fdetalMovey + topRightX;
-    float4 detalx = (xEnd - xStart) * fdetalMovex;
-    float4 yStart = (botLeftY - topLeftY) * offy * fdetalMovey + topLeftY;
-    float4 yEnd = (botRightY - topRightY) * offy * fdetalMovey + topRightY;
-    float4 detaly = (yEnd - yStart) * fdetalMovex;
+    float8 xStart = (botLeftX - topLeftX) * offy * fdetalMovey + topLeftX;
+    float8 xEnd = (botRightX - topRightX) * offy * fdetalMovey + topRightX;
+    float8 detalx = (xEnd - xStart) * fdetalMovex;
+    float8 yStart = (botLeftY - topLeftY) * offy * fdetalMovey + topLeftY;
+    float8 yEnd = (botRightY - topRightY) * offy * fdetalMovey + topRightY;
+    float8 detaly = (yEnd - yStart) * fdetalMovex;
 
-    float4 ux0 = xStart + offx * detalx, uy0 = yStart + offx * detaly;
-    float4 ux1 = ux0 + detalx, uy1 = uy0 + detaly;
-    float4 ux2 = ux1 + detalx, uy2 = uy1 + detaly;
-    float4 ux3 = ux2 + detalx, uy3 = uy2 + detaly;
+    float8 ux = xStart + offx * detalx, uy = yStart + offx * detaly;
     float limitx = (float)(uWidth - 1), limity = (float)(uHeight - 1);
-    px[0] = dewarp_clamp4(ux0, limitx);
-    py[0] = dewarp_clamp4(uy0, limity);
-    px[1] = dewarp_clamp4(ux1, limitx);
-    py[1] = dewarp_clamp4(uy1, limity);
-    px[2] = dewarp_clamp4(ux2, limitx);
-    py[2] = dewarp_clamp4(uy2, limity);
-    px[3] = dewarp_clamp4(ux3, limitx);
-    py[3] = dewarp_clamp4(uy3, limity);
+    for (int j = 0; j < 4; j++) {
+        px[j] = dewarp_clamp8(ux, limitx);
+        py[j] = dewarp_clamp8(uy, limity);
+        ux += detalx;
+        uy += detaly;
+    }
 }
 
 /* The groups of a wide work item that write (lanes -1), their first pixel's x (`x`) and the x
    their positions are computed at (`xg`): a group that does not write takes the x of the first
    group that does, so that its mesh reads stay inside the mesh. */
-ALWAYS_INLINE int4 dewarp_wide_groups(int xBegin, int y, int uWidth, int uHeight, int ROI_LEFT,
-                                      int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int4* x, int4* xg) {
-    int x0 = xBegin + 16 * (int)get_global_id(0);
-    *x = (int4)(x0) + (int4)(0, 4, 8, 12);
+ALWAYS_INLINE int8 dewarp_wide_groups(int xBegin, int y, int uWidth, int uHeight, int ROI_LEFT,
+                                      int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int8* x, int8* xg) {
+    int x0 = xBegin + 32 * (int)get_global_id(0);
+    *x = (int8)(x0) + (int8)(0, 4, 8, 12, 16, 20, 24, 28);
     int lastX = 4 * ((uWidth >> 2) - 1); /* the range's last work item */
     int rowIn = y >= ROI_TOP && y < ROI_BOT && y < uHeight;
-    int4 writes = (*x >= ROI_LEFT) & (*x < ROI_RIGHT - 3) & (*x <= lastX) & (int4)(-rowIn);
-    int first = writes.s0 ? x->s0 : writes.s1 ? x->s1 : writes.s2 ? x->s2 : x->s3;
-    *xg = select((int4)(first), *x, writes);
+    int8 writes = (*x >= ROI_LEFT) & (*x < ROI_RIGHT - 3) & (*x <= lastX) & (int8)(-rowIn);
+    /* the writing groups are consecutive: the first is the smallest x among them */
+    int8 candidates = select((int8)(INT_MAX), *x, writes);
+    int4 m4 = min(candidates.lo, candidates.hi);
+    int2 m2 = min(m4.lo, m4.hi);
+    *xg = select((int8)(min(m2.x, m2.y)), *x, writes);
     return writes;
 }
 
-/* Stores the four groups' vectors at p, p + 4, p + 8, p + 12: one 16-wide store when all four
-   write, otherwise each group that writes. */
-#define DEWARP_WIDE_STORE(T16, g0, g1, g2, g3, writes, p) \
-    if (all(writes != 0)) {                               \
-        vstore16((T16)(g0, g1, g2, g3), 0, p);            \
-    } else {                                              \
-        if (writes.s0) vstore4(g0, 0, p);                 \
-        if (writes.s1) vstore4(g1, 0, p + 4);             \
-        if (writes.s2) vstore4(g2, 0, p + 8);             \
-        if (writes.s3) vstore4(g3, 0, p + 12);            \
+/* Stores the 16 samples of four groups at p (group k at p + 4 k): one 16-wide store when every
+   group of the work item writes (`whole`), otherwise each group that writes; `w`: the four
+   groups' write lanes. */
+#define DEWARP_WIDE_STORE(v, whole, w, p)      \
+    if (whole) {                               \
+        vstore16(v, 0, p);                     \
+    } else {                                   \
+        if (w.s0) vstore4(v.s0123, 0, p);      \
+        if (w.s1) vstore4(v.s4567, 0, p + 4);  \
+        if (w.s2) vstore4(v.s89ab, 0, p + 8);  \
+        if (w.s3) vstore4(v.scdef, 0, p + 12); \
     }
 
-/* The body of the wide kernel of one sample type: T the sample, T4 and T16 its vectors, CONVERT4
-   the luma conversion, BILINEAR and PAIRS the sampler and the chroma pair reader of that type,
-   CHROMA_AT the output index of a group's first chroma pair, ORDER the pair order. */
-#define DEWARP_WIDE(NAME, T, T4, T16, CONVERT4, BILINEAR, PAIRS, CHROMA_AT, ORDER, FLAG_PARAM)     \
+/* The chroma pairs of four groups as one 16-vector: group k's pairs at at0.sk and at2.sk. */
+#define DEWARP_WIDE_PAIRS(T4, T8, T16, p, a0, a2)                 \
+    (T16)((T8)((T4)(vload2(0, p + a0.s0), vload2(0, p + a2.s0)),  \
+               (T4)(vload2(0, p + a0.s1), vload2(0, p + a2.s1))), \
+          (T8)((T4)(vload2(0, p + a0.s2), vload2(0, p + a2.s2)),  \
+               (T4)(vload2(0, p + a0.s3), vload2(0, p + a2.s3))))
+
+/* The body of the wide kernel of one sample type: T the sample, T4, T8 and T16 its vectors,
+   CONVERT16 the luma conversion, BILINEAR the sampler of that type, CHROMA_AT the output index
+   of the first group's chroma pair, ORDER the pair order. */
+#define DEWARP_WIDE(NAME, T, T4, T8, T16, CONVERT16, BILINEAR, CHROMA_AT, ORDER, FLAG_PARAM)       \
     ALWAYS_INLINE void NAME(                                                                       \
         __global const T* srcImg, int uInStride, __global const float* srcCoordinates,             \
         __global T* dstImg, int uvInOffset, int uvOutOffset, int uWidth, int uHeight,              \
         int uOutStride, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,      \
         int BlockNumY, int CropOffsetX, int CropOffsetY, FLAG_PARAM, int xBegin) {                 \
         int y = (int)get_global_id(1);                                                             \
-        int4 x, xg;                                                                                \
-        int4 writes = dewarp_wide_groups(xBegin, y, uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, \
+        int8 x, xg;                                                                                \
+        int8 writes = dewarp_wide_groups(xBegin, y, uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, \
                                          ROI_BOT, &x, &xg);                                        \
-        if (!any(writes != 0)) return;                                                             \
-        float4 px[4], py[4];                                                                       \
+        if (dewarp_min8(writes) == 0) return;                                                      \
+        bool whole = dewarp_max8(writes) != 0;                                                     \
+        float8 px[4], py[4];                                                                       \
         dewarp_wide_positions(srcCoordinates, xg, y, uWidth, uHeight, BlockNumX, BlockNumY, px,    \
                               py);                                                                 \
-        float8 l01 = BILINEAR(srcImg, uInStride, (float8)(px[0], px[1]), (float8)(py[0], py[1]));  \
-        float8 l23 = BILINEAR(srcImg, uInStride, (float8)(px[2], px[3]), (float8)(py[2], py[3]));  \
-        T4 l0 = CONVERT4(l01.lo), l1 = CONVERT4(l01.hi);                                           \
-        T4 l2 = CONVERT4(l23.lo), l3 = CONVERT4(l23.hi);                                           \
+        float8 l0 = BILINEAR(srcImg, uInStride, px[0], py[0]);                                     \
+        float8 l1 = BILINEAR(srcImg, uInStride, px[1], py[1]);                                     \
+        float8 l2 = BILINEAR(srcImg, uInStride, px[2], py[2]);                                     \
+        float8 l3 = BILINEAR(srcImg, uInStride, px[3], py[3]);                                     \
+        /* lane 4 j + k: pixel j of group k; stored in the order of x (lane 4 k + j) */            \
+        T16 lumaLo = CONVERT16((float16)((float8)(l0.lo, l1.lo), (float8)(l2.lo, l3.lo)))          \
+                         .s048c159d26ae37bf;                                                       \
+        T16 lumaHi = CONVERT16((float16)((float8)(l0.hi, l1.hi), (float8)(l2.hi, l3.hi)))          \
+                         .s048c159d26ae37bf;                                                       \
         int ox = x.s0 - CropOffsetX;                                                               \
         int oy = y - CropOffsetY;                                                                  \
         __global T* luma = dstImg + oy * uOutStride + ox;                                          \
-        T4 g0 = (T4)(l0.s0, l1.s0, l2.s0, l3.s0), g1 = (T4)(l0.s1, l1.s1, l2.s1, l3.s1);           \
-        T4 g2 = (T4)(l0.s2, l1.s2, l2.s2, l3.s2), g3 = (T4)(l0.s3, l1.s3, l2.s3, l3.s3);           \
-        DEWARP_WIDE_STORE(T16, g0, g1, g2, g3, writes, luma)                                       \
+        DEWARP_WIDE_STORE(lumaLo, whole, writes.lo, luma)                                          \
+        DEWARP_WIDE_STORE(lumaHi, whole, writes.hi, luma + 16)                                     \
         if (oy % 2 != 0) return;                                                                   \
-        int4 at0 = dewarp_chroma_at(px[0], py[0], uInStride) + uvInOffset;                         \
-        int4 at2 = dewarp_chroma_at(px[2], py[2], uInStride) + uvInOffset;                         \
-        T4 c0 = ORDER((T4)(vload2(0, srcImg + at0.s0), vload2(0, srcImg + at2.s0)));               \
-        T4 c1 = ORDER((T4)(vload2(0, srcImg + at0.s1), vload2(0, srcImg + at2.s1)));               \
-        T4 c2 = ORDER((T4)(vload2(0, srcImg + at0.s2), vload2(0, srcImg + at2.s2)));               \
-        T4 c3 = ORDER((T4)(vload2(0, srcImg + at0.s3), vload2(0, srcImg + at2.s3)));               \
+        int8 at0 = dewarp_chroma_at8(px[0], py[0], uInStride) + uvInOffset;                        \
+        int8 at2 = dewarp_chroma_at8(px[2], py[2], uInStride) + uvInOffset;                        \
+        int4 a0 = at0.lo, a2 = at2.lo;                                                             \
+        T16 cLo = ORDER(DEWARP_WIDE_PAIRS(T4, T8, T16, srcImg, a0, a2));                           \
+        a0 = at0.hi;                                                                               \
+        a2 = at2.hi;                                                                               \
+        T16 cHi = ORDER(DEWARP_WIDE_PAIRS(T4, T8, T16, srcImg, a0, a2));                           \
         __global T* chroma = dstImg + CHROMA_AT;                                                   \
-        DEWARP_WIDE_STORE(T16, c0, c1, c2, c3, writes, chroma)                                     \
+        DEWARP_WIDE_STORE(cLo, whole, writes.lo, chroma)                                           \
+        DEWARP_WIDE_STORE(cHi, whole, writes.hi, chroma + 16)                                      \
     }
 
-#define DEWARP_ORDER_U8(pairs) dewarp_chroma_order(pairs, UVExChangeFlag)
-#define DEWARP_ORDER_KEEP(pairs) (pairs)
-DEWARP_WIDE(dewarp_wide_u8, uchar, uchar4, uchar16, convert_uchar4, bilinear8_u8,
-            dewarp_chroma_pairs_u8, oy*(uOutStride >> 1) + ox + uvOutOffset, DEWARP_ORDER_U8,
-            int UVExChangeFlag)
-DEWARP_WIDE(dewarp_wide_u16, ushort, ushort4, ushort16, convert_ushort4, bilinear8_u16,
-            dewarp_chroma_pairs_u16, ((oy * uOutStride) >> 1) + ox + uvOutOffset, DEWARP_ORDER_KEEP,
-            int unusedFlag)
+/* Element index of the input chroma pair nearest to each clamped source position (lanes), as
+   dewarp_chroma_at. */
+ALWAYS_INLINE int8 dewarp_chroma_at8(float8 px, float8 py, int uInStride) {
+    return (convert_int8(py) >> 1) * uInStride + (convert_int8(px) & ~1);
+}
 
-/* dewarp_filter_8bit_ION's results, 16 pixels per work item; xBegin: the first group's x (a
+/* The chroma pairs of a wide work item in order (flag 0) or with each pair's components swapped. */
+ALWAYS_INLINE uchar16 dewarp_chroma_order16(uchar16 pairs, int UVExChangeFlag) {
+    return UVExChangeFlag == 0 ? pairs : pairs.s1032547698badcfe;
+}
+#define DEWARP_ORDER_U8(pairs) dewarp_chroma_order16(pairs, UVExChangeFlag)
+#define DEWARP_ORDER_KEEP(pairs) (pairs)
+DEWARP_WIDE(dewarp_wide_u8, uchar, uchar4, uchar8, uchar16, convert_uchar16, bilinear8_u8,
+            oy*(uOutStride >> 1) + ox + uvOutOffset, DEWARP_ORDER_U8, int UVExChangeFlag)
+DEWARP_WIDE(dewarp_wide_u16, ushort, ushort4, ushort8, ushort16, convert_ushort16, bilinear8_u16,
+            ((oy * uOutStride) >> 1) + ox + uvOutOffset, DEWARP_ORDER_KEEP, int unusedFlag)
+
+/* dewarp_filter_8bit_ION's results, 32 pixels per work item; xBegin: the first group's x (a
    multiple of 4). */
 __kernel void dewarp_wide_8bit_ION(__global const uchar* srcImg, int uInStride,
                                    __global const float* srcCoordinates, __global uchar* dstImg,
@@ -516,7 +559,7 @@ __kernel void dewarp_wide_8bit_ION(__global const uchar* srcImg, int uInStride,
                    CropOffsetX, CropOffsetY, UVExChangeFlag, xBegin);
 }
 
-/* dewarp_filter_16bit_ION's results, 16 pixels per work item; the flag is not read. */
+/* dewarp_filter_16bit_ION's results, 32 pixels per work item; the flag is not read. */
 __kernel void dewarp_wide_16bit_ION(__global const ushort* srcImg, int uInStride,
                                     __global const float* srcCoordinates, __global ushort* dstImg,
                                     int uvInOffset, int uvOutOffset, int uWidth, int uHeight,

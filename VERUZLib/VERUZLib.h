@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "VERUZExport.h"
+#include "clruntime/VERUZExport.h"
 
 #ifdef __cplusplus
 extern "C" {

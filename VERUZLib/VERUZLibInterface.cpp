@@ -1,6 +1,6 @@
 // Kernel host interface: program set-up and kernel launchers. Launch failures are reported with
 // this unit's error line on standard error.
-#include "VERUZLibInterface.h"
+#include "VERUZLib/VERUZLibInterface.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "DewarpWideLaunch.h"
-#include "FusionLaunchers.h"
-#include "ProgramCache.h"
-#include "UniformLaunch.h"
+#include "GPUEng/ProgramCache.h"
+#include "VERUZLib/DewarpLaunchers.h"
+#include "VERUZLib/DewarpWideLaunch.h"
+#include "VERUZLib/FusionLaunchers.h"
+#include "VERUZLib/UniformLaunch.h"
 
 extern "C" VERUZ_API const char gkernelSource[];
 
@@ -157,7 +158,117 @@ int EnqueueDewarp(OpenCLEngine* engine, cl_kernel kernel, cl_int bindStatus,
     return status;
 }
 
+// The kernels' step of the mesh grid: the frame size over 65535.
+float GridStep(uint32_t size) {
+    return static_cast<float>(size) / 65535.0f;
+}
+
+// The exported launchers' arguments, unpacked into the record once.
+veruz::DewarpLaunch DewarpRecord(unsigned int uvInOffset, unsigned int uvOutOffset,
+                                 unsigned int uWidth, unsigned int uHeight, unsigned int uInStride,
+                                 unsigned int uOutStride, unsigned int ROI_TOP,
+                                 unsigned int ROI_BOT, unsigned int ROI_LEFT,
+                                 unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY,
+                                 int CropOffsetX, int CropOffsetY, int UVExChangeFlag) {
+    veruz::DewarpLaunch launch{};
+    launch.geometry.width = uWidth;
+    launch.geometry.height = uHeight;
+    launch.geometry.inStride = uInStride;
+    launch.geometry.outStride = uOutStride;
+    launch.geometry.uvIn = uvInOffset;
+    launch.geometry.uvOut = uvOutOffset;
+    launch.window.top = ROI_TOP;
+    launch.window.bottom = ROI_BOT;
+    launch.window.left = ROI_LEFT;
+    launch.window.right = ROI_RIGHT;
+    launch.window.cropX = CropOffsetX;
+    launch.window.cropY = CropOffsetY;
+    launch.mesh.nodesX = BlockNumX;
+    launch.mesh.nodesY = BlockNumY;
+    launch.uvExchange = UVExChangeFlag;
+    return launch;
+}
+
+// Looks the kernel up, binds `args` to its parameters in order and enqueues it over `range` and
+// the record's region. `missing` is returned when the program has no such kernel.
+template <typename... Args>
+int RunDewarpKernel(OpenCLEngine* engine, const char* name, int missing,
+                    const veruz::DewarpLaunch& launch, const DewarpRange& range, cl_event* event,
+                    const Args&... args) {
+    return Guarded([&] {
+        cl_kernel kernel = engine->FindKernel(name);
+        if (kernel == nullptr) return missing;
+        const veruz::DewarpWindow& w = launch.window;
+        return EnqueueDewarp(engine, kernel, BindArgs(kernel, args...), range,
+                             RegionWindow(w.left, w.right, w.top, w.bottom), event);
+    });
+}
+
 }  // namespace
+
+namespace veruz {
+
+int LaunchDewarp8(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
+                  gpu_platform_type_t platform, cl_event* event) {
+    const DewarpGeometry& g = launch.geometry;
+    const DewarpWindow& w = launch.window;
+    const MeshSize& m = launch.mesh;
+    return RunDewarpKernel(engine, "dewarp_filter_8bit_ION", CL_INVALID_KERNEL, launch,
+                           DewarpRangeForPlatform(g.width, g.height, platform), event, b.src,
+                           g.inStride, b.mesh, b.dst, g.uvIn, g.uvOut, GridStep(g.width),
+                           GridStep(g.height), g.width, g.height, g.outStride, w.left, w.right,
+                           w.top, w.bottom, m.nodesX, m.nodesY, w.cropX, w.cropY,
+                           launch.uvExchange);
+}
+
+int LaunchDewarpSeparatePlanes(OpenCLEngine* engine, const DewarpBuffers& b,
+                               const DewarpLaunch& launch, gpu_platform_type_t platform,
+                               cl_event* event) {
+    const DewarpGeometry& g = launch.geometry;
+    const DewarpWindow& w = launch.window;
+    const MeshSize& m = launch.mesh;
+    return RunDewarpKernel(engine, "dewarp_filter_SamsungION", CL_INVALID_KERNEL, launch,
+                           DewarpRangeForPlatform(g.width, g.height, platform), event, b.src,
+                           b.srcUV, b.mesh, b.dst, b.dstUV, GridStep(g.width), GridStep(g.height),
+                           g.width, g.height, g.inStride, g.outStride, w.left, w.right, w.top,
+                           w.bottom, m.nodesX, m.nodesY, w.cropX, w.cropY, launch.uvExchange);
+}
+
+int LaunchDewarp16(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
+                   cl_event* event) {
+    const DewarpGeometry& g = launch.geometry;
+    const DewarpWindow& w = launch.window;
+    const MeshSize& m = launch.mesh;
+    return RunDewarpKernel(engine, "dewarp_filter_16bit_ION", CL_INVALID_KERNEL, launch,
+                           DewarpRangeFor(g.width, g.height, 32, 16), event, b.src, g.inStride,
+                           b.mesh, b.dst, g.uvIn, g.uvOut, GridStep(g.width), GridStep(g.height),
+                           g.width, g.height, g.outStride, w.left, w.right, w.top, w.bottom,
+                           m.nodesX, m.nodesY, w.cropX, w.cropY);
+}
+
+int LaunchDewarpImage8(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
+                       gpu_platform_type_t platform, cl_event* event) {
+    const DewarpGeometry& g = launch.geometry;
+    const DewarpWindow& w = launch.window;
+    const MeshSize& m = launch.mesh;
+    return RunDewarpKernel(
+        engine, "dewarp_filterV1", -1, launch, DewarpRangeForPlatform(g.width, g.height, platform),
+        event, b.src, b.srcUV, b.mesh, b.dst, g.uvOut, g.outStride, g.width, g.height, w.left,
+        w.right, w.top, w.bottom, m.nodesX, m.nodesY, w.cropX, w.cropY, launch.uvExchange);
+}
+
+int LaunchDewarpImage16(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
+                        cl_event* event) {
+    const DewarpGeometry& g = launch.geometry;
+    const DewarpWindow& w = launch.window;
+    const MeshSize& m = launch.mesh;
+    return RunDewarpKernel(engine, "dewarp_filter_16bitV1", -1, launch,
+                           DewarpRangeFor(g.width, g.height, 32, 16), event, b.src, b.srcUV, b.mesh,
+                           b.dst, g.uvOut, g.outStride, g.width, g.height, w.left, w.right, w.top,
+                           w.bottom, m.nodesX, m.nodesY, w.cropX, w.cropY);
+}
+
+}  // namespace veruz
 
 int ZMCDeWarp_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
                       unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
@@ -166,42 +277,28 @@ int ZMCDeWarp_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates
                       unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
                       int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
                       cl_event* event) {
-    return Guarded([&] {
-        const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
-        const float xfStep = static_cast<float>(uWidth) / 65535.0f;
-        const float yfStep = static_cast<float>(uHeight) / 65535.0f;
-        cl_kernel kernel = engine->FindKernel("dewarp_filter_8bit_ION");
-        if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const cl_int bound =
-            BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
-                     xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
-                     ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
-        return EnqueueDewarp(engine, kernel, bound, range,
-                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
-    });
+    return veruz::LaunchDewarp8(
+        engine, {srcImg, nullptr, srcCoordinates, dstImg, nullptr},
+        DewarpRecord(uvInOffset, uvOutOffset, uWidth, uHeight, uInStride, uOutStride, ROI_TOP,
+                     ROI_BOT, ROI_LEFT, ROI_RIGHT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY,
+                     UVExChangeFlag),
+        platform, event);
 }
 
 int ZMCDeWarpIon_Samsung(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcImgUV,
                          cl_mem srcCoordinates, cl_mem dstImg, cl_mem dstImgUV,
-                         unsigned int /*uvInOffset*/, unsigned int /*uvOutOffset*/,
-                         unsigned int uWidth, unsigned int uHeight, unsigned int uInStride,
-                         unsigned int uOutStride, unsigned int ROI_TOP, unsigned int ROI_BOT,
-                         unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX,
-                         int BlockNumY, int CropOffsetX, int CropOffsetY,
-                         gpu_platform_type_t platform, int UVExChangeFlag, cl_event* event) {
-    return Guarded([&] {
-        const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
-        const float xfStep = static_cast<float>(uWidth) / 65535.0f;
-        const float yfStep = static_cast<float>(uHeight) / 65535.0f;
-        cl_kernel kernel = engine->FindKernel("dewarp_filter_SamsungION");
-        if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const cl_int bound =
-            BindArgs(kernel, srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV, xfStep, yfStep,
-                     uWidth, uHeight, uInStride, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT,
-                     BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
-        return EnqueueDewarp(engine, kernel, bound, range,
-                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
-    });
+                         unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
+                         unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
+                         unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
+                         unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
+                         int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
+                         cl_event* event) {
+    return veruz::LaunchDewarpSeparatePlanes(
+        engine, {srcImg, srcImgUV, srcCoordinates, dstImg, dstImgUV},
+        DewarpRecord(uvInOffset, uvOutOffset, uWidth, uHeight, uInStride, uOutStride, ROI_TOP,
+                     ROI_BOT, ROI_LEFT, ROI_RIGHT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY,
+                     UVExChangeFlag),
+        platform, event);
 }
 
 int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
@@ -210,19 +307,11 @@ int ZMCDeWarp_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinate
                        unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
                        unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
                        int CropOffsetY, cl_event* event) {
-    return Guarded([&] {
-        const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
-        const float xfStep = static_cast<float>(uWidth) / 65535.0f;
-        const float yfStep = static_cast<float>(uHeight) / 65535.0f;
-        cl_kernel kernel = engine->FindKernel("dewarp_filter_16bit_ION");
-        if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const cl_int bound =
-            BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
-                     xfStep, yfStep, uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP,
-                     ROI_BOT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY);
-        return EnqueueDewarp(engine, kernel, bound, range,
-                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
-    });
+    return veruz::LaunchDewarp16(engine, {srcImg, nullptr, srcCoordinates, dstImg, nullptr},
+                                 DewarpRecord(uvInOffset, uvOutOffset, uWidth, uHeight, uInStride,
+                                              uOutStride, ROI_TOP, ROI_BOT, ROI_LEFT, ROI_RIGHT,
+                                              BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, 0),
+                                 event);
 }
 
 int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem srcCoordinates,
@@ -231,17 +320,11 @@ int ZMCDeWarp(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem s
               unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY,
               int CropOffsetX, int CropOffsetY, gpu_platform_type_t platform, int UVExChangeFlag,
               cl_event* event) {
-    return Guarded([&] {
-        const DewarpRange range = DewarpRangeForPlatform(uWidth, uHeight, platform);
-        cl_kernel kernel = engine->FindKernel("dewarp_filterV1");
-        if (kernel == nullptr) return -1;
-        const cl_int bound =
-            BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
-                     uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
-                     CropOffsetX, CropOffsetY, UVExChangeFlag);
-        return EnqueueDewarp(engine, kernel, bound, range,
-                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
-    });
+    return veruz::LaunchDewarpImage8(
+        engine, {srcLumaImg, srcUVImg, srcCoordinates, dstImg, nullptr},
+        DewarpRecord(0, uvOffset, uWidth, uHeight, 0, uOutStride, ROI_TOP, ROI_BOT, ROI_LEFT,
+                     ROI_RIGHT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag),
+        platform, event);
 }
 
 int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl_mem srcCoordinates,
@@ -249,17 +332,11 @@ int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl
                     unsigned int uOutStride, unsigned int ROI_TOP, unsigned int ROI_BOT,
                     unsigned int ROI_LEFT, unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY,
                     int CropOffsetX, int CropOffsetY, cl_event* event) {
-    return Guarded([&] {
-        const DewarpRange range = DewarpRangeFor(uWidth, uHeight, 32, 16);
-        cl_kernel kernel = engine->FindKernel("dewarp_filter_16bitV1");
-        if (kernel == nullptr) return -1;
-        const cl_int bound =
-            BindArgs(kernel, srcLumaImg, srcUVImg, srcCoordinates, dstImg, uvOffset, uOutStride,
-                     uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
-                     CropOffsetX, CropOffsetY);
-        return EnqueueDewarp(engine, kernel, bound, range,
-                             RegionWindow(ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT), event);
-    });
+    return veruz::LaunchDewarpImage16(
+        engine, {srcLumaImg, srcUVImg, srcCoordinates, dstImg, nullptr},
+        DewarpRecord(0, uvOffset, uWidth, uHeight, 0, uOutStride, ROI_TOP, ROI_BOT, ROI_LEFT,
+                     ROI_RIGHT, BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, 0),
+        event);
 }
 
 // ---- wide dewarp launchers (DewarpWideLaunch.h) ----
@@ -267,7 +344,7 @@ int ZMCDeWarp_16bit(OpenCLEngine* engine, cl_mem srcLumaImg, cl_mem srcUVImg, cl
 namespace {
 
 // The wide kernels' range: the work items of the four-pixel range (uWidth / 4, uHeight) that pass
-// the region test, four per wide work item, from the region's first work item and row on.
+// the region test, kWideGroups per wide work item, from the region's first work item and row on.
 struct WideRange {
     size_t origin[2], global[2];
     int xBegin;
@@ -280,7 +357,8 @@ WideRange WideRangeFor(unsigned int uWidth, unsigned int uHeight, unsigned int l
     const size_t endY = std::min<size_t>(w.end[1], uHeight);
     const size_t items = endX > w.begin[0] ? endX - w.begin[0] : 0;
     const size_t rows = endY > w.begin[1] ? endY - w.begin[1] : 0;
-    return WideRange{{0, w.begin[1]}, {(items + 3) / 4, rows}, static_cast<int>(4 * w.begin[0])};
+    return WideRange{
+        {0, w.begin[1]}, {veruz::WideItems(items), rows}, static_cast<int>(4 * w.begin[0])};
 }
 
 // Enqueues a bound wide kernel in uniform pieces; nothing when the region holds no work item.
@@ -304,40 +382,35 @@ int EnqueueWide(OpenCLEngine* engine, cl_kernel kernel, cl_int bindStatus, const
 
 namespace veruz {
 
-int DeWarpWide_8bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
-                       unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
-                       unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
-                       unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
-                       unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                       int CropOffsetY, gpu_platform_type_t /*platform*/, int UVExChangeFlag,
+int DeWarpWide_8bitIon(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
                        cl_event* event) {
     return Guarded([&] {
+        const DewarpGeometry& g = launch.geometry;
+        const DewarpWindow& w = launch.window;
         cl_kernel kernel = engine->FindKernel("dewarp_wide_8bit_ION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const WideRange r = WideRangeFor(uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT);
+        const WideRange r = WideRangeFor(g.width, g.height, w.left, w.right, w.top, w.bottom);
         const cl_int bound =
-            BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
-                     uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
-                     BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag, r.xBegin);
+            BindArgs(kernel, b.src, g.inStride, b.mesh, b.dst, g.uvIn, g.uvOut, g.width, g.height,
+                     g.outStride, w.left, w.right, w.top, w.bottom, launch.mesh.nodesX,
+                     launch.mesh.nodesY, w.cropX, w.cropY, launch.uvExchange, r.xBegin);
         return EnqueueWide(engine, kernel, bound, r, event);
     });
 }
 
-int DeWarpWide_16bitIon(OpenCLEngine* engine, cl_mem srcImg, cl_mem srcCoordinates, cl_mem dstImg,
-                        unsigned int uvInOffset, unsigned int uvOutOffset, unsigned int uWidth,
-                        unsigned int uHeight, unsigned int uInStride, unsigned int uOutStride,
-                        unsigned int ROI_TOP, unsigned int ROI_BOT, unsigned int ROI_LEFT,
-                        unsigned int ROI_RIGHT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                        int CropOffsetY, cl_event* event) {
+int DeWarpWide_16bitIon(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
+                        cl_event* event) {
     return Guarded([&] {
+        const DewarpGeometry& g = launch.geometry;
+        const DewarpWindow& w = launch.window;
         cl_kernel kernel = engine->FindKernel("dewarp_wide_16bit_ION");
         if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const WideRange r = WideRangeFor(uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT);
+        const WideRange r = WideRangeFor(g.width, g.height, w.left, w.right, w.top, w.bottom);
         const int unusedFlag = 0;
         const cl_int bound =
-            BindArgs(kernel, srcImg, uInStride, srcCoordinates, dstImg, uvInOffset, uvOutOffset,
-                     uWidth, uHeight, uOutStride, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
-                     BlockNumY, CropOffsetX, CropOffsetY, unusedFlag, r.xBegin);
+            BindArgs(kernel, b.src, g.inStride, b.mesh, b.dst, g.uvIn, g.uvOut, g.width, g.height,
+                     g.outStride, w.left, w.right, w.top, w.bottom, launch.mesh.nodesX,
+                     launch.mesh.nodesY, w.cropX, w.cropY, unusedFlag, r.xBegin);
         return EnqueueWide(engine, kernel, bound, r, event);
     });
 }

@@ -3,9 +3,9 @@
 
 #include <CL/cl.h>
 
-#include "OpenCLEngine.h"
-#include "VERUZExport.h"
+#include "GPUEng/OpenCLEngine.h"
 #include "VERUZLib.h"
+#include "clruntime/VERUZExport.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // Resource manager: frame imports, creation from sImageDesp, transfers, dumps, raw row files and
 // release. Failed OpenCL calls of this unit are reported with its error line on standard error.
-#include "VERUZResourceManager.h"
+#include "VERUZLib/VERUZResourceManager.h"
 
 #include <CL/cl_ext.h>
 
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ErrorLine.h"
-#include "FrameImport.h"
-#include "OpenCLEngine.h"
+#include "GPUEng/ErrorLine.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/FrameImport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "VERUZExport.h"
+#include "clruntime/VERUZExport.h"
 
 class OpenCLEngine;
 

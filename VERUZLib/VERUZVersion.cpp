@@ -1,4 +1,4 @@
-#include "VERUZVersion.h"
+#include "VERUZLib/VERUZVersion.h"
 
 // VERUZ_VERSION_STRING comes from the build: the project version, set in one place.
 const char* VERUZVersion(void) {

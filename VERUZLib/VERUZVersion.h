@@ -1,7 +1,7 @@
 // The library's version, for callers that report or check which build they run on.
 #pragma once
 
-#include "VERUZExport.h"
+#include "clruntime/VERUZExport.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,8 @@
-#include "WarpFusionGeometry.h"
+#include "VERUZLib/WarpFusionGeometry.h"
 
 #include <cstdint>
 
-#include "DewarpGeometry.h"
+#include "VERUZLib/DewarpGeometry.h"
 
 namespace veruz {
 namespace {

@@ -2,7 +2,7 @@
 // scratch buffers, for the geometry the call derives from the left frame.
 #pragma once
 
-#include "VERUZLib.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

@@ -26,6 +26,18 @@ inline FusionAffine AffineFromCaller(const double a[4], const double b[2], doubl
                         static_cast<float>(startY)};
 }
 
+// One input's transform in the exported call's double-precision form, each value the float's
+// exactly: the call rounds it back to the same record.
+struct CallerAffine {
+    double a[4];
+    double b[2];
+    double startX, startY;
+};
+
+inline CallerAffine CallerFromAffine(const FusionAffine& t) {
+    return CallerAffine{{t.a[0], t.a[1], t.a[2], t.a[3]}, {t.b[0], t.b[1]}, t.startX, t.startY};
+}
+
 struct FusionTransforms {
     FusionAffine left, right;
     int32_t leftWeight;  // out of 256, where the mask is 255

@@ -1,10 +1,10 @@
-#include "WarpFusionPlan.h"
+#include "VERUZLib/WarpFusionPlan.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "FrameDescriptor.h"
-#include "WarpFusionGeometry.h"
+#include "VERUZLib/FrameDescriptor.h"
+#include "VERUZLib/WarpFusionGeometry.h"
 
 namespace veruz {
 namespace {

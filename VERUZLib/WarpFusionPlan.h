@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "VERUZLib.h"
-#include "WarpFusionLaunch.h"
+#include "VERUZLib/VERUZLib.h"
+#include "VERUZLib/WarpFusionLaunch.h"
 
 namespace veruz {
 

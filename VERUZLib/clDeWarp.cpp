@@ -6,16 +6,17 @@
 #include <cstring>
 #include <mutex>
 
-#include "CallSettle.h"
-#include "DewarpPlan.h"
-#include "DewarpWideLaunch.h"
-#include "FrameImport.h"
-#include "FusionScratch.h"
-#include "GPUParam.h"
-#include "GpuFrequencyLock.h"
-#include "VERUZLib.h"
-#include "VERUZLibInterface.h"
-#include "VERUZResourceManager.h"
+#include "VERUZLib/CallSettle.h"
+#include "VERUZLib/DewarpLaunchers.h"
+#include "VERUZLib/DewarpPlan.h"
+#include "VERUZLib/DewarpWideLaunch.h"
+#include "VERUZLib/FrameImport.h"
+#include "VERUZLib/FusionScratch.h"
+#include "VERUZLib/GPUParam.h"
+#include "VERUZLib/GpuFrequencyLock.h"
+#include "VERUZLib/VERUZLib.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "VERUZLib/VERUZResourceManager.h"
 
 namespace {
 
@@ -80,8 +81,7 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
     // A mesh that did not reach the device would give a wrong frame: not processed.
     if (UploadMesh(p, p->BlockNumX, p->BlockNumY) == MeshUpload::Failed) return false;
 
-    const veruz::DewarpLaunchValues& v = plan.launch;
-    const int bx = p->BlockNumX, by = p->BlockNumY;
+    const veruz::DewarpLaunch& launch = plan.launch;
 
     // Inputs are imported read-only (the kernels only read them), outputs with the import's own
     // flags. A runtime without the Arm import gives no object and no error: not imported.
@@ -95,10 +95,9 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], plan.outBytes);
         imported = status == CL_SUCCESS && p->in16Mem != nullptr && p->out16Mem != nullptr;
         if (imported) {
-            status = veruz::DeWarpWide_16bitIon(&p->engine, p->in16Mem, p->coordMem, p->out16Mem,
-                                                v.uvIn, v.uvOut, v.width, v.height, v.inStride,
-                                                v.outStride, v.top, v.bottom, v.left, v.right, bx,
-                                                by, v.cropX, v.cropY, launched.Next());
+            status = veruz::DeWarpWide_16bitIon(
+                &p->engine, {p->in16Mem, nullptr, p->coordMem, p->out16Mem, nullptr}, launch,
+                launched.Next());
         }
     } else if (plan.layout == veruz::DewarpLayout::OneBuffer8) {
         status |= veruz::ImportReadOnlyFrame(p->context, &p->inMem, in.fd[0], in.plane[0],
@@ -107,10 +106,9 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
                                             plan.outBytes, platform);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->outMem != nullptr;
         if (imported) {
-            status = veruz::DeWarpWide_8bitIon(&p->engine, p->inMem, p->coordMem, p->outMem, v.uvIn,
-                                               v.uvOut, v.width, v.height, v.inStride, v.outStride,
-                                               v.top, v.bottom, v.left, v.right, bx, by, v.cropX,
-                                               v.cropY, platform, v.uvExchange, launched.Next());
+            status = veruz::DeWarpWide_8bitIon(&p->engine,
+                                               {p->inMem, nullptr, p->coordMem, p->outMem, nullptr},
+                                               launch, launched.Next());
             if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG)
                 VERUZ_REPORT_CL_ERROR(stderr, status);
         }
@@ -124,10 +122,9 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->inUVMem != nullptr &&
                    p->outMem != nullptr && p->outUVMem != nullptr;
         if (imported) {
-            status = ZMCDeWarpIon_Samsung(
-                &p->engine, p->inMem, p->inUVMem, p->coordMem, p->outMem, p->outUVMem, v.uvIn,
-                v.uvOut, v.width, v.height, v.inStride, v.outStride, v.top, v.bottom, v.left,
-                v.right, bx, by, v.cropX, v.cropY, platform, v.uvExchange, launched.Next());
+            status = veruz::LaunchDewarpSeparatePlanes(
+                &p->engine, {p->inMem, p->inUVMem, p->coordMem, p->outMem, p->outUVMem}, launch,
+                platform, launched.Next());
             if (status != CL_SUCCESS) VERUZ_REPORT_CL_ERROR(stderr, status);
         }
     }

@@ -9,16 +9,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "CallSettle.h"
-#include "DewarpGeometry.h"
-#include "FrameImport.h"
-#include "FusionLaunchers.h"
-#include "FusionScratch.h"
-#include "GPUParam.h"
-#include "VERUZLib.h"
-#include "VERUZLibInterface.h"
-#include "VERUZResourceManager.h"
-#include "WarpFusionPlan.h"
+#include "VERUZLib/CallSettle.h"
+#include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/FrameImport.h"
+#include "VERUZLib/FusionLaunchers.h"
+#include "VERUZLib/FusionScratch.h"
+#include "VERUZLib/GPUParam.h"
+#include "VERUZLib/VERUZLib.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "VERUZLib/VERUZResourceManager.h"
+#include "VERUZLib/WarpFusionPlan.h"
 
 namespace {
 

@@ -16,13 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "GPUParam.h"
-#include "VERUZLib.h"
-#include "VERUZLibInterface.h"
-#include "VERUZResourceManager.h"
-#include "bench_common.h"
-#include "frames.h"
-#include "image_desc.h"
+#include "VERUZLib/GPUParam.h"
+#include "VERUZLib/VERUZLib.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "VERUZLib/VERUZResourceManager.h"
+#include "bench/bench_common.h"
+#include "bench/bench_frame.h"
+#include "support/frames.h"
+#include "support/image_desc.h"
 
 namespace {
 
@@ -38,12 +39,7 @@ gpu_platform_type_t Platform() {
     return MaliProfile() ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
 }
 
-struct Frame {
-    Frame(size_t bytes, uint32_t seed) : f(bytes) {
-        if (f.ok()) bench::FillFrame(f.data(), bytes, seed);
-    }
-    veruz::Frame f;
-};
+using Frame = bench::FilledFrame;
 
 VImageEx Describe(VImageFormat format, int width, int height, int stride, const Frame& frame) {
     return veruz::DescribeImage(format, width, height, stride, height, frame.f.data(),
@@ -189,10 +185,11 @@ void Fusion(benchmark::State& state, bool packed10) {
     mask.height = bench::kMaskHeight;
     mask.stride[0] = bench::kMaskWidth;
     mask.plane[0] = maskBytes.data();
-    bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
+    const veruz::FusionTransforms t = bench::FusionCase();
+    veruz::CallerAffine cl = veruz::CallerFromAffine(t.left), cr = veruz::CallerFromAffine(t.right);
     auto run = [&]() {
-        return ZMCWarpFusionProcess(handle, &l, &r, &mask, &o, a.a, a.b, b.a, b.b,
-                                    bench::kLeftWeight, 0, 0, 0, 0, Platform());
+        return ZMCWarpFusionProcess(handle, &l, &r, &mask, &o, cl.a, cl.b, cr.a, cr.b, t.leftWeight,
+                                    cl.startX, cl.startY, cr.startX, cr.startY, Platform());
     };
     std::memset(out.f.data(), 0xA5, bytes);
     const int first = run();

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "VERUZLib/DewarpLaunch.h"
+#include "VERUZLib/WarpFusionLaunch.h"
+
 namespace bench {
 
 constexpr int kInWidth = 4000;
@@ -37,10 +40,12 @@ inline size_t FrameBytes(int stride, int rows) {
 // Packed 10-bit rows: four samples in five bytes.
 constexpr int kPacked10Stride = kInWidth * 5 / 4;
 
-// One mesh: X plane then Y plane, node (i, j) at j * kNodesX + i; each value is the offset that
-// is subtracted from the node's grid position (i * W / 32, j * H / 24) to give its source.
+// The storage of one mesh: X plane then Y plane, node (i, j) at j * kNodesX + i; each value is
+// the offset that is subtracted from the node's grid position (i * W / 32, j * H / 24) to give its
+// source.
 struct Mesh {
     std::vector<float> x, y;
+    veruz::MeshView View() const { return veruz::MeshView{x.data(), y.data(), {kNodesX, kNodesY}}; }
 };
 
 // Barrel lens (k1 < 0 pulls the corners in) with a per-frame shift of up to +-3 pixels and a
@@ -93,19 +98,15 @@ inline void FillFrame(unsigned char* data, size_t bytes, uint32_t seed) {
     }
 }
 
-// Affine transforms of the warp-fusion case: the left frame nearly identity, the right one
-// shifted and slightly rotated and scaled, as two cameras of one scene.
-struct Affine {
-    double a[4];
-    double b[2];
-};
-inline Affine LeftTransform() {
-    return Affine{{1.0, 0.0, 0.0, 1.0}, {0.5, 0.25}};
+// The transforms of the warp-fusion case, as the library rounds them: the left frame nearly
+// identity, the right one shifted and slightly rotated and scaled, as two cameras of one scene;
+// starts at the origin, equal weights.
+inline veruz::FusionTransforms FusionCase() {
+    const double leftA[4] = {1.0, 0.0, 0.0, 1.0}, leftB[2] = {0.5, 0.25};
+    const double rightA[4] = {0.998, 0.012, -0.012, 0.998}, rightB[2] = {-24.0, 10.0};
+    return veruz::FusionTransforms{veruz::AffineFromCaller(leftA, leftB, 0, 0),
+                                   veruz::AffineFromCaller(rightA, rightB, 0, 0), 128};
 }
-inline Affine RightTransform() {
-    return Affine{{0.998, 0.012, -0.012, 0.998}, {-24.0, 10.0}};
-}
-constexpr int kLeftWeight = 128;
 
 // CPU time of the whole process (every runtime thread included), in seconds: a figure that
 // other load on the machine disturbs less than the wall time.

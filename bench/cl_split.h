@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "split_pieces.h"
+#include "devicesim/split_pieces.h"
 
 namespace bench {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "VERUZLib.h"
-#include "bench_common.h"
-#include "frames.h"
-#include "image_desc.h"
+#include "VERUZLib/VERUZLib.h"
+#include "bench/bench_common.h"
+#include "support/frames.h"
+#include "support/image_desc.h"
 
 namespace {
 

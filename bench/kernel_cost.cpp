@@ -8,7 +8,7 @@
 //
 // Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh, with
 // the four-pixel kernels (dewarp8, dewarp16: 4 pixels per work item, work-group size 32 x 16) or
-// the wide ones ZMCDeWarpProcess launches (wide8, wide16: 16 pixels per work item, 8 x 16);
+// the wide ones ZMCDeWarpProcess launches (wide8, wide16: 32 pixels per work item, 8 x 16);
 // floor8 is a lean bilinear remap with the same input and output (bench/bilinear_floor.cl), the
 // floor beside them; fusion blends two WIDTH x HEIGHT frames through a mask (32 x 16). Partial
 // groups are launched as uniform pieces, as the launchers do. Prints the output pixels per frame
@@ -27,10 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "VERUZLib/DewarpWideShape.h"
 #include "VERUZLib/WarpFusionLaunch.h"
-#include "bench_common.h"
-#include "cl_split.h"
-#include "fp16_lower.h"
+#include "bench/bench_common.h"
+#include "bench/cl_split.h"
+#include "devicesim/fp16_lower.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -146,8 +147,9 @@ int Dewarp(Cl& cl, bool sixteen, DewarpKernel which, int w, int h, int nx, int n
                 yfStep = static_cast<float>(h) / 65535.0f;
     const bool wide = which == DewarpKernel::kWide;
     const size_t items = static_cast<size_t>(w) >> 2;
-    const size_t global[2] = {wide ? (items + 3) / 4 : items, static_cast<size_t>(h)};
-    const size_t local[2] = {wide ? size_t{8} : size_t{32}, 16};
+    const size_t global[2] = {wide ? veruz::WideItems(items) : items, static_cast<size_t>(h)};
+    const size_t local[2] = {wide ? veruz::kWideLocalX : size_t{32},
+                             wide ? veruz::kWideLocalY : size_t{16}};
     std::vector<double> ms;
     for (int f = 0; f < frames; ++f) {
         const double t0 = NowMs();
@@ -185,11 +187,8 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
     cl_mem mk = clCreateBuffer(cl.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, mask.size(),
                                mask.data(), &status);
     cl_kernel kernel = clCreateKernel(cl.program, "warpfusion_8bit_ION", &status);
-    const bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
     const int uv = w * h;
-    // The blend's transforms as the library rounds them from the caller's doubles.
-    const veruz::FusionTransforms t{veruz::AffineFromCaller(a.a, a.b, 0, 0),
-                                    veruz::AffineFromCaller(b.a, b.b, 0, 0), bench::kLeftWeight};
+    const veruz::FusionTransforms t = bench::FusionCase();
     const veruz::FusionAffine &l = t.left, &r = t.right;
     const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
     const size_t local[2] = {32, 16};

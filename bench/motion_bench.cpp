@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VERUZMotion.h"
+#include "motion/include/VERUZMotion.h"
 
 namespace {
 

@@ -21,17 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
-#include "frames.h"
+#include "bench/bench_common.h"
+#include "bench/bench_frame.h"
+#include "support/frames.h"
 
 namespace {
 
-struct Frame {
-    Frame(size_t bytes, uint32_t seed) : f(bytes) {
-        if (f.ok()) bench::FillFrame(f.data(), bytes, seed);
-    }
-    veruz::Frame f;
-};
+using Frame = bench::FilledFrame;
 
 // Luma and interleaved chroma planes of a frame in one buffer (8- or 16-bit samples).
 struct Planes {
@@ -61,7 +57,7 @@ struct Maps {
           uvy(bench::kOutHeight / 2, bench::kOutWidth / 2, CV_32FC1) {}
 };
 
-void ExpandMesh(const bench::Mesh& m, Maps& maps) {
+void ExpandMesh(const veruz::MeshView& m, Maps& maps) {
     const float bsx = bench::kInWidth / float(bench::kNodesX - 1);
     const float bsy = bench::kInHeight / float(bench::kNodesY - 1);
     auto node = [](int i, int j) { return static_cast<size_t>(j * bench::kNodesX + i); };
@@ -160,7 +156,7 @@ void Dewarp(benchmark::State& state, Peer peer, bool sixteen, bool expand, bool 
     const std::vector<bench::Mesh> meshes = bench::MakeMeshes();
     Threads threads(peer == Peer::kCpuOneThread ? 1 : 0);
     Maps maps;
-    ExpandMesh(meshes[0], maps);
+    ExpandMesh(meshes[0].View(), maps);
     long frame = 0;
     double cpu0 = 0;
     if (peer != Peer::kUMat) {
@@ -169,7 +165,8 @@ void Dewarp(benchmark::State& state, Peer peer, bool sixteen, bool expand, bool 
         RemapPlanes(src, maps, dst);  // warm-up: thread pool
         cpu0 = bench::ProcessCpuSeconds();
         for (auto _ : state) {
-            if (expand) ExpandMesh(meshes[static_cast<size_t>(frame++) % meshes.size()], maps);
+            if (expand)
+                ExpandMesh(meshes[static_cast<size_t>(frame++) % meshes.size()].View(), maps);
             if (fixed)
                 RemapFixed(src, fixedMaps, dst);
             else
@@ -194,7 +191,7 @@ void Dewarp(benchmark::State& state, Peer peer, bool sixteen, bool expand, bool 
         cpu0 = bench::ProcessCpuSeconds();
         for (auto _ : state) {
             if (expand) {
-                ExpandMesh(meshes[static_cast<size_t>(frame++) % meshes.size()], maps);
+                ExpandMesh(meshes[static_cast<size_t>(frame++) % meshes.size()].View(), maps);
                 maps.x.copyTo(ux);
                 maps.y.copyTo(uy);
                 maps.uvx.copyTo(uuvx);
@@ -210,7 +207,7 @@ void Dewarp(benchmark::State& state, Peer peer, bool sixteen, bool expand, bool 
 // Warp fusion as OpenCV does it: each frame warped by its affine transform (luma bilinear,
 // chroma at half resolution by nearest sample), the mask scaled to the frame and turned into
 // weights, and a weighted blend. Packed-10 frames are unpacked to 16 bits first and packed after.
-cv::Mat AffineOf(const bench::Affine& t, double scale) {
+cv::Mat AffineOf(const veruz::FusionAffine& t, double scale) {
     // The transforms map output positions to input positions: an inverse map for warpAffine.
     return (cv::Mat_<double>(2, 3) << t.a[0], t.a[1], t.b[0] * scale, t.a[2], t.a[3],
             t.b[1] * scale);
@@ -284,10 +281,9 @@ void Fusion(benchmark::State& state, Peer peer, bool packed10) {
     for (int y = 0; y < mask8.rows; ++y)
         for (int x = 0; x < mask8.cols; ++x)
             mask8.at<unsigned char>(y, x) = static_cast<unsigned char>(255 * x / (mask8.cols - 1));
-    const cv::Mat aL = AffineOf(bench::LeftTransform(), 1.0),
-                  aR = AffineOf(bench::RightTransform(), 1.0);
-    const cv::Mat aLc = AffineOf(bench::LeftTransform(), 0.5),
-                  aRc = AffineOf(bench::RightTransform(), 0.5);
+    const veruz::FusionTransforms t = bench::FusionCase();
+    const cv::Mat aL = AffineOf(t.left, 1.0), aR = AffineOf(t.right, 1.0);
+    const cv::Mat aLc = AffineOf(t.left, 0.5), aRc = AffineOf(t.right, 0.5);
     Threads threads(peer == Peer::kCpuOneThread ? 1 : 0);
     auto unpack = [&]() {
         if (!packed10) return;

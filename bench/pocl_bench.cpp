@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "bench_common.h"
-#include "cl_split.h"
-#include "fp16_lower.h"
-#include "frames.h"
+#include "bench/bench_common.h"
+#include "bench/bench_frame.h"
+#include "bench/cl_split.h"
+#include "devicesim/fp16_lower.h"
+#include "support/frames.h"
 
 namespace {
 
@@ -69,12 +70,7 @@ Runtime& GetRuntime() {
     return runtime;
 }
 
-struct Frame {
-    Frame(size_t bytes, uint32_t seed) : f(bytes) {
-        if (f.ok()) bench::FillFrame(f.data(), bytes, seed);
-    }
-    veruz::Frame f;
-};
+using Frame = bench::FilledFrame;
 
 // A memfd frame as the runtime sees an imported one: a buffer over the caller's mapping.
 cl_mem Wrap(Runtime& rt, const Frame& frame) {
@@ -223,14 +219,14 @@ void Fusion8(benchmark::State& state) {
             static_cast<unsigned char>(255 * (i % bench::kMaskWidth) / (bench::kMaskWidth - 1));
     cl_int status = 0;
     cl_kernel kernel = clCreateKernel(rt.program, "warpfusion_8bit_ION", &status);
-    const bench::Affine a = bench::LeftTransform(), b = bench::RightTransform();
+    const veruz::FusionTransforms t = bench::FusionCase();
+    const veruz::FusionAffine &a = t.left, &b = t.right;
     const int w = bench::kInWidth, h = bench::kInHeight, stride = bench::kInWidth;
-    const int uv = stride * h, lw = bench::kLeftWeight;
+    const int uv = stride * h, lw = t.leftWeight;
     const int mw = bench::kMaskWidth, mh = bench::kMaskHeight, ms = bench::kMaskWidth;
     const float zero = 0.0f;
-    const float m[12] = {float(a.a[0]), float(a.a[1]), float(a.a[2]), float(a.a[3]),
-                         float(a.b[0]), float(a.b[1]), float(b.a[0]), float(b.a[1]),
-                         float(b.a[2]), float(b.a[3]), float(b.b[0]), float(b.b[1])};
+    const float m[12] = {a.a[0], a.a[1], a.a[2], a.a[3], a.b[0], a.b[1],
+                         b.a[0], b.a[1], b.a[2], b.a[3], b.b[0], b.b[1]};
     const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
     const size_t local[2] = {32, 16};
     std::vector<cl_event> events;

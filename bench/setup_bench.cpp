@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "OpenCLEngine.h"
-#include "VERUZLibInterface.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/VERUZLibInterface.h"
 
 namespace {
 

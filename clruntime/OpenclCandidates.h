@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OpenclSymbols.h"
+#include "clruntime/OpenclSymbols.h"
 
 namespace tarnGpuBase {
 namespace loading {

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "OpenclSignature.h"
-#include "OpenclSymbols.h"
+#include "clruntime/OpenclSignature.h"
+#include "clruntime/OpenclSymbols.h"
 
 namespace tarnGpuBase {
 namespace {
@@ -80,7 +80,7 @@ OpenclSymbols& OpenclSymbols::get() {
 
 }  // namespace tarnGpuBase
 
-#define VERUZ_OPENCL_FORWARDER_(name, arity, missing)                                             \
+#define VERUZ_OPENCL_FORWARDER_(name, arity, missing, ...)                                        \
     extern "C" VERUZ_API CL_API_ENTRY ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name( \
         VERUZ_CL_PARAMS(name, arity)) {                                                           \
         using ::tarnGpuBase::OpenclSymbols;                                                       \

@@ -1,12 +1,12 @@
 // Loading the device's OpenCL library and the Arm import extension at run time.
-#include "OpenclSymbols.h"
+#include "clruntime/OpenclSymbols.h"
 
 #include <dlfcn.h>
 
 #include <CL/opencl.hpp>
 #include <iterator>
 
-#include "OpenclCandidates.h"
+#include "clruntime/OpenclCandidates.h"
 
 namespace tarnGpuBase {
 
@@ -57,14 +57,14 @@ bool OpenclSymbols::parseSymbols(const std::string& path) {
     // Resolve into a scratch table first: a candidate that is this library counts as not loaded
     // and leaves the table as it was.
     struct Resolved {
-#define VERUZ_OPENCL_SCRATCH_(name, arity, missing) void* name;
+#define VERUZ_OPENCL_SCRATCH_(name, arity, missing, ...) void* name;
         VERUZ_OPENCL_ENTRY_POINTS(VERUZ_OPENCL_SCRATCH_)
 #undef VERUZ_OPENCL_SCRATCH_
         void* clGetExtensionFunctionAddress;
     } resolved{};
     bool own = false;
-#define VERUZ_OPENCL_LOOKUP_(name, arity, missing) \
-    resolved.name = dlsym(openclHandle, #name);    \
+#define VERUZ_OPENCL_LOOKUP_(name, arity, missing, ...) \
+    resolved.name = dlsym(openclHandle, #name);         \
     own = own || IsOwnEntryPoint(resolved.name);
     VERUZ_OPENCL_ENTRY_POINTS(VERUZ_OPENCL_LOOKUP_)
 #undef VERUZ_OPENCL_LOOKUP_
@@ -75,7 +75,7 @@ bool OpenclSymbols::parseSymbols(const std::string& path) {
         openclHandle = nullptr;
         return false;
     }
-#define VERUZ_OPENCL_STORE_(name, arity, missing) \
+#define VERUZ_OPENCL_STORE_(name, arity, missing, ...) \
     name = reinterpret_cast<decltype(name)>(resolved.name);
     VERUZ_OPENCL_ENTRY_POINTS(VERUZ_OPENCL_STORE_)
 #undef VERUZ_OPENCL_STORE_

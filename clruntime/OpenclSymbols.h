@@ -46,7 +46,7 @@ class VERUZ_API OpenclSymbols {
     // The one process-wide instance, built by the first caller (thread-safe, once).
     static OpenclSymbols& get();
 
-#define VERUZ_OPENCL_MEMBER_(name, arity, missing) decltype(::name)* name = nullptr;
+#define VERUZ_OPENCL_MEMBER_(name, arity, missing, ...) decltype(::name)* name = nullptr;
     VERUZ_OPENCL_ENTRY_POINTS(VERUZ_OPENCL_MEMBER_)
     void*(CL_API_CALL* clGetExtensionFunctionAddress)(const char* funcName) = nullptr;
     VERUZ_OPENCL_IMPORT_ENTRY_POINT(VERUZ_OPENCL_MEMBER_)

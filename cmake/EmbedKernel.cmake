@@ -8,7 +8,7 @@ if(NOT clash EQUAL -1)
 endif()
 file(WRITE ${OUT}.tmp
 "// Generated from VERUZLib/VERUZKernels.cl; do not edit.
-#include \"VERUZExport.h\"
+#include \"clruntime/VERUZExport.h\"
 extern \"C\" VERUZ_API const char gkernelSource[] = R\"${delim}(${text})${delim}\";
 ")
 configure_file(${OUT}.tmp ${OUT} COPYONLY)

@@ -10,8 +10,8 @@ set(VERUZ_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VERUZLib)
 set(VERUZ_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/VERUZLib)
 
 # Public headers: the header set of the target VERUZLib (VERUZLib/CMakeLists.txt), installed in
-# their source folders under include/VERUZLib/, so that both <VERUZLib/VERUZLib.h> and "VERUZLib.h"
-# resolve as in the build.
+# their source folders under include/VERUZLib/: <VERUZLib/VERUZLib.h> resolves as in the build,
+# and for installed consumers the folders themselves are include roots too ("VERUZLib.h").
 set(VERUZ_HEADER_DIRS VERUZLib GPUEng clruntime)
 
 # The installed target finds the OpenCL headers on the consumer's machine (the config file), not

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "devsim_cl.h"
-#include "host_api.h"
+#include "devicesim/devsim_cl.h"
+#include "devicesim/host_api.h"
 
 namespace devsim {
 
@@ -104,19 +105,19 @@ inline bool tracing() {
 class Line {
   public:
     explicit Line(const char* name);
-    Line& h(const char* key, const void* handle);
-    Line& x(const char* key, uint64_t value);  // hexadecimal
-    Line& d(const char* key, int64_t value);   // decimal
-    Line& u(const char* key, uint64_t value);  // decimal, unsigned
-    Line& s(const char* key, const std::string& text);
-    Line& p(const char* key, const void* ptr);                 // host address
-    Line& sizes(const char* key, cl_uint n, const size_t* v);  // "480x1080" or "null"
-    Line& raw(const std::string& text);                        // appended as one more argument
-    void status(cl_int st);                                    // "-> -61"
-    void object(const void* handle, cl_int err);               // "-> mem#3 err=0"
-    void value(const std::string& text);                       // "-> text"
+    Line& h(std::string_view key, const void* handle);
+    Line& x(std::string_view key, uint64_t value);  // hexadecimal
+    Line& d(std::string_view key, int64_t value);   // decimal
+    Line& u(std::string_view key, uint64_t value);  // decimal, unsigned
+    Line& s(std::string_view key, const std::string& text);
+    Line& p(std::string_view key, const void* ptr);                 // host address
+    Line& sizes(std::string_view key, cl_uint n, const size_t* v);  // "480x1080" or "null"
+    Line& raw(const std::string& text);                             // appended as one more argument
+    void status(cl_int st);                                         // "-> -61"
+    void object(const void* handle, cl_int err);                    // "-> mem#3 err=0"
+    void value(const std::string& text);                            // "-> text"
   private:
-    void key(const char* k);
+    void key(std::string_view k);
     void emit();
     std::string text_;
     bool first_ = true;

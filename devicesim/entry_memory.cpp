@@ -1,5 +1,6 @@
 // Memory objects: plain buffers and images, the Qualcomm ION host-pointer import with its P010
-// image formats, the Arm dma-buf import, samplers.
+// image formats, the Arm dma-buf import. Retain, release, the other queries and samplers pass
+// through (entry_pass_through.cpp).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "entry_util.h"
+#include "devicesim/entry_util.h"
 
 using namespace devsim;
 
@@ -538,50 +539,6 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags f
     return m;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainMemObject(cl_mem memobj) {
-    auto args = [&](Line& L) { L.h("mem", memobj); };
-    DEVSIM_FAULT_STATUS("clRetainMemObject", args);
-    cl_int st = no_host();
-    if (!st) st = host().clRetainMemObject(memobj);
-    if (st == CL_SUCCESS) reg_retain(memobj);
-    DEVSIM_TRACE_STATUS("clRetainMemObject", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem memobj) {
-    std::string name = tracing() ? handle_text(memobj) : std::string();
-    auto args = [&](Line& L) { L.s("mem", name); };
-    DEVSIM_FAULT_STATUS("clReleaseMemObject", args);
-    cl_int st = no_host();
-    if (!st) st = host().clReleaseMemObject(memobj);
-    if (st == CL_SUCCESS) reg_release(memobj);
-    DEVSIM_TRACE_STATUS("clReleaseMemObject", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clSetMemObjectDestructorCallback(
-    cl_mem memobj, void(CL_CALLBACK* pfn_notify)(cl_mem, void*), void* user_data) {
-    auto args = [&](Line& L) { L.h("mem", memobj); };
-    DEVSIM_FAULT_STATUS("clSetMemObjectDestructorCallback", args);
-    cl_int st = no_host();
-    if (!st) st = host().clSetMemObjectDestructorCallback(memobj, pfn_notify, user_data);
-    DEVSIM_TRACE_STATUS("clSetMemObjectDestructorCallback", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name,
-                                                   size_t param_value_size, void* param_value,
-                                                   size_t* param_value_size_ret) {
-    auto args = [&](Line& L) { L.h("mem", memobj).x("param", param_name); };
-    DEVSIM_FAULT_STATUS("clGetMemObjectInfo", args);
-    cl_int st = no_host();
-    if (!st)
-        st = host().clGetMemObjectInfo(memobj, param_name, param_value_size, param_value,
-                                       param_value_size_ret);
-    DEVSIM_TRACE_STATUS("clGetMemObjectInfo", args, st);
-    return st;
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem image, cl_image_info param_name,
                                                size_t param_value_size, void* param_value,
                                                size_t* param_value_size_ret) {
@@ -610,31 +567,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem image, cl_image_info param
                                    param_value_size_ret);
     }
     DEVSIM_TRACE_STATUS("clGetImageInfo", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetSupportedImageFormats(cl_context context, cl_mem_flags flags,
-                                                           cl_mem_object_type image_type,
-                                                           cl_uint num_entries,
-                                                           cl_image_format* image_formats,
-                                                           cl_uint* num_image_formats) {
-    auto args = [&](Line& L) {
-        L.h("context", context)
-            .x("flags", flags)
-            .x("image_type", image_type)
-            .u("num_entries", num_entries);
-    };
-    DEVSIM_FAULT_STATUS("clGetSupportedImageFormats", args);
-    cl_int st = no_host();
-    if (!st)
-        st = host().clGetSupportedImageFormats(context, flags, image_type, num_entries,
-                                               image_formats, num_image_formats);
-    if (tracing()) {
-        Line L("clGetSupportedImageFormats");
-        args(L);
-        if (st == CL_SUCCESS && num_image_formats) L.u("num_image_formats", *num_image_formats);
-        L.status(st);
-    }
     return st;
 }
 
@@ -685,70 +617,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceImageInfoQCOM(cl_device_id device, si
             st = info_return(&v, sizeof v, param_value_size, param_value, param_value_size_ret);
     }
     DEVSIM_TRACE_STATUS("clGetDeviceImageInfoQCOM", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_sampler CL_API_CALL clCreateSampler(cl_context context, cl_bool normalized_coords,
-                                                    cl_addressing_mode addressing_mode,
-                                                    cl_filter_mode filter_mode,
-                                                    cl_int* errcode_ret) {
-    auto args = [&](Line& L) {
-        L.h("context", context)
-            .u("normalized", normalized_coords)
-            .x("addressing", addressing_mode)
-            .x("filter", filter_mode);
-    };
-    cl_int err;
-    cl_sampler s = nullptr;
-    cl_int injected = fault("clCreateSampler");
-    if (injected)
-        err = injected;
-    else if (cl_int nh = no_host())
-        err = nh;
-    else
-        s = host().clCreateSampler(context, normalized_coords, addressing_mode, filter_mode, &err);
-    reg_add(s, kSampler);
-    if (errcode_ret) *errcode_ret = err;
-    DEVSIM_TRACE_CREATED("clCreateSampler", args, injected, s, err);
-    return s;
-}
-
-CL_API_ENTRY cl_sampler CL_API_CALL clCreateSamplerWithProperties(
-    cl_context context, const cl_sampler_properties* properties, cl_int* errcode_ret) {
-    auto args = [&](Line& L) { L.h("context", context); };
-    cl_int err;
-    cl_sampler s = nullptr;
-    cl_int injected = fault("clCreateSamplerWithProperties");
-    if (injected)
-        err = injected;
-    else if (cl_int nh = no_host())
-        err = nh;
-    else
-        s = host().clCreateSamplerWithProperties(context, properties, &err);
-    reg_add(s, kSampler);
-    if (errcode_ret) *errcode_ret = err;
-    DEVSIM_TRACE_CREATED("clCreateSamplerWithProperties", args, injected, s, err);
-    return s;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clRetainSampler(cl_sampler sampler) {
-    auto args = [&](Line& L) { L.h("sampler", sampler); };
-    DEVSIM_FAULT_STATUS("clRetainSampler", args);
-    cl_int st = no_host();
-    if (!st) st = host().clRetainSampler(sampler);
-    if (st == CL_SUCCESS) reg_retain(sampler);
-    DEVSIM_TRACE_STATUS("clRetainSampler", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseSampler(cl_sampler sampler) {
-    std::string name = tracing() ? handle_text(sampler) : std::string();
-    auto args = [&](Line& L) { L.s("sampler", name); };
-    DEVSIM_FAULT_STATUS("clReleaseSampler", args);
-    cl_int st = no_host();
-    if (!st) st = host().clReleaseSampler(sampler);
-    if (st == CL_SUCCESS) reg_release(sampler);
-    DEVSIM_TRACE_STATUS("clReleaseSampler", args, st);
     return st;
 }
 

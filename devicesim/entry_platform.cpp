@@ -1,10 +1,12 @@
-// Platforms, devices and contexts: the phone identity of each profile over the host device.
+// Platforms and devices: the phone identity of each profile over the host device, and contexts
+// by device type. Retain, release, clCreateContext and clGetContextInfo pass through
+// (entry_pass_through.cpp).
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "entry_util.h"
+#include "devicesim/entry_util.h"
 
 using namespace devsim;
 
@@ -340,63 +342,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_i
     return st;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainDevice(cl_device_id device) {
-    if (cl_int f = fault("clRetainDevice")) {
-        if (tracing()) Line("clRetainDevice").h("device", device).raw("fault").status(f);
-        return f;
-    }
-    cl_int st = host().loaded ? host().clRetainDevice(device) : kNoHostStatus;
-    if (tracing()) Line("clRetainDevice").h("device", device).status(st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseDevice(cl_device_id device) {
-    if (cl_int f = fault("clReleaseDevice")) {
-        if (tracing()) Line("clReleaseDevice").h("device", device).raw("fault").status(f);
-        return f;
-    }
-    cl_int st = host().loaded ? host().clReleaseDevice(device) : kNoHostStatus;
-    if (tracing()) Line("clReleaseDevice").h("device", device).status(st);
-    return st;
-}
-
-CL_API_ENTRY cl_context CL_API_CALL clCreateContext(
-    const cl_context_properties* properties, cl_uint num_devices, const cl_device_id* devices,
-    void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*), void* user_data,
-    cl_int* errcode_ret) {
-    auto args = [&](Line& L) {
-        std::string props = "null";
-        if (properties) {
-            props = "{";
-            for (const cl_context_properties* p = properties; *p; p += 2) {
-                if (p != properties) props += ",";
-                props +=
-                    hex(static_cast<uint64_t>(p[0])) + ":" +
-                    (p[0] == CL_CONTEXT_PLATFORM ? handle_text(reinterpret_cast<const void*>(p[1]))
-                                                 : hex(static_cast<uint64_t>(p[1])));
-            }
-            props += "}";
-        }
-        L.s("properties", props).u("num_devices", num_devices);
-        if (devices && num_devices) L.h("device", devices[0]);
-        L.p("notify", reinterpret_cast<const void*>(pfn_notify));
-    };
-    cl_int err;
-    cl_context ctx = nullptr;
-    cl_int injected = fault("clCreateContext");
-    if (injected) {
-        err = injected;
-    } else if (!host().loaded) {
-        err = kNoHostStatus;
-    } else {
-        ctx = host().clCreateContext(properties, num_devices, devices, pfn_notify, user_data, &err);
-        reg_add(ctx, kContext);
-    }
-    if (errcode_ret) *errcode_ret = err;
-    DEVSIM_TRACE_CREATED("clCreateContext", args, injected, ctx, err);
-    return ctx;
-}
-
 CL_API_ENTRY cl_context CL_API_CALL
 clCreateContextFromType(const cl_context_properties* properties, cl_device_type device_type,
                         void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*),
@@ -420,43 +365,6 @@ clCreateContextFromType(const cl_context_properties* properties, cl_device_type 
     auto args = [&](Line& L) { L.x("type", device_type); };
     DEVSIM_TRACE_CREATED("clCreateContextFromType", args, injected, ctx, err);
     return ctx;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clRetainContext(cl_context context) {
-    if (cl_int f = fault("clRetainContext")) {
-        if (tracing()) Line("clRetainContext").h("context", context).raw("fault").status(f);
-        return f;
-    }
-    cl_int st = host().loaded ? host().clRetainContext(context) : kNoHostStatus;
-    if (st == CL_SUCCESS) reg_retain(context);
-    if (tracing()) Line("clRetainContext").h("context", context).status(st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseContext(cl_context context) {
-    if (cl_int f = fault("clReleaseContext")) {
-        if (tracing()) Line("clReleaseContext").h("context", context).raw("fault").status(f);
-        return f;
-    }
-    std::string name = tracing() ? handle_text(context) : std::string();
-    cl_int st = host().loaded ? host().clReleaseContext(context) : kNoHostStatus;
-    if (st == CL_SUCCESS) reg_release(context);
-    if (tracing()) Line("clReleaseContext").s("context", name).status(st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetContextInfo(cl_context context, cl_context_info param_name,
-                                                 size_t param_value_size, void* param_value,
-                                                 size_t* param_value_size_ret) {
-    if (cl_int f = fault("clGetContextInfo")) {
-        if (tracing()) Line("clGetContextInfo").h("context", context).raw("fault").status(f);
-        return f;
-    }
-    cl_int st = host().loaded ? host().clGetContextInfo(context, param_name, param_value_size,
-                                                        param_value, param_value_size_ret)
-                              : kNoHostStatus;
-    if (tracing()) Line("clGetContextInfo").h("context", context).x("param", param_name).status(st);
-    return st;
 }
 
 }  // extern "C"

@@ -1,14 +1,17 @@
-// Programs and kernels: cl_khr_fp16 by lowering the program text, kernel launches with
-// non-uniform work-groups split into uniform pieces, and the extension-function lookup.
+// Programs and kernels: cl_khr_fp16 by lowering the program text, the language version of each
+// program, kernel launches with non-uniform work-groups split into uniform pieces or refused,
+// write-only reads, and the extension-function lookup. The other program and kernel calls pass
+// through (entry_pass_through.cpp).
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include "entry_util.h"
-#include "fp16_lower.h"
-#include "split_launch.h"
+#include "devicesim/entry_util.h"
+#include "devicesim/fp16_lower.h"
+#include "devicesim/pass_through.h"
+#include "devicesim/split_launch.h"
 
 using namespace devsim;
 
@@ -249,6 +252,19 @@ NonUniform non_uniform_policy(cl_kernel kernel) {
 
 }  // namespace
 
+namespace devsim {
+
+void ForgetProgram(cl_program program) {
+    {
+        std::lock_guard<std::mutex> lock(g_source_mutex);
+        sources().erase(program);
+    }
+    std::lock_guard<std::mutex> lock(g_language_mutex);
+    languages().erase(program);
+}
+
+}  // namespace devsim
+
 extern "C" {
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context, cl_uint count,
@@ -361,34 +377,6 @@ CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint num_d
     return st;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainProgram(cl_program program) {
-    auto args = [&](Line& L) { L.h("program", program); };
-    DEVSIM_FAULT_STATUS("clRetainProgram", args);
-    cl_int st = no_host();
-    if (!st) st = host().clRetainProgram(program);
-    if (st == CL_SUCCESS) reg_retain(program);
-    DEVSIM_TRACE_STATUS("clRetainProgram", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseProgram(cl_program program) {
-    std::string name = tracing() ? handle_text(program) : std::string();
-    auto args = [&](Line& L) { L.s("program", name); };
-    DEVSIM_FAULT_STATUS("clReleaseProgram", args);
-    cl_int st = no_host();
-    if (!st) st = host().clReleaseProgram(program);
-    if (st == CL_SUCCESS && reg_release(program)) {
-        {
-            std::lock_guard<std::mutex> lock(g_source_mutex);
-            sources().erase(program);
-        }
-        std::lock_guard<std::mutex> lock(g_language_mutex);
-        languages().erase(program);
-    }
-    DEVSIM_TRACE_STATUS("clReleaseProgram", args, st);
-    return st;
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clGetProgramInfo(cl_program program, cl_program_info param_name,
                                                  size_t param_value_size, void* param_value,
                                                  size_t* param_value_size_ret) {
@@ -427,45 +415,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetProgramInfo(cl_program program, cl_program_
     return st;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program, cl_device_id device,
-                                                      cl_program_build_info param_name,
-                                                      size_t param_value_size, void* param_value,
-                                                      size_t* param_value_size_ret) {
-    auto args = [&](Line& L) {
-        L.h("program", program)
-            .h("device", device)
-            .x("param", param_name)
-            .u("size", param_value_size);
-    };
-    DEVSIM_FAULT_STATUS("clGetProgramBuildInfo", args);
-    cl_int st = no_host();
-    if (!st)
-        st = host().clGetProgramBuildInfo(program, device, param_name, param_value_size,
-                                          param_value, param_value_size_ret);
-    DEVSIM_TRACE_STATUS("clGetProgramBuildInfo", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_kernel CL_API_CALL clCreateKernel(cl_program program, const char* kernel_name_arg,
-                                                  cl_int* errcode_ret) {
-    auto args = [&](Line& L) {
-        L.h("program", program).s("name", kernel_name_arg ? kernel_name_arg : "null");
-    };
-    cl_int err;
-    cl_kernel k = nullptr;
-    cl_int injected = fault("clCreateKernel");
-    if (injected)
-        err = injected;
-    else if (cl_int nh = no_host())
-        err = nh;
-    else
-        k = host().clCreateKernel(program, kernel_name_arg, &err);
-    reg_add(k, kKernel, kernel_name_arg);
-    if (errcode_ret) *errcode_ret = err;
-    DEVSIM_TRACE_CREATED("clCreateKernel", args, injected, k, err);
-    return k;
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clCreateKernelsInProgram(cl_program program, cl_uint num_kernels,
                                                          cl_kernel* kernels,
                                                          cl_uint* num_kernels_ret) {
@@ -490,27 +439,6 @@ CL_API_ENTRY cl_int CL_API_CALL clCreateKernelsInProgram(cl_program program, cl_
         if (!names.empty()) L.s("kernels", "{" + names + "}");
         L.status(st);
     }
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clRetainKernel(cl_kernel kernel) {
-    auto args = [&](Line& L) { L.h("kernel", kernel); };
-    DEVSIM_FAULT_STATUS("clRetainKernel", args);
-    cl_int st = no_host();
-    if (!st) st = host().clRetainKernel(kernel);
-    if (st == CL_SUCCESS) reg_retain(kernel);
-    DEVSIM_TRACE_STATUS("clRetainKernel", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) {
-    std::string name = tracing() ? handle_text(kernel) : std::string();
-    auto args = [&](Line& L) { L.s("kernel", name); };
-    DEVSIM_FAULT_STATUS("clReleaseKernel", args);
-    cl_int st = no_host();
-    if (!st) st = host().clReleaseKernel(kernel);
-    if (st == CL_SUCCESS) reg_release(kernel);
-    DEVSIM_TRACE_STATUS("clReleaseKernel", args, st);
     return st;
 }
 
@@ -539,35 +467,6 @@ CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint arg_ind
         if (wo_read) L.raw("write_only_read");
         L.status(st);
     }
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetKernelInfo(cl_kernel kernel, cl_kernel_info param_name,
-                                                size_t param_value_size, void* param_value,
-                                                size_t* param_value_size_ret) {
-    auto args = [&](Line& L) {
-        L.h("kernel", kernel).x("param", param_name).u("size", param_value_size);
-    };
-    DEVSIM_FAULT_STATUS("clGetKernelInfo", args);
-    cl_int st = no_host();
-    if (!st)
-        st = host().clGetKernelInfo(kernel, param_name, param_value_size, param_value,
-                                    param_value_size_ret);
-    DEVSIM_TRACE_STATUS("clGetKernelInfo", args, st);
-    return st;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device,
-                                                         cl_kernel_work_group_info param_name,
-                                                         size_t param_value_size, void* param_value,
-                                                         size_t* param_value_size_ret) {
-    auto args = [&](Line& L) { L.h("kernel", kernel).h("device", device).x("param", param_name); };
-    DEVSIM_FAULT_STATUS("clGetKernelWorkGroupInfo", args);
-    cl_int st = no_host();
-    if (!st)
-        st = host().clGetKernelWorkGroupInfo(kernel, device, param_name, param_value_size,
-                                             param_value, param_value_size_ret);
-    DEVSIM_TRACE_STATUS("clGetKernelWorkGroupInfo", args, st);
     return st;
 }
 

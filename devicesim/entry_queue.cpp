@@ -1,6 +1,6 @@
 // Command queues: host queues pass through; on-device queues are the emulator's own objects,
 // since the host runtime cannot create them.
-#include "entry_util.h"
+#include "devicesim/entry_util.h"
 
 using namespace devsim;
 

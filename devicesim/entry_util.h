@@ -1,7 +1,7 @@
 // Small helpers shared by the entry-point files.
 #pragma once
 
-#include "devsim.h"
+#include "devicesim/devsim.h"
 
 // Returns the injected status (traced with the call's arguments) when a fault is armed for
 // this call; `args` is a callable that adds the arguments to a trace line.

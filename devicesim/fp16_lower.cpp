@@ -1,4 +1,4 @@
-#include "fp16_lower.h"
+#include "devicesim/fp16_lower.h"
 
 #include <cctype>
 #include <cstring>

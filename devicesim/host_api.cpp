@@ -1,4 +1,4 @@
-#include "host_api.h"
+#include "devicesim/host_api.h"
 
 #include <dlfcn.h>
 

@@ -3,7 +3,7 @@
 // to the host goes through this table.
 #pragma once
 
-#include "devsim_cl.h"
+#include "devicesim/devsim_cl.h"
 
 // clang-format off
 #define DEVSIM_HOST_FUNCTIONS(X)                                                                  \

@@ -9,7 +9,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "perf_stub.h"
+#include "devicesim/perf_stub.h"
 
 #define EXPORT __attribute__((visibility("default")))
 #define MAX_RECORDS 4096

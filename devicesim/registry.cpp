@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "devsim.h"
+#include "devicesim/devsim.h"
 
 namespace devsim {
 namespace {

@@ -1,10 +1,10 @@
-#include "split_launch.h"
+#include "devicesim/split_launch.h"
 
 #include <mutex>
 #include <unordered_map>
 
-#include "host_api.h"
-#include "split_pieces.h"
+#include "devicesim/host_api.h"
+#include "devicesim/split_pieces.h"
 
 namespace devsim {
 namespace {

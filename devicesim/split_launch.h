@@ -3,7 +3,7 @@
 // out stands for the whole launch.
 #pragma once
 
-#include "devsim_cl.h"
+#include "devicesim/devsim_cl.h"
 
 namespace devsim {
 

@@ -10,7 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "devsim.h"
+#include "devicesim/devsim.h"
+#include "devicesim/trace_column.h"
 
 namespace devsim {
 
@@ -73,43 +74,43 @@ Line::Line(const char* name) : text_(name) {
     text_ += '(';
 }
 
-void Line::key(const char* k) {
+void Line::key(std::string_view k) {
     if (!first_) text_ += ", ";
     first_ = false;
     text_ += k;
     text_ += '=';
 }
-Line& Line::h(const char* k, const void* handle) {
+Line& Line::h(std::string_view k, const void* handle) {
     key(k);
     text_ += handle_text(handle);
     return *this;
 }
-Line& Line::x(const char* k, uint64_t v) {
+Line& Line::x(std::string_view k, uint64_t v) {
     key(k);
     text_ += hex(v);
     return *this;
 }
-Line& Line::d(const char* k, int64_t v) {
+Line& Line::d(std::string_view k, int64_t v) {
     key(k);
     text_ += std::to_string(v);
     return *this;
 }
-Line& Line::u(const char* k, uint64_t v) {
+Line& Line::u(std::string_view k, uint64_t v) {
     key(k);
     text_ += std::to_string(v);
     return *this;
 }
-Line& Line::s(const char* k, const std::string& t) {
+Line& Line::s(std::string_view k, const std::string& t) {
     key(k);
     text_ += t;
     return *this;
 }
-Line& Line::p(const char* k, const void* ptr) {
+Line& Line::p(std::string_view k, const void* ptr) {
     key(k);
     text_ += ptr ? hex(reinterpret_cast<uintptr_t>(ptr)) : "null";
     return *this;
 }
-Line& Line::sizes(const char* k, cl_uint n, const size_t* v) {
+Line& Line::sizes(std::string_view k, cl_uint n, const size_t* v) {
     key(k);
     if (!v) {
         text_ += "null";
@@ -141,6 +142,18 @@ void Line::object(const void* handle, cl_int err) {
 void Line::value(const std::string& t) {
     text_ += ") -> " + t;
     emit();
+}
+
+std::string ContextPropertiesText(const cl_context_properties* properties) {
+    if (!properties) return "null";
+    std::string text = "{";
+    for (const cl_context_properties* p = properties; *p; p += 2) {
+        if (p != properties) text += ",";
+        text += hex(static_cast<uint64_t>(p[0])) + ":" +
+                (p[0] == CL_CONTEXT_PLATFORM ? handle_text(reinterpret_cast<const void*>(p[1]))
+                                             : hex(static_cast<uint64_t>(p[1])));
+    }
+    return text + "}";
 }
 
 // ---- fault injection -----------------------------------------------------------------------

@@ -179,43 +179,58 @@ ChromaLayout<T, OutIndex> Chroma(const T* src, int srcOffset, T* dst, OutIndex o
     return ChromaLayout<T, OutIndex>{src, srcOffset, dst, outIndex, swap};
 }
 
-}  // namespace
+// The record's values as the kernels read them (every parameter is an int in the kernels).
+struct KernelInts {
+    int uWidth, uHeight, uInStride, uOutStride, uvInOffset, uvOutOffset;
+    int ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT;
+    int BlockNumX, BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag;
+};
 
-void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* srcCoordinates,
-                            uint8_t* dstImg, int uvInOffset, int uvOutOffset, float, float,
-                            int uWidth, int uHeight, int uOutStride, int ROI_LEFT, int ROI_RIGHT,
-                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                            int CropOffsetY, int UVExChangeFlag) {
-    const auto outIndex = [=](int oy, int ox) { return oy * (uOutStride >> 1) + ox + uvOutOffset; };
-    RunBufferKernel(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight, uOutStride,
-                    ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY, CropOffsetX,
-                    CropOffsetY, false,
-                    Chroma(srcImg, uvInOffset, dstImg, outIndex, UVExChangeFlag != 0));
+KernelInts AsKernelInts(const DewarpLaunch& launch) {
+    const auto i = [](uint32_t v) { return static_cast<int>(v); };
+    const DewarpGeometry& g = launch.geometry;
+    const DewarpWindow& w = launch.window;
+    return KernelInts{i(g.width), i(g.height), i(g.inStride),      i(g.outStride),
+                      i(g.uvIn),  i(g.uvOut),  i(w.left),          i(w.right),
+                      i(w.top),   i(w.bottom), launch.mesh.nodesX, launch.mesh.nodesY,
+                      w.cropX,    w.cropY,     launch.uvExchange};
 }
 
-void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float* srcCoordinates,
-                             uint16_t* dstImg, int uvInOffset, int uvOutOffset, float, float,
-                             int uWidth, int uHeight, int uOutStride, int ROI_LEFT, int ROI_RIGHT,
-                             int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
-                             int CropOffsetX, int CropOffsetY) {
+}  // namespace
+
+void dewarp_filter_8bit_ION(const uint8_t* srcImg, const float* srcCoordinates, uint8_t* dstImg,
+                            const DewarpLaunch& launch) {
+    const KernelInts k = AsKernelInts(launch);
     const auto outIndex = [=](int oy, int ox) {
-        return ((oy * uOutStride) >> 1) + ox + uvOutOffset;
+        return oy * (k.uOutStride >> 1) + ox + k.uvOutOffset;
     };
-    RunBufferKernel(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight, uOutStride,
-                    ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY, CropOffsetX,
-                    CropOffsetY, false, Chroma(srcImg, uvInOffset, dstImg, outIndex, false));
+    RunBufferKernel(srcImg, k.uInStride, srcCoordinates, dstImg, k.uWidth, k.uHeight, k.uOutStride,
+                    k.ROI_LEFT, k.ROI_RIGHT, k.ROI_TOP, k.ROI_BOT, k.BlockNumX, k.BlockNumY,
+                    k.CropOffsetX, k.CropOffsetY, false,
+                    Chroma(srcImg, k.uvInOffset, dstImg, outIndex, k.UVExChangeFlag != 0));
+}
+
+void dewarp_filter_16bit_ION(const uint16_t* srcImg, const float* srcCoordinates, uint16_t* dstImg,
+                             const DewarpLaunch& launch) {
+    const KernelInts k = AsKernelInts(launch);
+    const auto outIndex = [=](int oy, int ox) {
+        return ((oy * k.uOutStride) >> 1) + ox + k.uvOutOffset;
+    };
+    RunBufferKernel(srcImg, k.uInStride, srcCoordinates, dstImg, k.uWidth, k.uHeight, k.uOutStride,
+                    k.ROI_LEFT, k.ROI_RIGHT, k.ROI_TOP, k.ROI_BOT, k.BlockNumX, k.BlockNumY,
+                    k.CropOffsetX, k.CropOffsetY, false,
+                    Chroma(srcImg, k.uvInOffset, dstImg, outIndex, false));
 }
 
 void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
                               const float* srcCoordinates, uint8_t* dstImg, uint8_t* dstImgUV,
-                              float, float, int uWidth, int uHeight, int uInStride, int uOutStride,
-                              int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
-                              int BlockNumY, int CropOffsetX, int CropOffsetY, int UVExChangeFlag) {
-    const auto outIndex = [=](int oy, int ox) { return ((oy * uOutStride) >> 1) + ox; };
-    RunBufferKernel(srcImg, uInStride, srcCoordinates, dstImg, uWidth, uHeight, uOutStride,
-                    ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY, CropOffsetX,
-                    CropOffsetY, true,
-                    Chroma(srcImgUV, 0, dstImgUV, outIndex, UVExChangeFlag != 0));
+                              const DewarpLaunch& launch) {
+    const KernelInts k = AsKernelInts(launch);
+    const auto outIndex = [=](int oy, int ox) { return ((oy * k.uOutStride) >> 1) + ox; };
+    RunBufferKernel(srcImg, k.uInStride, srcCoordinates, dstImg, k.uWidth, k.uHeight, k.uOutStride,
+                    k.ROI_LEFT, k.ROI_RIGHT, k.ROI_TOP, k.ROI_BOT, k.BlockNumX, k.BlockNumY,
+                    k.CropOffsetX, k.CropOffsetY, true,
+                    Chroma(srcImgUV, 0, dstImgUV, outIndex, k.UVExChangeFlag != 0));
 }
 
 namespace {
@@ -316,43 +331,38 @@ void DewarpImage16(const NormImage& srcLumaImg, const NormImage& srcUVImg,
 }  // namespace
 
 void dewarp_filterV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                     const float* srcCoordinates, uint8_t* dstImg, int uvOffset, int uOutStride,
-                     int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
-                     int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
-                     int UVExChangeFlag) {
-    DewarpImage8(srcLumaImg, srcUVImg, srcCoordinates, StoreSample<uint8_t>{dstImg}, uvOffset,
-                 uOutStride, uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
-                 BlockNumY, CropOffsetX, CropOffsetY, UVExChangeFlag);
+                     const float* srcCoordinates, uint8_t* dstImg, const DewarpLaunch& launch) {
+    const KernelInts k = AsKernelInts(launch);
+    DewarpImage8(srcLumaImg, srcUVImg, srcCoordinates, StoreSample<uint8_t>{dstImg}, k.uvOutOffset,
+                 k.uOutStride, k.uWidth, k.uHeight, k.ROI_LEFT, k.ROI_RIGHT, k.ROI_TOP, k.ROI_BOT,
+                 k.BlockNumX, k.BlockNumY, k.CropOffsetX, k.CropOffsetY, k.UVExChangeFlag);
 }
 
 void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                           const float* srcCoordinates, uint16_t* dstImg, int uvOffset,
-                           int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
-                           int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                           int CropOffsetY) {
-    DewarpImage16(srcLumaImg, srcUVImg, srcCoordinates, StoreSample<uint16_t>{dstImg}, uvOffset,
-                  uOutStride, uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX,
-                  BlockNumY, CropOffsetX, CropOffsetY);
+                           const float* srcCoordinates, uint16_t* dstImg,
+                           const DewarpLaunch& launch) {
+    const KernelInts k = AsKernelInts(launch);
+    DewarpImage16(srcLumaImg, srcUVImg, srcCoordinates, StoreSample<uint16_t>{dstImg},
+                  k.uvOutOffset, k.uOutStride, k.uWidth, k.uHeight, k.ROI_LEFT, k.ROI_RIGHT,
+                  k.ROI_TOP, k.ROI_BOT, k.BlockNumX, k.BlockNumY, k.CropOffsetX, k.CropOffsetY);
 }
 
 void dewarp_filterV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                            const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
-                            int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
-                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                            int CropOffsetY, int UVExChangeFlag) {
-    DewarpImage8(srcLumaImg, srcUVImg, srcCoordinates, StoreBounds{dstImg}, uvOffset, uOutStride,
-                 uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
-                 CropOffsetX, CropOffsetY, UVExChangeFlag);
+                            const float* srcCoordinates, SampleBounds* dstImg,
+                            const DewarpLaunch& launch) {
+    const KernelInts k = AsKernelInts(launch);
+    DewarpImage8(srcLumaImg, srcUVImg, srcCoordinates, StoreBounds{dstImg}, k.uvOutOffset,
+                 k.uOutStride, k.uWidth, k.uHeight, k.ROI_LEFT, k.ROI_RIGHT, k.ROI_TOP, k.ROI_BOT,
+                 k.BlockNumX, k.BlockNumY, k.CropOffsetX, k.CropOffsetY, k.UVExChangeFlag);
 }
 
 void dewarp_filter_16bitV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                                  const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
-                                  int uOutStride, int uWidth, int uHeight, int ROI_LEFT,
-                                  int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
-                                  int BlockNumY, int CropOffsetX, int CropOffsetY) {
-    DewarpImage16(srcLumaImg, srcUVImg, srcCoordinates, StoreBounds{dstImg}, uvOffset, uOutStride,
-                  uWidth, uHeight, ROI_LEFT, ROI_RIGHT, ROI_TOP, ROI_BOT, BlockNumX, BlockNumY,
-                  CropOffsetX, CropOffsetY);
+                                  const float* srcCoordinates, SampleBounds* dstImg,
+                                  const DewarpLaunch& launch) {
+    const KernelInts k = AsKernelInts(launch);
+    DewarpImage16(srcLumaImg, srcUVImg, srcCoordinates, StoreBounds{dstImg}, k.uvOutOffset,
+                  k.uOutStride, k.uWidth, k.uHeight, k.ROI_LEFT, k.ROI_RIGHT, k.ROI_TOP, k.ROI_BOT,
+                  k.BlockNumX, k.BlockNumY, k.CropOffsetX, k.CropOffsetY);
 }
 
 }  // namespace veruz::ref

@@ -1,8 +1,9 @@
-// Plain C++ models of the dewarp kernels, one function per kernel with the kernel's parameters in
-// the kernel's order. Each runs every work item of the launchers' range (uWidth / 4, uHeight)
-// exactly as the kernel does: the same float operations in the same order (this library is built
-// without floating-point contraction), the same clamping, the same elements read and written.
-// Output elements that no work item writes are left as they are.
+// Plain C++ models of the dewarp kernels, one function per kernel: the kernel's buffers in the
+// kernel's order, then the dewarp record as the launchers bind it (without the grid steps xfStep
+// and yfStep, which the kernels do not read). Each runs every work item of the launchers' range
+// (uWidth / 4, uHeight) exactly as the kernel does: the same float operations in the same order
+// (this library is built without floating-point contraction), the same clamping, the same elements
+// read and written. Output elements that no work item writes are left as they are.
 //
 // Buffers are counted in elements of the sample type (uint8_t or uint16_t), like the kernels'
 // strides and offsets. The mesh is BlockNumX * BlockNumY X values followed by as many Y values.
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 
+#include "VERUZLib/DewarpLaunch.h"
 #include "reference/half_sampler.h"
 
 namespace veruz::ref {
@@ -45,52 +47,36 @@ SourcePosition DewarpBufferSource(const float* srcCoordinates, int x, int y, int
 SourcePosition DewarpImageSource(const float* srcCoordinates, int x, int y, int uWidth, int uHeight,
                                  int BlockNumX, int BlockNumY);
 
-void dewarp_filter_8bit_ION(const uint8_t* srcImg, int uInStride, const float* srcCoordinates,
-                            uint8_t* dstImg, int uvInOffset, int uvOutOffset, float xfStep,
-                            float yfStep, int uWidth, int uHeight, int uOutStride, int ROI_LEFT,
-                            int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
-                            int CropOffsetX, int CropOffsetY, int UVExChangeFlag);
+void dewarp_filter_8bit_ION(const uint8_t* srcImg, const float* srcCoordinates, uint8_t* dstImg,
+                            const DewarpLaunch& launch);
 
-void dewarp_filter_16bit_ION(const uint16_t* srcImg, int uInStride, const float* srcCoordinates,
-                             uint16_t* dstImg, int uvInOffset, int uvOutOffset, float xfStep,
-                             float yfStep, int uWidth, int uHeight, int uOutStride, int ROI_LEFT,
-                             int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY,
-                             int CropOffsetX, int CropOffsetY);
+void dewarp_filter_16bit_ION(const uint16_t* srcImg, const float* srcCoordinates, uint16_t* dstImg,
+                             const DewarpLaunch& launch);
 
-// Separate luma and chroma planes. Right and lower neighbours of a position on the last column or
-// row are read from that column or row (their weight is 0), so planes need no slack.
+// Separate luma and chroma planes (the chroma offsets are not used). Right and lower neighbours
+// of a position on the last column or row are read from that column or row (their weight is 0),
+// so planes need no slack.
 void dewarp_filter_SamsungION(const uint8_t* srcImg, const uint8_t* srcImgUV,
                               const float* srcCoordinates, uint8_t* dstImg, uint8_t* dstImgUV,
-                              float xfStep, float yfStep, int uWidth, int uHeight, int uInStride,
-                              int uOutStride, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
-                              int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
-                              int UVExChangeFlag);
+                              const DewarpLaunch& launch);
 
-// Image kernels: luma and chroma read through the half-precision linear sampler model.
+// Image kernels: luma and chroma read through the half-precision linear sampler model. The
+// output's chroma offset is geometry.uvOut; the input stride and offset are not used.
 void dewarp_filterV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                     const float* srcCoordinates, uint8_t* dstImg, int uvOffset, int uOutStride,
-                     int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT, int ROI_TOP, int ROI_BOT,
-                     int BlockNumX, int BlockNumY, int CropOffsetX, int CropOffsetY,
-                     int UVExChangeFlag);
+                     const float* srcCoordinates, uint8_t* dstImg, const DewarpLaunch& launch);
 
 void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                           const float* srcCoordinates, uint16_t* dstImg, int uvOffset,
-                           int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
-                           int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                           int CropOffsetY);
+                           const float* srcCoordinates, uint16_t* dstImg,
+                           const DewarpLaunch& launch);
 
 // The portable model of the image kernels: for every element the kernel writes, the interval
 // that any sampler meeting LinearSampleBounds' rules gives (elements not written keep {0, 0}).
 void dewarp_filterV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                            const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
-                            int uOutStride, int uWidth, int uHeight, int ROI_LEFT, int ROI_RIGHT,
-                            int ROI_TOP, int ROI_BOT, int BlockNumX, int BlockNumY, int CropOffsetX,
-                            int CropOffsetY, int UVExChangeFlag);
+                            const float* srcCoordinates, SampleBounds* dstImg,
+                            const DewarpLaunch& launch);
 
 void dewarp_filter_16bitV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                                  const float* srcCoordinates, SampleBounds* dstImg, int uvOffset,
-                                  int uOutStride, int uWidth, int uHeight, int ROI_LEFT,
-                                  int ROI_RIGHT, int ROI_TOP, int ROI_BOT, int BlockNumX,
-                                  int BlockNumY, int CropOffsetX, int CropOffsetY);
+                                  const float* srcCoordinates, SampleBounds* dstImg,
+                                  const DewarpLaunch& launch);
 
 }  // namespace veruz::ref

@@ -1,5 +1,5 @@
 #define _GNU_SOURCE
-#include "frames.h"
+#include "support/frames.h"
 
 #include <errno.h>
 #include <sys/mman.h>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VERUZLib.h"
+#include "VERUZLib/VERUZLib.h"
 
 namespace veruz {
 

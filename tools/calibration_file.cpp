@@ -1,4 +1,4 @@
-#include "calibration_file.h"
+#include "tools/calibration_file.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "raw_io.h"
+#include "tools/raw_io.h"
 
 namespace vw {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "frame.h"
+#include "tools/frame.h"
 
 namespace vw {
 

@@ -1,15 +1,15 @@
-#include "check.h"
+#include "tools/check.h"
 
 #include <cstring>
 #include <iostream>
 #include <vector>
 
-#include "compare.h"
 #include "devicesim/devsim_control.h"
 #include "reference/device_arithmetic.h"
 #include "reference/dewarp_reference.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
+#include "tools/compare.h"
 
 namespace vw {
 
@@ -32,6 +32,25 @@ veruz::ref::DeviceArithmetic device_arithmetic() {
     a.fp64 = devsim_get_strict("strict") != 1;
     return a;
 }
+// The launch the library makes for these frames and plan: strides and chroma offsets in samples
+// (16-bit elements for P010, which has no chroma swap), no offsets on separate planes.
+veruz::DewarpLaunch dewarp_launch(const FrameGeometry& in, const FrameGeometry& out,
+                                  const Mesh& mesh, const DewarpPlan& p, bool sixteen,
+                                  bool two_buffers) {
+    const auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+    const int shift = sixteen ? 1 : 0;
+    veruz::DewarpLaunch launch{};
+    launch.geometry.width = u(in.width);
+    launch.geometry.height = u(in.height);
+    launch.geometry.inStride = u(in.stride >> shift);
+    launch.geometry.outStride = u(out.stride >> shift);
+    launch.geometry.uvIn = two_buffers ? 0 : u(uv_offset(in) >> shift);
+    launch.geometry.uvOut = two_buffers ? 0 : u(uv_offset(out) >> shift);
+    launch.window = {u(p.top), u(p.bottom), u(p.left), u(p.right), p.crop_x, p.crop_y};
+    launch.mesh = mesh.size;
+    launch.uvExchange = sixteen ? 0 : p.uv_swap;
+    return launch;
+}
 }  // namespace
 
 Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
@@ -42,30 +61,26 @@ Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
     const FrameGeometry& I = in.geo;
     const FrameGeometry& O = out_init.geo;
     Frame out = out_init;
-    if (I.format == kFormatP010) {
+    const bool sixteen = I.format == kFormatP010;
+    const veruz::DewarpLaunch launch = dewarp_launch(I, O, mesh, p, sixteen, two_buffers);
+    if (sixteen) {
         const std::vector<uint16_t> src = to16(in);
         std::vector<uint16_t> dst = to16(out_init);
-        veruz::ref::dewarp_filter_16bit_ION(src.data(), I.stride >> 1, coords.data(), dst.data(),
-                                            int(uv_offset(I)) >> 1, int(uv_offset(O)) >> 1, 0.f,
-                                            0.f, I.width, I.height, O.stride >> 1, p.left, p.right,
-                                            p.top, p.bottom, mesh.nx, mesh.ny, p.crop_x, p.crop_y);
+        veruz::ref::dewarp_filter_16bit_ION(src.data(), coords.data(), dst.data(), launch);
         from16(dst, out);
     } else if (two_buffers) {
-        veruz::ref::dewarp_filter_SamsungION(
-            in.bytes.data(), in.bytes.data() + uv_offset(I), coords.data(), out.bytes.data(),
-            out.bytes.data() + uv_offset(O), 0.f, 0.f, I.width, I.height, I.stride, O.stride,
-            p.left, p.right, p.top, p.bottom, mesh.nx, mesh.ny, p.crop_x, p.crop_y, p.uv_swap);
+        veruz::ref::dewarp_filter_SamsungION(in.bytes.data(), in.bytes.data() + uv_offset(I),
+                                             coords.data(), out.bytes.data(),
+                                             out.bytes.data() + uv_offset(O), launch);
     } else {
-        veruz::ref::dewarp_filter_8bit_ION(
-            in.bytes.data(), I.stride, coords.data(), out.bytes.data(), int(uv_offset(I)),
-            int(uv_offset(O)), 0.f, 0.f, I.width, I.height, O.stride, p.left, p.right, p.top,
-            p.bottom, mesh.nx, mesh.ny, p.crop_x, p.crop_y, p.uv_swap);
+        veruz::ref::dewarp_filter_8bit_ION(in.bytes.data(), coords.data(), out.bytes.data(),
+                                           launch);
     }
     return out;
 }
 
 Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask, int mask_stride,
-                     const Frame& out_init, const FuseParams& p) {
+                     const Frame& out_init, const veruz::FusionTransforms& t) {
     const veruz::ref::ScopedArithmetic arithmetic(device_arithmetic());
     const FrameGeometry& L = left.geo;
     const FrameGeometry& O = out_init.geo;
@@ -73,9 +88,6 @@ Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mas
     for (int y = 0; y < mask.height; ++y)
         std::memcpy(&m[size_t(y) * size_t(mask_stride)],
                     &mask.pixels[size_t(y) * size_t(mask.width)], size_t(mask.width));
-    const veruz::FusionTransforms t{
-        veruz::AffineFromCaller(p.a_left, p.b_left, p.startx_l, p.starty_l),
-        veruz::AffineFromCaller(p.a_right, p.b_right, p.startx_r, p.starty_r), p.left_weight};
     const auto launch = [&](int w, int h, int in_stride, int out_stride, int uv_in, int uv_out) {
         const auto u = [](int v) { return uint32_t(v); };
         return veruz::FusionLaunch{{u(w), u(h), u(in_stride), u(out_stride), uv_in, uv_out,

@@ -2,10 +2,11 @@
 // inputs, the same derived parameters and the same initial output frame.
 #pragma once
 
-#include "dewarp_plan.h"
-#include "frame.h"
-#include "mesh.h"
-#include "png_io.h"
+#include "VERUZLib/WarpFusionLaunch.h"
+#include "tools/dewarp_plan.h"
+#include "tools/frame.h"
+#include "tools/mesh.h"
+#include "tools/png_io.h"
 
 namespace vw {
 
@@ -13,14 +14,9 @@ namespace vw {
 Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
                        const DewarpPlan& plan, bool two_buffers);
 
-struct FuseParams {
-    double a_left[4], b_left[2], a_right[4], b_right[2];
-    int left_weight;
-    double startx_l, starty_l, startx_r, starty_r;
-};
-
+// `t`: the blend's transforms as the library rounds the caller's values.
 Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask, int mask_stride,
-                     const Frame& out_init, const FuseParams& p);
+                     const Frame& out_init, const veruz::FusionTransforms& t);
 
 // Prints "check: N of M samples differ, largest difference D" and returns N == 0.
 bool report_check(const Frame& got, const Frame& expected);

@@ -1,4 +1,4 @@
-#include "cli_util.h"
+#include "tools/cli_util.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "raw_io.h"
+#include "tools/raw_io.h"
 
 namespace vw {
 

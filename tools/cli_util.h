@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "mesh.h"
-#include "raw_io.h"
+#include "tools/frame.h"
+#include "tools/mesh.h"
+#include "tools/raw_io.h"
 
 namespace CLI {
 class App;

@@ -2,9 +2,9 @@
 #include <iostream>
 #include <memory>
 
-#include "chart.h"
-#include "cli_util.h"
-#include "commands.h"
+#include "tools/chart.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
 
 namespace vw {
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "VERUZLib.h"
-#include "check.h"
-#include "cli_util.h"
-#include "commands.h"
-#include "device_frame.h"
-#include "dewarp_plan.h"
-#include "session.h"
+#include "VERUZLib/VERUZLib.h"
+#include "tools/check.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
+#include "tools/device_frame.h"
+#include "tools/dewarp_plan.h"
+#include "tools/session.h"
 
 namespace vw {
 
@@ -84,7 +84,8 @@ void run_dewarp(DewarpOptions o) {
     Session session;
     void* h = session.handle();
     if (ZMCDeWarpInit(h, in_geo.width, in_geo.height, out_geo.width, out_geo.height,
-                      static_cast<VImageFormat>(in_geo.format), mesh.nx, mesh.ny) != 1)
+                      static_cast<VImageFormat>(in_geo.format), mesh.size.nodesX,
+                      mesh.size.nodesY) != 1)
         throw ToolError("ZMCDeWarpInit refused the geometry or the mesh buffer");
     VRect rect{region.left, region.top, region.right, region.bottom};
     std::vector<double> times;
@@ -106,10 +107,10 @@ void run_dewarp(DewarpOptions o) {
     const Frame output = dout.read();
     warn_if_untouched(out_init.bytes, output.bytes);
     std::cout << "dewarp: " << describe(in_geo) << " -> " << describe(out_geo) << ", mesh "
-              << mesh.nx << "x" << mesh.ny << ", region " << plan.left << "," << plan.top << ","
-              << plan.right << "," << plan.bottom << ", crop " << plan.crop_x << "," << plan.crop_y
-              << (plan.uv_swap ? ", chroma swapped" : "") << ", platform " << o.platform
-              << (o.two_buffers ? " (two buffers)" : "") << "\n";
+              << mesh.size.nodesX << "x" << mesh.size.nodesY << ", region " << plan.left << ","
+              << plan.top << "," << plan.right << "," << plan.bottom << ", crop " << plan.crop_x
+              << "," << plan.crop_y << (plan.uv_swap ? ", chroma swapped" : "") << ", platform "
+              << o.platform << (o.two_buffers ? " (two buffers)" : "") << "\n";
     bool same = true;
     if (o.check)
         same = report_check(output, reference_dewarp(input, out_init, mesh, plan, o.two_buffers));

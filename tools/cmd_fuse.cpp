@@ -4,14 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include "VERUZLib.h"
-#include "check.h"
-#include "cli_util.h"
-#include "commands.h"
-#include "device_frame.h"
-#include "png_io.h"
-#include "raw_io.h"
-#include "session.h"
+#include "VERUZLib/VERUZLib.h"
+#include "tools/check.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
+#include "tools/device_frame.h"
+#include "tools/png_io.h"
+#include "tools/raw_io.h"
+#include "tools/session.h"
 
 namespace vw {
 
@@ -94,20 +94,18 @@ void run_fuse(const FuseOptions& o) {
     const int platform = o.platform == "mtk" ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
     if (geo.format == kFormatPacked10 && platform != GPU_PLATFORM_MTK)
         throw ToolError("packed 10-bit warp fusion runs on mtk only; add --platform mtk");
-    FuseParams p;
     const auto al = parse_numbers(o.a_left, "--a-left", 4),
                ar = parse_numbers(o.a_right, "--a-right", 4);
     const auto bl = parse_numbers(o.b_left, "--b-left", 2),
                br = parse_numbers(o.b_right, "--b-right", 2);
     const auto sl = parse_numbers(o.start_left, "--start-left", 2);
     const auto sr = parse_numbers(o.start_right, "--start-right", 2);
-    std::copy(al.begin(), al.end(), p.a_left);
-    std::copy(ar.begin(), ar.end(), p.a_right);
-    std::copy(bl.begin(), bl.end(), p.b_left);
-    std::copy(br.begin(), br.end(), p.b_right);
-    p.startx_l = sl[0], p.starty_l = sl[1], p.startx_r = sr[0], p.starty_r = sr[1];
     if (o.left_weight < 0 || o.left_weight > 256) throw ToolError("--left-weight must be 0..256");
-    p.left_weight = o.left_weight;
+    // The transforms as the library rounds them; the call gets them back exactly.
+    const veruz::FusionTransforms t{veruz::AffineFromCaller(al.data(), bl.data(), sl[0], sl[1]),
+                                    veruz::AffineFromCaller(ar.data(), br.data(), sr[0], sr[1]),
+                                    o.left_weight};
+    veruz::CallerAffine cl = veruz::CallerFromAffine(t.left), cr = veruz::CallerFromAffine(t.right);
     if (o.frames < 1) throw ToolError("--frames must be at least 1");
     int mask_stride = 0;
     GreyImage mask = load_mask(o, geo, mask_stride);
@@ -136,10 +134,9 @@ void run_fuse(const FuseOptions& o) {
     int status = 0;
     for (int i = 0; i < o.frames && status == 0; ++i) {
         Stopwatch sw;
-        status = ZMCWarpFusionProcess(h, dl.desc(), dr.desc(), &vmask, dout.desc(), p.a_left,
-                                      p.b_left, p.a_right, p.b_right, p.left_weight, p.startx_l,
-                                      p.starty_l, p.startx_r, p.starty_r,
-                                      static_cast<gpu_platform_type_t>(platform));
+        status = ZMCWarpFusionProcess(h, dl.desc(), dr.desc(), &vmask, dout.desc(), cl.a, cl.b,
+                                      cr.a, cr.b, t.leftWeight, cl.startX, cl.startY, cr.startX,
+                                      cr.startY, static_cast<gpu_platform_type_t>(platform));
         times.push_back(sw.ms());
         if (o.frames > 1) print_progress(i + 1, o.frames, times.back());
     }
@@ -149,9 +146,9 @@ void run_fuse(const FuseOptions& o) {
     const Frame output = dout.read();
     warn_if_untouched(out_init.bytes, output.bytes);
     std::cout << "fuse: " << describe(geo) << ", mask " << mask.width << "x" << mask.height
-              << ", left weight " << p.left_weight << ", platform " << o.platform << "\n";
+              << ", left weight " << t.leftWeight << ", platform " << o.platform << "\n";
     if (o.check &&
-        !report_check(output, reference_fuse(left, right, mask, mask_stride, out_init, p)))
+        !report_check(output, reference_fuse(left, right, mask, mask_stride, out_init, t)))
         throw ToolError("the device result differs from the reference model");
     save_bytes(o.out, output.bytes);
     std::cout << "wrote " << o.out << "\n";

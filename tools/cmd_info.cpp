@@ -6,10 +6,10 @@
 #include <iostream>
 #include <memory>
 
-#include "OpenCLEngine.h"
-#include "cli_util.h"
-#include "commands.h"
-#include "session.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
+#include "tools/session.h"
 
 namespace vw {
 

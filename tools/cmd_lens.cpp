@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
-#include "commands.h"
-#include "lens_commands.h"
+#include "tools/commands.h"
+#include "tools/lens_commands.h"
 
 namespace vw {
 

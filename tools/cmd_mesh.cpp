@@ -5,11 +5,11 @@
 #include <iostream>
 #include <memory>
 
-#include "cli_util.h"
-#include "commands.h"
-#include "lens_commands.h"
-#include "lensfun_db.h"
-#include "mesh.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
+#include "tools/lens_commands.h"
+#include "tools/lensfun_db.h"
+#include "tools/mesh.h"
 
 namespace vw {
 
@@ -53,7 +53,7 @@ Mesh lensfun_mesh(const MeshOptions& o, int w, int h, int nx, int ny, std::strin
     const double crop = std::isnan(o.crop) ? lens.crop_factor : o.crop;
     if (!(crop > 0) || !std::isfinite(crop)) throw ToolError("--crop must be a positive number");
     Mesh m;
-    m.nx = nx, m.ny = ny;
+    m.size.nodesX = nx, m.size.nodesY = ny;
     m.x.resize(size_t(nx) * size_t(ny));
     m.y.resize(m.x.size());
     const float bx = static_cast<float>(w * 1.0 / (nx - 1));

@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
-#include "commands.h"
-#include "motion_commands.h"
+#include "tools/commands.h"
+#include "tools/motion_commands.h"
 
 namespace vw {
 

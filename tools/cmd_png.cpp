@@ -2,10 +2,10 @@
 #include <iostream>
 #include <memory>
 
-#include "cli_util.h"
-#include "commands.h"
-#include "png_io.h"
-#include "yuv_rgb.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
+#include "tools/png_io.h"
+#include "tools/yuv_rgb.h"
 
 namespace vw {
 

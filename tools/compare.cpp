@@ -1,4 +1,4 @@
-#include "compare.h"
+#include "tools/compare.h"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame.h"
+#include "tools/frame.h"
 
 namespace vw {
 

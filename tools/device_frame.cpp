@@ -1,9 +1,9 @@
-#include "device_frame.h"
+#include "tools/device_frame.h"
 
 #include <cstring>
 
-#include "cli_util.h"
-#include "image_desc.h"
+#include "support/image_desc.h"
+#include "tools/cli_util.h"
 
 namespace vw {
 

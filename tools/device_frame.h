@@ -2,9 +2,9 @@
 // and described by a VImageEx: the way the camera stack hands dma-buf frames to the library.
 #pragma once
 
-#include "VERUZLib.h"
-#include "frame.h"
-#include "frames.h"
+#include "VERUZLib/VERUZLib.h"
+#include "support/frames.h"
+#include "tools/frame.h"
 
 namespace vw {
 

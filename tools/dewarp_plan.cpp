@@ -1,8 +1,8 @@
-#include "dewarp_plan.h"
+#include "tools/dewarp_plan.h"
 
 #include <algorithm>
 
-#include "DewarpGeometry.h"
+#include "VERUZLib/DewarpGeometry.h"
 
 namespace vw {
 

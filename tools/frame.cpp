@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "tools/frame.h"
 
 #include <climits>
 #include <cstdlib>

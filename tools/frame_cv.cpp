@@ -1,8 +1,8 @@
-#include "frame_cv.h"
+#include "tools/frame_cv.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include "chart.h"
+#include "tools/chart.h"
 
 namespace vw {
 

@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "frame.h"
+#include "tools/frame.h"
 
 namespace vw {
 

@@ -1,4 +1,4 @@
-#include "gyro_log.h"
+#include "tools/gyro_log.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "raw_io.h"
+#include "tools/raw_io.h"
 
 namespace vw {
 

@@ -1,6 +1,6 @@
 // The lens commands' work, all OpenCV: calibration from chessboard photos, calibration meshes,
 // photos to frames, OpenCV's forward distortion and undistortion of frames, and measurements.
-#include "lens_commands.h"
+#include "tools/lens_commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +10,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "calibration_file.h"
-#include "chart.h"
-#include "cli_util.h"
-#include "frame_cv.h"
-#include "lens_measure.h"
-#include "lens_view.h"
+#include "tools/calibration_file.h"
+#include "tools/chart.h"
+#include "tools/cli_util.h"
+#include "tools/frame_cv.h"
+#include "tools/lens_measure.h"
+#include "tools/lens_view.h"
 
 namespace vw {
 
@@ -145,27 +145,10 @@ void to_chroma_maps(const std::vector<cv::Point2d>& luma_pos, int w, int h, cv::
 // own matrix) puts at K undistort(p): OpenCV's iterative point undistortion.
 std::vector<cv::Point2d> scene_positions(const Calibration& cal,
                                          const std::vector<cv::Point2d>& pts) {
-    std::vector<cv::Point2d> out(pts.size());
-    const size_t chunk = 1 << 16;
-    const int chunks = int((pts.size() + chunk - 1) / chunk);
-    // Points are independent: undistort them in chunks on every core.
-    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
-        for (int c = r.start; c < r.end; ++c) {
-            const size_t begin = size_t(c) * chunk, end = std::min(pts.size(), begin + chunk);
-            const std::vector<cv::Point2d> in(pts.begin() + std::ptrdiff_t(begin),
-                                              pts.begin() + std::ptrdiff_t(end));
-            std::vector<cv::Point2d> part;
-            if (cal.fisheye)
-                cv::fisheye::undistortPoints(
-                    in, part, cal.camera, cal.distortion, cv::noArray(), cal.camera,
-                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-12));
-            else
-                cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), cal.camera,
-                                    cv::TermCriteria(cv::TermCriteria::COUNT, 20, 0));
-            std::copy(part.begin(), part.end(), out.begin() + std::ptrdiff_t(begin));
-        }
-    });
-    return out;
+    return undistort_points(
+        cal, pts, true,
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-12),
+        cv::TermCriteria(cv::TermCriteria::COUNT, 20, 0));
 }
 
 std::vector<LatticePoint> locate(const MeasureOptions& o, const cv::Mat& grey,

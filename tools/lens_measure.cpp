@@ -1,4 +1,4 @@
-#include "lens_measure.h"
+#include "tools/lens_measure.h"
 
 #include <cmath>
 #include <limits>

@@ -1,11 +1,11 @@
-#include "lens_view.h"
+#include "tools/lens_view.h"
 
 #include <algorithm>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <stdexcept>
 
-#include "VERUZMotion.h"
+#include "motion/include/VERUZMotion.h"
 #include "reference/dewarp_reference.h"
 
 namespace vw {
@@ -92,8 +92,8 @@ Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int cro
     moved[2] += crop_x * moved[8];
     moved[5] += crop_y * moved[8];
     Mesh mesh;
-    mesh.nx = nx;
-    mesh.ny = ny;
+    mesh.size.nodesX = nx;
+    mesh.size.nodesY = ny;
     mesh.x.resize(size_t(nx) * size_t(ny));
     mesh.y.resize(mesh.x.size());
     const int32_t status = VzLensMesh(&lens, moved, cal.width, cal.height, cal.width, cal.height,
@@ -112,6 +112,7 @@ MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& 
                               const cv::Mat& map_x, const cv::Mat& map_y) {
     std::vector<float> coords(mesh.x);
     coords.insert(coords.end(), mesh.y.begin(), mesh.y.end());
+    const int nx = mesh.size.nodesX, ny = mesh.size.nodesY;
     MeshError e;
     double sum2 = 0;
     // Every work item the kernels run (x = 4 g, g < W / 4) inside the region, border ones
@@ -125,7 +126,7 @@ MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& 
         for (int x = 0; x + 3 < W; x += 4) {
             if (x < p.left || x >= p.right - 3) continue;
             float px[4], py[4];
-            veruz::ref::DewarpClampedPositions(coords.data(), x, y, W, H, mesh.nx, mesh.ny, px, py);
+            veruz::ref::DewarpClampedPositions(coords.data(), x, y, W, H, nx, ny, px, py);
             for (int k = 0; k < 4; ++k) {
                 const int ox = x + k - p.crop_x;
                 if (ox < 0 || ox >= map_x.cols) continue;
@@ -180,6 +181,33 @@ NodeSearch nodes_for_error(const Calibration& cal, const UndistortView& view,
     if (!r.found) r.chosen = r.best, r.err = r.best_err;
     nodes_for_blocks(r.chosen, cal.width, cal.height, r.nx, r.ny);
     return r;
+}
+
+std::vector<cv::Point2d> undistort_points(const Calibration& cal,
+                                          const std::vector<cv::Point2d>& pts, bool to_pixels,
+                                          const cv::TermCriteria& fisheye_criteria,
+                                          const cv::TermCriteria& criteria) {
+    std::vector<cv::Point2d> out(pts.size());
+    const size_t chunk = 1 << 15;
+    const int chunks = int((pts.size() + chunk - 1) / chunk);
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+        for (int c = r.start; c < r.end; ++c) {
+            const size_t begin = size_t(c) * chunk, end = std::min(pts.size(), begin + chunk);
+            const std::vector<cv::Point2d> in(pts.begin() + std::ptrdiff_t(begin),
+                                              pts.begin() + std::ptrdiff_t(end));
+            std::vector<cv::Point2d> part;
+            const cv::Mat camera(cal.camera);
+            const cv::Mat P = to_pixels ? camera : cv::Mat();
+            if (cal.fisheye)
+                cv::fisheye::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), P,
+                                             fisheye_criteria);
+            else
+                cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), P,
+                                    criteria);
+            std::copy(part.begin(), part.end(), out.begin() + std::ptrdiff_t(begin));
+        }
+    });
+    return out;
 }
 
 }  // namespace vw

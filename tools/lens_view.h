@@ -11,9 +11,9 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "calibration_file.h"
-#include "dewarp_plan.h"
-#include "mesh.h"
+#include "tools/calibration_file.h"
+#include "tools/dewarp_plan.h"
+#include "tools/mesh.h"
 
 namespace vw {
 
@@ -78,5 +78,14 @@ struct NodeSearch {
 // from 1 to largest_block_count (the error is not monotonic in n).
 NodeSearch nodes_for_error(const Calibration& cal, const UndistortView& view,
                            const DewarpPlan& plan, double max_error);
+
+// OpenCV's iterative point undistortion (cv::undistortPoints, or cv::fisheye::undistortPoints for
+// a fisheye calibration), with the calibration's own camera matrix as the new one when
+// `to_pixels`, else in normalised camera coordinates, and the stopping criteria of the
+// calibration's model. Points are independent: they go in chunks on every core.
+std::vector<cv::Point2d> undistort_points(const Calibration& cal,
+                                          const std::vector<cv::Point2d>& pts, bool to_pixels,
+                                          const cv::TermCriteria& fisheye_criteria,
+                                          const cv::TermCriteria& criteria);
 
 }  // namespace vw

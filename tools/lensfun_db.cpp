@@ -1,4 +1,4 @@
-#include "lensfun_db.h"
+#include "tools/lensfun_db.h"
 
 #include <dirent.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "raw_io.h"
+#include "tools/raw_io.h"
 
 namespace vw {
 

@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
-#include "VERUZVersion.h"
-#include "cli_util.h"
-#include "commands.h"
+#include "VERUZLib/VERUZVersion.h"
+#include "tools/cli_util.h"
+#include "tools/commands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mesh.h"
+#include "tools/mesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,8 +41,8 @@ void model_source(const LensModel& m, int width, int height, double px, double p
 
 Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny) {
     Mesh mesh;
-    mesh.nx = nx;
-    mesh.ny = ny;
+    mesh.size.nodesX = nx;
+    mesh.size.nodesY = ny;
     mesh.x.resize(size_t(nx) * size_t(ny));
     mesh.y.resize(size_t(nx) * size_t(ny));
     // Block sizes as the kernel holds them: a 32-bit float of width / (nx - 1).
@@ -68,13 +68,13 @@ std::string mesh_to_text(const Mesh& mesh) {
     if (mesh.frame_w > 0 && mesh.frame_h > 0)
         out +=
             "# frame " + std::to_string(mesh.frame_w) + "x" + std::to_string(mesh.frame_h) + "\n";
-    out += std::to_string(mesh.nx) + " " + std::to_string(mesh.ny) + "\n";
+    out += std::to_string(mesh.size.nodesX) + " " + std::to_string(mesh.size.nodesY) + "\n";
     char buf[32];
     for (const std::vector<float>* plane : {&mesh.x, &mesh.y}) {
-        for (int j = 0; j < mesh.ny; ++j) {
-            for (int i = 0; i < mesh.nx; ++i) {
+        for (int j = 0; j < mesh.size.nodesY; ++j) {
+            for (int i = 0; i < mesh.size.nodesX; ++i) {
                 std::snprintf(buf, sizeof buf, "%s%.9g", i ? " " : "",
-                              double((*plane)[size_t(j) * size_t(mesh.nx) + size_t(i)]));
+                              double((*plane)[size_t(j) * size_t(mesh.size.nodesX) + size_t(i)]));
                 out += buf;
             }
             out += "\n";
@@ -159,8 +159,8 @@ bool parse_mesh_text(const uint8_t* data, size_t size, Mesh& out, std::string& e
     }
     if (!validate_mesh_size(nx, ny, error)) return false;
     Mesh m;
-    m.nx = nx;
-    m.ny = ny;
+    m.size.nodesX = nx;
+    m.size.nodesY = ny;
     const size_t n = size_t(nx) * size_t(ny);
     for (std::vector<float>* plane : {&m.x, &m.y}) {
         plane->resize(n);
@@ -221,8 +221,8 @@ bool parse_mesh_raw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out,
         return false;
     }
     Mesh m;
-    m.nx = nx;
-    m.ny = ny;
+    m.size.nodesX = nx;
+    m.size.nodesY = ny;
     m.x.resize(n);
     m.y.resize(n);
     const uint8_t* p = data;

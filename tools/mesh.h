@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "VERUZLib/DewarpLaunch.h"
+
 namespace vw {
 
+// The storage of a mesh; view() gives it as the library's records take it.
 struct Mesh {
-    int nx = 0;            // node columns (BlockNumX)
-    int ny = 0;            // node rows (BlockNumY)
-    std::vector<float> x;  // nx * ny values, node (i, j) at j * nx + i
+    veruz::MeshSize size{0, 0};  // node columns (BlockNumX) and rows (BlockNumY)
+    std::vector<float> x;        // nodesX * nodesY values, node (i, j) at j * nodesX + i
     std::vector<float> y;
     int frame_w = 0, frame_h = 0;  // input frame size the mesh was made for; 0: not recorded
+    veruz::MeshView view() const { return veruz::MeshView{x.data(), y.data(), size}; }
 };
 
 // Maps an output grid position p to its source position:

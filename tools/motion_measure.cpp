@@ -1,4 +1,4 @@
-#include "motion_measure.h"
+#include "tools/motion_measure.h"
 
 #include <algorithm>
 #include <array>
@@ -321,18 +321,18 @@ double angle_ratio(const std::vector<SeenRotation>& seen, const GyroIntegral& gy
 
 int64_t pixels_outside(const Mesh& mesh, int W, int H, int w, int h) {
     const int ox = (W - w) / 2, oy = (H - h) / 2;
-    const double sx = double(W) / (mesh.nx - 1), sy = double(H) / (mesh.ny - 1);
+    const double sx = double(W) / (mesh.size.nodesX - 1), sy = double(H) / (mesh.size.nodesY - 1);
     int64_t outside = 0;
     for (int y = 0; y < h; ++y) {
         const double gy = y + oy;
-        const int j = std::min(mesh.ny - 2, int(gy / sy));
+        const int j = std::min(mesh.size.nodesY - 2, int(gy / sy));
         const double fy = gy / sy - j;
         for (int x = 0; x < w; ++x) {
             const double gx = x + ox;
-            const int i = std::min(mesh.nx - 2, int(gx / sx));
+            const int i = std::min(mesh.size.nodesX - 2, int(gx / sx));
             const double fx = gx / sx - i;
             auto node = [&](const std::vector<float>& p, int a, int b) {
-                return double(p[size_t(b) * size_t(mesh.nx) + size_t(a)]);
+                return double(p[size_t(b) * size_t(mesh.size.nodesX) + size_t(a)]);
             };
             auto lerp = [&](const std::vector<float>& p) {
                 return (1 - fy) * ((1 - fx) * node(p, i, j) + fx * node(p, i + 1, j)) +

@@ -10,8 +10,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "gyro_log.h"
-#include "mesh.h"
+#include "tools/gyro_log.h"
+#include "tools/mesh.h"
 
 namespace vw {
 

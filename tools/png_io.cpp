@@ -1,10 +1,10 @@
-#include "png_io.h"
+#include "tools/png_io.h"
 
 #include <png.h>
 
 #include <cstring>
 
-#include "raw_io.h"
+#include "tools/raw_io.h"
 
 namespace vw {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "yuv_rgb.h"
+#include "tools/yuv_rgb.h"
 
 namespace vw {
 

@@ -1,4 +1,4 @@
-#include "raw_io.h"
+#include "tools/raw_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

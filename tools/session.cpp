@@ -1,4 +1,4 @@
-#include "session.h"
+#include "tools/session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <iostream>
 #include <vector>
 
-#include "VERUZLib.h"
-#include "cli_util.h"
+#include "VERUZLib/VERUZLib.h"
+#include "tools/cli_util.h"
 
 namespace vw {
 

@@ -1,4 +1,4 @@
-#include "shake_path.h"
+#include "tools/shake_path.h"
 
 #include <cmath>
 #include <random>

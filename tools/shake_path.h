@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gyro_log.h"
+#include "tools/gyro_log.h"
 
 namespace vw {
 

@@ -1,38 +1,15 @@
-#include "shake_render.h"
+#include "tools/shake_render.h"
 
 #include <algorithm>
 #include <array>
 #include <opencv2/calib3d.hpp>
 
-#include "frame_cv.h"
+#include "tools/frame_cv.h"
+#include "tools/lens_view.h"
 
 namespace vw {
 
 namespace {
-
-std::vector<cv::Point2d> undistort(const Calibration& cal, const std::vector<cv::Point2d>& pts) {
-    std::vector<cv::Point2d> out(pts.size());
-    const size_t chunk = 1 << 15;
-    const int chunks = int((pts.size() + chunk - 1) / chunk);
-    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
-        for (int c = r.start; c < r.end; ++c) {
-            const size_t begin = size_t(c) * chunk, end = std::min(pts.size(), begin + chunk);
-            const std::vector<cv::Point2d> in(pts.begin() + std::ptrdiff_t(begin),
-                                              pts.begin() + std::ptrdiff_t(end));
-            std::vector<cv::Point2d> part;
-            if (cal.fisheye)
-                cv::fisheye::undistortPoints(
-                    in, part, cal.camera, cal.distortion, cv::noArray(), cv::noArray(),
-                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-14));
-            else
-                cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(),
-                                    cv::noArray(),
-                                    cv::TermCriteria(cv::TermCriteria::COUNT, 30, 0));
-            std::copy(part.begin(), part.end(), out.begin() + std::ptrdiff_t(begin));
-        }
-    });
-    return out;
-}
 
 // Scene picture position of a camera ray rotated into the world; off the picture when the ray
 // points away from the scene.
@@ -75,8 +52,11 @@ LensRays lens_rays(const Calibration& cal) {
         for (int x = 0; x < r.width; ++x) luma.push_back({double(x), double(y)});
     for (int y = 0; y < r.height / 2; ++y)
         for (int x = 0; x < r.width / 2; ++x) chroma.push_back({2 * x + 0.5, 2 * y + 0.5});
-    r.luma = undistort(cal, luma);
-    r.chroma = undistort(cal, chroma);
+    // Normalised camera coordinates, converged further than the lens commands need.
+    const cv::TermCriteria fisheye(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-14);
+    const cv::TermCriteria pinhole(cv::TermCriteria::COUNT, 30, 0);
+    r.luma = undistort_points(cal, luma, false, fisheye, pinhole);
+    r.chroma = undistort_points(cal, chroma, false, fisheye, pinhole);
     return r;
 }
 

@@ -7,9 +7,9 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "calibration_file.h"
-#include "frame.h"
-#include "shake_path.h"
+#include "tools/calibration_file.h"
+#include "tools/frame.h"
+#include "tools/shake_path.h"
 
 namespace vw {
 

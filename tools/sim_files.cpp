@@ -1,11 +1,11 @@
-#include "sim_files.h"
+#include "tools/sim_files.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
-#include "raw_io.h"
+#include "tools/raw_io.h"
 
 namespace vw {
 

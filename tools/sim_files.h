@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shake_path.h"
+#include "tools/shake_path.h"
 
 namespace vw {
 

@@ -10,16 +10,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "calibration_file.h"
-#include "chart.h"
-#include "cli_util.h"
-#include "frame_cv.h"
-#include "gyro_log.h"
-#include "motion_commands.h"
-#include "raw_io.h"
-#include "shake_path.h"
-#include "shake_render.h"
-#include "sim_files.h"
+#include "tools/calibration_file.h"
+#include "tools/chart.h"
+#include "tools/cli_util.h"
+#include "tools/frame_cv.h"
+#include "tools/gyro_log.h"
+#include "tools/motion_commands.h"
+#include "tools/raw_io.h"
+#include "tools/shake_path.h"
+#include "tools/shake_render.h"
+#include "tools/sim_files.h"
 
 namespace vw {
 

@@ -12,20 +12,20 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "VERUZLib.h"
-#include "VERUZMotion.h"
-#include "calibration_file.h"
-#include "cli_util.h"
-#include "device_frame.h"
-#include "dewarp_plan.h"
-#include "frame_cv.h"
-#include "gyro_log.h"
-#include "motion_commands.h"
-#include "motion_measure.h"
-#include "png_io.h"
-#include "session.h"
-#include "shake_path.h"
-#include "yuv_rgb.h"
+#include "VERUZLib/VERUZLib.h"
+#include "motion/include/VERUZMotion.h"
+#include "tools/calibration_file.h"
+#include "tools/cli_util.h"
+#include "tools/device_frame.h"
+#include "tools/dewarp_plan.h"
+#include "tools/frame_cv.h"
+#include "tools/gyro_log.h"
+#include "tools/motion_commands.h"
+#include "tools/motion_measure.h"
+#include "tools/png_io.h"
+#include "tools/session.h"
+#include "tools/shake_path.h"
+#include "tools/yuv_rgb.h"
 
 namespace vw {
 
@@ -396,8 +396,8 @@ void run_stabilise(const StabiliseOptions& o) {
             throw ToolError("cannot create the directory " + o.preview);
     }
     Mesh mesh;
-    mesh.nx = nx;
-    mesh.ny = ny;
+    mesh.size.nodesX = nx;
+    mesh.size.nodesY = ny;
     mesh.x.assign(size_t(nx) * size_t(ny), 0.f);
     mesh.y.assign(size_t(nx) * size_t(ny), 0.f);
     std::vector<double> mesh_ms, dewarp_ms;

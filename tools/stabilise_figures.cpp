@@ -21,17 +21,17 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "VERUZMotion.h"
-#include "calibration_file.h"
-#include "chart.h"
-#include "frame_cv.h"
-#include "gyro_log.h"
-#include "lens_measure.h"
-#include "mesh.h"
-#include "motion_measure.h"
-#include "raw_io.h"
-#include "shake_render.h"
-#include "sim_files.h"
+#include "motion/include/VERUZMotion.h"
+#include "tools/calibration_file.h"
+#include "tools/chart.h"
+#include "tools/frame_cv.h"
+#include "tools/gyro_log.h"
+#include "tools/lens_measure.h"
+#include "tools/mesh.h"
+#include "tools/motion_measure.h"
+#include "tools/raw_io.h"
+#include "tools/shake_render.h"
+#include "tools/sim_files.h"
 
 namespace vw {
 namespace {
@@ -161,8 +161,8 @@ int run(const Options& o) {
         int nx, ny;
         if (std::sscanf(o.nodes.c_str(), "%dx%d", &nx, &ny) != 2) fail("--nodes CxR");
         Mesh m;
-        m.nx = nx;
-        m.ny = ny;
+        m.size.nodesX = nx;
+        m.size.nodesY = ny;
         m.x.resize(size_t(nx * ny));
         m.y.resize(size_t(nx * ny));
         const VzLens l = motion_lens(lens);

@@ -1,4 +1,4 @@
-#include "yuv_rgb.h"
+#include "tools/yuv_rgb.h"
 
 #include <algorithm>
 #include <cmath>

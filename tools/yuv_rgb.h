@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame.h"
+#include "tools/frame.h"
 
 namespace vw {
 

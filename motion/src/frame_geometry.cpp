@@ -1,4 +1,4 @@
-#include "frame_geometry.h"
+#include "motion/src/frame_geometry.h"
 
 #include <algorithm>
 #include <cmath>

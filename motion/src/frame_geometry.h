@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "frame_grid.h"
-#include "gyro_track.h"
-#include "lens_model.h"
-#include "quaternion.h"
+#include "motion/src/frame_grid.h"
+#include "motion/src/gyro_track.h"
+#include "motion/src/lens_model.h"
+#include "motion/src/quaternion.h"
 
 namespace vzm {
 

@@ -1,4 +1,4 @@
-#include "gyro_track.h"
+#include "motion/src/gyro_track.h"
 
 #include <algorithm>
 #include <cmath>

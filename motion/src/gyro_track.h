@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quaternion.h"
+#include "motion/src/quaternion.h"
 
 namespace vzm {
 

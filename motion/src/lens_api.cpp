@@ -1,10 +1,10 @@
 // The lens calls of the C interface: the lens alone, and a static lens mesh.
 #include <cmath>
 
-#include "VERUZMotion.h"
-#include "frame_grid.h"
-#include "lens_model.h"
-#include "mesh_limits.h"
+#include "motion/include/VERUZMotion.h"
+#include "motion/src/frame_grid.h"
+#include "motion/src/lens_model.h"
+#include "motion/src/mesh_limits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lens_model.h"
+#include "motion/src/lens_model.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // direction in camera axes to a pixel position of the frame.
 #pragma once
 
-#include "VERUZMotion.h"
+#include "motion/include/VERUZMotion.h"
 
 namespace vzm {
 

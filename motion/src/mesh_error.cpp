@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "VERUZMotion.h"
-#include "mesh_limits.h"
-#include "mesh_walk.h"
-#include "motion_frames.h"
+#include "motion/include/VERUZMotion.h"
+#include "motion/src/mesh_limits.h"
+#include "motion/src/mesh_walk.h"
+#include "motion/src/motion_frames.h"
 
 namespace {
 

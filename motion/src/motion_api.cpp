@@ -4,11 +4,11 @@
 #include <limits>
 #include <new>
 
-#include "VERUZMotion.h"
-#include "lens_model.h"
-#include "mesh_limits.h"
-#include "motion_frames.h"
-#include "motion_state.h"
+#include "motion/include/VERUZMotion.h"
+#include "motion/src/lens_model.h"
+#include "motion/src/mesh_limits.h"
+#include "motion/src/motion_frames.h"
+#include "motion/src/motion_state.h"
 
 namespace {
 

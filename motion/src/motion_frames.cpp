@@ -1,8 +1,8 @@
-#include "motion_frames.h"
+#include "motion/src/motion_frames.h"
 
 #include <cmath>
 
-#include "mesh_walk.h"
+#include "motion/src/mesh_walk.h"
 
 namespace vzm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "motion_state.h"
+#include "motion/src/motion_state.h"
 
 namespace vzm {
 

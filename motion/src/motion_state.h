@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "VERUZMotion.h"
-#include "frame_geometry.h"
-#include "gyro_track.h"
-#include "quaternion.h"
+#include "motion/include/VERUZMotion.h"
+#include "motion/src/frame_geometry.h"
+#include "motion/src/gyro_track.h"
+#include "motion/src/quaternion.h"
 
 namespace vzm {
 

@@ -1,5 +1,5 @@
 // The kernels' host models and the interpolation-error measure behind the helper's C interface.
-#include "veruz_desktop.h"
+#include "python/native/veruz_desktop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "DewarpGeometry.h"
-#include "VERUZMotion.h"
+#include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/DewarpPlan.h"
+#include "motion/include/VERUZMotion.h"
 #include "reference/device_arithmetic.h"
 #include "reference/dewarp_reference.h"
 
@@ -57,31 +58,31 @@ int32_t VzdReferenceDewarp(const VImageEx* in, VImageEx* out, const float* coord
     arithmetic.fp64 = fp64 != 0;
     const veruz::ref::ScopedArithmetic scope(arithmetic);
     const std::vector<float> coords = Coordinates(coord_x, coord_y, nodes_x, nodes_y);
-    const int in_uv = in->stride[0] * in->scanline[0];
-    const int out_uv = out->stride[0] * out->scanline[0];
     const bool eight = IsEightBit(in->format);
     if (eight != IsEightBit(out->format)) return -2;
     if (!eight && (in->format != VIMAGE_FORMAT_P010 || out->format != VIMAGE_FORMAT_P010))
         return -2;
+    // Strides and offsets in samples: 16-bit elements for P010, which has no chroma swap.
+    const int32_t sampleBytes = eight ? 1 : 2;
+    const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+    veruz::DewarpLaunch launch{};
+    launch.geometry = veruz::GeometryBetween(veruz::FrameViewOf(*in, sampleBytes),
+                                             veruz::FrameViewOf(*out, sampleBytes));
+    launch.window = {u(p.top), u(p.bottom), u(p.left), u(p.right), p.crop_x, p.crop_y};
+    launch.mesh = {nodes_x, nodes_y};
+    launch.uvExchange = eight ? p.uv_swap : 0;
     if (!eight) {
-        veruz::ref::dewarp_filter_16bit_ION(
-            static_cast<const uint16_t*>(in->plane[0]), in->stride[0] >> 1, coords.data(),
-            static_cast<uint16_t*>(out->plane[0]), in_uv >> 1, out_uv >> 1, 0.f, 0.f, in->width,
-            in->height, out->stride[0] >> 1, p.left, p.right, p.top, p.bottom, nodes_x, nodes_y,
-            p.crop_x, p.crop_y);
+        veruz::ref::dewarp_filter_16bit_ION(static_cast<const uint16_t*>(in->plane[0]),
+                                            coords.data(), static_cast<uint16_t*>(out->plane[0]),
+                                            launch);
     } else if (two_buffers) {
-        veruz::ref::dewarp_filter_SamsungION(
-            static_cast<const uint8_t*>(in->plane[0]), static_cast<const uint8_t*>(in->plane[1]),
-            coords.data(), static_cast<uint8_t*>(out->plane[0]),
-            static_cast<uint8_t*>(out->plane[1]), 0.f, 0.f, in->width, in->height, in->stride[0],
-            out->stride[0], p.left, p.right, p.top, p.bottom, nodes_x, nodes_y, p.crop_x, p.crop_y,
-            p.uv_swap);
+        veruz::ref::dewarp_filter_SamsungION(static_cast<const uint8_t*>(in->plane[0]),
+                                             static_cast<const uint8_t*>(in->plane[1]),
+                                             coords.data(), static_cast<uint8_t*>(out->plane[0]),
+                                             static_cast<uint8_t*>(out->plane[1]), launch);
     } else {
-        veruz::ref::dewarp_filter_8bit_ION(static_cast<const uint8_t*>(in->plane[0]), in->stride[0],
-                                           coords.data(), static_cast<uint8_t*>(out->plane[0]),
-                                           in_uv, out_uv, 0.f, 0.f, in->width, in->height,
-                                           out->stride[0], p.left, p.right, p.top, p.bottom,
-                                           nodes_x, nodes_y, p.crop_x, p.crop_y, p.uv_swap);
+        veruz::ref::dewarp_filter_8bit_ION(static_cast<const uint8_t*>(in->plane[0]), coords.data(),
+                                           static_cast<uint8_t*>(out->plane[0]), launch);
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "VERUZLib.h"
+#include "VERUZLib/VERUZLib.h"
 
 #ifdef __cplusplus
 extern "C" {

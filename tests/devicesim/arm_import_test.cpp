@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cl_fixture.h"
 #include "support/frames.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "cl_fixture.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

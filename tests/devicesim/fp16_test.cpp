@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "cl_fixture.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cl_fixture.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

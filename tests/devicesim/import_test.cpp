@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "cl_fixture.h"
 #include "support/frames.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

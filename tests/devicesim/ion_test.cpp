@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "cl_fixture.h"
 #include "support/frames.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fp16_lower.h"
+#include "devicesim/fp16_lower.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // On-device queues are the emulator's own objects: the host runtime never sees them (PoCL
 // would end the process).
-#include "cl_fixture.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // refused, and a variant has no on-device queue.
 #include <cmath>
 
-#include "cl_fixture.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Call trace, fault injection and live-object counts, as tests of the product library use them.
 #include <algorithm>
 
-#include "cl_fixture.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Non-uniform work-groups: a range whose global size is no multiple of its local size runs as
 // uniform pieces with the same result; the strict switch returns the host's refusal.
-#include "cl_fixture.h"
+#include "tests/devicesim/cl_fixture.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-#include "dewarp_kernels/buffer_job.h"
+#include "tests/dewarp_kernels/buffer_job.h"
 
-#include "VERUZLibInterface.h"
+#include "VERUZLib/DewarpWideShape.h"
+#include "VERUZLib/VERUZLibInterface.h"
 #include "reference/dewarp_reference.h"
 
 namespace dwtest {
@@ -41,6 +42,14 @@ unsigned U(int v) {
 
 }  // namespace
 
+veruz::DewarpLaunch BufferJob::Launch() const {
+    return veruz::DewarpLaunch{
+        {U(width), U(height), U(inStride), U(outStride), U(InUVOffset()), U(OutUVOffset())},
+        {U(roiTop), U(roiBottom), U(roiLeft), U(roiRight), cropX, cropY},
+        mesh.size,
+        variant == Variant::k16bit ? 0 : swap};
+}
+
 void FillRandom(BufferJob& job, std::mt19937& rng) {
     const int maxValue = job.variant == Variant::k16bit ? 65535 : 255;
     if (job.variant == Variant::kSamsung) {
@@ -79,7 +88,7 @@ BufferJob MakeJob(Variant variant, int width, int height, int stride, int scanli
 
 BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
     BufferResult result;
-    OpenCLEngine* engine = Engine();
+    OpenCLEngine* engine = KernelEngine();
     DeviceBuffer mesh(job.mesh.values.data(), job.mesh.values.size() * sizeof(float));
     const unsigned W = U(job.width), H = U(job.height);
     const unsigned T = U(job.roiTop), B = U(job.roiBottom), L = U(job.roiLeft), R = U(job.roiRight);
@@ -90,8 +99,8 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
         DeviceBuffer src(in.data(), in.size() * 2), dst(out.data(), out.size() * 2);
         result.status = ZMCDeWarp_16bitIon(engine, src.get(), mesh.get(), dst.get(),
                                            U(job.InUVOffset()), U(job.OutUVOffset()), W, H,
-                                           inStride, outStride, T, B, L, R, job.mesh.blockNumX,
-                                           job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
+                                           inStride, outStride, T, B, L, R, job.mesh.size.nodesX,
+                                           job.mesh.size.nodesY, job.cropX, job.cropY, nullptr);
         result.out = dst.Read<uint16_t>();
     } else if (job.variant == Variant::k8bit) {
         const auto in = As<uint8_t>(job.in);
@@ -99,8 +108,8 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
         DeviceBuffer src(in.data(), in.size()), dst(out.data(), out.size());
         result.status = ZMCDeWarp_8bitIon(
             engine, src.get(), mesh.get(), dst.get(), U(job.InUVOffset()), U(job.OutUVOffset()), W,
-            H, inStride, outStride, T, B, L, R, job.mesh.blockNumX, job.mesh.blockNumY, job.cropX,
-            job.cropY, platform, job.swap, nullptr);
+            H, inStride, outStride, T, B, L, R, job.mesh.size.nodesX, job.mesh.size.nodesY,
+            job.cropX, job.cropY, platform, job.swap, nullptr);
         result.out = Widen(dst.Read<uint8_t>());
     } else {
         const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
@@ -110,8 +119,8 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
         // The two offsets are ignored by this launcher: pass values that would break any use.
         result.status = ZMCDeWarpIon_Samsung(
             engine, src.get(), srcUV.get(), mesh.get(), dst.get(), dstUV.get(), 0x7fff0000u,
-            0x7fff0000u, W, H, inStride, outStride, T, B, L, R, job.mesh.blockNumX,
-            job.mesh.blockNumY, job.cropX, job.cropY, platform, job.swap, nullptr);
+            0x7fff0000u, W, H, inStride, outStride, T, B, L, R, job.mesh.size.nodesX,
+            job.mesh.size.nodesY, job.cropX, job.cropY, platform, job.swap, nullptr);
         result.out = Widen(dst.Read<uint8_t>());
         result.outUV = Widen(dstUV.Read<uint8_t>());
     }
@@ -132,7 +141,7 @@ cl_int Bind(cl_kernel kernel, const Args&... args) {
 
 BufferResult RunWideOnDevice(const BufferJob& job) {
     BufferResult result;
-    OpenCLEngine* engine = Engine();
+    OpenCLEngine* engine = KernelEngine();
     const bool sixteen = job.variant == Variant::k16bit;
     cl_kernel kernel =
         engine->FindKernel(sixteen ? "dewarp_wide_16bit_ION" : "dewarp_wide_8bit_ION");
@@ -155,8 +164,8 @@ BufferResult RunWideOnDevice(const BufferJob& job) {
     result.status =
         Bind(kernel, s, job.inStride, m, d, job.InUVOffset(), job.OutUVOffset(), job.width,
              job.height, job.outStride, job.roiLeft, job.roiRight, job.roiTop, job.roiBottom,
-             job.mesh.blockNumX, job.mesh.blockNumY, job.cropX, job.cropY, job.swap, xBegin);
-    const size_t global[2] = {((static_cast<size_t>(job.width) >> 2) + 3) / 4,
+             job.mesh.size.nodesX, job.mesh.size.nodesY, job.cropX, job.cropY, job.swap, xBegin);
+    const size_t global[2] = {veruz::WideItems(static_cast<size_t>(job.width) >> 2),
                               static_cast<size_t>(job.height)};
     if (result.status == CL_SUCCESS)
         result.status = clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, global, nullptr,
@@ -167,34 +176,23 @@ BufferResult RunWideOnDevice(const BufferJob& job) {
 
 BufferResult RunReference(const BufferJob& job) {
     BufferResult result;
-    const float xfStep = static_cast<float>(job.width) / 65535.0f;
-    const float yfStep = static_cast<float>(job.height) / 65535.0f;
-    const Mesh& m = job.mesh;
+    const veruz::DewarpLaunch launch = job.Launch();
+    const float* mesh = job.mesh.values.data();
     if (job.variant == Variant::k16bit) {
         const auto in = As<uint16_t>(job.in);
         auto out = As<uint16_t>(job.out);
-        veruz::ref::dewarp_filter_16bit_ION(in.data(), job.inStride, m.values.data(), out.data(),
-                                            job.InUVOffset(), job.OutUVOffset(), xfStep, yfStep,
-                                            job.width, job.height, job.outStride, job.roiLeft,
-                                            job.roiRight, job.roiTop, job.roiBottom, m.blockNumX,
-                                            m.blockNumY, job.cropX, job.cropY);
+        veruz::ref::dewarp_filter_16bit_ION(in.data(), mesh, out.data(), launch);
         result.out = Widen(out);
     } else if (job.variant == Variant::k8bit) {
         const auto in = As<uint8_t>(job.in);
         auto out = As<uint8_t>(job.out);
-        veruz::ref::dewarp_filter_8bit_ION(in.data(), job.inStride, m.values.data(), out.data(),
-                                           job.InUVOffset(), job.OutUVOffset(), xfStep, yfStep,
-                                           job.width, job.height, job.outStride, job.roiLeft,
-                                           job.roiRight, job.roiTop, job.roiBottom, m.blockNumX,
-                                           m.blockNumY, job.cropX, job.cropY, job.swap);
+        veruz::ref::dewarp_filter_8bit_ION(in.data(), mesh, out.data(), launch);
         result.out = Widen(out);
     } else {
         const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
         auto out = As<uint8_t>(job.out), outUV = As<uint8_t>(job.outUV);
-        veruz::ref::dewarp_filter_SamsungION(
-            in.data(), inUV.data(), m.values.data(), out.data(), outUV.data(), xfStep, yfStep,
-            job.width, job.height, job.inStride, job.outStride, job.roiLeft, job.roiRight,
-            job.roiTop, job.roiBottom, m.blockNumX, m.blockNumY, job.cropX, job.cropY, job.swap);
+        veruz::ref::dewarp_filter_SamsungION(in.data(), inUV.data(), mesh, out.data(), outUV.data(),
+                                             launch);
         result.out = Widen(out);
         result.outUV = Widen(outUV);
     }
@@ -203,10 +201,10 @@ BufferResult RunReference(const BufferJob& job) {
 
 BufferJob JobForCase(const BufferCase& c) {
     std::mt19937 rng(SeedOf(c.name));
-    Mesh mesh = c.amplitude == 0.f ? ZeroMesh(c.blockNumX, c.blockNumY)
-                                   : RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng);
+    Mesh mesh = c.amplitude == 0.f ? ZeroMesh({c.blockNumX, c.blockNumY})
+                                   : RandomMesh({c.blockNumX, c.blockNumY}, c.amplitude, rng);
     if (c.zoom != 0.f) {
-        const Mesh zoom = ZoomMesh(c.blockNumX, c.blockNumY, c.width, c.height, c.zoom);
+        const Mesh zoom = ZoomMesh({c.blockNumX, c.blockNumY}, c.width, c.height, c.zoom);
         for (size_t i = 0; i < mesh.values.size(); ++i) mesh.values[i] += zoom.values[i];
     }
     BufferJob job = MakeJob(c.variant, c.width, c.height, c.inStride, c.inScanline, mesh, rng);

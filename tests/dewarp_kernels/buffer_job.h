@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "dewarp_kernels/dewarp_fixture.h"
+#include "VERUZLib/DewarpLaunch.h"
+#include "tests/dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
 
@@ -18,7 +19,7 @@ struct BufferJob {
     int width = 0, height = 0;         // uWidth, uHeight: the input frame
     int inStride = 0, inScanline = 0;  // elements
     int outStride = 0, outScanline = 0;
-    Mesh mesh{2, 2, {}};
+    Mesh mesh{{2, 2}, {}};
     int roiLeft = 0, roiTop = 0, roiRight = 0, roiBottom = 0;
     int cropX = 0, cropY = 0;
     int swap = 0;
@@ -34,6 +35,8 @@ struct BufferJob {
         const auto& plane = variant == Variant::kSamsung ? inUV : in;
         return plane[static_cast<size_t>(InUVOffset() + row * inStride + element)];
     }
+    // The launch as the launcher binds it and the reference model takes it.
+    veruz::DewarpLaunch Launch() const;
 };
 
 struct BufferResult {

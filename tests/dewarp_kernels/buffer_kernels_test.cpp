@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dewarp_kernels/buffer_job.h"
 #include "reference/dewarp_reference.h"
+#include "tests/dewarp_kernels/buffer_job.h"
 
 namespace dwtest {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 class BufferKernels : public testing::Test {
   protected:
     void SetUp() override {
-        if (Engine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
+        if (KernelEngine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
     }
 };
 
@@ -108,10 +108,14 @@ const BufferCase kCases[] = {
     {"border_zoom_out_crop_swap",   Variant::k8bit,   642,  482, 656, 482, 608, 448, 9, 7,    2.f, 18, 17,  624, 465, 18, 17, 1, 1.6f},
     {"16bit_border_zoom_out",       Variant::k16bit,  640,  480, 640, 480, 640, 480, 9, 7,    2.f,  0,  0,  640, 480,  0,  0, 0, 1.3f},
     {"samsung_border_zoom_out",     Variant::kSamsung,640,  480, 640, 480, 640, 480, 9, 7,    2.f,  0,  0,  640, 480,  0,  0, 1, 1.3f},
-    // Widths that are not multiples of 16, blocks narrower than 16 pixels (and than 4).
+    // Widths that are not multiples of 32, blocks narrower than a wide work item's 32 pixels (and
+    // than 4); blocks of 20 pixels (a work item's groups in up to three blocks) and of 29.5 (in
+    // one block or two neighbouring ones).
     {"width_1000_narrow_blocks",    Variant::k8bit,  1000,   64,1008,  64,1008,  64,126, 3,   3.f,  6,  0,  994,  64,  0,  0, 0, 1.1f},
     {"width_1004_blocks_of_3",      Variant::k8bit,  1004,   40,1004,  40,1004,  40,335, 5,   1.f,  0,  0, 1004,  40,  0,  0, 1, 0.f},
     {"16bit_width_1000_narrow",     Variant::k16bit, 1000,   64,1008,  64,1008,  64,126, 3,   3.f,  6,  0,  994,  64,  0,  0, 0, 1.1f},
+    {"width_1000_blocks_of_20",     Variant::k8bit,  1000,   48,1000,  48,1000,  48, 51, 3,   4.f,  0,  0, 1000,  48,  0,  0, 1, 0.f},
+    {"16bit_width_1004_blocks_29_5",Variant::k16bit, 1004,   40,1004,  40,1004,  40, 35, 3,   2.f,  4,  0, 1000,  40,  0,  0, 0, 1.2f},
 };
 // clang-format on
 
@@ -125,9 +129,9 @@ TEST_F(BufferKernels, MatchReferenceModel) {
     }
 }
 
-// The wide kernels (16 pixels per work item, the path of ZMCDeWarpProcess) write exactly what the
-// four-pixel kernels write, over the same table: widths that are not multiples of 16, blocks
-// narrower than a work item's 16 pixels, regions and crops that end inside a work item.
+// The wide kernels (32 pixels per work item, the path of ZMCDeWarpProcess) write exactly what the
+// four-pixel kernels write, over the same table: widths that are not multiples of 32, blocks
+// narrower than a work item's 32 pixels, regions and crops that end inside a work item.
 TEST_F(BufferKernels, WideKernelsMatchReferenceModel) {
     for (const BufferCase& c : kCases) {
         if (c.variant == Variant::kSamsung) continue;
@@ -141,7 +145,7 @@ const Variant kAllVariants[] = {Variant::k8bit, Variant::k16bit, Variant::kSamsu
 
 // 64 x 32 frame, 3 x 3 nodes (blocks of 32 x 16), X value 8.0 at node (1, 0), luma 3 x column.
 BufferJob WorkedExample(Variant variant, std::mt19937& rng) {
-    Mesh mesh = ZeroMesh(3, 3);
+    Mesh mesh = ZeroMesh({3, 3});
     mesh.X(1, 0) = 8.0f;
     BufferJob job = MakeJob(variant, 64, 32, 64, 32, mesh, rng);
     for (int y = 0; y < 32; ++y)
@@ -153,7 +157,7 @@ BufferJob WorkedExample(Variant variant, std::mt19937& rng) {
 TEST_F(BufferKernels, WorkedExample) {
     float px[4], py[4];
     const Mesh mesh = [] {
-        Mesh m = ZeroMesh(3, 3);
+        Mesh m = ZeroMesh({3, 3});
         m.X(1, 0) = 8.0f;
         return m;
     }();
@@ -200,7 +204,7 @@ TEST_F(BufferKernels, ZeroMeshReproducesTheInputInTheRegion) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(VariantName(variant)) + " on " + PlatformName(platform));
             std::mt19937 rng(11);
-            const BufferJob job = MakeJob(variant, 256, 128, 288, 130, ZeroMesh(9, 5), rng);
+            const BufferJob job = MakeJob(variant, 256, 128, 288, 130, ZeroMesh({9, 5}), rng);
             const BufferResult r = RunOnDevice(job, platform);
             ASSERT_EQ(r.status, 0);
             size_t differences = 0;
@@ -221,7 +225,7 @@ TEST_F(BufferKernels, UnitXOffsetShiftsRightAndReplicatesTheEdge) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::string(VariantName(variant)) + " on " + PlatformName(platform));
             std::mt19937 rng(13);
-            Mesh mesh = ZeroMesh(3, 3);
+            Mesh mesh = ZeroMesh({3, 3});
             for (int j = 0; j < 3; ++j)
                 for (int i = 0; i < 3; ++i) mesh.X(i, j) = 1.0f;
             const BufferJob job = MakeJob(variant, 256, 64, 256, 64, mesh, rng);
@@ -246,7 +250,7 @@ TEST_F(BufferKernels, UnitXOffsetShiftsRightAndReplicatesTheEdge) {
 // the kernel used, which must be the reference's source position of that pixel.
 TEST_F(BufferKernels, SourcePositionsReadBackThroughRampsAreTheReferencePositions) {
     const int W = 320, H = 240;
-    const Mesh mesh = ZoomMesh(9, 7, W, H, 1.5f);
+    const Mesh mesh = ZoomMesh({9, 7}, W, H, 1.5f);
     for (gpu_platform_type_t platform : PlatformsOfProfile()) {
         for (int axis = 0; axis < 2; ++axis) {
             SCOPED_TRACE(std::string(axis == 0 ? "x" : "y") + " on " + PlatformName(platform));
@@ -262,7 +266,7 @@ TEST_F(BufferKernels, SourcePositionsReadBackThroughRampsAreTheReferencePosition
             for (int y = 0; y < H; ++y) {
                 for (int x = 0; x < W; ++x) {
                     const veruz::ref::SourcePosition p = veruz::ref::DewarpBufferSource(
-                        mesh.values.data(), x, y, W, H, mesh.blockNumX, mesh.blockNumY);
+                        mesh.values.data(), x, y, W, H, mesh.size.nodesX, mesh.size.nodesY);
                     const float along = axis == 0 ? p.x : p.y;
                     const int expected = static_cast<int>(std::floor(64.0f * along));
                     if (r.Luma(job, x, y) != expected && differences++ < 8)

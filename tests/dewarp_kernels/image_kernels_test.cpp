@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "VERUZLibInterface.h"
+#include "VERUZLib/VERUZLibInterface.h"
 #include "devicesim/devsim_control.h"
-#include "dewarp_kernels/dewarp_fixture.h"
 #include "reference/dewarp_reference.h"
+#include "tests/dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 class ImageKernels : public testing::Test {
   protected:
     void SetUp() override {
-        if (Engine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
+        if (KernelEngine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
     }
 };
 
@@ -39,8 +39,8 @@ class DeviceImage {
         desc.image_type = CL_MEM_OBJECT_IMAGE2D;
         desc.image_width = static_cast<size_t>(width);
         desc.image_height = static_cast<size_t>(height);
-        mem_ = clCreateImage(Engine()->context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format,
-                             &desc, const_cast<void*>(data), &status_);
+        mem_ = clCreateImage(KernelEngine()->context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                             &format, &desc, const_cast<void*>(data), &status_);
     }
     ~DeviceImage() {
         if (mem_ != nullptr) clReleaseMemObject(mem_);
@@ -61,11 +61,18 @@ struct ImageJob {
     int bits = 8;
     int width = 0, height = 0;
     int outStride = 0, outScanline = 0;
-    Mesh mesh{2, 2, {}};
+    Mesh mesh{{2, 2}, {}};
     int left = 0, top = 0, right = 0, bottom = 0, cropX = 0, cropY = 0, swap = 0;
     std::vector<uint16_t> luma, chroma;  // chroma: (width/2) x (height/2) texels of 4 channels
     std::vector<uint16_t> out;           // previous output contents, stride x scanline x 3/2
     int UVOffset() const { return outStride * outScanline; }
+    veruz::DewarpLaunch Launch() const {
+        const auto u = [](int v) { return static_cast<uint32_t>(v); };
+        return veruz::DewarpLaunch{{u(width), u(height), 0, u(outStride), 0, u(UVOffset())},
+                                   {u(top), u(bottom), u(left), u(right), cropX, cropY},
+                                   mesh.size,
+                                   bits == 8 ? swap : 0};
+    }
 };
 
 ImageJob MakeImageJob(int bits, int width, int height, const Mesh& mesh, std::mt19937& rng) {
@@ -118,17 +125,17 @@ ImageResult RunImageOnDevice(const ImageJob& job, gpu_platform_type_t platform) 
         const auto out = Narrow<uint8_t>(job.out);
         DeviceBuffer dst(out.data(), out.size());
         result.status =
-            ZMCDeWarp(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W, H,
-                      outStride, top, bottom, left, right, job.mesh.blockNumX, job.mesh.blockNumY,
-                      job.cropX, job.cropY, platform, job.swap, nullptr);
+            ZMCDeWarp(KernelEngine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W,
+                      H, outStride, top, bottom, left, right, job.mesh.size.nodesX,
+                      job.mesh.size.nodesY, job.cropX, job.cropY, platform, job.swap, nullptr);
         const auto bytes = dst.Read<uint8_t>();
         result.out.assign(bytes.begin(), bytes.end());
     } else {
         DeviceBuffer dst(job.out.data(), job.out.size() * 2);
-        result.status =
-            ZMCDeWarp_16bit(Engine(), luma.get(), chroma.get(), mesh.get(), dst.get(), uvOffset, W,
-                            H, outStride, top, bottom, left, right, job.mesh.blockNumX,
-                            job.mesh.blockNumY, job.cropX, job.cropY, nullptr);
+        result.status = ZMCDeWarp_16bit(KernelEngine(), luma.get(), chroma.get(), mesh.get(),
+                                        dst.get(), uvOffset, W, H, outStride, top, bottom, left,
+                                        right, job.mesh.size.nodesX, job.mesh.size.nodesY,
+                                        job.cropX, job.cropY, nullptr);
         result.out = dst.Read<uint16_t>();
     }
     return result;
@@ -164,20 +171,14 @@ ModelImages MakeModelImages(const ImageJob& job) {
 // The host-mirroring model: what PoCL's sampler gives, sample for sample.
 std::vector<uint16_t> RunImageReference(const ImageJob& job) {
     const ModelImages img = MakeModelImages(job);
-    const Mesh& m = job.mesh;
+    const float* mesh = job.mesh.values.data();
     if (job.bits == 8) {
         auto out = Narrow<uint8_t>(job.out);
-        veruz::ref::dewarp_filterV1(img.luma, img.chroma, m.values.data(), out.data(),
-                                    job.UVOffset(), job.outStride, job.width, job.height, job.left,
-                                    job.right, job.top, job.bottom, m.blockNumX, m.blockNumY,
-                                    job.cropX, job.cropY, job.swap);
+        veruz::ref::dewarp_filterV1(img.luma, img.chroma, mesh, out.data(), job.Launch());
         return std::vector<uint16_t>(out.begin(), out.end());
     }
     auto out = job.out;
-    veruz::ref::dewarp_filter_16bitV1(img.luma, img.chroma, m.values.data(), out.data(),
-                                      job.UVOffset(), job.outStride, job.width, job.height,
-                                      job.left, job.right, job.top, job.bottom, m.blockNumX,
-                                      m.blockNumY, job.cropX, job.cropY);
+    veruz::ref::dewarp_filter_16bitV1(img.luma, img.chroma, mesh, out.data(), job.Launch());
     return out;
 }
 
@@ -185,19 +186,14 @@ std::vector<uint16_t> RunImageReference(const ImageJob& job) {
 // the kernel does not write.
 std::vector<veruz::ref::SampleBounds> RunImageBounds(const ImageJob& job) {
     const ModelImages img = MakeModelImages(job);
-    const Mesh& m = job.mesh;
+    const float* mesh = job.mesh.values.data();
     std::vector<veruz::ref::SampleBounds> out(job.out.size(),
                                               veruz::ref::SampleBounds{-1.0f, -1.0f});
     if (job.bits == 8)
-        veruz::ref::dewarp_filterV1_bounds(img.luma, img.chroma, m.values.data(), out.data(),
-                                           job.UVOffset(), job.outStride, job.width, job.height,
-                                           job.left, job.right, job.top, job.bottom, m.blockNumX,
-                                           m.blockNumY, job.cropX, job.cropY, job.swap);
+        veruz::ref::dewarp_filterV1_bounds(img.luma, img.chroma, mesh, out.data(), job.Launch());
     else
-        veruz::ref::dewarp_filter_16bitV1_bounds(
-            img.luma, img.chroma, m.values.data(), out.data(), job.UVOffset(), job.outStride,
-            job.width, job.height, job.left, job.right, job.top, job.bottom, m.blockNumX,
-            m.blockNumY, job.cropX, job.cropY);
+        veruz::ref::dewarp_filter_16bitV1_bounds(img.luma, img.chroma, mesh, out.data(),
+                                                 job.Launch());
     return out;
 }
 
@@ -236,7 +232,7 @@ const Case kLargeCases[] = {
 ImageJob CaseJob(const Case& c) {
     std::mt19937 rng(SeedOf(c.name));
     ImageJob job = MakeImageJob(c.bits, c.width, c.height,
-                                RandomMesh(c.blockNumX, c.blockNumY, c.amplitude, rng), rng);
+                                RandomMesh({c.blockNumX, c.blockNumY}, c.amplitude, rng), rng);
     job.outStride = c.outStride;
     job.outScanline = c.outScanline;
     job.out = RandomSamples<uint16_t>(
@@ -346,7 +342,7 @@ TEST_F(ImageKernels, ZeroMeshAveragesWithTheUpperLeftNeighbours) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::to_string(bits) + "-bit on " + PlatformName(platform));
             std::mt19937 rng(static_cast<unsigned>(bits));
-            ImageJob job = MakeImageJob(bits, 256, 128, ZeroMesh(5, 5), rng);
+            ImageJob job = MakeImageJob(bits, 256, 128, ZeroMesh({5, 5}), rng);
             const int scale = bits == 8 ? 4 : 8;  // 16-bit: up to 2040, exact through half
             std::uniform_int_distribution<int> part(0, bits == 8 ? 31 : 127);
             std::vector<int> a(256), b(128);
@@ -382,7 +378,7 @@ TEST_F(ImageKernels, TexelCentresShowTheHalfPrecisionRead) {
         for (gpu_platform_type_t platform : PlatformsOfProfile()) {
             SCOPED_TRACE(std::to_string(bits) + "-bit on " + PlatformName(platform));
             std::mt19937 rng(static_cast<unsigned>(100 + bits));
-            Mesh mesh = ZeroMesh(3, 5);
+            Mesh mesh = ZeroMesh({3, 5});
             for (float& v : mesh.values) v = -0.5f;
             ImageJob job = MakeImageJob(bits, 128, 64, mesh, rng);
             const int maxValue = bits == 8 ? 255 : 65535;
@@ -430,7 +426,7 @@ TEST_F(ImageKernels, PositionsLeftOfTheFrameReadTheEdge) {
     for (gpu_platform_type_t platform : PlatformsOfProfile()) {
         SCOPED_TRACE(PlatformName(platform));
         std::mt19937 rng(17);
-        Mesh mesh = ZeroMesh(3, 3);
+        Mesh mesh = ZeroMesh({3, 3});
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < 3; ++i) mesh.X(i, j) = 3.2f;
         ImageJob job = MakeImageJob(8, 128, 32, mesh, rng);

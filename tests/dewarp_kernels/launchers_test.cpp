@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "VERUZLibInterface.h"
+#include "VERUZLib/VERUZLibInterface.h"
 #include "devicesim/devsim_control.h"
-#include "dewarp_kernels/dewarp_fixture.h"
+#include "tests/dewarp_kernels/dewarp_fixture.h"
 
 namespace dwtest {
 namespace {
@@ -54,7 +54,7 @@ std::string Result(const std::string& line) {
 class Launchers : public testing::Test {
   protected:
     void SetUp() override {
-        if (Engine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
+        if (KernelEngine() == nullptr) GTEST_FAIL() << "no OpenCL engine with the kernel program";
         if (!devsim_available()) GTEST_FAIL() << "the emulated runtime is not loaded";
         devsim_reset();
         devsim_set_strict_workgroups(0);
@@ -85,9 +85,11 @@ struct Images {
         desc.image_width = 8;
         desc.image_height = 8;
         cl_int status;
-        luma = clCreateImage(Engine()->context, CL_MEM_READ_ONLY, &format, &desc, nullptr, &status);
+        luma = clCreateImage(KernelEngine()->context, CL_MEM_READ_ONLY, &format, &desc, nullptr,
+                             &status);
         const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
-        chroma = clCreateImage(Engine()->context, CL_MEM_READ_ONLY, &rgba, &desc, nullptr, &status);
+        chroma = clCreateImage(KernelEngine()->context, CL_MEM_READ_ONLY, &rgba, &desc, nullptr,
+                               &status);
     }
     ~Images() {
         if (luma) clReleaseMemObject(luma);
@@ -177,9 +179,10 @@ TEST_F(Launchers, BindArgumentsInIndexOrderWithTheirSizes) {
         const LaunchObjects objects;
         const Images images;
         devsim_trace_enable(1);
-        EXPECT_EQ(Launch(l, Engine(), objects, images, 4000, 3000, GPU_PLATFORM_QUALCOMM, nullptr),
-                  0);
-        clFinish(Engine()->queue);
+        EXPECT_EQ(
+            Launch(l, KernelEngine(), objects, images, 4000, 3000, GPU_PLATFORM_QUALCOMM, nullptr),
+            0);
+        clFinish(KernelEngine()->queue);
         devsim_trace_enable(0);
 
         const auto sets = devsim_ctl::trace_calls("clSetKernelArg");
@@ -260,9 +263,9 @@ TEST_F(Launchers, WorkSizesFollowTheFrameAndThePlatform) {
         const Images images;
         devsim_trace_enable(1);
         cl_event event = nullptr;
-        EXPECT_EQ(
-            Launch(c.launcher, Engine(), objects, images, c.width, c.height, c.platform, &event),
-            0);
+        EXPECT_EQ(Launch(c.launcher, KernelEngine(), objects, images, c.width, c.height, c.platform,
+                         &event),
+                  0);
         devsim_trace_enable(0);
         ASSERT_NE(event, nullptr);
         EXPECT_EQ(clWaitForEvents(1, &event), CL_SUCCESS);
@@ -302,14 +305,14 @@ TEST_F(Launchers, NullEventMeansNoEvent) {
     const LaunchObjects objects;
     const Images images;
     devsim_trace_enable(1);
-    EXPECT_EQ(
-        Launch(Launcher::k8bitIon, Engine(), objects, images, 64, 32, GPU_PLATFORM_MTK, nullptr),
-        0);
+    EXPECT_EQ(Launch(Launcher::k8bitIon, KernelEngine(), objects, images, 64, 32, GPU_PLATFORM_MTK,
+                     nullptr),
+              0);
     devsim_trace_enable(0);
     const auto enqueues = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
     ASSERT_EQ(enqueues.size(), 1u);
     EXPECT_EQ(Field(enqueues[0], "event"), "no");
-    clFinish(Engine()->queue);
+    clFinish(KernelEngine()->queue);
 }
 
 TEST_F(Launchers, MissingKernelReturnsItsCodeSilently) {
@@ -372,8 +375,9 @@ TEST_F(Launchers, FailedEnqueueReturnsItsStatusAfterOneErrorLine) {
         devsim_fault_set("clEnqueueNDRangeKernel", 1, CL_OUT_OF_RESOURCES);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(Launch(l, Engine(), objects, images, 4000, 3000, GPU_PLATFORM_SAMSUNG, nullptr),
-                  CL_OUT_OF_RESOURCES);
+        EXPECT_EQ(
+            Launch(l, KernelEngine(), objects, images, 4000, 3000, GPU_PLATFORM_SAMSUNG, nullptr),
+            CL_OUT_OF_RESOURCES);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), ErrorLine(-5, "CL_OUT_OF_RESOURCES"));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         devsim_fault_clear();
@@ -390,12 +394,12 @@ TEST_F(Launchers, RuntimeRefusingNonUniformRangesTakesEveryLaunch) {
     for (const SizeCase& c : kSizeCases) {
         SCOPED_TRACE(std::string(KernelOf(c.launcher)) + " " + std::to_string(c.width));
         testing::internal::CaptureStderr();
-        EXPECT_EQ(
-            Launch(c.launcher, Engine(), objects, images, c.width, c.height, c.platform, nullptr),
-            CL_SUCCESS);
+        EXPECT_EQ(Launch(c.launcher, KernelEngine(), objects, images, c.width, c.height, c.platform,
+                         nullptr),
+                  CL_SUCCESS);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
-    clFinish(Engine()->queue);
+    clFinish(KernelEngine()->queue);
     devsim_set_strict_workgroups(0);
 }
 

@@ -27,12 +27,15 @@
 #include <vector>
 
 #include "GPUEng/BinaryCacheFile.h"
+#include "tests/support/files.h"
 
 namespace {
 
 using veruz::CacheHeaderMatches;
 using veruz::kCacheHeaderSize;
 using veruz::kCacheVersionFieldSize;
+using veruz::test::ReadFile;
+using veruz::test::ScratchDir;
 
 // Bytes copied to the end of a readable mapping that is followed by a PROT_NONE page.
 class GuardedBytes {
@@ -182,24 +185,6 @@ TEST(CacheHeader, MadeHeaderIsTheFormat) {
 
 // ---- writer ----
 
-// A fresh directory under the test work area (next to the program when run outside CTest).
-std::string ScratchDir(const std::string& name) {
-    const char* work = std::getenv("VERUZ_TEST_WORK");
-    std::string base;
-    if (work != nullptr) {
-        base = work;
-    } else {
-        char target[4096] = {};
-        const ssize_t n = readlink("/proc/self/exe", target, sizeof(target) - 1);
-        base = std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
-        base = base.substr(0, base.rfind('/')) + "/test-work";
-    }
-    const std::string dir = base + "/cache_header_" + name;
-    const std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    if (std::system(command.c_str()) != 0) std::abort();
-    return dir;
-}
-
 std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
@@ -212,18 +197,13 @@ std::vector<std::string> Entries(const std::string& dir) {
     return names;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(CacheWriter, ReplacesTheFileAndLeavesNoTemporary) {
     const std::string dir = ScratchDir("replace");
     const std::string path = dir + "/GPUWarpKernel.bin";
     { std::ofstream(path, std::ios::binary) << std::string(5000, 'o'); }
     const unsigned char body[] = {1, 2, 3, 0, 4};
     ASSERT_TRUE(veruz::WriteFileReplacing(path, "HEAD", body, sizeof(body)));
-    EXPECT_EQ(ReadAll(path), std::string("HEAD\x01\x02\x03\x00\x04", 9));
+    EXPECT_EQ(ReadFile(path), std::string("HEAD\x01\x02\x03\x00\x04", 9));
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"GPUWarpKernel.bin"});
 }
 
@@ -239,7 +219,7 @@ TEST(CacheWriter, OpenReaderKeepsSeeingTheCompleteOldFile) {
     const std::string seen((std::istreambuf_iterator<char>(reader)),
                            std::istreambuf_iterator<char>());
     EXPECT_EQ(seen, oldBytes);
-    EXPECT_EQ(ReadAll(path), std::string(20000, 'b'));
+    EXPECT_EQ(ReadFile(path), std::string(20000, 'b'));
 }
 
 TEST(CacheWriter, FailsWithoutLeavingAnythingWhenTheDirectoryIsUnusable) {
@@ -317,7 +297,7 @@ TEST(CacheWriter, RewritesInPlaceOnlyItsOwnRegularFileWhereNoFileCanBeCreated) {
         chmod(dir.c_str(), 0755);
         EXPECT_EQ(status, 0) << "10: cannot drop privileges, 11: directory writable, 12: wrong "
                                 "result, 13: a missing file was created";
-        EXPECT_EQ(ReadAll(file), row.rewritten ? std::string("HEAD\x09\x08\x07", 7) : old);
+        EXPECT_EQ(ReadFile(file), row.rewritten ? std::string("HEAD\x09\x08\x07", 7) : old);
         EXPECT_EQ(Entries(dir), std::vector<std::string>{"GPUWarpKernel.bin"});
     }
 }
@@ -339,7 +319,7 @@ TEST(CacheWriter, OtherFailuresLeaveTheExistingFileUntouched) {
             return veruz::WriteFileReplacing(path, "HEAD", body.data(), body.size()) ? 12 : 0;
         });
         EXPECT_EQ(status, 0) << "10: no limit, 12: reported written";
-        EXPECT_EQ(ReadAll(path), old);
+        EXPECT_EQ(ReadFile(path), old);
         EXPECT_EQ(Entries(dir), std::vector<std::string>{"GPUWarpKernel.bin"});
     }
     // A full file system: a small tmpfs in a mount namespace of the child's own, with every inode
@@ -363,7 +343,7 @@ TEST(CacheWriter, OtherFailuresLeaveTheExistingFileUntouched) {
             const int probe = open((dir + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (probe >= 0 || errno != ENOSPC) return 11;
             if (veruz::WriteFileReplacing(path, "HEAD", body.data(), body.size())) return 12;
-            return ReadAll(path) == old ? 0 : 13;
+            return ReadFile(path) == old ? 0 : 13;
         });
         if (status == 20) GTEST_SKIP() << "no mount namespace for the full file system row";
         EXPECT_EQ(status, 0) << "11: file system not full, 12: reported written, 13: the "
@@ -440,7 +420,7 @@ TEST(CacheWriter, FlushesTheNewFileBeforeItsRename) {
     ASSERT_TRUE(written);
     EXPECT_EQ(g_renames, 1);
     EXPECT_EQ(g_renamesUnflushed, 0) << "renamed before its data was flushed";
-    EXPECT_EQ(ReadAll(path).size(), 4 + body.size());
+    EXPECT_EQ(ReadFile(path).size(), 4 + body.size());
 }
 
 // A writer killed between creating and renaming its temporary leaves it behind; the next write

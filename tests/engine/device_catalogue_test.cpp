@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "device_catalogue_rows.h"
-#include "engine_test_util.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/engine/device_catalogue_rows.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST_F(InitialisedEngine, ImageFormatListingNamesEveryReportedFormat) {
     clGetSupportedImageFormats(engine.context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr,
                                &count);
     ASSERT_GT(count, 0u);
-    const std::string out = enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); });
+    const std::string out = veruz::test::CaptureStdout([&] { engine.PrintDeviceInfos(); });
     std::istringstream lines(out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -142,25 +143,25 @@ TEST_F(InitialisedEngine, FormatCodesOutsideTheNameTablesPrintAsHex) {
         "(CL_RGBA, 0x4170)\n";
     {
         FakeFormats fake(list, 6);
-        EXPECT_EQ(enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); }), expected);
+        EXPECT_EQ(veruz::test::CaptureStdout([&] { engine.PrintDeviceInfos(); }), expected);
     }
     // Only the records the fetching call reports are printed, never more than were fetched.
     {
         FakeFormats fake(list, 2);
         EXPECT_EQ(
-            enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); }),
+            veruz::test::CaptureStdout([&] { engine.PrintDeviceInfos(); }),
             "CL Image supported: 6\n(CL_R, CL_SNORM_INT8)\n(CL_DEPTH_STENCIL, CL_UNORM_INT24)\n");
     }
     {
         FakeFormats fake(list, 1000);
-        const std::string out = enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); });
+        const std::string out = veruz::test::CaptureStdout([&] { engine.PrintDeviceInfos(); });
         EXPECT_EQ(out, expected);
     }
 }
 
 TEST_F(InitialisedEngine, NoImageSupportIsOneLine) {
     devsim_fault_set("clGetDeviceInfo", 0, CL_INVALID_VALUE);  // the support query fails: value 0
-    const std::string out = enginetest::CaptureStdout([&] { engine.PrintDeviceInfos(); });
+    const std::string out = veruz::test::CaptureStdout([&] { engine.PrintDeviceInfos(); });
     devsim_fault_clear();
     EXPECT_EQ(out, "CL Image not supported\n");
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "GPUEng/DeviceFeatures.h"
-#include "OpenCLEngine.h"
+#include "GPUEng/OpenCLEngine.h"
 #ifdef VERUZ_WITH_DEVSIM
-#include "engine_test_util.h"
+#include "tests/engine/engine_test_util.h"
 #endif
 
 extern "C" const char gkernelSource[];

@@ -11,18 +11,20 @@
 #include <vector>
 
 #include "GPUEng/BinaryCacheFile.h"
-#include "OpenCLEngine.h"
-#include "engine_test_util.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 
-using enginetest::CaptureStdout;
 using enginetest::CountCalls;
-using enginetest::Exists;
-using enginetest::ReadFile;
-using enginetest::ScratchDir;
 using enginetest::Traced;
-using enginetest::WriteFile;
+using veruz::test::CaptureStdout;
+using veruz::test::Exists;
+using veruz::test::ReadFile;
+using veruz::test::ScratchDir;
+using veruz::test::WriteFile;
 
 const char kTwoKernels[] =
     "__kernel void alpha(__global int* a) { a[get_global_id(0)] = 1; }\n"
@@ -315,7 +317,8 @@ TEST_F(EngineBuild, ModulePathIsTheExecutablesDirectory) {
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.back(), '/');
     EXPECT_EQ(path.front(), '/');
-    EXPECT_TRUE(Exists(path + "test_engine_build_" + std::getenv("VERUZ_SIM_PROFILE")));
+    EXPECT_TRUE(Exists(path + "test_engine_build_" +
+                       veruz::test::SimProfileName(veruz::test::CurrentSimProfile())));
 }
 
 }  // namespace

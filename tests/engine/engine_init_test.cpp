@@ -11,20 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "engine_test_util.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_profile.h"
 
 extern char** environ;
 
 namespace {
 
-using enginetest::CaptureStdout;
+using veruz::test::CaptureStdout;
 
-bool OnQualcomm() {
-    const char* profile = std::getenv("VERUZ_SIM_PROFILE");
-    return profile != nullptr && std::strcmp(profile, "qualcomm") == 0;
-}
+using veruz::test::OnQualcommProfile;
 
 class EngineInit : public ::testing::Test {
   protected:
@@ -87,7 +86,7 @@ TEST_F(EngineInit, VendorKeywordPicksTheMatchingPlatformOnly) {
     // clang-format on
     for (const Case& c : cases) {
         OpenCLEngine e;
-        const bool expected = OnQualcomm() ? c.matchesOnQualcomm : c.matchesOnMali;
+        const bool expected = OnQualcommProfile() ? c.matchesOnQualcomm : c.matchesOnMali;
         EXPECT_EQ(e.Init(c.vendorType, nullptr, nullptr), expected)
             << c.vendorType << ": " << e.errorText;
         if (!expected) {

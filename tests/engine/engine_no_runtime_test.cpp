@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "VERUZLibInterface.h"
-#include "device_catalogue_rows.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "tests/engine/device_catalogue_rows.h"
+#include "tests/support/files.h"
 
 extern "C" void* dlopen(const char* file, int mode) {
     using DlopenFn = void* (*)(const char*, int);
@@ -28,13 +29,7 @@ extern "C" void* dlopen(const char* file, int mode) {
 
 namespace {
 
-std::string Captured(const std::function<void()>& run) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    run();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
+using veruz::test::CaptureStdout;
 
 // Runs first in this program, before any Init: the rows are in place from load, values all zero.
 TEST(EngineWithoutRuntime, CatalogueRowsAreInPlaceAtLoad) {
@@ -54,7 +49,7 @@ TEST(EngineWithoutRuntime, CatalogueRowsAreInPlaceAtLoad) {
 TEST(EngineWithoutRuntime, InitFindsNoPlatform) {
     OpenCLEngine engine;
     bool ok = true;
-    const std::string out = Captured([&] { ok = engine.Init(0, nullptr, nullptr); });
+    const std::string out = CaptureStdout([&] { ok = engine.Init(0, nullptr, nullptr); });
     EXPECT_FALSE(ok);
     EXPECT_FALSE(engine.initialized);
     EXPECT_EQ(engine.errorText, "No available platforms found!");
@@ -92,7 +87,7 @@ TEST(EngineWithoutRuntime, InitialEngineFindsNothingAndReleasesTwice) {
 TEST(SetupWithoutRuntime, SetupPrintsTheRefusalAndReturnsZero) {
     OpenCLEngine engine;
     int result = -1;
-    const std::string out = Captured([&] { result = ZMCGPUCVLIBInit(&engine); });
+    const std::string out = CaptureStdout([&] { result = ZMCGPUCVLIBInit(&engine); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "OpenCLEngine not initialized!\n");
     EXPECT_EQ(engine.FindKernel("Dummy_Kernel"), nullptr);

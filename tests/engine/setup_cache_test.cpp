@@ -10,21 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "VERUZLibInterface.h"
-#include "engine_test_util.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/engine/engine_test_util.h"
+#include "tests/support/files.h"
 
 extern "C" const char gkernelSource[];
 
 namespace {
 
-using enginetest::CaptureStdout;
 using enginetest::CountCalls;
-using enginetest::Exists;
-using enginetest::ReadFile;
 using enginetest::Traced;
-using enginetest::WriteFile;
+using veruz::test::CaptureStdout;
+using veruz::test::Exists;
+using veruz::test::ReadFile;
+using veruz::test::WriteFile;
 
 const std::string kCacheDir = VERUZ_TEST_CACHE_DIR;  // ends in "/"
 const std::string kCachePath = kCacheDir + "GPUWarpKernel.bin";

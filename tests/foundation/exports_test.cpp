@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/forwarder_calls.h"
+#include "tests/loader/forwarder_calls.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "clruntime/OpenclEntryPointList.h"
 #include "clruntime/OpenclSignature.h"
-#include "loader/fake_record.h"
+#include "tests/loader/fake_record.h"
 
 #define FAKECL_API __attribute__((visibility("default")))
 
@@ -78,7 +78,7 @@ extern "C" FAKECL_API void* CL_API_CALL clGetExtensionFunctionAddress(const char
     return nullptr;
 }
 
-#define FAKECL_ENTRY_POINT_(name, arity, missing)                                     \
+#define FAKECL_ENTRY_POINT_(name, arity, missing, ...)                                \
     extern "C" FAKECL_API ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name( \
         VERUZ_CL_PARAMS(name, arity)) {                                               \
         return Fake<decltype(::name)>::call(#name, VERUZ_CL_ARGS(arity));             \

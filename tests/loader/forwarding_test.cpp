@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "OpenclSymbols.h"
-#include "loader/fake_record.h"
-#include "loader/forwarder_calls.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/loader/fake_record.h"
+#include "tests/loader/forwarder_calls.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OpenclSymbols.h"
+#include "clruntime/OpenclSymbols.h"
 
 namespace {
 

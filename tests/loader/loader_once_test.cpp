@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "OpenclSymbols.h"
-#include "loader/fake_record.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/loader/fake_record.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "OpenclCandidates.h"
-#include "OpenclSymbols.h"
-#include "loader/fake_record.h"
-#include "loader/forwarder_calls.h"
+#include "clruntime/OpenclCandidates.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/loader/fake_record.h"
+#include "tests/loader/forwarder_calls.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "OpenclSymbols.h"
-#include "loader/forwarder_calls.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/loader/forwarder_calls.h"
 
 namespace {
 std::atomic<int> gRefusedOpenclLoads{0};

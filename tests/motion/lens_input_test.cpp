@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "VERUZMotion.h"
-#include "test_lenses.h"
+#include "motion/include/VERUZMotion.h"
+#include "tests/motion/test_lenses.h"
 
 namespace {
 

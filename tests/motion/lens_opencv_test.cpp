@@ -6,9 +6,9 @@
 #include <opencv2/calib3d.hpp>
 #include <vector>
 
-#include "VERUZMotion.h"
-#include "lens_view.h"
-#include "test_lenses.h"
+#include "motion/include/VERUZMotion.h"
+#include "tests/motion/test_lenses.h"
+#include "tools/lens_view.h"
 
 namespace {
 

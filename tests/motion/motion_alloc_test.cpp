@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "VERUZMotion.h"
-#include "shake_path.h"
-#include "test_lenses.h"
+#include "motion/include/VERUZMotion.h"
+#include "tests/motion/shake_path.h"
+#include "tests/motion/test_lenses.h"
 
 // The replacements pair malloc with free themselves; GCC cannot see that through operator new.
 #if defined(__GNUC__) && !defined(__clang__)

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "VERUZMotion.h"
-#include "shake_path.h"
-#include "test_lenses.h"
+#include "motion/include/VERUZMotion.h"
+#include "tests/motion/shake_path.h"
+#include "tests/motion/test_lenses.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <opencv2/calib3d.hpp>
 #include <vector>
 
-#include "VERUZMotion.h"
+#include "motion/include/VERUZMotion.h"
 #include "reference/dewarp_reference.h"
-#include "shake_path.h"
-#include "test_lenses.h"
+#include "tests/motion/shake_path.h"
+#include "tests/motion/test_lenses.h"
 
 namespace {
 

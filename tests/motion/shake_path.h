@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VERUZMotion.h"
+#include "motion/include/VERUZMotion.h"
 
 namespace vzt {
 

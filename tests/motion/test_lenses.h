@@ -2,7 +2,7 @@
 // real phone and action-camera calibrations have, on a 160 x 120 calibrated frame.
 #pragma once
 
-#include "VERUZMotion.h"
+#include "motion/include/VERUZMotion.h"
 
 namespace vzt {
 

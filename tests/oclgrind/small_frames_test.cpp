@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dewarp_kernels/buffer_job.h"
 #include "reference/dewarp_reference.h"
+#include "tests/dewarp_kernels/buffer_job.h"
 
 namespace dwtest {
 namespace {
@@ -33,7 +33,7 @@ const BufferCase kCases[] = {
 // clang-format on
 
 TEST(SmallFrames, BufferKernelsMatchTheReferenceModel) {
-    ASSERT_NE(Engine(), nullptr);
+    ASSERT_NE(KernelEngine(), nullptr);
     for (const BufferCase& c : kCases) {
         SCOPED_TRACE(c.name);
         const BufferJob job = JobForCase(c);
@@ -59,13 +59,14 @@ TEST(SmallFrames, BufferKernelsMatchTheReferenceModel) {
 // 1 to 3. The registration works around it by a -D macro in OCLGRIND_BUILD_OPTIONS; this probe
 // fails when the workaround is missing, so no result below is Oclgrind's defect.
 TEST(SmallFrames, VectorClampWithScalarBoundsIsRight) {
-    ASSERT_NE(Engine(), nullptr);
+    ASSERT_NE(KernelEngine(), nullptr);
     const char* source = R"(
 __kernel void probe(__global int* out) {
   vstore4(clamp((int4)(-5, 3, 200, -1), 0, 95), 0, out);
 })";
     cl_int err = 0;
-    cl_program program = clCreateProgramWithSource(Engine()->context, 1, &source, nullptr, &err);
+    cl_program program =
+        clCreateProgramWithSource(KernelEngine()->context, 1, &source, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
     ASSERT_EQ(clBuildProgram(program, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
     cl_kernel kernel = clCreateKernel(program, "probe", &err);
@@ -75,8 +76,8 @@ __kernel void probe(__global int* out) {
     cl_mem mem = out.get();
     clSetKernelArg(kernel, 0, sizeof mem, &mem);
     size_t one = 1;
-    ASSERT_EQ(clEnqueueNDRangeKernel(Engine()->queue, kernel, 1, nullptr, &one, &one, 0, nullptr,
-                                     nullptr),
+    ASSERT_EQ(clEnqueueNDRangeKernel(KernelEngine()->queue, kernel, 1, nullptr, &one, &one, 0,
+                                     nullptr, nullptr),
               CL_SUCCESS);
     EXPECT_EQ(out.Read<int>(), (std::vector<int>{0, 3, 95, 0}));
     clReleaseKernel(kernel);

@@ -16,6 +16,7 @@
 #include "reference/device_arithmetic.h"
 #include "reference/dewarp_reference.h"
 #include "reference/warpfusion_reference.h"
+#include "tests/support/dewarp_records.h"
 
 namespace {
 
@@ -73,10 +74,9 @@ Frames MakeFrames(const Geometry& g, unsigned seed) {
 std::vector<uint8_t> Dewarp8(const Geometry& g, const Frames& f, DeviceArithmetic a) {
     ScopedArithmetic scope(a);
     std::vector<uint8_t> out = f.out;
-    const int luma = g.width * g.height;
-    veruz::ref::dewarp_filter_8bit_ION(f.in.data(), g.width, f.mesh.data(), out.data(), luma, luma,
-                                       0.f, 0.f, g.width, g.height, g.width, 0, g.width, 0,
-                                       g.height, g.blockNumX, g.blockNumY, 0, 0, 0);
+    veruz::ref::dewarp_filter_8bit_ION(
+        f.in.data(), f.mesh.data(), out.data(),
+        veruz::test::WholeFrameDewarp(g.width, g.height, g.width, {g.blockNumX, g.blockNumY}));
     return out;
 }
 
@@ -88,9 +88,9 @@ std::vector<uint8_t> DewarpImage8(const Geometry& g, const Frames& f, DeviceArit
                                      1,           1};
     const veruz::ref::NormImage chroma{
         f.in.data(), g.width / 2, g.height / 2, static_cast<size_t>(g.width / 2) * 4, 4, 1};
-    veruz::ref::dewarp_filterV1(luma, chroma, f.mesh.data(), out.data(), g.width * g.height,
-                                g.width, g.width, g.height, 0, g.width, 0, g.height, g.blockNumX,
-                                g.blockNumY, 0, 0, 0);
+    veruz::ref::dewarp_filterV1(
+        luma, chroma, f.mesh.data(), out.data(),
+        veruz::test::WholeFrameDewarp(g.width, g.height, g.width, {g.blockNumX, g.blockNumY}));
     return out;
 }
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
 #include "reference/dewarp_reference.h"
+#include "tests/processing/e2e_support.h"
+#include "tests/support/dewarp_records.h"
 
 namespace {
 
@@ -61,14 +62,14 @@ TEST_F(DewarpApi, RegionTableAcceptsAndRefusesBeforeAnyUpload) {
         {"left -16", 1920, 1080, 1920, 1080, &leftNeg, 1},
         {"width difference 1", 1921, 1080, 1920, 1080, nullptr, 1},
     };
-    const e2e::Mesh mesh(9, 7, 2.0f, 3);
+    const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({9, 7}, 2.0f, 3);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_EQ(ZMCDeWarpInit(handle_, row.W, row.H, row.w, row.h, VIMAGE_FORMAT_YUV420SP, 9, 7),
                   1);
         Frames f(row.W, row.H, row.W + 1, row.H, row.w, row.h, row.w, row.h);
         const std::vector<uint8_t> before = f.out.Bytes();
-        std::vector<float> mx(mesh.x), my(mesh.y);
+        std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
         VRect roi = row.roi ? *row.roi : VRect{};
         devsim_trace_clear();
         EXPECT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0,
@@ -127,8 +128,8 @@ TEST_F(DewarpApi, InitRunsTheLaunchShapesOfItsFrames) {
             out(e2e::FrameSize(row.w * bps, row.h), 2);
         VImageEx din = e2e::Describe(row.format, row.W, row.H, row.W * bps, row.H, in);
         VImageEx dout = e2e::Describe(row.format, row.w, row.h, row.w * bps, row.h, out);
-        const e2e::Mesh mesh(9, 7, 2.0f, 5);
-        std::vector<float> mx(mesh.x), my(mesh.y);
+        const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({9, 7}, 2.0f, 5);
+        std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
         devsim_trace_clear();
         ASSERT_EQ(ZMCDeWarpProcess(handle_, &din, &dout, mx.data(), my.data(), 0, nullptr, nullptr,
                                    GPU_PLATFORM_QUALCOMM),
@@ -148,8 +149,8 @@ TEST_F(DewarpApi, UnknownPlatformImportsNothingAndLeavesTheOutput) {
     ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
     Frames f(64, 32, 64, 32, 64, 32, 64, 32);
     const std::vector<uint8_t> before = f.out.Bytes();
-    const e2e::Mesh mesh(3, 3, 1.0f, 4);
-    std::vector<float> mx(mesh.x), my(mesh.y);
+    const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({3, 3}, 1.0f, 4);
+    std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
     devsim_trace_clear();
     EXPECT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr, nullptr,
                                static_cast<gpu_platform_type_t>(3)),
@@ -168,8 +169,8 @@ TEST_F(DewarpApi, UnknownPlatformImportsNothingAndLeavesTheOutput) {
 TEST_F(DewarpApi, FailedMeshUploadIsNotAProcessedFrame) {
     ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
     Frames f(64, 32, 64, 32, 64, 32, 64, 32);
-    const e2e::Mesh mesh(3, 3, 1.0f, 4);
-    std::vector<float> mx(mesh.x), my(mesh.y);
+    const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({3, 3}, 1.0f, 4);
+    std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
     for (const char* failing : {"clEnqueueMapBuffer", "clEnqueueUnmapMemObject"}) {
         SCOPED_TRACE(failing);
         const std::vector<uint8_t> before = f.out.Bytes();
@@ -205,16 +206,16 @@ TEST_F(DewarpApi, InitAgainReplacesTheMeshBuffer) {
     ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 5, 4), 1);
     EXPECT_EQ(devsim_live_count("mem"), 1) << devsim_ctl::live_summary();
     Frames f(64, 32, 64, 32, 64, 32, 64, 32);
-    const e2e::Mesh mesh(5, 4, 2.0f, 8);
-    std::vector<float> mx(mesh.x), my(mesh.y);
+    const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 4}, 2.0f, 8);
+    std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
     std::vector<uint8_t> expected = f.out.Bytes();
     const std::vector<uint8_t> src = f.in.Bytes();
     ASSERT_EQ(ZMCDeWarpProcess(handle_, &f.din, &f.dout, mx.data(), my.data(), 0, nullptr, nullptr,
                                GPU_PLATFORM_QUALCOMM),
               1);
-    const std::vector<float> planes = mesh.Planes();
-    veruz::ref::dewarp_filter_8bit_ION(src.data(), 64, planes.data(), expected.data(), 64 * 32,
-                                       64 * 32, 0, 0, 64, 32, 64, 0, 64, 0, 32, 5, 4, 0, 0, 0);
+    const std::vector<float> planes = mesh.values;
+    veruz::ref::dewarp_filter_8bit_ION(src.data(), planes.data(), expected.data(),
+                                       veruz::test::WholeFrameDewarp(64, 32, 64, {5, 4}));
     EXPECT_EQ(f.out.Bytes(), expected);
     ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
     EXPECT_EQ(devsim_live_count("mem"), 0);
@@ -223,8 +224,8 @@ TEST_F(DewarpApi, InitAgainReplacesTheMeshBuffer) {
 TEST_F(DewarpApi, NullMeshArraysKeepTheMeshOnTheDevice) {
     const int W = 64, H = 32, bx = 3, by = 3;
     ASSERT_EQ(ZMCDeWarpInit(handle_, W, H, W, H, VIMAGE_FORMAT_YUV420SP, bx, by), 1);
-    const e2e::Mesh mesh(bx, by, 3.0f, 5);
-    std::vector<float> mx(mesh.x), my(mesh.y);
+    const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({bx, by}, 3.0f, 5);
+    std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
     Frames first(W, H, W, H, W, H, W, H);
     ASSERT_EQ(ZMCDeWarpProcess(handle_, &first.din, &first.dout, mx.data(), my.data(), 0, nullptr,
                                nullptr, GPU_PLATFORM_QUALCOMM),
@@ -240,16 +241,16 @@ TEST_F(DewarpApi, NullMeshArraysKeepTheMeshOnTheDevice) {
                                GPU_PLATFORM_QUALCOMM),
               1);
     EXPECT_EQ(Calls("clEnqueueMapBuffer"), 0u);
-    const std::vector<float> planes = mesh.Planes();
-    veruz::ref::dewarp_filter_8bit_ION(src.data(), W, planes.data(), expected.data(), W * H, W * H,
-                                       0, 0, W, H, W, 0, W, 0, H, bx, by, 0, 0, 0);
+    const std::vector<float> planes = mesh.values;
+    veruz::ref::dewarp_filter_8bit_ION(src.data(), planes.data(), expected.data(),
+                                       veruz::test::WholeFrameDewarp(W, H, W, {bx, by}));
     EXPECT_EQ(out.Bytes(), expected);
 }
 
 TEST_F(DewarpApi, MendedBadInputIsRefusedBeforeAnyUpload) {
     Frames f(64, 64, 64, 64, 64, 64, 64, 64);
-    const e2e::Mesh mesh(3, 3, 1.0f, 6);
-    std::vector<float> mx(mesh.x), my(mesh.y);
+    const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({3, 3}, 1.0f, 6);
+    std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
     const std::vector<uint8_t> before = f.out.Bytes();
 
     VImageEx narrowStride = f.din;

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
 #include "reference/dewarp_reference.h"
+#include "tests/processing/e2e_support.h"
+#include "tests/support/instance_suite.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 
 using e2e::Buffer;
-using e2e::Mesh;
+using Mesh = veruz::test::MeshBuffer;
 
 struct DewarpCase {
     const char* name;
@@ -26,28 +28,19 @@ struct DewarpCase {
     int cropX, cropY;
 };
 
-class DewarpEndToEnd : public testing::Test {
-  protected:
-    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
-    static void TearDownTestSuite() {
-        ZMCDeWarpDestroy(handle_);
-        handle_ = nullptr;
-    }
-    static void* handle_;
-};
-void* DewarpEndToEnd::handle_ = nullptr;
+class DewarpEndToEnd : public veruz::test::InstanceSuite<DewarpEndToEnd> {};
 
 // A random mesh, and for zoom > 0 a view zoomed out by that factor about the input's centre on
 // top of it: the walks near every edge start outside the input and enter it.
 Mesh CaseMesh(const DewarpCase& c, float zoom) {
-    Mesh mesh(c.bx, c.by, 6.0f, 7);
+    Mesh mesh = veruz::test::RandomMesh({c.bx, c.by}, 6.0f, 7);
     if (zoom == 0.0f) return mesh;
     for (int j = 0; j < c.by; ++j) {
         for (int i = 0; i < c.bx; ++i) {
             const size_t n = static_cast<size_t>(j * c.bx + i);
             const double gx = double(i) * c.W / (c.bx - 1), gy = double(j) * c.H / (c.by - 1);
-            mesh.x[n] += static_cast<float>((gx - 0.5 * (c.W - 1)) * (1.0 - zoom));
-            mesh.y[n] += static_cast<float>((gy - 0.5 * (c.H - 1)) * (1.0 - zoom));
+            mesh.XPlane()[n] += static_cast<float>((gx - 0.5 * (c.W - 1)) * (1.0 - zoom));
+            mesh.YPlane()[n] += static_cast<float>((gy - 0.5 * (c.H - 1)) * (1.0 - zoom));
         }
     }
     return mesh;
@@ -79,10 +72,10 @@ void RunCase(void* handle, const DewarpCase& c, float zoom = 0.0f) {
     const std::vector<uint8_t> before = out->Bytes();
     std::vector<uint8_t> expected = before;
     std::vector<uint8_t> expectedUV = outUV ? outUV->Bytes() : std::vector<uint8_t>();
-    const std::vector<float> meshPlanes = mesh.Planes();
+    const std::vector<float> meshPlanes = mesh.values;
 
     VRect roi = c.roi;
-    std::vector<float> mx(mesh.x), my(mesh.y);
+    std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
     devsim_trace_enable(1);
     devsim_trace_clear();
     ASSERT_EQ(ZMCDeWarpProcess(handle, &din, &dout, mx.data(), my.data(), 0,
@@ -104,21 +97,29 @@ void RunCase(void* handle, const DewarpCase& c, float zoom = 0.0f) {
         (c.inFormat == VIMAGE_FORMAT_YUV420SP && c.outFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED) ||
         (c.inFormat == VIMAGE_FORMAT_YUV420SP_SWAPPED && c.outFormat == VIMAGE_FORMAT_YUV420SP);
     const std::vector<uint8_t> src = in->Bytes();
+    // Strides and offsets in samples: 16-bit elements on the 16-bit path.
+    const int shift = sixteen ? 1 : 0;
+    const auto u = [](int v) { return static_cast<uint32_t>(v); };
+    veruz::DewarpLaunch launch{};
+    launch.geometry.width = u(c.W);
+    launch.geometry.height = u(c.H);
+    launch.geometry.inStride = u(c.inStride >> shift);
+    launch.geometry.outStride = u(c.outStride >> shift);
+    launch.geometry.uvIn = c.twoBuffers ? 0 : u(inLuma >> shift);
+    launch.geometry.uvOut = c.twoBuffers ? 0 : u(outLuma >> shift);
+    launch.window = {u(r.top), u(r.bottom), u(r.left), u(r.right), c.cropX, c.cropY};
+    launch.mesh = {c.bx, c.by};
+    launch.uvExchange = sixteen ? 0 : swap;
     if (sixteen) {
-        veruz::ref::dewarp_filter_16bit_ION(
-            reinterpret_cast<const uint16_t*>(src.data()), c.inStride >> 1, meshPlanes.data(),
-            reinterpret_cast<uint16_t*>(expected.data()), inLuma >> 1, outLuma >> 1, 0, 0, c.W, c.H,
-            c.outStride >> 1, r.left, r.right, r.top, r.bottom, c.bx, c.by, c.cropX, c.cropY);
+        veruz::ref::dewarp_filter_16bit_ION(reinterpret_cast<const uint16_t*>(src.data()),
+                                            meshPlanes.data(),
+                                            reinterpret_cast<uint16_t*>(expected.data()), launch);
     } else if (c.twoBuffers) {
         const std::vector<uint8_t> srcUV = inUV->Bytes();
         veruz::ref::dewarp_filter_SamsungION(src.data(), srcUV.data(), meshPlanes.data(),
-                                             expected.data(), expectedUV.data(), 0, 0, c.W, c.H,
-                                             c.inStride, c.outStride, r.left, r.right, r.top,
-                                             r.bottom, c.bx, c.by, c.cropX, c.cropY, swap);
+                                             expected.data(), expectedUV.data(), launch);
     } else {
-        veruz::ref::dewarp_filter_8bit_ION(
-            src.data(), c.inStride, meshPlanes.data(), expected.data(), inLuma, outLuma, 0, 0, c.W,
-            c.H, c.outStride, r.left, r.right, r.top, r.bottom, c.bx, c.by, c.cropX, c.cropY, swap);
+        veruz::ref::dewarp_filter_8bit_ION(src.data(), meshPlanes.data(), expected.data(), launch);
     }
     const std::vector<uint8_t> got = out->Bytes();
     size_t differing = 0;
@@ -187,14 +188,14 @@ struct BorderCase {
 };
 // clang-format off
 const BorderCase kBorderCases[] = {
-    {{"qualcomm 8-bit zoomed out, width not a multiple of 16", GPU_PLATFORM_QUALCOMM, k17, k17,
+    {{"qualcomm 8-bit zoomed out, width not a multiple of 32", GPU_PLATFORM_QUALCOMM, k17, k17,
       1000, 600, 1024, 608, 1000, 600, 1024, 608, false, false, {}, 33, 25, {0, 0, 1000, 600}, 0, 0},
      1.4f},
     {{"qualcomm 16-bit zoomed out, crop", GPU_PLATFORM_QUALCOMM, k16, k16, 648, 488, 1312, 496,
       640, 480, 1280, 480, false, false, {}, 9, 7, {4, 4, 644, 484}, 4, 4}, 1.3f},
     {{"mtk 8-bit zoomed out, swap", GPU_PLATFORM_MTK, k17, k18, 644, 484, 656, 484, 640, 480, 640,
       480, false, false, {}, 9, 7, {2, 2, 642, 482}, 2, 2}, 1.3f},
-    // Blocks narrower than a wide work item's 16 pixels, a width that is not a multiple of 16.
+    // Blocks narrower than a wide work item's 32 pixels, a width that is not a multiple of 32.
     {{"qualcomm 8-bit, blocks of 8 pixels", GPU_PLATFORM_QUALCOMM, k17, k18, 1000, 240, 1008, 240,
       1000, 240, 1008, 240, false, false, {}, 126, 9, {0, 0, 1000, 240}, 0, 0}, 0.0f},
     {{"qualcomm 16-bit, blocks of 8 pixels, region", GPU_PLATFORM_QUALCOMM, k16, k16, 1000, 240,
@@ -207,7 +208,7 @@ const BorderCase kBorderCases[] = {
 
 TEST_F(DewarpEndToEnd, OutputEqualsReference) {
     ASSERT_NE(handle_, nullptr);
-    const bool qualcomm = e2e::ProfileIs("qualcomm");
+    const bool qualcomm = veruz::test::OnQualcommProfile();
     if (qualcomm) {
         for (const auto& c : kQualcommCases) RunCase(handle_, c);
     } else {

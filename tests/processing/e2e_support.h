@@ -13,13 +13,9 @@
 #include "VERUZLib/VERUZLib.h"
 #include "support/frames.h"
 #include "support/image_desc.h"
+#include "tests/support/mesh_builders.h"
 
 namespace e2e {
-
-inline bool ProfileIs(const char* name) {
-    const char* p = std::getenv("VERUZ_SIM_PROFILE");
-    return p != nullptr && std::string(p) == name;
-}
 
 // One frame buffer: a memfd mapping of `bytes`, noise-filled.
 struct Buffer {
@@ -73,22 +69,5 @@ inline ImportFlags CountImports(const std::vector<std::string>& traceLines) {
     }
     return n;
 }
-
-// Mesh of random per-node offsets of up to `amplitude` pixels.
-struct Mesh {
-    Mesh(int bx, int by, float amplitude, uint32_t seed)
-        : x(static_cast<size_t>(bx * by)), y(static_cast<size_t>(bx * by)) {
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> d(-amplitude, amplitude);
-        for (auto& v : x) v = d(rng);
-        for (auto& v : y) v = d(rng);
-    }
-    std::vector<float> Planes() const {
-        std::vector<float> m(x);
-        m.insert(m.end(), y.begin(), y.end());
-        return m;
-    }
-    std::vector<float> x, y;
-};
 
 }  // namespace e2e

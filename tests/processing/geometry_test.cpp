@@ -428,12 +428,12 @@ TEST(DewarpPlan, TableOfFrames) {
         EXPECT_EQ(plan.layout, c.layout);
         if (!c.accepted) continue;
         EXPECT_EQ(plan.inBytes, c.inBytes);
-        EXPECT_EQ(plan.launch.uvIn, c.uvIn);
-        EXPECT_EQ(plan.launch.inStride, c.inStride);
+        EXPECT_EQ(plan.launch.geometry.uvIn, c.uvIn);
+        EXPECT_EQ(plan.launch.geometry.inStride, c.inStride);
         EXPECT_EQ(plan.launch.uvExchange, c.uvExchange);
-        EXPECT_EQ(plan.launch.width, 64u);
-        EXPECT_EQ(plan.launch.right, 64u);
-        EXPECT_EQ(plan.launch.bottom, 32u);
+        EXPECT_EQ(plan.launch.geometry.width, 64u);
+        EXPECT_EQ(plan.launch.window.right, 64u);
+        EXPECT_EQ(plan.launch.window.bottom, 32u);
     }
     for (int fd : fds) close(fd);
 }

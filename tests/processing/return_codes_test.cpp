@@ -12,7 +12,8 @@
 #include <utility>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
+#include "tests/processing/e2e_support.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct Scene {
         : left(e2e::FrameSize(kW, kH), 1),
           right(e2e::FrameSize(kW, kH), 2),
           out(e2e::FrameSize(kW, kH), 3),
-          mesh(3, 3, 1.0f, 5) {
+          mesh(veruz::test::RandomMesh({3, 3}, 1.0f, 5)) {
         dl = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, left);
         dr = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, right);
         dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
@@ -63,8 +64,8 @@ struct Scene {
     int Dewarp(void* h) {
         // The instance records the arrays of its last frame and ZMCPrePareCoordinate reads them
         // again, so they live as long as the scene, as a caller's mesh arrays would.
-        callX = mesh.x;
-        callY = mesh.y;
+        callX = mesh.XValues();
+        callY = mesh.YValues();
         return ZMCDeWarpProcess(h, &dl, &dout, callX.data(), callY.data(), 0, nullptr, nullptr,
                                 Platform());
     }
@@ -75,10 +76,10 @@ struct Scene {
     }
     int Fuse(void* h) { return Fuse(h, &dout, Platform()); }
     static gpu_platform_type_t Platform() {
-        return e2e::ProfileIs("mali") ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
+        return veruz::test::OnMaliProfile() ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
     }
     Buffer left, right, out;
-    e2e::Mesh mesh;
+    veruz::test::MeshBuffer mesh;
     std::vector<float> callX, callY;
     VImageEx dl{}, dr{}, dout{};
     uint8_t maskBytes[64];

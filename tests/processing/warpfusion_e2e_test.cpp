@@ -3,31 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "devicesim/devsim_control.h"
-#include "e2e_support.h"
 #include "reference/packed10_reference.h"
 #include "reference/warpfusion_reference.h"
+#include "tests/processing/e2e_support.h"
+#include "tests/support/instance_suite.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 
 using e2e::Buffer;
 
-struct Transforms {
-    double aLeft[4], bLeft[2], aRight[4], bRight[2];
-    int leftWeight;
-    double sxl, syl, sxr, syr;
-};
+using veruz::FusionTransforms;
 
-const Transforms kIdentity = {{1, 0, 0, 1}, {0, 0}, {1, 0, 0, 1}, {0, 0}, 128, 0, 0, 0, 0};
+const FusionTransforms kIdentity = {
+    {{1, 0, 0, 1}, {0, 0}, 0, 0}, {{1, 0, 0, 1}, {0, 0}, 0, 0}, 128};
 // A slight rotation and shift of each frame, starts off the origin.
-const Transforms kWarped = {{0.998, -0.035, 0.035, 0.998},
-                            {3.25, -1.5},
-                            {1.01, 0.02, -0.02, 0.99},
-                            {-2.75, 4.125},
-                            160,
-                            10.5,
-                            4.0,
-                            -6.0,
-                            2.5};
+const FusionTransforms kWarped = {{{0.998f, -0.035f, 0.035f, 0.998f}, {3.25f, -1.5f}, 10.5f, 4.0f},
+                                  {{1.01f, 0.02f, -0.02f, 0.99f}, {-2.75f, 4.125f}, -6.0f, 2.5f},
+                                  160};
 
 struct Mask {
     Mask(int w, int h, int stride, uint32_t seed)
@@ -43,24 +36,21 @@ struct Mask {
     VImage image{};
 };
 
-int Fuse(void* h, VImageEx* l, VImageEx* r, VImage* m, VImageEx* o, const Transforms& t,
+int Fuse(void* h, VImageEx* l, VImageEx* r, VImage* m, VImageEx* o, const FusionTransforms& t,
          gpu_platform_type_t platform) {
-    Transforms c = t;
-    return ZMCWarpFusionProcess(h, l, r, m, o, c.aLeft, c.bLeft, c.aRight, c.bRight, c.leftWeight,
-                                c.sxl, c.syl, c.sxr, c.syr, platform);
+    veruz::CallerAffine cl = veruz::CallerFromAffine(t.left), cr = veruz::CallerFromAffine(t.right);
+    return ZMCWarpFusionProcess(h, l, r, m, o, cl.a, cl.b, cr.a, cr.b, t.leftWeight, cl.startX,
+                                cl.startY, cr.startX, cr.startY, platform);
 }
 
 template <typename T>
 void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, int H, int inStride,
-                    int outStride, int uvIn, int uvOut, const Mask& m, const Transforms& t) {
+                    int outStride, int uvIn, int uvOut, const Mask& m, const FusionTransforms& t) {
     (void)sixteen;
-    Transforms c = t;
     const auto u = [](int v) { return static_cast<uint32_t>(v); };
-    const veruz::FusionLaunch launch{
-        {u(W), u(H), u(inStride), u(outStride), uvIn, uvOut, u(m.image.width), u(m.image.height),
-         u(m.image.stride[0])},
-        {veruz::AffineFromCaller(c.aLeft, c.bLeft, c.sxl, c.syl),
-         veruz::AffineFromCaller(c.aRight, c.bRight, c.sxr, c.syr), t.leftWeight}};
+    const veruz::FusionLaunch launch{{u(W), u(H), u(inStride), u(outStride), uvIn, uvOut,
+                                      u(m.image.width), u(m.image.height), u(m.image.stride[0])},
+                                     t};
     const size_t gx = static_cast<size_t>(W >> 1), gy = static_cast<size_t>(H >> 1);
     if constexpr (sizeof(T) == 1) {
         veruz::ref::warpfusion_8bit_ION(left, right, res, m.bytes.data(), launch, gx, gy);
@@ -69,19 +59,12 @@ void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, 
     }
 }
 
-class WarpFusionEndToEnd : public testing::Test {
+class WarpFusionEndToEnd : public veruz::test::InstanceSuite<WarpFusionEndToEnd> {
   protected:
-    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
-    static void TearDownTestSuite() {
-        ZMCDeWarpDestroy(handle_);
-        handle_ = nullptr;
-    }
-    static void* handle_;
     gpu_platform_type_t Platform() const {
-        return e2e::ProfileIs("qualcomm") ? GPU_PLATFORM_QUALCOMM : GPU_PLATFORM_MTK;
+        return veruz::test::OnQualcommProfile() ? GPU_PLATFORM_QUALCOMM : GPU_PLATFORM_MTK;
     }
 };
-void* WarpFusionEndToEnd::handle_ = nullptr;
 
 TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
     ASSERT_NE(handle_, nullptr);
@@ -91,7 +74,7 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
         VImageFormat format;
         int W, H, stride, scanline, outStride, outScanline;
         int maskW, maskH, maskStride;
-        const Transforms* t;
+        const FusionTransforms* t;
         bool unreadSizesZero;  // output and right width and height 0: those fields are not read
     } cases[] = {
         {"8-bit identity", VIMAGE_FORMAT_YUV420SP, 320, 240, 320, 240, 320, 240, 80, 60, 80,
@@ -154,7 +137,7 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
 // The packed result of left, right and mask, computed by the reference kernels.
 std::vector<uint8_t> ReferencePacked10(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r,
                                        std::vector<uint8_t> dst, int W, int S, int stride,
-                                       const Mask& m, const Transforms& t) {
+                                       const Mask& m, const FusionTransforms& t) {
     const size_t samples = static_cast<size_t>(S) * static_cast<size_t>(W) * 3 / 2;
     std::vector<uint16_t> l16(samples), r16(samples), o16(samples);
     const size_t groupsX = static_cast<size_t>(W >> 2), rowPairs = static_cast<size_t>(S >> 1);
@@ -169,7 +152,7 @@ std::vector<uint8_t> ReferencePacked10(const std::vector<uint8_t>& l, const std:
 // geometry: one set, no per-frame creation, replaced when the geometry changes, gone with the
 // instance. An instance of its own, so that the set's release is seen.
 TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) {
-    if (!e2e::ProfileIs("mali")) GTEST_SKIP() << "packed-10 fusion serves MediaTek only";
+    if (!veruz::test::OnMaliProfile()) GTEST_SKIP() << "packed-10 fusion serves MediaTek only";
     void* handle = ZMCDeWarpCreate();
     ASSERT_NE(handle, nullptr);
     constexpr int kScratchSet = 3;
@@ -261,7 +244,8 @@ TEST_F(WarpFusionEndToEnd, RefusedAndUnservedCallsLeaveTheOutputUntouched) {
     VImageEx dr = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, right);
     VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, out);
     const std::vector<uint8_t> o = out.Bytes();
-    Transforms t = kIdentity;
+    veruz::CallerAffine cl = veruz::CallerFromAffine(kIdentity.left),
+                        cr = veruz::CallerFromAffine(kIdentity.right);
 
     VImageEx format16 = dl;
     format16.format = static_cast<VImageFormat>(16);
@@ -306,8 +290,8 @@ TEST_F(WarpFusionEndToEnd, RefusedAndUnservedCallsLeaveTheOutputUntouched) {
             row.nullTransform
                 ? ZMCWarpFusionProcess(row.handle, row.l, row.r, row.m, row.o, nullptr, nullptr,
                                        nullptr, nullptr, 128, 0, 0, 0, 0, row.platform)
-                : ZMCWarpFusionProcess(row.handle, row.l, row.r, row.m, row.o, t.aLeft, t.bLeft,
-                                       t.aRight, t.bRight, 128, 0, 0, 0, 0, row.platform);
+                : ZMCWarpFusionProcess(row.handle, row.l, row.r, row.m, row.o, cl.a, cl.b, cr.a,
+                                       cr.b, 128, 0, 0, 0, 0, row.platform);
         EXPECT_EQ(got, row.expected);
         EXPECT_EQ(out.Bytes(), o);
         EXPECT_EQ(devsim_live_count("mem"), 0);

@@ -15,6 +15,7 @@
 #include "reference/warpfusion_reference.h"
 #include "tests/reference/blend_rounding_cases.h"
 #include "tests/reference/packed10_group_cases.h"
+#include "tests/support/dewarp_records.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ TEST(DewarpReference, WorkedExample) {
     std::vector<uint8_t> src(W * H * 3 / 2, 0), dst(src.size(), 0);
     for (size_t y = 0; y < H; ++y)
         for (size_t x = 0; x < W; ++x) src[y * W + x] = static_cast<uint8_t>(3 * x);
-    veruz::ref::dewarp_filter_8bit_ION(src.data(), W, mesh.data(), dst.data(), W * H, W * H, 0, 0,
-                                       W, H, W, 0, W, 0, H, bx, by, 0, 0, 0);
+    veruz::ref::dewarp_filter_8bit_ION(src.data(), mesh.data(), dst.data(),
+                                       veruz::test::WholeFrameDewarp(W, H, W, {bx, by}));
     const uint8_t row0[4] = {36, 38, 40, 42}, row8[4] = {42, 44, 47, 49};
     for (size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(dst[16 + k], row0[k]) << k;
@@ -73,14 +74,14 @@ void ClampThenStep(const float* mesh, int x, int y, int W, int H, int bx, int by
 // leave it (large ones): the positions are bit-identical to the old walk's on every work item
 // where the old walk clamped nothing, and on the others each position is its own clamped walk.
 TEST(DewarpReference, MendedWalkChangesNothingWhereNothingIsClamped) {
-    struct Frame {
+    struct WalkCase {
         int W, H, bx, by;
         float amplitude;
     };
-    const Frame frames[] = {
+    const WalkCase frames[] = {
         {640, 480, 9, 7, 3.0f}, {1282, 722, 33, 25, 1.5f}, {320, 240, 5, 4, 60.0f}};
     size_t unclamped = 0, clampedItems = 0;
-    for (const Frame& f : frames) {
+    for (const WalkCase& f : frames) {
         std::mt19937 rng(static_cast<uint32_t>(f.W * 31 + f.bx));
         std::uniform_real_distribution<float> d(-f.amplitude, f.amplitude);
         std::vector<float> mesh(static_cast<size_t>(2 * f.bx * f.by));

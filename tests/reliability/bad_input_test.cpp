@@ -12,7 +12,9 @@
 #include <limits>
 #include <memory>
 
-#include "reliability/reliability_support.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/instance_suite.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 
@@ -248,26 +250,22 @@ std::vector<DewarpRow> DewarpRows(bool mali) {
     return rows;
 }
 
-class BadInput : public testing::Test {
+class BadInput : public veruz::test::InstanceSuite<BadInput> {
   protected:
-    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
     static void TearDownTestSuite() {
-        ZMCDeWarpDestroy(handle_);
-        handle_ = nullptr;
+        InstanceSuite::TearDownTestSuite();
         // Nothing of the instance or any call is left in the runtime.
         EXPECT_EQ(rel::Live("all"), 0) << devsim_ctl::live_summary();
-        if (e2e::ProfileIs("mali")) {
+        if (veruz::test::OnMaliProfile()) {
             EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         }
     }
-    static void* handle_;
 };
-void* BadInput::handle_ = nullptr;
 
 TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
     ASSERT_NE(handle_, nullptr);
     ASSERT_TRUE(devsim_available());
-    const std::vector<DewarpRow> rows = DewarpRows(e2e::ProfileIs("mali"));
+    const std::vector<DewarpRow> rows = DewarpRows(veruz::test::OnMaliProfile());
     for (const DewarpRow& row : rows) {
         SCOPED_TRACE(row.what);
         DewarpScene s(row.base);
@@ -278,18 +276,17 @@ TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
 
         const long long nodes = static_cast<long long>(s.bx) * s.by;
         const size_t n = nodes > 0 && nodes <= (1 << 22) ? static_cast<size_t>(nodes) : 25;
-        e2e::Mesh mesh(1, static_cast<int>(n), 6.0f, 5);
+        veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({1, static_cast<int>(n)}, 6.0f, 5);
         if (s.meshValue != 0) {
-            std::fill(mesh.x.begin(), mesh.x.end(), s.meshValue);
-            std::fill(mesh.y.begin(), mesh.y.end(), s.meshValue);
+            std::fill(mesh.values.begin(), mesh.values.end(), s.meshValue);
         }
 
         EXPECT_EQ(
             ZMCDeWarpInit(s.handle, s.initW, s.initH, s.initw, s.inith, s.initFormat, s.bx, s.by),
             s.handle != nullptr ? 1 : 0);
         const int got =
-            ZMCDeWarpProcess(s.handle, s.inArg, s.outArg, s.nullMeshX ? nullptr : mesh.x.data(),
-                             s.nullMeshY ? nullptr : mesh.y.data(), 0, s.useRoi ? &s.roi : nullptr,
+            ZMCDeWarpProcess(s.handle, s.inArg, s.outArg, s.nullMeshX ? nullptr : mesh.XPlane(),
+                             s.nullMeshY ? nullptr : mesh.YPlane(), 0, s.useRoi ? &s.roi : nullptr,
                              nullptr, s.platform);
         EXPECT_EQ(got, row.expected);
         EXPECT_EQ(ZMCDeWarpUnInit(s.handle), s.handle != nullptr ? 1 : 0);
@@ -307,7 +304,7 @@ TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
         }
         EXPECT_EQ(rel::Live("mem"), 0) << devsim_ctl::live_summary();
         EXPECT_EQ(rel::Live("image"), 0);
-        if (e2e::ProfileIs("mali")) {
+        if (veruz::test::OnMaliProfile()) {
             EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         }
     }
@@ -322,12 +319,12 @@ TEST_F(BadInput, MeshNodeCountOverflowIsRefused) {
     ASSERT_NE(handle_, nullptr);
     DewarpScene s(DewarpBase::OneBuffer8);
     const std::vector<uint8_t> out0 = s.out->Bytes();
-    e2e::Mesh mesh(5, 5, 1.0f, 3);
+    veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 1.0f, 3);
     for (const int n : {INT_MAX, 1 << 30}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(ZMCDeWarpInit(handle_, kW, kH, kW, kH, VIMAGE_FORMAT_YUV420SP, n, n), 1);
         EXPECT_EQ(rel::Live("mem"), 0) << "a mesh buffer was created";
-        EXPECT_EQ(ZMCDeWarpProcess(handle_, &s.din, &s.dout, mesh.x.data(), mesh.y.data(), 0,
+        EXPECT_EQ(ZMCDeWarpProcess(handle_, &s.din, &s.dout, mesh.XPlane(), mesh.YPlane(), 0,
                                    nullptr, nullptr, s.platform),
                   0);
         EXPECT_EQ(ZMCDeWarpUnInit(handle_), 1);
@@ -502,7 +499,7 @@ std::vector<FusionRow> FusionRows(bool mali) {
 
 TEST_F(BadInput, WarpFusionRowsGiveTheirResultAndWriteNothingOutside) {
     ASSERT_NE(handle_, nullptr);
-    const bool mali = e2e::ProfileIs("mali");
+    const bool mali = veruz::test::OnMaliProfile();
     const std::vector<FusionRow> rows = FusionRows(mali);
     // Once a packed-10 call ran, the instance keeps its scratch set of three buffers; refused
     // calls neither add to it nor release it.

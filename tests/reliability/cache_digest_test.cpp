@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "GPUEng/BinaryCacheFile.h"
-#include "reliability/cache_digest_model.h"
+#include "tests/reliability/cache_digest_model.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/workload.h"
+#include "tests/reliability/workload.h"
 
 namespace {
 

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "GPUParam.h"
-#include "reliability/reliability_support.h"
+#include "VERUZLib/GPUParam.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/instance_suite.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ const Layout kMaliLayouts[] = {
 };
 
 std::vector<Layout> ProfileLayouts() {
-    if (e2e::ProfileIs("qualcomm"))
+    if (veruz::test::OnQualcommProfile())
         return std::vector<Layout>(std::begin(kQualcommLayouts), std::end(kQualcommLayouts));
     return std::vector<Layout>(std::begin(kMaliLayouts), std::end(kMaliLayouts));
 }
@@ -113,8 +115,8 @@ struct Scene {
     }
     int Run(void* handle) {
         if (layout.call == Call::Dewarp) {
-            const e2e::Mesh mesh(5, 5, 3.0f, 9);
-            std::vector<float> x(mesh.x), y(mesh.y);
+            const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 3.0f, 9);
+            std::vector<float> x = mesh.XValues(), y = mesh.YValues();
             return ZMCDeWarpProcess(handle, &in, &out, x.data(), y.data(), 0, nullptr, nullptr,
                                     layout.platform);
         }
@@ -167,12 +169,10 @@ int ImportsSeen() {
     return n.readOnly + n.written + n.other;
 }
 
-class DescriptorPlanes : public testing::Test {
+class DescriptorPlanes : public veruz::test::InstanceSuite<DescriptorPlanes> {
   protected:
-    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
     static void TearDownTestSuite() {
-        ZMCDeWarpDestroy(handle_);
-        handle_ = nullptr;
+        InstanceSuite::TearDownTestSuite();
         EXPECT_EQ(rel::Live("all"), 0) << devsim_ctl::live_summary();
     }
     void SetUp() override {
@@ -197,9 +197,7 @@ class DescriptorPlanes : public testing::Test {
         devsim_trace_enable(0);
         return got;
     }
-    static void* handle_;
 };
-void* DescriptorPlanes::handle_ = nullptr;
 
 enum class Fault { OneByteShort, ReadOnly, SealedAgainstWrites };
 
@@ -274,7 +272,7 @@ TEST_F(DescriptorPlanes, EachDescriptorAloneAtFault) {
             }
         }
         ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
-        if (e2e::ProfileIs("mali")) {
+        if (veruz::test::OnMaliProfile()) {
             EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
         }
     }
@@ -284,7 +282,7 @@ TEST_F(DescriptorPlanes, EachDescriptorAloneAtFault) {
 // object for (no import function on this runtime, or a refused import) and an import call that
 // fails outright. The call reports it, writes nothing, keeps nothing, and the next call is whole.
 TEST_F(DescriptorPlanes, AFailedImportIsAFailedCall) {
-    const bool qualcomm = e2e::ProfileIs("qualcomm");
+    const bool qualcomm = veruz::test::OnQualcommProfile();
     struct Row {
         const char* what;
         Layout layout;
@@ -360,7 +358,7 @@ TEST_F(DescriptorPlanes, AFailedImportIsAFailedCall) {
 // whichever plane ends last, measured by scanline, not height. Each row holds exactly that end,
 // or one byte less.
 TEST_F(DescriptorPlanes, InPlaceCopyBackBoundByPlane) {
-    const Layout& layout = e2e::ProfileIs("qualcomm") ? kQualcommLayouts[2] : kMaliLayouts[3];
+    const Layout& layout = veruz::test::OnQualcommProfile() ? kQualcommLayouts[2] : kMaliLayouts[3];
     const int W = 64, H = 64, S = 66;  // scanline > height: the copy-back moves S rows of luma
     const size_t luma = static_cast<size_t>(W) * S, chroma = luma / 2;
     const struct {

@@ -27,11 +27,12 @@
 #include <vector>
 
 #include "GPUEng/BinaryCacheFile.h"
+#include "GPUEng/OpenCLEngine.h"
 #include "GPUEng/ProgramCache.h"
-#include "OpenCLEngine.h"
-#include "OpenclSymbols.h"
-#include "reliability/cache_digest_model.h"
-#include "reliability/workload.h"
+#include "clruntime/OpenclSymbols.h"
+#include "tests/reliability/cache_digest_model.h"
+#include "tests/reliability/workload.h"
+#include "tests/support/sim_profile.h"
 
 extern "C" const char gkernelSource[];
 extern char** environ;
@@ -150,7 +151,7 @@ int OpenDescriptors() {
 }
 
 bool OnDevicesim() {
-    return std::getenv("VERUZ_SIM_PROFILE") != nullptr;
+    return veruz::test::CurrentSimProfile() != veruz::test::SimProfile::kNone;
 }
 
 // ---- what a row's process does ----
@@ -762,7 +763,7 @@ TEST_F(Environment, CacheFileRows) {
 
 // Independent of the emulated profile: run once, with the Qualcomm-like suite.
 TEST_F(Environment, RuntimeLoaderRows) {
-    if (!e2e::ProfileIs("qualcomm")) GTEST_SKIP() << "runs with the qualcomm suite";
+    if (!veruz::test::OnQualcommProfile()) GTEST_SKIP() << "runs with the qualcomm suite";
     RunRows(LoaderRows());
 }
 

@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/workload.h"
+#include "tests/reliability/workload.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 
@@ -118,8 +119,8 @@ struct Scene {
         return static_cast<unsigned char*>(p);
     }
     int Dewarp(VImageEx* i, VImageEx* o) {
-        const e2e::Mesh mesh(5, 5, 3.0f, 9);
-        std::vector<float> x(mesh.x), y(mesh.y);
+        const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 3.0f, 9);
+        std::vector<float> x = mesh.XValues(), y = mesh.YValues();
         return ZMCDeWarpProcess(handle, i, o, x.data(), y.data(), 0, nullptr, nullptr, platform);
     }
     int Fuse(VImageEx* l, VImageEx* r, VImageEx* o) {
@@ -271,7 +272,7 @@ struct Child {
         r.Check(ZMCDeWarpUnInit(s.handle) == 1, "uninit");
         r.Check(ZMCDeWarpDestroy(s.handle) == 1, "destroy");
         r.Check(rel::Live("all") == 0, "nothing alive: " + devsim_ctl::live_summary());
-        if (e2e::ProfileIs("mali"))
+        if (veruz::test::OnMaliProfile())
             r.Check(devsim_ctl::settled_import_mappings() == 0, "no import mapping");
         for (const Buffer* b : {&s.in, &s.right, &s.out})
             r.Check(rel::SlackIsZero(b->frame), "nothing past a frame");
@@ -444,7 +445,7 @@ int RunInPlaceRow(const InPlaceRow& row) {
 
 TEST(EnvironmentFrames, InPlaceMeansTheSameMemory) {
     for (const InPlaceRow& row : kInPlaceRows) {
-        if (row.maliOnly && !e2e::ProfileIs("mali")) continue;
+        if (row.maliOnly && !veruz::test::OnMaliProfile()) continue;
         SCOPED_TRACE(row.what);
         const ChildEnd end = RunInChild([&] { return RunInPlaceRow(row); }, 60);
         EXPECT_FALSE(end.timedOut) << "hung";

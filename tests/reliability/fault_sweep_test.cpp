@@ -17,9 +17,10 @@
 #include <new>
 #include <string>
 
-#include "GPUParam.h"
-#include "VERUZLibInterface.h"
-#include "reliability/reliability_support.h"
+#include "VERUZLib/GPUParam.h"
+#include "VERUZLib/VERUZLibInterface.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/sim_profile.h"
 
 // Allocation failure on demand: while g_failAllocations > 0, each operator new of the process
 // (the library's included) throws std::bad_alloc and counts it down.
@@ -197,8 +198,8 @@ int Dewarp(void* h, gpu_platform_type_t platform, VImageFormat format, bool twoB
         din = e2e::Describe(format, kW, kH, stride, kH, *in);
         dout = e2e::Describe(format, kW, kH, stride, kH, *out);
     }
-    e2e::Mesh mesh(5, 5, 6.0f, 7);
-    const int r = ZMCDeWarpProcess(h, &din, &dout, mesh.x.data(), mesh.y.data(), 0, nullptr,
+    veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 6.0f, 7);
+    const int r = ZMCDeWarpProcess(h, &din, &dout, mesh.XPlane(), mesh.YPlane(), 0, nullptr,
                                    nullptr, platform);
     *outBytes = out->Bytes();
     if (outUV) {
@@ -369,7 +370,7 @@ class FaultSweep : public testing::Test {
         devsim_fault_clear();
         devsim_trace_enable(0);
     }
-    static bool Mali() { return e2e::ProfileIs("mali"); }
+    static bool Mali() { return veruz::test::OnMaliProfile(); }
 
     // Create, Init and one frame of `op` on a fresh instance; returns the output and destroys.
     static VImageFormat InitFormat(const FrameOp& op) {
@@ -739,8 +740,8 @@ TEST_F(FaultSweep, AnExceptionInsideTheLibraryBecomesTheFailureValue) {
     Buffer in(e2e::FrameSize(kW, kH), 5), out(e2e::FrameSize(kW, kH), 6);
     VImageEx din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, in);
     VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
-    const e2e::Mesh mesh(5, 5, 2.0f, 3);
-    std::vector<float> mx(mesh.x), my(mesh.y);
+    const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 2.0f, 3);
+    std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
     const auto frame = [&] {
         return ZMCDeWarpProcess(h, &din, &dout, mx.data(), my.data(), 0, nullptr, nullptr,
                                 platform);

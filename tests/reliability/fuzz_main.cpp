@@ -1,5 +1,5 @@
 // libFuzzer entry for one target of fuzz_targets.h, chosen at build time (VERUZ_FUZZ_TARGET).
-#include "fuzz_targets.h"
+#include "tests/reliability/fuzz_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return relfuzz::VERUZ_FUZZ_TARGET(data, size);

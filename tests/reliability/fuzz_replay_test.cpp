@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "reliability/fuzz_targets.h"
+#include "tests/reliability/fuzz_targets.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fuzz_targets.h"
+#include "tests/reliability/fuzz_targets.h"
 
 #include <climits>
 #include <cmath>
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "DewarpGeometry.h"
-#include "DewarpPlan.h"
 #include "GPUEng/BinaryCacheFile.h"
-#include "WarpFusionGeometry.h"
-#include "WarpFusionPlan.h"
-#include "frame.h"
-#include "mesh.h"
+#include "VERUZLib/DewarpGeometry.h"
+#include "VERUZLib/DewarpPlan.h"
+#include "VERUZLib/WarpFusionGeometry.h"
+#include "VERUZLib/WarpFusionPlan.h"
+#include "tools/frame.h"
+#include "tools/mesh.h"
 
 namespace relfuzz {
 namespace {
@@ -213,7 +213,8 @@ int MeshParsers(const uint8_t* data, size_t size) {
         size_t n = 0;
         const uint8_t* rest = b.Rest(&n);
         if (vw::parse_mesh_raw(rest, n, nx, ny, mesh, error)) {
-            FUZZ_CHECK(mesh.nx == nx && mesh.ny == ny && n == size_t(8) * size_t(nx) * size_t(ny));
+            FUZZ_CHECK(mesh.size.nodesX == nx && mesh.size.nodesY == ny &&
+                       n == size_t(8) * size_t(nx) * size_t(ny));
             FUZZ_CHECK(vw::mesh_to_raw(mesh) == std::vector<uint8_t>(rest, rest + n));
         }
     } else {
@@ -221,8 +222,8 @@ int MeshParsers(const uint8_t* data, size_t size) {
         const uint8_t* rest = b.Rest(&n);
         const std::vector<uint8_t> text(rest, rest + n);  // exact size
         if (vw::parse_mesh_text(text.data(), text.size(), mesh, error)) {
-            FUZZ_CHECK(mesh.nx >= 2 && mesh.ny >= 2);
-            FUZZ_CHECK(mesh.x.size() == size_t(mesh.nx) * size_t(mesh.ny) &&
+            FUZZ_CHECK(mesh.size.nodesX >= 2 && mesh.size.nodesY >= 2);
+            FUZZ_CHECK(mesh.x.size() == size_t(mesh.size.nodesX) * size_t(mesh.size.nodesY) &&
                        mesh.y.size() == mesh.x.size());
             for (size_t i = 0; i < mesh.x.size(); ++i)
                 FUZZ_CHECK(std::isfinite(mesh.x[i]) && std::isfinite(mesh.y[i]));
@@ -231,7 +232,8 @@ int MeshParsers(const uint8_t* data, size_t size) {
             vw::Mesh back;
             FUZZ_CHECK(vw::parse_mesh_text(reinterpret_cast<const uint8_t*>(again.data()),
                                            again.size(), back, error));
-            FUZZ_CHECK(back.nx == mesh.nx && back.ny == mesh.ny);
+            FUZZ_CHECK(back.size.nodesX == mesh.size.nodesX &&
+                       back.size.nodesY == mesh.size.nodesY);
         } else {
             FUZZ_CHECK(!error.empty());
         }

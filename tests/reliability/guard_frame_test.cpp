@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "reliability/reliability_support.h"
 #include "support/frames.h"
+#include "tests/reliability/reliability_support.h"
 
 namespace {
 

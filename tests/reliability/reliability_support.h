@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "devicesim/devsim_control.h"
-#include "processing/e2e_support.h"
+#include "tests/processing/e2e_support.h"
+#include "tests/support/sim_profile.h"
 
 namespace rel {
 
@@ -40,7 +41,7 @@ inline long ResidentBytes() {
 
 // The platform a test on the current profile uses for single-buffer frames.
 inline gpu_platform_type_t FramePlatform() {
-    return e2e::ProfileIs("qualcomm") ? GPU_PLATFORM_QUALCOMM : GPU_PLATFORM_MTK;
+    return veruz::test::OnQualcommProfile() ? GPU_PLATFORM_QUALCOMM : GPU_PLATFORM_MTK;
 }
 
 }  // namespace rel

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "reliability/workload.h"
+#include "tests/reliability/workload.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VERUZ_SOAK_ASAN 1  // freed memory sits in the sanitizer's quarantine: RSS grows anyway

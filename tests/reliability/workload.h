@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "reliability/reliability_support.h"
+#include "tests/reliability/reliability_support.h"
 
 namespace rel {
 
@@ -46,10 +46,10 @@ class Workload {
 
     // Dewarp of step i; *ok is false when the call did not return 1.
     uint64_t Dewarp(int i, bool* ok) {
-        const e2e::Mesh mesh(bx_, by_, 2.0f + static_cast<float>(i % 7),
-                             seed_ * 7919u + static_cast<uint32_t>(i));
+        const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh(
+            {bx_, by_}, 2.0f + static_cast<float>(i % 7), seed_ * 7919u + static_cast<uint32_t>(i));
         std::memset(out_.frame.data(), 0x55, out_.frame.size());
-        std::vector<float> x(mesh.x), y(mesh.y);
+        std::vector<float> x = mesh.XValues(), y = mesh.YValues();
         *ok = ZMCDeWarpProcess(h_, &din_, &dout_, x.data(), y.data(), 0, nullptr, nullptr,
                                platform_) == 1;
         return Fnv1a(out_.frame.data(), out_.frame.size());

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "VERUZLib/VERUZResourceManager.h"
-#include "sim_support.h"
+#include "tests/resource/sim_support.h"
 
 namespace {
 

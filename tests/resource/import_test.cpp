@@ -6,8 +6,9 @@
 #include <regex>
 
 #include "VERUZLib/VERUZResourceManager.h"
-#include "frame_support.h"
-#include "sim_support.h"
+#include "tests/resource/frame_support.h"
+#include "tests/resource/sim_support.h"
+#include "tests/support/sim_profile.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string Normalized(std::string line) {
 }
 
 TEST_F(ImportTest, QualcommImportIsTheFrameMemory) {
-    if (restest::Profile() != "qualcomm") GTEST_SKIP() << "ION host pointers: Qualcomm only";
+    if (!veruz::test::OnQualcommProfile()) GTEST_SKIP() << "ION host pointers: Qualcomm only";
     restest::Frame frame(kFrameBytes);
     cl_mem mem = nullptr;
     ASSERT_EQ(CreateIONBuffer(engine.context, &mem, frame.fd, frame.data, kFrameBytes), CL_SUCCESS);
@@ -57,7 +58,7 @@ TEST_F(ImportTest, QualcommImportIsTheFrameMemory) {
 }
 
 TEST_F(ImportTest, ArmImportWithoutTheExtensionGivesZeroAndNull) {
-    if (restest::Profile() != "qualcomm") GTEST_SKIP() << "runtime without clImportMemoryARM";
+    if (!veruz::test::OnQualcommProfile()) GTEST_SKIP() << "runtime without clImportMemoryARM";
     restest::Frame frame(kFrameBytes);
     using Import = int (*)(cl_context, cl_mem*, int, int);
     for (Import import : {CreateIONBuffer_SAMSUNG, CreateIONBuffer_MTK}) {
@@ -69,7 +70,7 @@ TEST_F(ImportTest, ArmImportWithoutTheExtensionGivesZeroAndNull) {
 }
 
 TEST_F(ImportTest, ArmImportIsTheFrameMemoryAndBothVendorsMakeTheSameCall) {
-    if (restest::Profile() != "mali") GTEST_SKIP() << "Arm dma-buf import: Mali only";
+    if (!veruz::test::OnMaliProfile()) GTEST_SKIP() << "Arm dma-buf import: Mali only";
     restest::Frame frame(kFrameBytes);
     cl_mem samsung = nullptr, mtk = nullptr;
     ASSERT_EQ(CreateIONBuffer_SAMSUNG(engine.context, &samsung, frame.fd, kFrameBytes), CL_SUCCESS);
@@ -96,7 +97,7 @@ TEST_F(ImportTest, ArmImportIsTheFrameMemoryAndBothVendorsMakeTheSameCall) {
 
 TEST_F(ImportTest, ImportFailureReturnsTheCodeAndNullSilently) {
     restest::Frame frame(kFrameBytes);
-    const bool mali = restest::Profile() == "mali";
+    const bool mali = veruz::test::OnMaliProfile();
     devsim_fault_set(mali ? "clImportMemoryARM" : "clCreateBuffer", 0, CL_OUT_OF_RESOURCES);
     cl_mem mem = reinterpret_cast<cl_mem>(uintptr_t{0x1234});
     testing::internal::CaptureStderr();

@@ -8,8 +8,8 @@
 #include "VERUZLib/GPUParam.h"
 #include "VERUZLib/P010Wrapper.h"
 #include "VERUZLib/VERUZResourceManager.h"
-#include "frame_support.h"
-#include "sim_support.h"
+#include "tests/resource/frame_support.h"
+#include "tests/resource/sim_support.h"
 
 namespace {
 

@@ -11,8 +11,12 @@
 
 #include "VERUZLib/P010Wrapper.h"
 #include "VERUZLib/VERUZResourceManager.h"
+#include "tests/support/files.h"
 
 namespace {
+
+using veruz::test::Exists;
+using veruz::test::WriteFile;
 
 std::string WorkPath(const std::string& name) {
     const char* dir = std::getenv("VERUZ_TEST_WORK");
@@ -23,14 +27,6 @@ std::string WorkPath(const std::string& name) {
 std::vector<unsigned char> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-bool Exists(const std::string& path) {
-    return std::ifstream(path).good();
 }
 
 std::vector<unsigned char> Counting(size_t n) {

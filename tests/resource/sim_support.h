@@ -34,11 +34,6 @@ inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-inline std::string Profile() {
-    const char* p = std::getenv("VERUZ_SIM_PROFILE");
-    return p ? p : "";
-}
-
 // Every test runs on an engine brought up through the library, with tracing on and no faults;
 // at the end the engine is released and nothing the test created may remain.
 class EngineTest : public testing::Test {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "VERUZLib/VERUZResourceManager.h"
-#include "sim_support.h"
+#include "tests/resource/sim_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // refused with a message naming what is wrong, never read as another model.
 #include <opencv2/core.hpp>
 
-#include "tool_runner.h"
+#include "tests/tool/tool_runner.h"
 
 namespace vw::test {
 namespace {

@@ -10,11 +10,11 @@
 #include <opencv2/imgproc.hpp>
 #include <regex>
 
-#include "calibration_file.h"
-#include "dewarp_plan.h"
-#include "lens_view.h"
-#include "mesh.h"
-#include "tool_runner.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/calibration_file.h"
+#include "tools/dewarp_plan.h"
+#include "tools/lens_view.h"
+#include "tools/mesh.h"
 
 namespace vw::test {
 namespace {
@@ -169,7 +169,7 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const std::string out = ok(args);
         const Mesh m = read_mesh(bytes("m.txt"));
-        ASSERT_GT(m.nx, 2);
+        ASSERT_GT(m.size.nodesX, 2);
 
         // The lens at the input size; the view is the output's camera matrix. Grid position g is
         // output pixel g - crop, so a map over grid positions uses the view moved back by crop.
@@ -201,11 +201,12 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         else
             cv::initUndistortRectifyMap(k, c.lens, cv::noArray(), view, grid, CV_32FC1, mx, my);
         double worst = 0, largest_offset = 0;
-        for (int j = 0; j < m.ny; ++j)
-            for (int i = 0; i < m.nx; ++i) {
-                const int gx = i * c.W / (m.nx - 1), gy = j * c.H / (m.ny - 1);
-                ASSERT_EQ(gx * (m.nx - 1), i * c.W) << "test sizes keep nodes on whole pixels";
-                const size_t n = static_cast<size_t>(j * m.nx + i);
+        for (int j = 0; j < m.size.nodesY; ++j)
+            for (int i = 0; i < m.size.nodesX; ++i) {
+                const int gx = i * c.W / (m.size.nodesX - 1), gy = j * c.H / (m.size.nodesY - 1);
+                ASSERT_EQ(gx * (m.size.nodesX - 1), i * c.W)
+                    << "test sizes keep nodes on whole pixels";
+                const size_t n = static_cast<size_t>(j * m.size.nodesX + i);
                 const double srcx = static_cast<float>(gx) - m.x[n],
                              srcy = static_cast<float>(gy) - m.y[n];
                 worst = std::max(
@@ -237,9 +238,10 @@ TEST_F(ToolTest, NodeCountAdviceMatchesARealLens) {
         ok({"mesh", "--calibration", "cal.yml", "--max-error", "0.1", "-o", "m.txt"});
     EXPECT_LE(figure(chosen, "max"), 0.1) << chosen;
     const Mesh m = read_mesh(bytes("m.txt"));
-    EXPECT_NE(chosen.find(std::to_string(m.nx) + "x" + std::to_string(m.ny) + " nodes"),
-              std::string::npos);
-    const int n = m.nx - 2;  // one block fewer across
+    EXPECT_NE(
+        chosen.find(std::to_string(m.size.nodesX) + "x" + std::to_string(m.size.nodesY) + " nodes"),
+        std::string::npos);
+    const int n = m.size.nodesX - 2;  // one block fewer across
     const std::string smaller =
         std::to_string(n + 1) + "x" + std::to_string(int(std::lround(n * 0.75)) + 1);
     const std::string out =
@@ -259,7 +261,8 @@ TEST_F(ToolTest, NodeSearchOnAStrongFisheyeTriesEveryCount) {
                                    "--max-error", "0.06", "-o", "m.txt"});
     EXPECT_LE(figure(chosen, "max"), bound) << chosen;
     const Mesh m = read_mesh(bytes("m.txt"));
-    EXPECT_EQ(m.ny, int(std::lround((m.nx - 1) * 0.75)) + 1) << "rows follow round(n H / W)";
+    EXPECT_EQ(m.size.nodesY, int(std::lround((m.size.nodesX - 1) * 0.75)) + 1)
+        << "rows follow round(n H / W)";
 
     // Every smaller count of the series misses the bound (their errors by the tool's own
     // measure, which the read-back test holds to the library's output), and the series is not
@@ -274,7 +277,7 @@ TEST_F(ToolTest, NodeSearchOnAStrongFisheyeTriesEveryCount) {
     undistortion_map(cal, view, {640, 480}, mx, my);
     bool rises = false;
     double previous = INFINITY;
-    for (int n = 1; n < m.nx - 1; ++n) {
+    for (int n = 1; n < m.size.nodesX - 1; ++n) {
         int nx, ny;
         nodes_for_blocks(n, 640, 480, nx, ny);
         const MeshError e =

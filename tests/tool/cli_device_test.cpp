@@ -4,18 +4,19 @@
 // samsung and mtk.
 #include <cstring>
 
-#include "OpenCLEngine.h"
-#include "chart.h"
-#include "png_io.h"
-#include "tool_runner.h"
+#include "GPUEng/OpenCLEngine.h"
+#include "tests/support/sim_profile.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/chart.h"
+#include "tools/png_io.h"
 
 namespace vw::test {
 namespace {
 
+// The Qualcomm-like runtime serves the qualcomm platform, the Mali-like one every other.
 bool platform_enabled(const std::string& name) {
-    const char* p = std::getenv("VERUZ_SIM_PROFILE");
-    const std::string profile = p ? p : "";
-    return profile == "qualcomm" ? name == "qualcomm" : profile == "mali" && name != "qualcomm";
+    if (veruz::test::OnQualcommProfile()) return name == "qualcomm";
+    return veruz::test::OnMaliProfile() && name != "qualcomm";
 }
 
 std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {

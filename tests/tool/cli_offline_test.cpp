@@ -4,10 +4,10 @@
 
 #include <regex>
 
-#include "chart.h"
-#include "mesh.h"
-#include "png_io.h"
-#include "tool_runner.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/chart.h"
+#include "tools/mesh.h"
+#include "tools/png_io.h"
 
 namespace vw::test {
 namespace {

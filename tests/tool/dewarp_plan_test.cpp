@@ -1,5 +1,5 @@
 // Region, crop offsets and chroma swap of a dewarp call, and the regions the tool refuses.
-#include "dewarp_plan.h"
+#include "tools/dewarp_plan.h"
 
 #include <gtest/gtest.h>
 

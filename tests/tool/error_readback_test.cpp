@@ -7,7 +7,7 @@
 #include <opencv2/calib3d.hpp>
 #include <regex>
 
-#include "tool_runner.h"
+#include "tests/tool/tool_runner.h"
 
 namespace vw::test {
 namespace {

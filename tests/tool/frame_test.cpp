@@ -1,5 +1,5 @@
 // Frame geometry, parsing from bytes, sample access in every format, packed 10-bit groups.
-#include "frame.h"
+#include "tools/frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Gyro logs (plain CSV and gcsv), frame-time files, and the simulator's shake path and gyro
 // sampling.
-#include "gyro_log.h"
+#include "tools/gyro_log.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "shake_path.h"
+#include "tools/shake_path.h"
 
 namespace vw {
 namespace {

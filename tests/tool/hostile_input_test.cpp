@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "png_io.h"
-#include "tool_runner.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/png_io.h"
 
 namespace vw::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "mesh.h"
-#include "tool_runner.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/mesh.h"
 
 namespace vw::test {
 namespace {
@@ -74,13 +74,13 @@ TEST_F(ToolTest, LensfunMeshesAgreeWithTheLensfunLibrary) {
         mod.Initialize(lens, LF_PF_F32, float(focal), 2.8f, 1000, 1.0f, LF_RECTILINEAR,
                        LF_MODIFY_DISTORTION, false);
         double worst = 0, largest = 0;
-        for (int j = 0; j < m.ny; ++j)
-            for (int i = 0; i < m.nx; ++i) {
-                const float gx = float(i) * float(c.w * 1.0 / (m.nx - 1));
-                const float gy = float(j) * float(c.h * 1.0 / (m.ny - 1));
+        for (int j = 0; j < m.size.nodesY; ++j)
+            for (int i = 0; i < m.size.nodesX; ++i) {
+                const float gx = float(i) * float(c.w * 1.0 / (m.size.nodesX - 1));
+                const float gy = float(j) * float(c.h * 1.0 / (m.size.nodesY - 1));
                 float src[2];
                 ASSERT_TRUE(mod.ApplyGeometryDistortion(gx, gy, 1, 1, src));
-                const size_t n = size_t(j * m.nx + i);
+                const size_t n = size_t(j * m.size.nodesX + i);
                 worst = std::max(
                     worst, std::hypot(double(gx - m.x[n]) - src[0], double(gy - m.y[n]) - src[1]));
                 largest = std::max(largest, std::hypot(double(m.x[n]), double(m.y[n])));

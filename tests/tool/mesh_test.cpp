@@ -1,5 +1,5 @@
 // Mesh files (text and raw float32) and the lens / stabilisation model.
-#include "mesh.h"
+#include "tools/mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ bool parse_text(const std::string& text, Mesh& m, std::string& error) {
 
 Mesh sample_mesh() {
     Mesh m;
-    m.nx = 3;
-    m.ny = 2;
+    m.size.nodesX = 3;
+    m.size.nodesY = 2;
     m.x = {1.0f, -2.5f, 0.1f, 3.0e-7f, 1234.5678f, -0.0f};
     m.y = {2.0f, 1.0f / 3.0f, -7.25f, 8.0f, 9.0f, 10.0f};
     return m;
@@ -28,8 +28,8 @@ TEST(MeshText, RoundTripsEveryFloatExactly) {
     Mesh back;
     std::string error;
     ASSERT_TRUE(parse_text(text, back, error)) << error;
-    EXPECT_EQ(back.nx, 3);
-    EXPECT_EQ(back.ny, 2);
+    EXPECT_EQ(back.size.nodesX, 3);
+    EXPECT_EQ(back.size.nodesY, 2);
     for (size_t k = 0; k < 6; ++k) {
         EXPECT_EQ(std::memcmp(&back.x[k], &m.x[k], 4), 0) << k;
         EXPECT_EQ(std::memcmp(&back.y[k], &m.y[k], 4), 0) << k;

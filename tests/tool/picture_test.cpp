@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "chart.h"
-#include "compare.h"
-#include "png_io.h"
-#include "yuv_rgb.h"
+#include "tools/chart.h"
+#include "tools/compare.h"
+#include "tools/png_io.h"
+#include "tools/yuv_rgb.h"
 
 namespace vw {
 namespace {

@@ -7,11 +7,11 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "chart.h"
-#include "frame_cv.h"
-#include "lens_measure.h"
-#include "motion_measure.h"
-#include "shake_render.h"
+#include "tools/chart.h"
+#include "tools/frame_cv.h"
+#include "tools/lens_measure.h"
+#include "tools/motion_measure.h"
+#include "tools/shake_render.h"
 
 namespace vw {
 namespace {
@@ -231,8 +231,8 @@ TEST(FootageMeasures, PixelsSampledOutsideTheInput) {
          {Case{0, 0, 64, 48, 0}, Case{-1, 0, 64, 48, 48}, Case{0.5f, 0, 64, 48, 48},
           Case{0, -2, 64, 48, 2 * 64}, Case{-1, 0, 60, 44, 0}, Case{-3, 0, 60, 44, 44}}) {
         Mesh m;
-        m.nx = 9;
-        m.ny = 7;
+        m.size.nodesX = 9;
+        m.size.nodesY = 7;
         m.x.assign(63, c.dx);
         m.y.assign(63, c.dy);
         EXPECT_EQ(pixels_outside(m, 64, 48, c.w, c.h), c.outside) << c.dx << "," << c.dy;

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <functional>
 
-#include "gyro_log.h"
-#include "motion_measure.h"
-#include "tool/tool_runner.h"
+#include "tests/tool/tool_runner.h"
+#include "tools/gyro_log.h"
+#include "tools/motion_measure.h"
 
 namespace vw::test {
 namespace {

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
-#include "raw_io.h"
+#include "tests/support/sim_profile.h"
+#include "tools/frame.h"
+#include "tools/raw_io.h"
 
 namespace vw::test {
 
@@ -36,9 +37,9 @@ class ToolTest : public ::testing::Test {
         ASSERT_NE(work, nullptr) << "VERUZ_TEST_WORK is not set";
         tool_ = tool;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const char* profile = std::getenv("VERUZ_SIM_PROFILE");
-        dir_ = std::string(work) + "/tool-" + (profile ? profile : "none") + "-" +
-               info->test_suite_name() + "-" + info->name();
+        const char* profile = veruz::test::SimProfileName(veruz::test::CurrentSimProfile());
+        dir_ = std::string(work) + "/tool-" + profile + "-" + info->test_suite_name() + "-" +
+               info->name();
         std::system(("rm -rf " + quote(dir_) + " && mkdir -p " + quote(dir_)).c_str());
         if (const char* build = std::getenv("VERUZ_BUILD_DIR"))
             mkdir((std::string(build) + "/camera-cache").c_str(), 0755);

@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "gpu_session.h"
+#include "VERUZLib/VERUZLibInterface.h"
 #include "reference/warpfusion_reference.h"
+#include "tests/support/device_buffer.h"
+#include "tests/support/kernel_engine.h"
 
 namespace wftest {
 
 using veruz::FusionAffine;
+using veruz::test::DeviceBuffer;
+using veruz::test::Download;
+using veruz::test::KernelEngine;
+using veruz::test::Upload;
 
 // A transform from its row-major 2 x 2 part and its translation, with the start point at the
 // origin.
@@ -111,14 +117,15 @@ void Execute(FusionRun<T>& run) {
     Upload(run.mask, mask);
     Upload(run.result, result);
     const auto launch = sizeof(T) == 1 ? ZMCWarpFusion_8bitIon : ZMCWarpFusion_16bitIon;
-    run.status = launch(
-        Engine(), left.mem, right.mem, mask.mem, result.mem, static_cast<unsigned>(s.width),
-        static_cast<unsigned>(s.height), static_cast<unsigned>(run.inStride),
-        static_cast<unsigned>(run.outStride), s.left.a[0], s.left.a[1], s.left.a[2], s.left.a[3],
-        s.left.b[0], s.left.b[1], s.right.a[0], s.right.a[1], s.right.a[2], s.right.a[3],
-        s.right.b[0], s.right.b[1], s.leftWeight, s.left.startX, s.left.startY, s.right.startX,
-        s.right.startY, static_cast<unsigned>(run.maskWidth), static_cast<unsigned>(run.maskHeight),
-        static_cast<unsigned>(run.maskStride), s.platform, run.uvIn, run.uvOut, nullptr);
+    run.status =
+        launch(KernelEngine(), left.get(), right.get(), mask.get(), result.get(),
+               static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
+               static_cast<unsigned>(run.inStride), static_cast<unsigned>(run.outStride),
+               s.left.a[0], s.left.a[1], s.left.a[2], s.left.a[3], s.left.b[0], s.left.b[1],
+               s.right.a[0], s.right.a[1], s.right.a[2], s.right.a[3], s.right.b[0], s.right.b[1],
+               s.leftWeight, s.left.startX, s.left.startY, s.right.startX, s.right.startY,
+               static_cast<unsigned>(run.maskWidth), static_cast<unsigned>(run.maskHeight),
+               static_cast<unsigned>(run.maskStride), s.platform, run.uvIn, run.uvOut, nullptr);
     ASSERT_EQ(run.status, CL_SUCCESS);
     Download(result, run.result);
 

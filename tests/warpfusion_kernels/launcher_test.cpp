@@ -5,11 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "VERUZLib/VERUZLibInterface.h"
 #include "devicesim/devsim_control.h"
-#include "gpu_session.h"
+#include "tests/support/device_buffer.h"
+#include "tests/support/kernel_engine.h"
 
 namespace wftest {
 namespace {
+
+using veruz::test::DeviceBuffer;
+using veruz::test::KernelEngine;
 
 // Value of `key=` in a trace line ("" when absent).
 std::string Field(const std::string& line, const std::string& key) {
@@ -31,7 +36,7 @@ std::string Result(const std::string& line) {
 class LauncherTrace : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(Engine(), nullptr);
+        ASSERT_NE(KernelEngine(), nullptr);
         ASSERT_TRUE(devsim_available()) << "the emulated runtime is not loaded";
         devsim_fault_clear();
         devsim_trace_enable(1);
@@ -46,10 +51,7 @@ class LauncherTrace : public ::testing::Test {
     std::string Buffer(size_t bytes, DeviceBuffer& buffer) {
         devsim_trace_clear();
         std::vector<unsigned char> zeros(bytes, 0);
-        cl_int status = 0;
-        buffer.mem = clCreateBuffer(Engine()->context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                    bytes, zeros.data(), &status);
-        EXPECT_EQ(status, CL_SUCCESS);
+        EXPECT_EQ(buffer.Create(zeros.data(), bytes), CL_SUCCESS);
         const auto created = devsim_ctl::trace_calls("clCreateBuffer");
         devsim_trace_clear();
         if (created.size() != 1) return "";
@@ -91,16 +93,16 @@ const BlendSizeCase k8bitSizes[] = {
 int Launch8bit(cl_mem left, cl_mem right, cl_mem mask, cl_mem result, unsigned width,
                unsigned height, int platform) {
     return ZMCWarpFusion_8bitIon(
-        Engine(), left, right, mask, result, width, height, width, width, 1, 0, 0, 1, 0, 0, 1, 0, 0,
-        1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2, static_cast<gpu_platform_type_t>(platform),
+        KernelEngine(), left, right, mask, result, width, height, width, width, 1, 0, 0, 1, 0, 0, 1,
+        0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2, static_cast<gpu_platform_type_t>(platform),
         static_cast<int>(width * height), static_cast<int>(width * height), nullptr);
 }
 
 int Launch16bit(cl_mem left, cl_mem right, cl_mem mask, cl_mem result, unsigned width,
                 unsigned height, int platform) {
     return ZMCWarpFusion_16bitIon(
-        Engine(), left, right, mask, result, width, height, width, width, 1, 0, 0, 1, 0, 0, 1, 0, 0,
-        1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2, static_cast<gpu_platform_type_t>(platform),
+        KernelEngine(), left, right, mask, result, width, height, width, width, 1, 0, 0, 1, 0, 0, 1,
+        0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2, static_cast<gpu_platform_type_t>(platform),
         static_cast<int>(width * height), static_cast<int>(width * height), nullptr);
 }
 
@@ -115,9 +117,9 @@ TEST_F(LauncherTrace, EightBitBlendWorkSizesFollowThePlatform) {
         SCOPED_TRACE(testing::Message()
                      << c.width << "x" << c.height << " platform " << c.platform);
         devsim_trace_clear();
-        EXPECT_EQ(
-            Launch8bit(left.mem, right.mem, mask.mem, result.mem, c.width, c.height, c.platform),
-            CL_SUCCESS);
+        EXPECT_EQ(Launch8bit(left.get(), right.get(), mask.get(), result.get(), c.width, c.height,
+                             c.platform),
+                  CL_SUCCESS);
         // The launcher's range runs as uniform pieces (one when it is uniform): the body with the
         // given local size from the origin, strips whose local size divides them, together
         // every work item of the range once.
@@ -148,7 +150,7 @@ TEST_F(LauncherTrace, EightBitBlendWorkSizesFollowThePlatform) {
         if (global[0] >= local[0] && global[1] >= local[1]) {
             EXPECT_EQ(Field(body, "local"), c.local);
         }
-        ASSERT_EQ(clFinish(Engine()->queue), CL_SUCCESS);
+        ASSERT_EQ(clFinish(KernelEngine()->queue), CL_SUCCESS);
     }
 }
 
@@ -163,13 +165,14 @@ TEST_F(LauncherTrace, SixteenBitBlendLeavesTheLocalSizeToTheRuntime) {
     for (int platform : {0, 2, 7}) {
         SCOPED_TRACE(platform);
         devsim_trace_clear();
-        EXPECT_EQ(Launch16bit(left.mem, right.mem, mask.mem, result.mem, width, height, platform),
-                  CL_SUCCESS);
+        EXPECT_EQ(
+            Launch16bit(left.get(), right.get(), mask.get(), result.get(), width, height, platform),
+            CL_SUCCESS);
         const std::string line = OnlyEnqueue();
         EXPECT_EQ(Field(line, "name"), "warpfusion_16bit_ION");
         EXPECT_EQ(Field(line, "global"), "1000x750");
         EXPECT_EQ(Field(line, "local"), "null");
-        ASSERT_EQ(clFinish(Engine()->queue), CL_SUCCESS);
+        ASSERT_EQ(clFinish(KernelEngine()->queue), CL_SUCCESS);
     }
 }
 
@@ -189,8 +192,8 @@ TEST_F(LauncherTrace, Packed10RangeIsAQuarterOfTheWidthAndHalfTheHeight) {
                                             << (save ? " save" : " parse"));
             devsim_trace_clear();
             const auto launch = save ? ZMCSavePacked10Data : ZMCParsePacked10Data;
-            EXPECT_EQ(launch(Engine(), packed.mem, samples.mem, width, c.height, stride, 2 * width,
-                             static_cast<gpu_platform_type_t>(c.platform), nullptr),
+            EXPECT_EQ(launch(KernelEngine(), packed.get(), samples.get(), width, c.height, stride,
+                             2 * width, static_cast<gpu_platform_type_t>(c.platform), nullptr),
                       CL_SUCCESS);
             const std::string line = OnlyEnqueue();
             EXPECT_EQ(Field(line, "name"), save ? "savepacked10data" : "parsepacked10data");
@@ -199,7 +202,7 @@ TEST_F(LauncherTrace, Packed10RangeIsAQuarterOfTheWidthAndHalfTheHeight) {
             EXPECT_EQ(Field(line, "global"), "1000x1500");
             EXPECT_EQ(Field(line, "local"), "null");
             EXPECT_EQ(Field(line, "waits"), "0");
-            ASSERT_EQ(clFinish(Engine()->queue), CL_SUCCESS);
+            ASSERT_EQ(clFinish(KernelEngine()->queue), CL_SUCCESS);
         }
     }
 }
@@ -216,13 +219,13 @@ TEST_F(LauncherTrace, BlendArgumentsAreBoundInTheKernelsOrder) {
         SCOPED_TRACE(sixteen ? "16-bit" : "8-bit");
         devsim_trace_clear();
         const auto launch = sixteen ? ZMCWarpFusion_16bitIon : ZMCWarpFusion_8bitIon;
-        EXPECT_EQ(
-            launch(Engine(), left.mem, right.mem, mask.mem, result.mem, 32, 24, 33, 34, floats[0],
-                   floats[1], floats[2], floats[3], floats[4], floats[5], floats[6], floats[7],
-                   floats[8], floats[9], floats[10], floats[11], 99, floats[12], floats[13],
-                   floats[14], floats[15], 8, 6, 9, GPU_PLATFORM_MTK, 1234, 2345, nullptr),
-            CL_SUCCESS);
-        ASSERT_EQ(clFinish(Engine()->queue), CL_SUCCESS);
+        EXPECT_EQ(launch(KernelEngine(), left.get(), right.get(), mask.get(), result.get(), 32, 24,
+                         33, 34, floats[0], floats[1], floats[2], floats[3], floats[4], floats[5],
+                         floats[6], floats[7], floats[8], floats[9], floats[10], floats[11], 99,
+                         floats[12], floats[13], floats[14], floats[15], 8, 6, 9, GPU_PLATFORM_MTK,
+                         1234, 2345, nullptr),
+                  CL_SUCCESS);
+        ASSERT_EQ(clFinish(KernelEngine()->queue), CL_SUCCESS);
         const auto binds = devsim_ctl::trace_calls("clSetKernelArg");
         ASSERT_EQ(binds.size(), 30u);
         auto integer = [](int v) { return v; };
@@ -295,20 +298,20 @@ TEST_F(LauncherTrace, MissingKernelsReturnInvalidKernelSilently) {
     devsim_trace_clear();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ZMCWarpFusion_8bitIon(&dummyOnly, a.mem, b.mem, c.mem, d.mem, 4, 4, 4, 4, 1, 0, 0, 1,
-                                    0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2,
+    EXPECT_EQ(ZMCWarpFusion_8bitIon(&dummyOnly, a.get(), b.get(), c.get(), d.get(), 4, 4, 4, 4, 1,
+                                    0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2,
                                     GPU_PLATFORM_MTK, 16, 16, nullptr),
               CL_INVALID_KERNEL);
-    EXPECT_EQ(ZMCWarpFusion_16bitIon(&dummyOnly, a.mem, b.mem, c.mem, d.mem, 4, 4, 4, 4, 1, 0, 0, 1,
-                                     0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2,
+    EXPECT_EQ(ZMCWarpFusion_16bitIon(&dummyOnly, a.get(), b.get(), c.get(), d.get(), 4, 4, 4, 4, 1,
+                                     0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 128, 0, 0, 0, 0, 2, 2, 2,
                                      GPU_PLATFORM_MTK, 16, 16, nullptr),
               CL_INVALID_KERNEL);
-    EXPECT_EQ(
-        ZMCParsePacked10Data(&dummyOnly, a.mem, b.mem, 4, 2, 5, 8, GPU_PLATFORM_QUALCOMM, nullptr),
-        CL_INVALID_KERNEL);
-    EXPECT_EQ(
-        ZMCSavePacked10Data(&dummyOnly, a.mem, b.mem, 4, 2, 5, 8, GPU_PLATFORM_QUALCOMM, nullptr),
-        CL_INVALID_KERNEL);
+    EXPECT_EQ(ZMCParsePacked10Data(&dummyOnly, a.get(), b.get(), 4, 2, 5, 8, GPU_PLATFORM_QUALCOMM,
+                                   nullptr),
+              CL_INVALID_KERNEL);
+    EXPECT_EQ(ZMCSavePacked10Data(&dummyOnly, a.get(), b.get(), 4, 2, 5, 8, GPU_PLATFORM_QUALCOMM,
+                                  nullptr),
+              CL_INVALID_KERNEL);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(devsim_ctl::trace_calls("clSetKernelArg").empty());
@@ -331,7 +334,7 @@ TEST_F(LauncherTrace, FailedBindingsStopTheBlendLaunch) {
     devsim_fault_set("clSetKernelArg", 27, CL_INVALID_MEM_OBJECT);  // maskImg
     testing::internal::CaptureStderr();
     const int status =
-        Launch16bit(left.mem, right.mem, mask.mem, result.mem, 32, 24, GPU_PLATFORM_MTK);
+        Launch16bit(left.get(), right.get(), mask.get(), result.get(), 32, 24, GPU_PLATFORM_MTK);
     const std::string errors = testing::internal::GetCapturedStderr();
     const int orValue = CL_INVALID_ARG_SIZE | CL_INVALID_MEM_OBJECT;
     EXPECT_EQ(status, orValue);
@@ -348,7 +351,7 @@ TEST_F(LauncherTrace, FailedBindingsStopTheBlendLaunch) {
     devsim_fault_set("clSetKernelArg", 5, CL_INVALID_ARG_SIZE);
     testing::internal::CaptureStderr();
     const int status8 =
-        Launch8bit(left.mem, right.mem, mask.mem, result.mem, 32, 24, GPU_PLATFORM_MTK);
+        Launch8bit(left.get(), right.get(), mask.get(), result.get(), 32, 24, GPU_PLATFORM_MTK);
     // The 8-bit blend writes no line, and a failed binding is not launched with the kernel's
     // previous value either: the binding's status comes back.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -4,12 +4,19 @@
 #include <algorithm>
 #include <random>
 
-#include "gpu_session.h"
+#include "VERUZLib/VERUZLibInterface.h"
 #include "reference/packed10_reference.h"
 #include "tests/reference/packed10_group_cases.h"
+#include "tests/support/device_buffer.h"
+#include "tests/support/kernel_engine.h"
 
 namespace wftest {
 namespace {
+
+using veruz::test::DeviceBuffer;
+using veruz::test::Download;
+using veruz::test::KernelEngine;
+using veruz::test::Upload;
 
 // A packed frame of width x height (chroma rows after the luma rows, `stride` bytes per row) and
 // its 16-bit counterpart (rows of `width` elements, chroma plane right after the luma plane).
@@ -42,7 +49,7 @@ void RunOnDevice(Launcher launch, Packed10Frames& f) {
     DeviceBuffer packed, samples;
     ASSERT_NO_FATAL_FAILURE(Upload(f.packed, packed));
     ASSERT_NO_FATAL_FAILURE(Upload(f.samples, samples));
-    ASSERT_EQ(launch(Engine(), packed.mem, samples.mem, static_cast<unsigned>(f.width),
+    ASSERT_EQ(launch(KernelEngine(), packed.get(), samples.get(), static_cast<unsigned>(f.width),
                      static_cast<unsigned>(f.height), static_cast<unsigned>(f.stride),
                      f.OutStride(), GPU_PLATFORM_QUALCOMM, nullptr),
               CL_SUCCESS);
@@ -66,7 +73,7 @@ void Save(Packed10Frames& f) {
 
 class Packed10Kernel : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_NE(Engine(), nullptr); }
+    void SetUp() override { ASSERT_NE(KernelEngine(), nullptr); }
 };
 
 // Each group of the bit-layout table sits in luma row 0, luma row 1 and the chroma row of a 4 x 2

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fusion_run.h"
 #include "tests/reference/blend_rounding_cases.h"
+#include "tests/warpfusion_kernels/fusion_run.h"
 
 namespace wftest {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 template <typename T>
 class WarpFusionKernel : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_NE(Engine(), nullptr); }
+    void SetUp() override { ASSERT_NE(KernelEngine(), nullptr); }
 };
 using SampleTypes = ::testing::Types<uint8_t, uint16_t>;
 TYPED_TEST_SUITE(WarpFusionKernel, SampleTypes);

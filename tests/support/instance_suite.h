@@ -1,0 +1,24 @@
+// A test suite that shares one library instance (ZMCDeWarpCreate) from its first test to its
+// last: derive as `class Suite : public veruz::test::InstanceSuite<Suite>`. Each suite has its
+// own handle. A suite that checks more at its end calls InstanceSuite::TearDownTestSuite() first.
+// Programs that use it link VERUZLib.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "VERUZLib/VERUZLib.h"
+
+namespace veruz::test {
+
+template <typename Suite>
+class InstanceSuite : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
+    static void TearDownTestSuite() {
+        ZMCDeWarpDestroy(handle_);
+        handle_ = nullptr;
+    }
+    static inline void* handle_ = nullptr;
+};
+
+}  // namespace veruz::test

@@ -14,11 +14,11 @@
 
 namespace veruz {
 
-int DeWarpWide_8bitIon(OpenCLEngine* engine, const DewarpBuffers& buffers,
-                       const DewarpLaunch& launch, cl_event* event);
+int DeWarpWide8bitIon(OpenCLEngine* engine, const DewarpBuffers& buffers,
+                      const DewarpLaunch& launch, cl_event* event);
 
-int DeWarpWide_16bitIon(OpenCLEngine* engine, const DewarpBuffers& buffers,
-                        const DewarpLaunch& launch, cl_event* event);
+int DeWarpWide16bitIon(OpenCLEngine* engine, const DewarpBuffers& buffers,
+                       const DewarpLaunch& launch, cl_event* event);
 
 // Runs the wide kernel of the sample size once for every work-group shape the frames of this
 // geometry will be launched with (the body and the edge strips of the region's range), over one

@@ -382,8 +382,8 @@ int EnqueueWide(OpenCLEngine* engine, cl_kernel kernel, cl_int bindStatus, const
 
 namespace veruz {
 
-int DeWarpWide_8bitIon(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
-                       cl_event* event) {
+int DeWarpWide8bitIon(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
+                      cl_event* event) {
     return Guarded([&] {
         const DewarpGeometry& g = launch.geometry;
         const DewarpWindow& w = launch.window;
@@ -398,8 +398,8 @@ int DeWarpWide_8bitIon(OpenCLEngine* engine, const DewarpBuffers& b, const Dewar
     });
 }
 
-int DeWarpWide_16bitIon(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
-                        cl_event* event) {
+int DeWarpWide16bitIon(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
+                       cl_event* event) {
     return Guarded([&] {
         const DewarpGeometry& g = launch.geometry;
         const DewarpWindow& w = launch.window;

@@ -95,7 +95,7 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
         status |= CreateIONBuffer(p->context, &p->out16Mem, out.fd[0], out.plane[0], plan.outBytes);
         imported = status == CL_SUCCESS && p->in16Mem != nullptr && p->out16Mem != nullptr;
         if (imported) {
-            status = veruz::DeWarpWide_16bitIon(
+            status = veruz::DeWarpWide16bitIon(
                 &p->engine, {p->in16Mem, nullptr, p->coordMem, p->out16Mem, nullptr}, launch,
                 launched.Next());
         }
@@ -106,9 +106,9 @@ bool DewarpFrame(GPUPARAM* p, const VImageEx& in, const VImageEx& out, float* co
                                             plan.outBytes, platform);
         imported = status == CL_SUCCESS && p->inMem != nullptr && p->outMem != nullptr;
         if (imported) {
-            status = veruz::DeWarpWide_8bitIon(&p->engine,
-                                               {p->inMem, nullptr, p->coordMem, p->outMem, nullptr},
-                                               launch, launched.Next());
+            status = veruz::DeWarpWide8bitIon(&p->engine,
+                                              {p->inMem, nullptr, p->coordMem, p->outMem, nullptr},
+                                              launch, launched.Next());
             if (status != CL_SUCCESS && platform == GPU_PLATFORM_SAMSUNG)
                 VERUZ_REPORT_CL_ERROR(stderr, status);
         }

@@ -69,7 +69,7 @@ struct DewarpJob {
             ZMCDeWarpDestroy(handle);
         }
     }
-    bool ok() const { return handle != nullptr && in.f.ok() && out.f.ok(); }
+    bool Ok() const { return handle != nullptr && in.f.ok() && out.f.ok(); }
     int Run(long frame) {
         bench::Mesh& m = meshes[static_cast<size_t>(frame) % meshes.size()];
         return ZMCDeWarpProcess(handle, &inDesc, &outDesc, m.x.data(), m.y.data(), 0, nullptr,
@@ -106,7 +106,7 @@ void FirstFrame(benchmark::State& state, bool sixteen) {
         const auto t0 = Clock::now();
         DewarpJob job(sixteen);
         const auto t1 = Clock::now();
-        if (!job.ok()) {
+        if (!job.Ok()) {
             state.SkipWithError("instance or frames could not be made");
             return;
         }
@@ -136,7 +136,7 @@ void BM_FirstFrameDewarp16(benchmark::State& state) {
 
 void Dewarp(benchmark::State& state, bool sixteen) {
     DewarpJob job(sixteen);
-    if (!job.ok()) {
+    if (!job.Ok()) {
         state.SkipWithError("instance or frames could not be made");
         return;
     }

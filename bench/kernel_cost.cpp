@@ -53,7 +53,7 @@ bool Open(Cl& cl) {
     std::ifstream floor(VERUZ_BENCH_FLOOR_CL);
     std::stringstream text;
     text << in.rdbuf() << "\n" << floor.rdbuf();
-    const std::string source = devsim::lower_fp16(text.str()).text;
+    const std::string source = devicesim::LowerFp16(text.str()).text;
     cl_platform_id platform = nullptr;
     cl_device_id device = nullptr;
     cl_int status = clGetPlatformIDs(1, &platform, nullptr);

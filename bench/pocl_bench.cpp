@@ -38,7 +38,7 @@ struct Runtime {
         std::ifstream in(path != nullptr ? path : VERUZ_BENCH_KERNEL_CL);
         std::stringstream text;
         text << in.rdbuf();
-        const std::string source = devsim::lower_fp16(text.str()).text;
+        const std::string source = devicesim::LowerFp16(text.str()).text;
         cl_int status = clGetPlatformIDs(1, &platform, nullptr);
         if (status == CL_SUCCESS)
             status = clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr);

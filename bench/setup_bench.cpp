@@ -20,7 +20,7 @@ struct Timing {
     long runs = 0;
     double Mean() const { return runs > 0 ? seconds / static_cast<double>(runs) : 0; }
 };
-Timing g_fromSource, g_fromCache;
+Timing gFromSource, gFromCache;
 
 void DropProgram(OpenCLEngine& engine) {
     engine.ReleaseKernels();
@@ -73,10 +73,10 @@ void RunSetup(benchmark::State& state, bool fromCache, Timing& timing) {
 }
 
 void BM_SetupFromSource(benchmark::State& state) {
-    RunSetup(state, false, g_fromSource);
+    RunSetup(state, false, gFromSource);
 }
 void BM_SetupFromCache(benchmark::State& state) {
-    RunSetup(state, true, g_fromCache);
+    RunSetup(state, true, gFromCache);
 }
 
 BENCHMARK(BM_SetupFromSource)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_fromSource.runs > 0 && g_fromCache.runs > 0 && g_fromCache.Mean() > 0) {
+    if (gFromSource.runs > 0 && gFromCache.runs > 0 && gFromCache.Mean() > 0) {
         std::printf("set-up from source %.2f ms, from cache %.2f ms: cache is %.1fx faster\n",
-                    g_fromSource.Mean() * 1e3, g_fromCache.Mean() * 1e3,
-                    g_fromSource.Mean() / g_fromCache.Mean());
+                    gFromSource.Mean() * 1e3, gFromCache.Mean() * 1e3,
+                    gFromSource.Mean() / gFromCache.Mean());
     }
     return 0;
 }

@@ -20,6 +20,7 @@ template <typename R, typename... A>
 struct ClSignature<R(A...)> {
     using Result = R;
     using Params = std::tuple<A...>;
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     static constexpr std::size_t arity = sizeof...(A);
 };
 

@@ -140,7 +140,7 @@ static inline int devsim_write_only_reads(void) {
 #ifdef __cplusplus
 } /* extern "C" */
 
-namespace devsim_ctl {
+namespace devicesim_control {
 
 inline std::vector<std::string> trace_lines() {
     std::vector<std::string> out;
@@ -186,7 +186,7 @@ inline int settled_import_mappings() {
     return devsim_import_mappings();
 }
 
-}  // namespace devsim_ctl
+}  // namespace devicesim_control
 #endif
 
 #endif /* VERUZ_DEVICESIM_CONTROL_H */

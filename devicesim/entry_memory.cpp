@@ -14,7 +14,7 @@
 
 #include "devicesim/entry_util.h"
 
-using namespace devsim;
+using namespace devicesim;
 
 namespace {
 
@@ -23,23 +23,23 @@ namespace {
 constexpr cl_mem_flags kHostPtrFlags =
     CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR;
 
-bool valid_cache_policy(cl_uint p) {
+bool ValidCachePolicy(cl_uint p) {
     return p == CL_MEM_HOST_UNCACHED_QCOM || p == CL_MEM_HOST_WRITEBACK_QCOM ||
            p == CL_MEM_HOST_WRITETHROUGH_QCOM || p == CL_MEM_HOST_WRITE_COMBINING_QCOM ||
            p == CL_MEM_HOST_IOCOHERENT_QCOM;
 }
 
-std::string ion_text(const void* host_ptr) {
-    auto* r = static_cast<const cl_mem_ion_host_ptr*>(host_ptr);
-    return "{type=" + hex(r->ext_host_ptr.allocation_type) +
-           ", policy=" + hex(r->ext_host_ptr.host_cache_policy) +
+std::string IonText(const void* hostPtr) {
+    auto* r = static_cast<const cl_mem_ion_host_ptr*>(hostPtr);
+    return "{type=" + Hex(r->ext_host_ptr.allocation_type) +
+           ", policy=" + Hex(r->ext_host_ptr.host_cache_policy) +
            ", fd=" + std::to_string(r->ion_filedesc) +
-           ", hostptr=" + hex(reinterpret_cast<uintptr_t>(r->ion_hostptr)) + "}";
+           ", hostptr=" + Hex(reinterpret_cast<uintptr_t>(r->ion_hostptr)) + "}";
 }
 
 // A driver maps an imported descriptor for the GPU to write unless the object is read-only: a
 // descriptor opened read-only or sealed against writing cannot be mapped that way.
-bool descriptor_writable(int fd) {
+bool DescriptorWritable(int fd) {
     int mode = fcntl(fd, F_GETFL);
     if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return false;
     int seals = fcntl(fd, F_GET_SEALS);  // fails (EINVAL) for files that cannot be sealed
@@ -48,22 +48,22 @@ bool descriptor_writable(int fd) {
 
 // Turns CL_MEM_EXT_HOST_PTR_QCOM with an ION record into a CL_MEM_USE_HOST_PTR request over the
 // record's host address. `bytes` is the memory the object covers, checked against the file.
-cl_int resolve_ion(cl_mem_flags* flags, void** host_ptr, size_t bytes, cl_int size_error) {
+cl_int ResolveIon(cl_mem_flags* flags, void** hostPtr, size_t bytes, cl_int sizeError) {
     if (!(*flags & CL_MEM_EXT_HOST_PTR_QCOM)) return CL_SUCCESS;
-    if (!traits().ion_host_ptr) return CL_INVALID_VALUE;  // not a flag of this runtime
+    if (!Traits().ionHostPtr) return CL_INVALID_VALUE;  // not a flag of this runtime
     if ((*flags & kHostPtrFlags) != CL_MEM_USE_HOST_PTR) return CL_INVALID_VALUE;
-    if (!*host_ptr) return CL_INVALID_HOST_PTR;
-    auto* rec = static_cast<const cl_mem_ion_host_ptr*>(*host_ptr);
+    if (!*hostPtr) return CL_INVALID_HOST_PTR;
+    auto* rec = static_cast<const cl_mem_ion_host_ptr*>(*hostPtr);
     if (rec->ext_host_ptr.allocation_type != CL_MEM_ION_HOST_PTR_QCOM) return CL_INVALID_VALUE;
-    if (!valid_cache_policy(rec->ext_host_ptr.host_cache_policy)) return CL_INVALID_VALUE;
+    if (!ValidCachePolicy(rec->ext_host_ptr.host_cache_policy)) return CL_INVALID_VALUE;
     if (!rec->ion_hostptr) return CL_INVALID_HOST_PTR;
     struct stat st;
     if (rec->ion_filedesc < 0 || fstat(rec->ion_filedesc, &st) != 0) return CL_INVALID_VALUE;
-    if (st.st_size > 0 && bytes > static_cast<uint64_t>(st.st_size)) return size_error;
-    if (!(*flags & CL_MEM_READ_ONLY) && !descriptor_writable(rec->ion_filedesc))
+    if (st.st_size > 0 && bytes > static_cast<uint64_t>(st.st_size)) return sizeError;
+    if (!(*flags & CL_MEM_READ_ONLY) && !DescriptorWritable(rec->ion_filedesc))
         return CL_INVALID_VALUE;
     *flags &= ~static_cast<cl_mem_flags>(CL_MEM_EXT_HOST_PTR_QCOM);
-    *host_ptr = rec->ion_hostptr;
+    *hostPtr = rec->ion_hostptr;
     return CL_SUCCESS;
 }
 
@@ -81,8 +81,8 @@ constexpr cl_channel_type kUnormInt10Qcom = 0x415D;
 
 enum class P010Part { None, Frame, Luma, Chroma };
 
-P010Part p010_part(cl_channel_order o) {
-    if (!traits().p010_images) return P010Part::None;
+P010Part P010PartOf(cl_channel_order o) {
+    if (!Traits().p010Images) return P010Part::None;
     if (o == kP010 || o == kP010C) return P010Part::Frame;
     if (o == kP010Y || o == kP010CY) return P010Part::Luma;
     if (o == kP010UV || o == kP010CUV) return P010Part::Chroma;
@@ -98,36 +98,36 @@ struct P010Image {
     cl_mem parent;         // planes: the whole-frame image they hold on to
 };
 
-std::mutex g_p010_mutex;
-std::unordered_map<cl_mem, P010Image>& p010_images() {
+std::mutex gP010Mutex;
+std::unordered_map<cl_mem, P010Image>& P010Images() {
     static auto* m = new std::unordered_map<cl_mem, P010Image>;
     return *m;
 }
 
-bool p010_find(cl_mem m, P010Image* out) {
-    std::lock_guard<std::mutex> lock(g_p010_mutex);
-    auto it = p010_images().find(m);
-    if (it == p010_images().end()) return false;
+bool P010Find(cl_mem m, P010Image* out) {
+    std::lock_guard<std::mutex> lock(gP010Mutex);
+    auto it = P010Images().find(m);
+    if (it == P010Images().end()) return false;
     *out = it->second;
     return true;
 }
 
-void CL_CALLBACK p010_destroyed(cl_mem m, void*) {
+void CL_CALLBACK P010Destroyed(cl_mem m, void*) {
     P010Image img{};
     {
-        std::lock_guard<std::mutex> lock(g_p010_mutex);
-        auto it = p010_images().find(m);
-        if (it == p010_images().end()) return;
+        std::lock_guard<std::mutex> lock(gP010Mutex);
+        auto it = P010Images().find(m);
+        if (it == P010Images().end()) return;
         img = it->second;
-        p010_images().erase(it);
+        P010Images().erase(it);
     }
     std::free(img.owned);
     if (img.parent) host().clReleaseMemObject(img.parent);
 }
 
-cl_mem create_p010(cl_context ctx, cl_mem_flags flags, const cl_image_format* fmt,
-                   const cl_image_desc* desc, void* host_ptr, P010Part part, cl_int* err,
-                   std::string* model) {
+cl_mem CreateP010(cl_context ctx, cl_mem_flags flags, const cl_image_format* fmt,
+                  const cl_image_desc* desc, void* hostPtr, P010Part part, cl_int* err,
+                  std::string* model) {
     if (!desc || desc->image_type != CL_MEM_OBJECT_IMAGE2D) {
         *err = CL_INVALID_IMAGE_DESCRIPTOR;
         return nullptr;
@@ -152,27 +152,27 @@ cl_mem create_p010(cl_context ctx, cl_mem_flags flags, const cl_image_format* fm
             return nullptr;
         }
         size_t pitch = desc->image_row_pitch ? desc->image_row_pitch : w * 2;
-        if (pitch < w * 2 || (pitch & 1) || (desc->image_row_pitch && !host_ptr)) {
+        if (pitch < w * 2 || (pitch & 1) || (desc->image_row_pitch && !hostPtr)) {
             *err = CL_INVALID_IMAGE_DESCRIPTOR;
             return nullptr;
         }
         size_t bytes = pitch * h * 3 / 2;
-        *err = resolve_ion(&flags, &host_ptr, bytes, CL_INVALID_IMAGE_SIZE);
+        *err = ResolveIon(&flags, &hostPtr, bytes, CL_INVALID_IMAGE_SIZE);
         if (*err != CL_SUCCESS) return nullptr;
         if (flags & CL_MEM_USE_HOST_PTR) {
-            if (!host_ptr) {
+            if (!hostPtr) {
                 *err = CL_INVALID_HOST_PTR;
                 return nullptr;
             }
-            info.base = static_cast<char*>(host_ptr);
+            info.base = static_cast<char*>(hostPtr);
         } else {
             info.owned = std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096);
             if (!info.owned) {
                 *err = CL_OUT_OF_HOST_MEMORY;
                 return nullptr;
             }
-            if ((flags & CL_MEM_COPY_HOST_PTR) && host_ptr)
-                std::memcpy(info.owned, host_ptr, bytes);
+            if ((flags & CL_MEM_COPY_HOST_PTR) && hostPtr)
+                std::memcpy(info.owned, hostPtr, bytes);
             else
                 std::memset(info.owned, 0, bytes);
             info.base = static_cast<char*>(info.owned);
@@ -182,11 +182,11 @@ cl_mem create_p010(cl_context ctx, cl_mem_flags flags, const cl_image_format* fm
         hd.image_height = h * 3 / 2;
     } else {
         P010Image parent{};
-        if (!desc->mem_object || !p010_find(desc->mem_object, &parent) || parent.parent) {
+        if (!desc->mem_object || !P010Find(desc->mem_object, &parent) || parent.parent) {
             *err = CL_INVALID_IMAGE_DESCRIPTOR;
             return nullptr;
         }
-        if (flags & (kHostPtrFlags | CL_MEM_EXT_HOST_PTR_QCOM) || host_ptr) {
+        if (flags & (kHostPtrFlags | CL_MEM_EXT_HOST_PTR_QCOM) || hostPtr) {
             *err = CL_INVALID_VALUE;
             return nullptr;
         }
@@ -212,16 +212,16 @@ cl_mem create_p010(cl_context ctx, cl_mem_flags flags, const cl_image_format* fm
     }
     if (info.parent) host().clRetainMemObject(info.parent);
     {
-        std::lock_guard<std::mutex> lock(g_p010_mutex);
-        p010_images()[m] = info;
+        std::lock_guard<std::mutex> lock(gP010Mutex);
+        P010Images()[m] = info;
     }
-    host().clSetMemObjectDestructorCallback(m, p010_destroyed, nullptr);
+    host().clSetMemObjectDestructorCallback(m, P010Destroyed, nullptr);
     return m;
 }
 
 // ---- Arm dma-buf import --------------------------------------------------------------------
 
-std::atomic<int> g_import_mappings{0};
+std::atomic<int> gImportMappings{0};
 
 // Mappings of imported dma-bufs, kept for reuse: a camera imports the same few buffers every
 // frame, and a fresh mapping per import costs the host a mapping and a page fault per 4 KiB page
@@ -237,15 +237,15 @@ struct Mapping {
     int users;
 };
 constexpr size_t kParked = 8;
-std::mutex g_mapping_mutex;
-std::vector<Mapping*>& mappings() {  // in use first-come, parked ones oldest first
+std::mutex gMappingMutex;
+std::vector<Mapping*>& LiveMappings() {  // in use first-come, parked ones oldest first
     static auto* v = new std::vector<Mapping*>;
     return *v;
 }
 
-Mapping* take_mapping(const struct stat& st, size_t size, int fd) {
-    std::lock_guard<std::mutex> lock(g_mapping_mutex);
-    for (Mapping* m : mappings()) {
+Mapping* TakeMapping(const struct stat& st, size_t size, int fd) {
+    std::lock_guard<std::mutex> lock(gMappingMutex);
+    for (Mapping* m : LiveMappings()) {
         if (m->dev == st.st_dev && m->ino == st.st_ino && m->size >= size) {
             ++m->users;
             return m;
@@ -254,13 +254,13 @@ Mapping* take_mapping(const struct stat& st, size_t size, int fd) {
     void* addr = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (addr == MAP_FAILED) return nullptr;
     auto* m = new Mapping{st.st_dev, st.st_ino, addr, size, 1};
-    mappings().push_back(m);
+    LiveMappings().push_back(m);
     return m;
 }
 
-void give_back(Mapping* m) {
-    std::lock_guard<std::mutex> lock(g_mapping_mutex);
-    auto& all = mappings();
+void GiveBack(Mapping* m) {
+    std::lock_guard<std::mutex> lock(gMappingMutex);
+    auto& all = LiveMappings();
     if (--m->users > 0) return;
     all.erase(std::find(all.begin(), all.end(), m));
     all.push_back(m);  // now the newest parked one
@@ -278,31 +278,30 @@ void give_back(Mapping* m) {
     }
 }
 
-void CL_CALLBACK unmap_import(cl_mem, void* user) {
-    give_back(static_cast<Mapping*>(user));
-    g_import_mappings.fetch_sub(1);
+void CL_CALLBACK UnmapImport(cl_mem, void* user) {
+    GiveBack(static_cast<Mapping*>(user));
+    gImportMappings.fetch_sub(1);
 }
 
-std::string props_text(const cl_import_properties_arm* p) {
+std::string PropsText(const cl_import_properties_arm* p) {
     if (!p) return "null";
     std::string t = "{";
     for (int i = 0; p[i] && i < 32; i += 2) {
         if (i) t += ",";
-        t += hex(static_cast<uint64_t>(p[i])) + ":" + hex(static_cast<uint64_t>(p[i + 1]));
+        t += Hex(static_cast<uint64_t>(p[i])) + ":" + Hex(static_cast<uint64_t>(p[i + 1]));
     }
     return t + "}";
 }
 
-cl_mem import_arm(cl_context context, cl_mem_flags flags,
-                  const cl_import_properties_arm* properties, void* memory, size_t size,
-                  cl_int* err, std::string* note) {
+cl_mem ImportArm(cl_context context, cl_mem_flags flags, const cl_import_properties_arm* properties,
+                 void* memory, size_t size, cl_int* err, std::string* note) {
     cl_import_properties_arm type = CL_IMPORT_TYPE_HOST_ARM;
-    bool type_seen = false;
+    bool typeSeen = false;
     for (const cl_import_properties_arm* p = properties; p && *p; p += 2) {
-        if (p[0] == CL_IMPORT_TYPE_ARM && !type_seen &&
+        if (p[0] == CL_IMPORT_TYPE_ARM && !typeSeen &&
             (p[1] == CL_IMPORT_TYPE_HOST_ARM || p[1] == CL_IMPORT_TYPE_DMA_BUF_ARM)) {
             type = p[1];
-            type_seen = true;
+            typeSeen = true;
         } else if (p[0] == CL_IMPORT_DMA_BUF_DATA_CONSISTENCY_WITH_HOST_ARM) {
             // coherent on this runtime either way
         } else {
@@ -334,7 +333,7 @@ cl_mem import_arm(cl_context context, cl_mem_flags flags,
         *err = CL_INVALID_VALUE;
         return nullptr;
     }
-    Mapping* mapping = take_mapping(st, size, fd);
+    Mapping* mapping = TakeMapping(st, size, fd);
     if (!mapping) {
         *err = errno == ENOMEM ? CL_OUT_OF_HOST_MEMORY : CL_INVALID_VALUE;
         return nullptr;
@@ -342,20 +341,20 @@ cl_mem import_arm(cl_context context, cl_mem_flags flags,
     void* addr = mapping->addr;
     cl_mem m = host().clCreateBuffer(context, flags | CL_MEM_USE_HOST_PTR, size, addr, err);
     if (!m) {
-        give_back(mapping);
+        GiveBack(mapping);
         return nullptr;
     }
-    g_import_mappings.fetch_add(1);
-    if (host().clSetMemObjectDestructorCallback(m, unmap_import, mapping) != CL_SUCCESS) {
+    gImportMappings.fetch_add(1);
+    if (host().clSetMemObjectDestructorCallback(m, UnmapImport, mapping) != CL_SUCCESS) {
         // Cannot happen for a buffer just created; keep the mapping rather than risk a dangling
         // one.
-        g_import_mappings.fetch_sub(1);
+        gImportMappings.fetch_sub(1);
     }
-    *note += " map=" + hex(reinterpret_cast<uintptr_t>(addr));
+    *note += " map=" + Hex(reinterpret_cast<uintptr_t>(addr));
     return m;
 }
 
-size_t element_size(const cl_image_format* f) {
+size_t ElementSize(const cl_image_format* f) {
     size_t channels;
     switch (f->image_channel_order) {
         case CL_R:
@@ -414,22 +413,22 @@ size_t element_size(const cl_image_format* f) {
 
 }  // namespace
 
-namespace devsim {
-int import_mappings() {
-    return g_import_mappings.load();
+namespace devicesim {
+int ImportMappings() {
+    return gImportMappings.load();
 }
-}  // namespace devsim
+}  // namespace devicesim
 
 // The Arm import, handed out by clGetExtensionFunctionAddress in the Mali profile.
 extern "C" cl_mem CL_API_CALL devsim_clImportMemoryARM(cl_context context, cl_mem_flags flags,
                                                        const cl_import_properties_arm* properties,
                                                        void* memory, size_t size,
-                                                       cl_int* errcode_ret) {
+                                                       cl_int* errcodeRet) {
     std::string note;
     auto args = [&](Line& L) {
         L.h("context", context)
             .x("flags", flags)
-            .s("properties", props_text(properties))
+            .s("properties", PropsText(properties))
             .p("memory", memory)
             .u("size", size);
         if (!note.empty()) L.raw(note);
@@ -439,13 +438,13 @@ extern "C" cl_mem CL_API_CALL devsim_clImportMemoryARM(cl_context context, cl_me
     cl_int injected = fault("clImportMemoryARM");
     if (injected)
         err = injected;
-    else if (cl_int nh = no_host())
+    else if (cl_int nh = NoHost())
         err = nh;
     else
-        m = import_arm(context, flags, properties, memory, size, &err, &note);
+        m = ImportArm(context, flags, properties, memory, size, &err, &note);
     if (!m && err == CL_SUCCESS) err = CL_INVALID_VALUE;
-    reg_add(m, kMem, note.c_str());
-    if (errcode_ret) *errcode_ret = err;
+    RegAdd(m, kMem, note.c_str());
+    if (errcodeRet) *errcodeRet = err;
     DEVSIM_TRACE_CREATED("clImportMemoryARM", args, injected, m, err);
     return m;
 }
@@ -453,53 +452,55 @@ extern "C" cl_mem CL_API_CALL devsim_clImportMemoryARM(cl_context context, cl_me
 extern "C" {
 
 CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size,
-                                               void* host_ptr, cl_int* errcode_ret) {
+                                               void* hostPtr, cl_int* errcodeRet) {
     std::string ion;
     auto args = [&](Line& L) {
         L.h("context", context).x("flags", flags).u("size", size);
         if (ion.empty())
-            L.p("host_ptr", host_ptr);
+            L.p("host_ptr", hostPtr);
         else
             L.s("ion", ion);
     };
-    if (tracing() && (flags & CL_MEM_EXT_HOST_PTR_QCOM) && host_ptr) ion = ion_text(host_ptr);
+    if (tracing() && (flags & CL_MEM_EXT_HOST_PTR_QCOM) && hostPtr) ion = IonText(hostPtr);
     cl_int err;
     cl_mem m = nullptr;
     cl_int injected = fault("clCreateBuffer");
     if (injected) {
         err = injected;
-    } else if (cl_int nh = no_host()) {
+    } else if (cl_int nh = NoHost()) {
         err = nh;
     } else {
-        void* ptr = host_ptr;
+        void* ptr = hostPtr;
         cl_mem_flags fl = flags;
-        err = resolve_ion(&fl, &ptr, size, CL_INVALID_BUFFER_SIZE);
+        err = ResolveIon(&fl, &ptr, size, CL_INVALID_BUFFER_SIZE);
         if (err == CL_SUCCESS) m = host().clCreateBuffer(context, fl, size, ptr, &err);
     }
-    reg_add(m, kMem);
-    if (errcode_ret) *errcode_ret = err;
+    RegAdd(m, kMem);
+    if (errcodeRet) *errcodeRet = err;
     DEVSIM_TRACE_CREATED("clCreateBuffer", args, injected, m, err);
     return m;
 }
 
-CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags flags,
-                                              const cl_image_format* image_format,
-                                              const cl_image_desc* image_desc, void* host_ptr,
-                                              cl_int* errcode_ret) {
+CL_API_ENTRY cl_mem CL_API_CALL
+clCreateImage(cl_context context, cl_mem_flags flags,
+              // NOLINTNEXTLINE(readability-identifier-naming): in a macro
+              const cl_image_format* image_format,
+              // NOLINTNEXTLINE(readability-identifier-naming): in a macro
+              const cl_image_desc* imageDesc, void* host_ptr, cl_int* errcodeRet) {
     std::string ion, model;
     auto args = [&](Line& L) {
         L.h("context", context).x("flags", flags);
         if (image_format)
             L.x("order", image_format->image_channel_order)
                 .x("type", image_format->image_channel_data_type);
-        if (image_desc) {
-            L.x("image_type", image_desc->image_type)
-                .u("width", image_desc->image_width)
-                .u("height", image_desc->image_height);
-            if (image_desc->image_depth) L.u("depth", image_desc->image_depth);
-            if (image_desc->image_array_size) L.u("array_size", image_desc->image_array_size);
-            if (image_desc->image_row_pitch) L.u("row_pitch", image_desc->image_row_pitch);
-            if (image_desc->mem_object) L.h("mem_object", image_desc->mem_object);
+        if (imageDesc) {
+            L.x("image_type", imageDesc->image_type)
+                .u("width", imageDesc->image_width)
+                .u("height", imageDesc->image_height);
+            if (imageDesc->image_depth) L.u("depth", imageDesc->image_depth);
+            if (imageDesc->image_array_size) L.u("array_size", imageDesc->image_array_size);
+            if (imageDesc->image_row_pitch) L.u("row_pitch", imageDesc->image_row_pitch);
+            if (imageDesc->mem_object) L.h("mem_object", imageDesc->mem_object);
         }
         if (ion.empty())
             L.p("host_ptr", host_ptr);
@@ -507,92 +508,92 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags f
             L.s("ion", ion);
         if (!model.empty()) L.s("model", model);
     };
-    if (tracing() && (flags & CL_MEM_EXT_HOST_PTR_QCOM) && host_ptr) ion = ion_text(host_ptr);
+    if (tracing() && (flags & CL_MEM_EXT_HOST_PTR_QCOM) && host_ptr) ion = IonText(host_ptr);
     cl_int err;
     cl_mem m = nullptr;
-    P010Part part = image_format ? p010_part(image_format->image_channel_order) : P010Part::None;
+    P010Part part = image_format ? P010PartOf(image_format->image_channel_order) : P010Part::None;
     cl_int injected = fault("clCreateImage");
     if (injected) {
         err = injected;
-    } else if (cl_int nh = no_host()) {
+    } else if (cl_int nh = NoHost()) {
         err = nh;
     } else if (part != P010Part::None) {
-        m = create_p010(context, flags, image_format, image_desc, host_ptr, part, &err, &model);
+        m = CreateP010(context, flags, image_format, imageDesc, host_ptr, part, &err, &model);
     } else {
         void* ptr = host_ptr;
         cl_mem_flags fl = flags;
         size_t bytes = 0;
-        if ((flags & CL_MEM_EXT_HOST_PTR_QCOM) && image_format && image_desc) {
-            size_t rows = image_desc->image_height ? image_desc->image_height : 1;
-            size_t pitch = image_desc->image_row_pitch
-                               ? image_desc->image_row_pitch
-                               : image_desc->image_width * element_size(image_format);
-            bytes = pitch * rows * (image_desc->image_depth ? image_desc->image_depth : 1);
+        if ((flags & CL_MEM_EXT_HOST_PTR_QCOM) && image_format && imageDesc) {
+            size_t rows = imageDesc->image_height ? imageDesc->image_height : 1;
+            size_t pitch = imageDesc->image_row_pitch
+                               ? imageDesc->image_row_pitch
+                               : imageDesc->image_width * ElementSize(image_format);
+            bytes = pitch * rows * (imageDesc->image_depth ? imageDesc->image_depth : 1);
         }
-        err = resolve_ion(&fl, &ptr, bytes, CL_INVALID_IMAGE_SIZE);
+        err = ResolveIon(&fl, &ptr, bytes, CL_INVALID_IMAGE_SIZE);
         if (err == CL_SUCCESS)
-            m = host().clCreateImage(context, fl, image_format, image_desc, ptr, &err);
+            m = host().clCreateImage(context, fl, image_format, imageDesc, ptr, &err);
     }
-    reg_add(m, kImage);
-    if (errcode_ret) *errcode_ret = err;
+    RegAdd(m, kImage);
+    if (errcodeRet) *errcodeRet = err;
     DEVSIM_TRACE_CREATED("clCreateImage", args, injected, m, err);
     return m;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): in a macro
 CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem image, cl_image_info param_name,
-                                               size_t param_value_size, void* param_value,
-                                               size_t* param_value_size_ret) {
+                                               size_t paramValueSize, void* paramValue,
+                                               size_t* paramValueSizeRet) {
     auto args = [&](Line& L) {
-        L.h("image", image).x("param", param_name).u("size", param_value_size);
+        L.h("image", image).x("param", param_name).u("size", paramValueSize);
     };
     DEVSIM_FAULT_STATUS("clGetImageInfo", args);
-    cl_int st = no_host();
+    cl_int st = NoHost();
     P010Image p{};
     if (!st &&
         (param_name == CL_IMAGE_FORMAT || param_name == CL_IMAGE_WIDTH ||
          param_name == CL_IMAGE_HEIGHT) &&
-        p010_find(image, &p)) {
+        P010Find(image, &p)) {
         // A P010 image answers with the format and size it was created with.
         if (param_name == CL_IMAGE_FORMAT)
-            st = info_return(&p.requested, sizeof p.requested, param_value_size, param_value,
-                             param_value_size_ret);
+            st = InfoReturn(&p.requested, sizeof p.requested, paramValueSize, paramValue,
+                            paramValueSizeRet);
         else if (param_name == CL_IMAGE_WIDTH)
-            st = info_return(&p.width, sizeof p.width, param_value_size, param_value,
-                             param_value_size_ret);
+            st =
+                InfoReturn(&p.width, sizeof p.width, paramValueSize, paramValue, paramValueSizeRet);
         else
-            st = info_return(&p.height, sizeof p.height, param_value_size, param_value,
-                             param_value_size_ret);
+            st = InfoReturn(&p.height, sizeof p.height, paramValueSize, paramValue,
+                            paramValueSizeRet);
     } else if (!st) {
-        st = host().clGetImageInfo(image, param_name, param_value_size, param_value,
-                                   param_value_size_ret);
+        st =
+            host().clGetImageInfo(image, param_name, paramValueSize, paramValue, paramValueSizeRet);
     }
     DEVSIM_TRACE_STATUS("clGetImageInfo", args, st);
     return st;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clGetDeviceImageInfoQCOM(cl_device_id device, size_t image_width,
-                                                         size_t image_height,
-                                                         const cl_image_format* image_format,
-                                                         cl_image_pitch_info_qcom param_name,
-                                                         size_t param_value_size, void* param_value,
-                                                         size_t* param_value_size_ret) {
+CL_API_ENTRY cl_int CL_API_CALL
+clGetDeviceImageInfoQCOM(cl_device_id device, size_t image_width, size_t image_height,
+                         // NOLINTNEXTLINE(readability-identifier-naming): in a macro
+                         const cl_image_format* image_format, cl_image_pitch_info_qcom paramName,
+                         size_t paramValueSize, void* paramValue, size_t* paramValueSizeRet) {
     auto args = [&](Line& L) {
         L.h("device", device).u("width", image_width).u("height", image_height);
         if (image_format)
             L.x("order", image_format->image_channel_order)
                 .x("type", image_format->image_channel_data_type);
-        L.x("param", param_name);
+        L.x("param", paramName);
     };
     DEVSIM_FAULT_STATUS("clGetDeviceImageInfoQCOM", args);
-    cl_int st = no_host();
-    if (!st && !traits().qcom_image_info) st = CL_INVALID_OPERATION;
+    cl_int st = NoHost();
+    if (!st && !Traits().qcomImageInfo) st = CL_INVALID_OPERATION;
     cl_device_type type = 0;
     if (!st) st = host().clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
     if (!st && !image_format) st = CL_INVALID_VALUE;
     if (!st) {
         // Tightly packed rows, as the images of this runtime are laid out.
-        P010Part part = p010_part(image_format->image_channel_order);
-        size_t elem = part != P010Part::None ? 2 : element_size(image_format);
+        P010Part part = P010PartOf(image_format->image_channel_order);
+        size_t elem = part != P010Part::None ? 2 : ElementSize(image_format);
         size_t rows = part == P010Part::Frame ? image_height * 3 / 2 : image_height;
         // Pitches and the element size are size_t, as clGetImageInfo gives them; alignments
         // cl_uint.
@@ -600,21 +601,20 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceImageInfoQCOM(cl_device_id device, si
         cl_uint align = static_cast<cl_uint>(elem);
         if (elem == 0)
             st = CL_IMAGE_FORMAT_NOT_SUPPORTED;
-        else if (param_name == CL_IMAGE_ROW_PITCH)
+        else if (paramName == CL_IMAGE_ROW_PITCH)
             v = image_width * elem;
-        else if (param_name == CL_IMAGE_SLICE_PITCH)
+        else if (paramName == CL_IMAGE_SLICE_PITCH)
             v = image_width * elem * rows;
-        else if (param_name == CL_IMAGE_ELEMENT_SIZE)
+        else if (paramName == CL_IMAGE_ELEMENT_SIZE)
             v = elem;
-        else if (param_name != CL_IMAGE_ROW_ALIGNMENT_QCOM &&
-                 param_name != CL_IMAGE_SLICE_ALIGNMENT_QCOM)
+        else if (paramName != CL_IMAGE_ROW_ALIGNMENT_QCOM &&
+                 paramName != CL_IMAGE_SLICE_ALIGNMENT_QCOM)
             st = CL_INVALID_VALUE;
-        if (!st && (param_name == CL_IMAGE_ROW_ALIGNMENT_QCOM ||
-                    param_name == CL_IMAGE_SLICE_ALIGNMENT_QCOM))
-            st = info_return(&align, sizeof align, param_value_size, param_value,
-                             param_value_size_ret);
+        if (!st && (paramName == CL_IMAGE_ROW_ALIGNMENT_QCOM ||
+                    paramName == CL_IMAGE_SLICE_ALIGNMENT_QCOM))
+            st = InfoReturn(&align, sizeof align, paramValueSize, paramValue, paramValueSizeRet);
         else if (!st)
-            st = info_return(&v, sizeof v, param_value_size, param_value, param_value_size_ret);
+            st = InfoReturn(&v, sizeof v, paramValueSize, paramValue, paramValueSizeRet);
     }
     DEVSIM_TRACE_STATUS("clGetDeviceImageInfoQCOM", args, st);
     return st;
@@ -624,5 +624,5 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceImageInfoQCOM(cl_device_id device, si
 
 // Live dma-buf mappings made by the Arm import (control API).
 extern "C" __attribute__((visibility("default"))) int devsim_api_import_mappings(void) {
-    return devsim::import_mappings();
+    return devicesim::ImportMappings();
 }

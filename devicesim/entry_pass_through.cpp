@@ -6,14 +6,14 @@
 #include "devicesim/entry_point_list.h"
 #include "devicesim/pass_through.h"
 
-#define DEVSIM_SERVE_PassThrough(name, arity, trace)                                       \
-    extern "C" CL_API_ENTRY ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name(    \
-        VERUZ_CL_PARAMS(name, arity)) {                                                    \
-        static constexpr auto kTrace = ::devsim::ParseTrace<arity>(trace);                 \
-        static_assert(::devsim::TraceFits<decltype(::name)>(kTrace),                       \
-                      #name ": the trace column needs one fitting field per parameter");   \
-        return ::devsim::PassThrough<decltype(::name), ::devsim::LifetimeOf(#name)>::Call( \
-            #name, kTrace, &::devsim::HostApi::name, VERUZ_CL_ARGS(arity));                \
+#define DEVSIM_SERVE_PassThrough(name, arity, trace)                                             \
+    extern "C" CL_API_ENTRY ::tarnGpuBase::ClResult<decltype(::name)> CL_API_CALL name(          \
+        VERUZ_CL_PARAMS(name, arity)) {                                                          \
+        static constexpr auto kTrace = ::devicesim::ParseTrace<arity>(trace);                    \
+        static_assert(::devicesim::TraceFits<decltype(::name)>(kTrace),                          \
+                      #name ": the trace column needs one fitting field per parameter");         \
+        return ::devicesim::PassThrough<decltype(::name), ::devicesim::LifetimeOf(#name)>::Call( \
+            #name, kTrace, &::devicesim::HostApi::name, VERUZ_CL_ARGS(arity));                   \
     }
 #define DEVSIM_SERVE_Emulated(name, arity, trace)
 #define DEVSIM_PRODUCT_ROW_(name, arity, missing, serve, trace) \

@@ -8,13 +8,13 @@
 
 #include "devicesim/entry_util.h"
 
-using namespace devsim;
+using namespace devicesim;
 
 namespace {
 
 constexpr cl_device_type kAnyGpuType = CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT;
 
-std::string host_device_text(cl_device_id dev, cl_device_info what) {
+std::string HostDeviceText(cl_device_id dev, cl_device_info what) {
     size_t n = 0;
     if (host().clGetDeviceInfo(dev, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
     std::string t(n, '\0');
@@ -23,7 +23,7 @@ std::string host_device_text(cl_device_id dev, cl_device_info what) {
     return t;
 }
 
-std::string host_platform_text(cl_platform_id p, cl_platform_info what) {
+std::string HostPlatformText(cl_platform_id p, cl_platform_info what) {
     size_t n = 0;
     if (host().clGetPlatformInfo(p, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
     std::string t(n, '\0');
@@ -33,8 +33,8 @@ std::string host_platform_text(cl_platform_id p, cl_platform_info what) {
 }
 
 // Appends the profile's extension names that `list` does not hold yet.
-std::string with_profile_extensions(std::string list) {
-    std::string ext = traits().extensions;
+std::string WithProfileExtensions(std::string list) {
+    std::string ext = Traits().extensions;
     size_t pos = 0;
     while (pos < ext.size()) {
         size_t e = ext.find(' ', pos);
@@ -51,168 +51,165 @@ std::string with_profile_extensions(std::string list) {
 }
 
 // The host's extension list less those a phone GPU lacks on the strict profile (cl_khr_fp64).
-std::string device_extensions(cl_device_id dev) {
-    std::string list = " " + host_device_text(dev, CL_DEVICE_EXTENSIONS) + " ";
-    if (strict()) {
+std::string DeviceExtensions(cl_device_id dev) {
+    std::string list = " " + HostDeviceText(dev, CL_DEVICE_EXTENSIONS) + " ";
+    if (Strict()) {
         size_t at;
         while ((at = list.find(" cl_khr_fp64 ")) != std::string::npos) list.erase(at, 12);
     }
     size_t b = list.find_first_not_of(' '), e = list.find_last_not_of(' ');
-    return with_profile_extensions(b == std::string::npos ? std::string()
-                                                          : list.substr(b, e - b + 1));
+    return WithProfileExtensions(b == std::string::npos ? std::string()
+                                                        : list.substr(b, e - b + 1));
 }
 
 // "OpenCL 2.0 VERUZSIM-QCOM 1f2e..." : short, and different for every host device and driver,
 // so that binaries cached for one host are never loaded on another.
-std::string device_version(cl_device_id dev) {
-    std::string id = host_device_text(dev, CL_DEVICE_NAME) + "\n" +
-                     host_device_text(dev, CL_DEVICE_VERSION) + "\n" +
-                     host_device_text(dev, CL_DRIVER_VERSION);
+std::string DeviceVersion(cl_device_id dev) {
+    std::string id = HostDeviceText(dev, CL_DEVICE_NAME) + "\n" +
+                     HostDeviceText(dev, CL_DEVICE_VERSION) + "\n" +
+                     HostDeviceText(dev, CL_DRIVER_VERSION);
     uint64_t h = 1469598103934665603ull;
     for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     char buf[80];
-    std::snprintf(buf, sizeof buf, "OpenCL %s VERUZSIM-%s %016llx",
-                  opencl_c_12_only() ? "3.0" : "2.0", traits().version_tag,
-                  static_cast<unsigned long long>(h));
+    std::snprintf(buf, sizeof buf, "OpenCL %s VERUZSIM-%s %016llx", OpenclC12Only() ? "3.0" : "2.0",
+                  Traits().versionTag, static_cast<unsigned long long>(h));
     return buf;
 }
 
-bool device_queues() {
-    return !strictness().no_device_queue.load(std::memory_order_relaxed);
+bool DeviceQueues() {
+    return !CurrentStrictness().noDeviceQueue.load(std::memory_order_relaxed);
 }
 
 template <typename T>
-cl_int info_value(T v, size_t n, void* out, size_t* ret) {
-    return info_return(&v, sizeof v, n, out, ret);
+cl_int InfoValue(T v, size_t n, void* out, size_t* ret) {
+    return InfoReturn(&v, sizeof v, n, out, ret);
 }
 
 // Device queries answered by the profile; false: ask the host.
 // A reported number (see reported()) as the query's type.
 template <typename T>
-bool reported_number(const char* name, size_t n, void* out, size_t* ret, cl_int* st) {
+bool ReportedNumber(const char* name, size_t n, void* out, size_t* ret, cl_int* st) {
     std::string value;
-    if (!reported(name, &value)) return false;
-    *st = info_value<T>(static_cast<T>(std::strtoull(value.c_str(), nullptr, 0)), n, out, ret);
+    if (!ReportedValue(name, &value)) return false;
+    *st = InfoValue<T>(static_cast<T>(std::strtoull(value.c_str(), nullptr, 0)), n, out, ret);
     return true;
 }
 
-bool device_override(cl_device_id dev, cl_device_info what, size_t n, void* out, size_t* ret,
-                     cl_int* st) {
+bool DeviceOverride(cl_device_id dev, cl_device_info what, size_t n, void* out, size_t* ret,
+                    cl_int* st) {
     std::string text;
     switch (what) {
         case CL_DRIVER_VERSION:
-            if (!reported("driver_version", &text)) return false;
-            *st = info_text(text, n, out, ret);
+            if (!ReportedValue("driver_version", &text)) return false;
+            *st = InfoText(text, n, out, ret);
             return true;
         case CL_DEVICE_TYPE:
-            *st = info_value<cl_device_type>(CL_DEVICE_TYPE_GPU, n, out, ret);
+            *st = InfoValue<cl_device_type>(CL_DEVICE_TYPE_GPU, n, out, ret);
             return true;
         case CL_DEVICE_VENDOR:
-            *st = info_text(traits().platform_vendor, n, out, ret);
+            *st = InfoText(Traits().platformVendor, n, out, ret);
             return true;
         case CL_DEVICE_NAME:
-            *st = info_text(traits().device_name, n, out, ret);
+            *st = InfoText(Traits().deviceName, n, out, ret);
             return true;
         case CL_DEVICE_VERSION:
-            if (!reported("device_version", &text)) text = device_version(dev);
-            *st = info_text(text, n, out, ret);
+            if (!ReportedValue("device_version", &text)) text = DeviceVersion(dev);
+            *st = InfoText(text, n, out, ret);
             return true;
         case CL_DEVICE_NUMERIC_VERSION:
-            *st = info_value<cl_version>(
-                opencl_c_12_only() ? CL_MAKE_VERSION(3, 0, 0) : CL_MAKE_VERSION(2, 0, 0), n, out,
-                ret);
+            *st = InfoValue<cl_version>(
+                OpenclC12Only() ? CL_MAKE_VERSION(3, 0, 0) : CL_MAKE_VERSION(2, 0, 0), n, out, ret);
             return true;
         case CL_DEVICE_EXTENSIONS:
-            *st = info_text(device_extensions(dev), n, out, ret);
+            *st = InfoText(DeviceExtensions(dev), n, out, ret);
             return true;
         case CL_DEVICE_OPENCL_C_VERSION:  // both phone families compile OpenCL C 2.0
-            *st = info_text(opencl_c_12_only() ? "OpenCL C 1.2 " : "OpenCL C 2.0 ", n, out, ret);
+            *st = InfoText(OpenclC12Only() ? "OpenCL C 1.2 " : "OpenCL C 2.0 ", n, out, ret);
             return true;
         case CL_DEVICE_OPENCL_C_ALL_VERSIONS: {
             // An OpenCL 3.0 device that offers OpenCL C 1.0 to 1.2 only; a 2.0 device has no
             // such query.
-            if (!opencl_c_12_only()) return false;
+            if (!OpenclC12Only()) return false;
             cl_name_version v[3] = {};
             for (cl_uint k = 0; k < 3; ++k) {
                 v[k].version = CL_MAKE_VERSION(1u, k, 0u);
                 std::snprintf(v[k].name, sizeof v[k].name, "OpenCL C");
             }
-            *st = info_return(v, sizeof v, n, out, ret);
+            *st = InfoReturn(v, sizeof v, n, out, ret);
             return true;
         }
         case CL_DEVICE_DOUBLE_FP_CONFIG:
-            if (!strict()) return false;
-            *st = info_value<cl_device_fp_config>(0, n, out, ret);
+            if (!Strict()) return false;
+            *st = InfoValue<cl_device_fp_config>(0, n, out, ret);
             return true;
         case CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE:
         case CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE:
-            if (!strict()) return false;
-            *st = info_value<cl_uint>(0, n, out, ret);
+            if (!Strict()) return false;
+            *st = InfoValue<cl_uint>(0, n, out, ret);
             return true;
         case CL_DEVICE_HALF_FP_CONFIG:
-            *st = info_value<cl_device_fp_config>(CL_FP_ROUND_TO_NEAREST | CL_FP_INF_NAN, n, out,
-                                                  ret);
+            *st =
+                InfoValue<cl_device_fp_config>(CL_FP_ROUND_TO_NEAREST | CL_FP_INF_NAN, n, out, ret);
             return true;
         case CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF:
         case CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF:
-            *st = info_value<cl_uint>(1, n, out, ret);
+            *st = InfoValue<cl_uint>(1, n, out, ret);
             return true;
         case CL_DEVICE_QUEUE_ON_DEVICE_PROPERTIES:
-            *st = info_value<cl_command_queue_properties>(
-                device_queues() ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE
-                                : 0,
+            *st = InfoValue<cl_command_queue_properties>(
+                DeviceQueues() ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE
+                               : 0,
                 n, out, ret);
             return true;
         case CL_DEVICE_QUEUE_ON_DEVICE_PREFERRED_SIZE:
-            *st = info_value<cl_uint>(device_queues() ? 16 * 1024 : 0, n, out, ret);
+            *st = InfoValue<cl_uint>(DeviceQueues() ? 16 * 1024 : 0, n, out, ret);
             return true;
         case CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE:
-            if (reported_number<cl_uint>("queue_max_size", n, out, ret, st)) return true;
-            *st = info_value<cl_uint>(device_queues() ? 256 * 1024 : 0, n, out, ret);
+            if (ReportedNumber<cl_uint>("queue_max_size", n, out, ret, st)) return true;
+            *st = InfoValue<cl_uint>(DeviceQueues() ? 256 * 1024 : 0, n, out, ret);
             return true;
         case CL_DEVICE_MAX_ON_DEVICE_QUEUES:
-            *st = info_value<cl_uint>(device_queues() ? 1 : 0, n, out, ret);
+            *st = InfoValue<cl_uint>(DeviceQueues() ? 1 : 0, n, out, ret);
             return true;
         case CL_DEVICE_MAX_ON_DEVICE_EVENTS:
-            *st = info_value<cl_uint>(device_queues() ? 1024 : 0, n, out, ret);
+            *st = InfoValue<cl_uint>(DeviceQueues() ? 1024 : 0, n, out, ret);
             return true;
         case CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES:
-            if (reported_number<cl_device_device_enqueue_capabilities>("enqueue_capabilities", n,
-                                                                       out, ret, st)) {
+            if (ReportedNumber<cl_device_device_enqueue_capabilities>("enqueue_capabilities", n,
+                                                                      out, ret, st)) {
                 return true;
             }
-            *st = info_value<cl_device_device_enqueue_capabilities>(
-                device_queues() ? CL_DEVICE_QUEUE_SUPPORTED : 0, n, out, ret);
+            *st = InfoValue<cl_device_device_enqueue_capabilities>(
+                DeviceQueues() ? CL_DEVICE_QUEUE_SUPPORTED : 0, n, out, ret);
             return true;
         case CL_DEVICE_NON_UNIFORM_WORK_GROUP_SUPPORT:
-            *st = info_value<cl_bool>(
-                g_strict_workgroups.load() || opencl_c_12_only() ? CL_FALSE : CL_TRUE, n, out, ret);
+            *st = InfoValue<cl_bool>(
+                gStrictWorkgroups.load() || OpenclC12Only() ? CL_FALSE : CL_TRUE, n, out, ret);
             return true;
         default:
             return false;
     }
 }
 
-bool platform_override(cl_platform_id p, cl_platform_info what, size_t n, void* out, size_t* ret,
-                       cl_int* st) {
+bool PlatformOverride(cl_platform_id p, cl_platform_info what, size_t n, void* out, size_t* ret,
+                      cl_int* st) {
     switch (what) {
         case CL_PLATFORM_VENDOR:
-            *st = info_text(traits().platform_vendor, n, out, ret);
+            *st = InfoText(Traits().platformVendor, n, out, ret);
             return true;
         case CL_PLATFORM_NAME:
-            *st = info_text(traits().platform_name, n, out, ret);
+            *st = InfoText(Traits().platformName, n, out, ret);
             return true;
         case CL_PLATFORM_VERSION:
-            *st = info_text(traits().platform_version, n, out, ret);
+            *st = InfoText(Traits().platformVersion, n, out, ret);
             return true;
         case CL_PLATFORM_NUMERIC_VERSION:
-            *st = info_value<cl_version>(
-                opencl_c_12_only() ? CL_MAKE_VERSION(3, 0, 0) : CL_MAKE_VERSION(2, 0, 0), n, out,
-                ret);
+            *st = InfoValue<cl_version>(
+                OpenclC12Only() ? CL_MAKE_VERSION(3, 0, 0) : CL_MAKE_VERSION(2, 0, 0), n, out, ret);
             return true;
         case CL_PLATFORM_EXTENSIONS:
-            *st = info_text(with_profile_extensions(host_platform_text(p, CL_PLATFORM_EXTENSIONS)),
-                            n, out, ret);
+            *st = InfoText(WithProfileExtensions(HostPlatformText(p, CL_PLATFORM_EXTENSIONS)), n,
+                           out, ret);
             return true;
         default:
             return false;
@@ -221,7 +218,7 @@ bool platform_override(cl_platform_id p, cl_platform_info what, size_t n, void* 
 
 // The phone has one GPU device class: GPU and default requests find the host devices, CPU and
 // accelerator requests find none.
-cl_device_type host_device_type(cl_device_type requested, bool* none) {
+cl_device_type HostDeviceType(cl_device_type requested, bool* none) {
     *none = false;
     if (requested == CL_DEVICE_TYPE_ALL || (requested & kAnyGpuType)) return CL_DEVICE_TYPE_ALL;
     *none = true;
@@ -232,33 +229,35 @@ cl_device_type host_device_type(cl_device_type requested, bool* none) {
 
 extern "C" {
 
+// NOLINTNEXTLINE(readability-identifier-naming): in a macro
 CL_API_ENTRY cl_int CL_API_CALL clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms,
-                                                 cl_uint* num_platforms) {
+                                                 cl_uint* numPlatforms) {
     auto args = [&](Line& L) { L.u("num_entries", num_entries).p("platforms", platforms); };
     DEVSIM_FAULT_STATUS("clGetPlatformIDs", args);
-    cl_int st = host().loaded ? host().clGetPlatformIDs(num_entries, platforms, num_platforms)
+    cl_int st = host().loaded ? host().clGetPlatformIDs(num_entries, platforms, numPlatforms)
                               : kNoHostStatus;
     if (st == CL_SUCCESS && platforms) {
         cl_uint got = num_entries;
-        if (num_platforms && *num_platforms < got) got = *num_platforms;
-        for (cl_uint i = 0; i < got; ++i) reg_name_only(platforms[i], kPlatform);
+        if (numPlatforms && *numPlatforms < got) got = *numPlatforms;
+        for (cl_uint i = 0; i < got; ++i) RegNameOnly(platforms[i], kPlatform);
     }
     if (tracing()) {
         Line L("clGetPlatformIDs");
         args(L);
-        if (num_platforms && st == CL_SUCCESS) L.u("num_platforms", *num_platforms);
+        if (numPlatforms && st == CL_SUCCESS) L.u("num_platforms", *numPlatforms);
         if (platforms && st == CL_SUCCESS && num_entries) L.h("first", platforms[0]);
         L.status(st);
     }
     return st;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
-                                                  cl_platform_info param_name,
-                                                  size_t param_value_size, void* param_value,
-                                                  size_t* param_value_size_ret) {
+CL_API_ENTRY cl_int CL_API_CALL
+clGetPlatformInfo(cl_platform_id platform,
+                  // NOLINTNEXTLINE(readability-identifier-naming): in a macro
+                  cl_platform_info param_name, size_t paramValueSize, void* paramValue,
+                  size_t* paramValueSizeRet) {
     auto args = [&](Line& L) {
-        L.h("platform", platform).x("param", param_name).u("size", param_value_size);
+        L.h("platform", platform).x("param", param_name).u("size", paramValueSize);
     };
     DEVSIM_FAULT_STATUS("clGetPlatformInfo", args);
     cl_int st;
@@ -267,25 +266,29 @@ CL_API_ENTRY cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
     } else {
         // The host checks the platform; the profile answers the identity queries.
         st = host().clGetPlatformInfo(platform, CL_PLATFORM_PROFILE, 0, nullptr, nullptr);
-        if (st == CL_SUCCESS && !platform_override(platform, param_name, param_value_size,
-                                                   param_value, param_value_size_ret, &st))
-            st = host().clGetPlatformInfo(platform, param_name, param_value_size, param_value,
-                                          param_value_size_ret);
+        if (st == CL_SUCCESS && !PlatformOverride(platform, param_name, paramValueSize, paramValue,
+                                                  paramValueSizeRet, &st))
+            st = host().clGetPlatformInfo(platform, param_name, paramValueSize, paramValue,
+                                          paramValueSizeRet);
     }
     DEVSIM_TRACE_STATUS("clGetPlatformInfo", args, st);
     return st;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type,
-                                               cl_uint num_entries, cl_device_id* devices,
-                                               cl_uint* num_devices) {
+CL_API_ENTRY cl_int CL_API_CALL
+// NOLINTNEXTLINE(readability-identifier-naming): in a macro
+clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type,
+               // NOLINTNEXTLINE(readability-identifier-naming): in a macro
+               cl_uint num_entries, cl_device_id* devices,
+               // NOLINTNEXTLINE(readability-identifier-naming): in a macro
+               cl_uint* num_devices) {
     auto args = [&](Line& L) {
         L.h("platform", platform).x("type", device_type).u("num_entries", num_entries);
     };
     DEVSIM_FAULT_STATUS("clGetDeviceIDs", args);
     cl_int st;
     bool none = false;
-    cl_device_type t = host_device_type(device_type, &none);
+    cl_device_type t = HostDeviceType(device_type, &none);
     if (!host().loaded) {
         st = kNoHostStatus;
     } else if (none) {
@@ -308,7 +311,7 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_devic
     if (st == CL_SUCCESS && devices) {
         cl_uint got = num_entries;
         if (num_devices && *num_devices < got) got = *num_devices;
-        for (cl_uint i = 0; i < got; ++i) reg_name_only(devices[i], kDevice);
+        for (cl_uint i = 0; i < got; ++i) RegNameOnly(devices[i], kDevice);
     }
     if (tracing()) {
         Line L("clGetDeviceIDs");
@@ -320,11 +323,12 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_devic
     return st;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): in a macro
 CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info param_name,
-                                                size_t param_value_size, void* param_value,
-                                                size_t* param_value_size_ret) {
+                                                size_t paramValueSize, void* paramValue,
+                                                size_t* paramValueSizeRet) {
     auto args = [&](Line& L) {
-        L.h("device", device).x("param", param_name).u("size", param_value_size);
+        L.h("device", device).x("param", param_name).u("size", paramValueSize);
     };
     DEVSIM_FAULT_STATUS("clGetDeviceInfo", args);
     cl_int st;
@@ -333,23 +337,23 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_i
     } else {
         cl_device_type type = 0;
         st = host().clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
-        if (st == CL_SUCCESS && !device_override(device, param_name, param_value_size, param_value,
-                                                 param_value_size_ret, &st))
-            st = host().clGetDeviceInfo(device, param_name, param_value_size, param_value,
-                                        param_value_size_ret);
+        if (st == CL_SUCCESS &&
+            !DeviceOverride(device, param_name, paramValueSize, paramValue, paramValueSizeRet, &st))
+            st = host().clGetDeviceInfo(device, param_name, paramValueSize, paramValue,
+                                        paramValueSizeRet);
     }
     DEVSIM_TRACE_STATUS("clGetDeviceInfo", args, st);
     return st;
 }
 
 CL_API_ENTRY cl_context CL_API_CALL
-clCreateContextFromType(const cl_context_properties* properties, cl_device_type device_type,
-                        void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*),
-                        void* user_data, cl_int* errcode_ret) {
+clCreateContextFromType(const cl_context_properties* properties, cl_device_type deviceType,
+                        void(CL_CALLBACK* pfnNotify)(const char*, const void*, size_t, void*),
+                        void* userData, cl_int* errcodeRet) {
     cl_int err;
     cl_context ctx = nullptr;
     bool none = false;
-    cl_device_type t = host_device_type(device_type, &none);
+    cl_device_type t = HostDeviceType(deviceType, &none);
     cl_int injected = fault("clCreateContextFromType");
     if (injected) {
         err = injected;
@@ -358,11 +362,11 @@ clCreateContextFromType(const cl_context_properties* properties, cl_device_type 
     } else if (none) {
         err = CL_DEVICE_NOT_FOUND;
     } else {
-        ctx = host().clCreateContextFromType(properties, t, pfn_notify, user_data, &err);
-        reg_add(ctx, kContext);
+        ctx = host().clCreateContextFromType(properties, t, pfnNotify, userData, &err);
+        RegAdd(ctx, kContext);
     }
-    if (errcode_ret) *errcode_ret = err;
-    auto args = [&](Line& L) { L.x("type", device_type); };
+    if (errcodeRet) *errcodeRet = err;
+    auto args = [&](Line& L) { L.x("type", deviceType); };
     DEVSIM_TRACE_CREATED("clCreateContextFromType", args, injected, ctx, err);
     return ctx;
 }

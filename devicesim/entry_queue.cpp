@@ -2,25 +2,25 @@
 // since the host runtime cannot create them.
 #include "devicesim/entry_util.h"
 
-using namespace devsim;
+using namespace devicesim;
 
 namespace {
 
-std::string props_text(const cl_queue_properties* p) {
+std::string PropsText(const cl_queue_properties* p) {
     if (!p) return "null";
     std::string t = "{";
     for (int i = 0; p[i] && i < 32; i += 2) {
         if (i) t += ",";
-        t += hex(p[i]) + ":" + hex(p[i + 1]);
+        t += Hex(p[i]) + ":" + Hex(p[i + 1]);
     }
     return t + "}";
 }
 
-cl_command_queue create_device_queue(cl_context context, cl_device_id device,
-                                     cl_command_queue_properties props, cl_uint size,
-                                     bool size_given, cl_int* err) {
+cl_command_queue CreateDeviceQueue(cl_context context, cl_device_id device,
+                                   cl_command_queue_properties props, cl_uint size, bool sizeGiven,
+                                   cl_int* err) {
     // A device without on-device queues refuses the property, as OpenCL 3.0 drivers do.
-    if (strictness().no_device_queue.load(std::memory_order_relaxed)) {
+    if (CurrentStrictness().noDeviceQueue.load(std::memory_order_relaxed)) {
         *err = CL_INVALID_QUEUE_PROPERTIES;
         return nullptr;
     }
@@ -29,7 +29,7 @@ cl_command_queue create_device_queue(cl_context context, cl_device_id device,
                                                 CL_QUEUE_PROFILING_ENABLE | CL_QUEUE_ON_DEVICE |
                                                 CL_QUEUE_ON_DEVICE_DEFAULT;
     if ((props & ~allowed) || !(props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) ||
-        (size_given && size > 256 * 1024)) {
+        (sizeGiven && size > 256 * 1024)) {
         *err = CL_INVALID_VALUE;
         return nullptr;
     }
@@ -49,13 +49,13 @@ cl_command_queue create_device_queue(cl_context context, cl_device_id device,
     q->context = context;
     q->device = device;
     q->properties = props;
-    q->size = size_given ? size : 16 * 1024;
+    q->size = sizeGiven ? size : 16 * 1024;
     host().clRetainContext(context);  // a queue holds its context
     *err = CL_SUCCESS;
     return reinterpret_cast<cl_command_queue>(q);
 }
 
-void destroy_device_queue(DeviceQueue* q) {
+void DestroyDeviceQueue(DeviceQueue* q) {
     host().clReleaseContext(q->context);
     q->magic = 0;
     delete q;
@@ -67,7 +67,7 @@ extern "C" {
 
 CL_API_ENTRY cl_command_queue CL_API_CALL
 clCreateCommandQueue(cl_context context, cl_device_id device,
-                     cl_command_queue_properties properties, cl_int* errcode_ret) {
+                     cl_command_queue_properties properties, cl_int* errcodeRet) {
     auto args = [&](Line& L) {
         L.h("context", context).h("device", device).x("properties", properties);
     };
@@ -76,7 +76,7 @@ clCreateCommandQueue(cl_context context, cl_device_id device,
     cl_int injected = fault("clCreateCommandQueue");
     if (injected) {
         err = injected;
-    } else if (cl_int nh = no_host()) {
+    } else if (cl_int nh = NoHost()) {
         err = nh;
     } else if (properties &
                ~static_cast<cl_command_queue_properties>(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE |
@@ -85,26 +85,26 @@ clCreateCommandQueue(cl_context context, cl_device_id device,
     } else {
         q = host().clCreateCommandQueue(context, device, properties, &err);
     }
-    reg_add(q, kQueue);
-    if (errcode_ret) *errcode_ret = err;
+    RegAdd(q, kQueue);
+    if (errcodeRet) *errcodeRet = err;
     DEVSIM_TRACE_CREATED("clCreateCommandQueue", args, injected, q, err);
     return q;
 }
 
 CL_API_ENTRY cl_command_queue CL_API_CALL
 clCreateCommandQueueWithProperties(cl_context context, cl_device_id device,
-                                   const cl_queue_properties* properties, cl_int* errcode_ret) {
+                                   const cl_queue_properties* properties, cl_int* errcodeRet) {
     auto args = [&](Line& L) {
-        L.h("context", context).h("device", device).s("properties", props_text(properties));
+        L.h("context", context).h("device", device).s("properties", PropsText(properties));
     };
     cl_command_queue_properties props = 0;
     cl_uint size = 0;
-    bool size_given = false, bad = false;
+    bool sizeGiven = false, bad = false;
     for (const cl_queue_properties* p = properties; p && *p; p += 2) {
         if (p[0] == CL_QUEUE_PROPERTIES)
             props = p[1];
         else if (p[0] == CL_QUEUE_SIZE)
-            size = static_cast<cl_uint>(p[1]), size_given = true;
+            size = static_cast<cl_uint>(p[1]), sizeGiven = true;
         else
             bad = true;
     }
@@ -114,19 +114,19 @@ clCreateCommandQueueWithProperties(cl_context context, cl_device_id device,
     cl_int injected = fault("clCreateCommandQueueWithProperties");
     if (injected) {
         err = injected;
-    } else if (cl_int nh = no_host()) {
+    } else if (cl_int nh = NoHost()) {
         err = nh;
     } else if (bad || ((props & CL_QUEUE_ON_DEVICE_DEFAULT) && !(props & CL_QUEUE_ON_DEVICE)) ||
-               (size_given && !(props & CL_QUEUE_ON_DEVICE))) {
+               (sizeGiven && !(props & CL_QUEUE_ON_DEVICE))) {
         err = CL_INVALID_VALUE;
     } else if (props & CL_QUEUE_ON_DEVICE) {
-        q = create_device_queue(context, device, props, size, size_given, &err);
+        q = CreateDeviceQueue(context, device, props, size, sizeGiven, &err);
         kind = kDeviceQueue;
     } else {
         q = host().clCreateCommandQueueWithProperties(context, device, properties, &err);
     }
-    reg_add(q, kind);
-    if (errcode_ret) *errcode_ret = err;
+    RegAdd(q, kind);
+    if (errcodeRet) *errcodeRet = err;
     DEVSIM_TRACE_CREATED("clCreateCommandQueueWithProperties", args, injected, q, err);
     return q;
 }
@@ -134,75 +134,75 @@ clCreateCommandQueueWithProperties(cl_context context, cl_device_id device,
 CL_API_ENTRY cl_int CL_API_CALL clRetainCommandQueue(cl_command_queue queue) {
     auto args = [&](Line& L) { L.h("queue", queue); };
     DEVSIM_FAULT_STATUS("clRetainCommandQueue", args);
-    cl_int st = no_host();
+    cl_int st = NoHost();
     if (st) {
-    } else if (DeviceQueue* d = as_device_queue(queue)) {
+    } else if (DeviceQueue* d = AsDeviceQueue(queue)) {
         d->refs.fetch_add(1);
     } else {
         st = host().clRetainCommandQueue(queue);
     }
-    if (st == CL_SUCCESS) reg_retain(queue);
+    if (st == CL_SUCCESS) RegRetain(queue);
     DEVSIM_TRACE_STATUS("clRetainCommandQueue", args, st);
     return st;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clReleaseCommandQueue(cl_command_queue queue) {
-    std::string name = tracing() ? handle_text(queue) : std::string();
+    std::string name = tracing() ? HandleText(queue) : std::string();
     auto args = [&](Line& L) { L.s("queue", name); };
     DEVSIM_FAULT_STATUS("clReleaseCommandQueue", args);
-    cl_int st = no_host();
+    cl_int st = NoHost();
     if (st) {
-    } else if (DeviceQueue* d = as_device_queue(queue)) {
-        reg_release(queue);
-        if (d->refs.fetch_sub(1) == 1) destroy_device_queue(d);
+    } else if (DeviceQueue* d = AsDeviceQueue(queue)) {
+        RegRelease(queue);
+        if (d->refs.fetch_sub(1) == 1) DestroyDeviceQueue(d);
     } else {
         st = host().clReleaseCommandQueue(queue);
-        if (st == CL_SUCCESS) reg_release(queue);
+        if (st == CL_SUCCESS) RegRelease(queue);
     }
     DEVSIM_TRACE_STATUS("clReleaseCommandQueue", args, st);
     return st;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetCommandQueueInfo(cl_command_queue queue,
-                                                      cl_command_queue_info param_name,
-                                                      size_t param_value_size, void* param_value,
-                                                      size_t* param_value_size_ret) {
-    auto args = [&](Line& L) { L.h("queue", queue).x("param", param_name); };
+                                                      cl_command_queue_info paramName,
+                                                      size_t paramValueSize, void* paramValue,
+                                                      size_t* paramValueSizeRet) {
+    auto args = [&](Line& L) { L.h("queue", queue).x("param", paramName); };
     DEVSIM_FAULT_STATUS("clGetCommandQueueInfo", args);
-    cl_int st = no_host();
-    size_t n = param_value_size;
-    void* v = param_value;
-    size_t* r = param_value_size_ret;
+    cl_int st = NoHost();
+    size_t n = paramValueSize;
+    void* v = paramValue;
+    size_t* r = paramValueSizeRet;
     if (st) {
-    } else if (DeviceQueue* d = as_device_queue(queue)) {
-        switch (param_name) {
+    } else if (DeviceQueue* d = AsDeviceQueue(queue)) {
+        switch (paramName) {
             case CL_QUEUE_CONTEXT:
-                st = info_return(&d->context, sizeof d->context, n, v, r);
+                st = InfoReturn(&d->context, sizeof d->context, n, v, r);
                 break;
             case CL_QUEUE_DEVICE:
-                st = info_return(&d->device, sizeof d->device, n, v, r);
+                st = InfoReturn(&d->device, sizeof d->device, n, v, r);
                 break;
             case CL_QUEUE_REFERENCE_COUNT: {
                 cl_uint c = static_cast<cl_uint>(d->refs.load());
-                st = info_return(&c, sizeof c, n, v, r);
+                st = InfoReturn(&c, sizeof c, n, v, r);
                 break;
             }
             case CL_QUEUE_PROPERTIES:
-                st = info_return(&d->properties, sizeof d->properties, n, v, r);
+                st = InfoReturn(&d->properties, sizeof d->properties, n, v, r);
                 break;
             case CL_QUEUE_SIZE:
-                st = info_return(&d->size, sizeof d->size, n, v, r);
+                st = InfoReturn(&d->size, sizeof d->size, n, v, r);
                 break;
             case CL_QUEUE_DEVICE_DEFAULT: {
                 cl_command_queue self = queue;
-                st = info_return(&self, sizeof self, n, v, r);
+                st = InfoReturn(&self, sizeof self, n, v, r);
                 break;
             }
             default:
                 st = CL_INVALID_VALUE;
         }
     } else {
-        st = host().clGetCommandQueueInfo(queue, param_name, n, v, r);
+        st = host().clGetCommandQueueInfo(queue, paramName, n, v, r);
     }
     DEVSIM_TRACE_STATUS("clGetCommandQueueInfo", args, st);
     return st;
@@ -211,8 +211,8 @@ CL_API_ENTRY cl_int CL_API_CALL clGetCommandQueueInfo(cl_command_queue queue,
 CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue queue) {
     auto args = [&](Line& L) { L.h("queue", queue); };
     DEVSIM_FAULT_STATUS("clFlush", args);
-    cl_int st = no_host();
-    if (!st && !as_device_queue(queue)) st = host().clFlush(queue);
+    cl_int st = NoHost();
+    if (!st && !AsDeviceQueue(queue)) st = host().clFlush(queue);
     DEVSIM_TRACE_STATUS("clFlush", args, st);
     return st;
 }
@@ -220,8 +220,8 @@ CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue queue) {
 CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue queue) {
     auto args = [&](Line& L) { L.h("queue", queue); };
     DEVSIM_FAULT_STATUS("clFinish", args);
-    cl_int st = no_host();
-    if (!st && !as_device_queue(queue)) st = host().clFinish(queue);
+    cl_int st = NoHost();
+    if (!st && !AsDeviceQueue(queue)) st = host().clFinish(queue);
     DEVSIM_TRACE_STATUS("clFinish", args, st);
     return st;
 }

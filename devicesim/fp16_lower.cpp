@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-namespace devsim {
+namespace devicesim {
 namespace {
 
 // Exact float -> half -> float rounding (round to nearest even, overflow to infinity, half
@@ -52,15 +52,15 @@ const char kPrelude[] =
 
 const char* const kWidths[] = {"", "2", "3", "4", "8", "16"};
 
-bool is_ident_start(char c) {
+bool IsIdentStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
 }
-bool is_ident(char c) {
+bool IsIdent(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
 // "half" followed by a vector width ("", "2", ... "16"); returns the width text or null.
-const char* half_width(const std::string& id, const char* prefix) {
+const char* HalfWidth(const std::string& id, const char* prefix) {
     size_t n = std::strlen(prefix);
     if (id.compare(0, n, prefix) != 0) return nullptr;
     std::string rest = id.substr(n);
@@ -70,7 +70,7 @@ const char* half_width(const std::string& id, const char* prefix) {
 }
 
 // convert_halfN with an optional rounding-mode suffix.
-const char* convert_width(const std::string& id) {
+const char* ConvertWidth(const std::string& id) {
     const char* prefix = "convert_half";
     if (id.compare(0, std::strlen(prefix), prefix) != 0) return nullptr;
     std::string rest = id.substr(std::strlen(prefix));
@@ -87,7 +87,7 @@ const char* convert_width(const std::string& id) {
 }
 
 // Position of the next token after whitespace and comments.
-size_t skip_space(const std::string& s, size_t i) {
+size_t SkipSpace(const std::string& s, size_t i) {
     while (i < s.size()) {
         if (std::isspace(static_cast<unsigned char>(s[i]))) {
             ++i;
@@ -108,7 +108,7 @@ size_t skip_space(const std::string& s, size_t i) {
 }
 
 // A directive "#pragma OPENCL EXTENSION cl_khr_fp16 : enable|disable" (body after '#').
-bool is_fp16_pragma(const std::string& body) {
+bool IsFp16Pragma(const std::string& body) {
     std::vector<std::string> words;
     std::string w;
     for (char c : body) {
@@ -126,23 +126,23 @@ bool is_fp16_pragma(const std::string& body) {
 
 }  // namespace
 
-const char* fp16_prelude() {
+const char* Fp16Prelude() {
     return kPrelude;
 }
 
-Fp16Lowering lower_fp16(const std::string& s) {
+Fp16Lowering LowerFp16(const std::string& s) {
     Fp16Lowering r;
     std::string& out = r.text;
     out.reserve(s.size() + sizeof kPrelude + 64);
     out += kPrelude;
-    bool line_start = true;
+    bool lineStart = true;
     size_t i = 0;
     while (i < s.size()) {
         char c = s[i];
         if (c == '\n') {
             out += c;
             ++i;
-            line_start = true;
+            lineStart = true;
             continue;
         }
         if (std::isspace(static_cast<unsigned char>(c))) {
@@ -170,14 +170,14 @@ Fp16Lowering lower_fp16(const std::string& s) {
             e = e < s.size() ? e + 1 : s.size();
             out.append(s, i, e - i);
             i = e;
-            line_start = false;
+            lineStart = false;
             continue;
         }
-        if (c == '#' && line_start) {
+        if (c == '#' && lineStart) {
             // The directive runs to the end of the line, backslash continuations included.
             size_t e = i + 1;
             while (e < s.size() && !(s[e] == '\n' && s[e - 1] != '\\')) ++e;
-            if (is_fp16_pragma(s.substr(i + 1, e - i - 1))) {
+            if (IsFp16Pragma(s.substr(i + 1, e - i - 1))) {
                 for (size_t k = i; k < e; ++k)
                     if (s[k] == '\n') out += '\n';  // keep the line numbering
                 ++r.replaced;
@@ -186,17 +186,17 @@ Fp16Lowering lower_fp16(const std::string& s) {
             }
             out += c;
             ++i;
-            line_start = false;
+            lineStart = false;
             continue;
         }
-        line_start = false;
-        if (is_ident_start(c)) {
+        lineStart = false;
+        if (IsIdentStart(c)) {
             size_t e = i;
-            while (e < s.size() && is_ident(s[e])) ++e;
+            while (e < s.size() && IsIdent(s[e])) ++e;
             std::string id = s.substr(i, e - i);
             i = e;
-            if (const char* w = half_width(id, "half")) {
-                if (i < s.size() && s[skip_space(s, i)] == '*') {
+            if (const char* w = HalfWidth(id, "half")) {
+                if (i < s.size() && s[SkipSpace(s, i)] == '*') {
                     out +=
                         id;  // half pointers keep their 2-byte elements (vload_half, vstore_half)
                 } else {
@@ -210,7 +210,7 @@ Fp16Lowering lower_fp16(const std::string& s) {
             } else if (id == "write_imageh") {
                 out += "write_imagef";
                 ++r.replaced;
-            } else if (const char* cw = convert_width(id)) {
+            } else if (const char* cw = ConvertWidth(id)) {
                 out += "devsim_convert_half";
                 out += cw;
                 ++r.replaced;
@@ -225,7 +225,7 @@ Fp16Lowering lower_fp16(const std::string& s) {
             size_t e = i;
             while (e < s.size()) {
                 char d = s[e];
-                if (is_ident(d) || d == '.') {
+                if (IsIdent(d) || d == '.') {
                     ++e;
                     continue;
                 }
@@ -252,4 +252,4 @@ Fp16Lowering lower_fp16(const std::string& s) {
     return r;
 }
 
-}  // namespace devsim
+}  // namespace devicesim

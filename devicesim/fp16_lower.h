@@ -5,16 +5,16 @@
 
 #include <string>
 
-namespace devsim {
+namespace devicesim {
 
 struct Fp16Lowering {
     std::string text;  // the program text to hand to the host compiler
     int replaced = 0;  // tokens rewritten, pragma lines dropped included
 };
 
-Fp16Lowering lower_fp16(const std::string& source);
+Fp16Lowering LowerFp16(const std::string& source);
 
 // The helper definitions placed in front of every lowered program (ends with "#line 1").
-const char* fp16_prelude();
+const char* Fp16Prelude();
 
-}  // namespace devsim
+}  // namespace devicesim

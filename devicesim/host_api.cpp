@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-namespace devsim {
+namespace devicesim {
 namespace {
 
-HostApi load_host() {
+HostApi LoadHost() {
     HostApi api;
     // RTLD_LOCAL: the host loader's names must not become visible to later lookups by name.
     void* handle = dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -39,8 +39,8 @@ HostApi load_host() {
 }  // namespace
 
 const HostApi& host() {
-    static const HostApi api = load_host();
+    static const HostApi api = LoadHost();
     return api;
 }
 
-}  // namespace devsim
+}  // namespace devicesim

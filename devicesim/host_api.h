@@ -25,7 +25,7 @@
   X(clEnqueueNDRangeKernel) X(clEnqueueMarkerWithWaitList) X(clGetExtensionFunctionAddress)
 // clang-format on
 
-namespace devsim {
+namespace devicesim {
 
 struct HostApi {
 #define DEVSIM_HOST_MEMBER(name) decltype(&::name) name = nullptr;
@@ -36,9 +36,10 @@ struct HostApi {
 
 // The table, loaded on first use (thread-safe). When loading failed, `loaded` is false, a
 // message has been written to standard error once, and every pointer may be null.
+// NOLINTNEXTLINE(readability-identifier-naming): in a macro
 const HostApi& host();
 
 // Status the entry points return when the host runtime is missing.
 constexpr cl_int kNoHostStatus = -1001;  // CL_PLATFORM_NOT_FOUND_KHR
 
-}  // namespace devsim
+}  // namespace devicesim

@@ -26,7 +26,7 @@
 #include "devicesim/split_launch.h"
 #include "devicesim/trace_column.h"
 
-namespace devsim {
+namespace devicesim {
 
 // ---- registry hooks ------------------------------------------------------------------------
 
@@ -59,7 +59,7 @@ inline void ForgetOnLastRelease(cl_program program) {
     ForgetProgram(program);
 }
 inline void ForgetOnLastRelease(cl_event event) {
-    forget_split_event(event);
+    ForgetSplitEvent(event);
 }
 template <typename H>
 void ForgetOnLastRelease(H) {}
@@ -75,7 +75,7 @@ const char* CreatedLabel(A...) {
 
 // Registers the event of a cl_event* out-parameter.
 inline void RegisterOutEvent(cl_int st, cl_event* event) {
-    reg_event(st, event);
+    RegEvent(st, event);
 }
 template <typename T>
 void RegisterOutEvent(cl_int, T) {}
@@ -106,14 +106,14 @@ struct PassThrough<R(A...), L> {
                 if (line) line->raw("fault").status(f);
                 return f;
             }
-            cl_int st = no_host();
+            cl_int st = NoHost();
             if constexpr (std::is_same_v<First, cl_command_queue>) {
-                if (!st && as_device_queue(first)) st = CL_INVALID_COMMAND_QUEUE;
+                if (!st && AsDeviceQueue(first)) st = CL_INVALID_COMMAND_QUEUE;
             }
             if (!st) st = (host().*entry)(args...);
             if constexpr (L != Lifetime::None && KindOf<First>() < kCountedKinds) {
-                if (L == Lifetime::Retain && st == CL_SUCCESS) reg_retain(first);
-                if (L == Lifetime::Release && st == CL_SUCCESS && reg_release(first))
+                if (L == Lifetime::Retain && st == CL_SUCCESS) RegRetain(first);
+                if (L == Lifetime::Release && st == CL_SUCCESS && RegRelease(first))
                     ForgetOnLastRelease(first);
             }
             (RegisterOutEvent(st, args), ...);
@@ -128,9 +128,9 @@ struct PassThrough<R(A...), L> {
             cl_int err = fault(name);
             [[maybe_unused]] const bool injected = err != 0;
             R result = nullptr;
-            if (!err) err = no_host();
+            if (!err) err = NoHost();
             if constexpr (std::is_same_v<First, cl_command_queue>) {
-                if (!err && as_device_queue(first)) err = CL_INVALID_COMMAND_QUEUE;
+                if (!err && AsDeviceQueue(first)) err = CL_INVALID_COMMAND_QUEUE;
             }
             if (!err) {
                 std::tuple<A...> call{args...};
@@ -139,16 +139,16 @@ struct PassThrough<R(A...), L> {
             }
             if constexpr (!std::is_same_v<R, void*>) {
                 static_assert(KindOf<R>() < kCountedKinds, "creators hand out counted objects");
-                reg_add(result, KindOf<R>(), CreatedLabel(result, args...));
+                RegAdd(result, KindOf<R>(), CreatedLabel(result, args...));
             }
             (RegisterOutEvent(err, args), ...);
-            cl_int* const errcode_ret = std::get<sizeof...(A) - 1>(std::tie(args...));
-            if (errcode_ret) *errcode_ret = err;
+            cl_int* const errcodeRet = std::get<sizeof...(A) - 1>(std::tie(args...));
+            if (errcodeRet) *errcodeRet = err;
             if (line) {
                 if constexpr (std::is_same_v<R, void*>) {
                     AddPointees(*line, spec, err == CL_SUCCESS, args...);
                     line->value(
-                        (result ? hex(reinterpret_cast<uintptr_t>(result)) : std::string("null")) +
+                        (result ? Hex(reinterpret_cast<uintptr_t>(result)) : std::string("null")) +
                         " err=" + std::to_string(err));
                 } else {
                     if (injected) line->raw("fault");
@@ -161,4 +161,4 @@ struct PassThrough<R(A...), L> {
     }
 };
 
-}  // namespace devsim
+}  // namespace devicesim

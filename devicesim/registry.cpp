@@ -5,7 +5,7 @@
 
 #include "devicesim/devsim.h"
 
-namespace devsim {
+namespace devicesim {
 namespace {
 
 const char* const kKindNames[kKindCount] = {"mem",     "image",        "program", "kernel",
@@ -22,31 +22,31 @@ struct Entry {
 struct Registry {
     std::mutex mutex;
     std::unordered_map<const void*, Entry> entries;
-    uint32_t next_id[kKindCount] = {};
+    uint32_t nextId[kKindCount] = {};
     int live[kKindCount] = {};
 };
 
-Registry& reg() {
+Registry& Reg() {
     static Registry* r = new Registry;  // never destroyed: objects may be released at exit
     return *r;
 }
 
 }  // namespace
 
-const char* kind_name(Kind k) {
+const char* KindName(Kind k) {
     return (k >= 0 && k < kKindCount) ? kKindNames[k] : "?";
 }
 
-int kind_from_name(const char* name) {
+int KindFromName(const char* name) {
     if (!name) return -1;
     for (int k = 0; k < kKindCount; ++k)
         if (std::string(name) == kKindNames[k]) return k;
     return -1;
 }
 
-void reg_add(const void* handle, Kind kind, const char* label) {
+void RegAdd(const void* handle, Kind kind, const char* label) {
     if (!handle) return;
-    Registry& r = reg();
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.entries.find(handle);
     if (it != r.entries.end() && it->second.kind == kind) {
@@ -54,28 +54,28 @@ void reg_add(const void* handle, Kind kind, const char* label) {
         return;
     }
     if (it != r.entries.end() && it->second.kind < kCountedKinds) --r.live[it->second.kind];
-    Entry e{kind, ++r.next_id[kind], 1, label ? label : ""};
+    Entry e{kind, ++r.nextId[kind], 1, label ? label : ""};
     r.entries[handle] = e;
     if (kind < kCountedKinds) ++r.live[kind];
 }
 
-void reg_name_only(const void* handle, Kind kind) {
+void RegNameOnly(const void* handle, Kind kind) {
     if (!handle) return;
-    Registry& r = reg();
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.entries.count(handle)) return;
-    r.entries[handle] = Entry{kind, ++r.next_id[kind], 1, ""};
+    r.entries[handle] = Entry{kind, ++r.nextId[kind], 1, ""};
 }
 
-void reg_retain(const void* handle) {
-    Registry& r = reg();
+void RegRetain(const void* handle) {
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.entries.find(handle);
     if (it != r.entries.end()) ++it->second.refs;
 }
 
-bool reg_release(const void* handle) {
-    Registry& r = reg();
+bool RegRelease(const void* handle) {
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.entries.find(handle);
     if (it == r.entries.end() || it->second.kind >= kCountedKinds) return false;
@@ -85,8 +85,8 @@ bool reg_release(const void* handle) {
     return true;
 }
 
-bool reg_kind(const void* handle, Kind* kind) {
-    Registry& r = reg();
+bool RegKind(const void* handle, Kind* kind) {
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.entries.find(handle);
     if (it == r.entries.end()) return false;
@@ -94,24 +94,24 @@ bool reg_kind(const void* handle, Kind* kind) {
     return true;
 }
 
-std::string reg_label(const void* handle) {
-    Registry& r = reg();
+std::string RegLabel(const void* handle) {
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.entries.find(handle);
     return it == r.entries.end() ? std::string() : it->second.label;
 }
 
-std::string handle_text(const void* handle) {
+std::string HandleText(const void* handle) {
     if (!handle) return "null";
-    Registry& r = reg();
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.entries.find(handle);
-    if (it == r.entries.end()) return hex(reinterpret_cast<uintptr_t>(handle));
+    if (it == r.entries.end()) return Hex(reinterpret_cast<uintptr_t>(handle));
     return std::string(kKindNames[it->second.kind]) + "#" + std::to_string(it->second.id);
 }
 
-int live_count(int kind) {
-    Registry& r = reg();
+int LiveCount(int kind) {
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (kind >= 0) return kind < kCountedKinds ? r.live[kind] : 0;
     int total = 0;
@@ -119,8 +119,8 @@ int live_count(int kind) {
     return total;
 }
 
-std::string live_summary() {
-    Registry& r = reg();
+std::string LiveSummary() {
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
     std::string out;
     for (const auto& [handle, e] : r.entries) {
@@ -132,10 +132,10 @@ std::string live_summary() {
     return out;
 }
 
-void reg_reset_ids() {
-    Registry& r = reg();
+void RegResetIds() {
+    Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    for (auto& n : r.next_id) n = 0;
+    for (auto& n : r.nextId) n = 0;
     // Objects still held keep their old ids; platforms and devices get new ones when next seen.
     for (auto it = r.entries.begin(); it != r.entries.end();) {
         if (it->second.kind >= kCountedKinds)
@@ -145,4 +145,4 @@ void reg_reset_ids() {
     }
 }
 
-}  // namespace devsim
+}  // namespace devicesim

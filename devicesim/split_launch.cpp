@@ -6,20 +6,20 @@
 #include "devicesim/host_api.h"
 #include "devicesim/split_pieces.h"
 
-namespace devsim {
+namespace devicesim {
 namespace {
 
 // Events of split launches: the event handed out stands for the last piece (or a marker after
 // all of them); its start is the first piece's start.
-std::mutex g_split_mutex;
-std::unordered_map<cl_event, cl_event>& split_first() {
+std::mutex gSplitMutex;
+std::unordered_map<cl_event, cl_event>& SplitFirst() {
     static auto* m = new std::unordered_map<cl_event, cl_event>;
     return *m;
 }
 
 }  // namespace
 
-bool non_uniform(cl_uint dim, const size_t* global, const size_t* local) {
+bool IsNonUniform(cl_uint dim, const size_t* global, const size_t* local) {
     if (!global || !local || dim < 1 || dim > 3) return false;
     bool uneven = false;
     for (cl_uint d = 0; d < dim; ++d) {
@@ -31,18 +31,18 @@ bool non_uniform(cl_uint dim, const size_t* global, const size_t* local) {
 
 // Runs a range whose global size is not a multiple of its local size as up to 2^dim uniform
 // ranges with global offsets (split_pieces.h).
-cl_int enqueue_split(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
-                     const size_t* global, const size_t* local, cl_uint num_waits,
-                     const cl_event* waits, cl_event* event, int* pieces) {
+cl_int EnqueueSplit(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
+                    const size_t* global, const size_t* local, cl_uint numWaits,
+                    const cl_event* waits, cl_event* event, int* pieces) {
     SplitPiece plan[8];
-    const int planned = split_pieces(dim, offset, global, local, plan);
+    const int planned = CountSplitPieces(dim, offset, global, local, plan);
     cl_event evs[8];
     int n = 0;
     cl_int st = CL_SUCCESS;
     for (int i = 0; i < planned && st == CL_SUCCESS; ++i) {
         cl_event ev = nullptr;
         st = host().clEnqueueNDRangeKernel(queue, kernel, dim, plan[i].offset, plan[i].global,
-                                           plan[i].local, num_waits, waits, event ? &ev : nullptr);
+                                           plan[i].local, numWaits, waits, event ? &ev : nullptr);
         if (st == CL_SUCCESS && ev) evs[n] = ev;
         if (st == CL_SUCCESS) ++n;
     }
@@ -71,31 +71,31 @@ cl_int enqueue_split(cl_command_queue queue, cl_kernel kernel, cl_uint dim, cons
         for (int i = 1; i < n - 1; ++i) host().clReleaseEvent(evs[i]);
     }
     {
-        std::lock_guard<std::mutex> lock(g_split_mutex);
-        split_first()[last] = evs[0];
+        std::lock_guard<std::mutex> lock(gSplitMutex);
+        SplitFirst()[last] = evs[0];
     }
     *event = last;
     return st;
 }
 
 // Called when the application drops its last reference to an event.
-void forget_split_event(cl_event ev) {
+void ForgetSplitEvent(cl_event ev) {
     cl_event first = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_split_mutex);
-        auto it = split_first().find(ev);
-        if (it == split_first().end()) return;
+        std::lock_guard<std::mutex> lock(gSplitMutex);
+        auto it = SplitFirst().find(ev);
+        if (it == SplitFirst().end()) return;
         first = it->second;
-        split_first().erase(it);
+        SplitFirst().erase(it);
     }
     host().clReleaseEvent(first);
 }
 
 // The event whose QUEUED/SUBMIT/START times stand for `ev`.
-cl_event split_start_event(cl_event ev) {
-    std::lock_guard<std::mutex> lock(g_split_mutex);
-    auto it = split_first().find(ev);
-    return it == split_first().end() ? ev : it->second;
+cl_event SplitStartEvent(cl_event ev) {
+    std::lock_guard<std::mutex> lock(gSplitMutex);
+    auto it = SplitFirst().find(ev);
+    return it == SplitFirst().end() ? ev : it->second;
 }
 
-}  // namespace devsim
+}  // namespace devicesim

@@ -5,20 +5,20 @@
 
 #include "devicesim/devsim_cl.h"
 
-namespace devsim {
+namespace devicesim {
 
 // True for a range whose global size is not a multiple of its local size in some dimension.
-bool non_uniform(cl_uint dim, const size_t* global, const size_t* local);
+bool IsNonUniform(cl_uint dim, const size_t* global, const size_t* local);
 
 // Runs the range as uniform pieces on the host; `pieces` receives how many were enqueued.
-cl_int enqueue_split(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
-                     const size_t* global, const size_t* local, cl_uint num_waits,
-                     const cl_event* waits, cl_event* event, int* pieces);
+cl_int EnqueueSplit(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const size_t* offset,
+                    const size_t* global, const size_t* local, cl_uint numWaits,
+                    const cl_event* waits, cl_event* event, int* pieces);
 
 // Called when the application drops its last reference to an event.
-void forget_split_event(cl_event ev);
+void ForgetSplitEvent(cl_event ev);
 
 // The event whose QUEUED/SUBMIT/START times stand for `ev`.
-cl_event split_start_event(cl_event ev);
+cl_event SplitStartEvent(cl_event ev);
 
-}  // namespace devsim
+}  // namespace devicesim

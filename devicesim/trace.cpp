@@ -13,9 +13,9 @@
 #include "devicesim/devsim.h"
 #include "devicesim/trace_column.h"
 
-namespace devsim {
+namespace devicesim {
 
-std::atomic<bool> g_tracing{false};
+std::atomic<bool> gTracing{false};
 
 namespace {
 
@@ -28,6 +28,7 @@ struct TraceState {
     int fd = -1;
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): in a macro
 TraceState& state() {
     static TraceState* s = [] {
         auto* t = new TraceState;  // never destroyed: calls may be traced during exit
@@ -38,7 +39,7 @@ TraceState& state() {
             else
                 t->fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             if (t->fd < 0) std::fprintf(stderr, "devicesim: cannot open trace file %s\n", path);
-            g_tracing.store(true);
+            gTracing.store(true);
         }
         return t;
     }();
@@ -46,11 +47,11 @@ TraceState& state() {
 }
 
 // Reads VERUZ_SIM_TRACE when the library is loaded, so tracing is on from the first call.
-[[maybe_unused]] const bool g_trace_init = (state(), true);
+[[maybe_unused]] const bool kGTraceInit = (state(), true);
 
 }  // namespace
 
-void trace_write(const std::string& line) {
+void TraceWrite(const std::string& line) {
     TraceState& t = state();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (t.lines.size() < kMaxLines)
@@ -64,7 +65,7 @@ void trace_write(const std::string& line) {
     }
 }
 
-std::string hex(uint64_t v) {
+std::string Hex(uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
     return buf;
@@ -74,44 +75,44 @@ Line::Line(const char* name) : text_(name) {
     text_ += '(';
 }
 
-void Line::key(std::string_view k) {
+void Line::Key(std::string_view k) {
     if (!first_) text_ += ", ";
     first_ = false;
     text_ += k;
     text_ += '=';
 }
 Line& Line::h(std::string_view k, const void* handle) {
-    key(k);
-    text_ += handle_text(handle);
+    Key(k);
+    text_ += HandleText(handle);
     return *this;
 }
 Line& Line::x(std::string_view k, uint64_t v) {
-    key(k);
-    text_ += hex(v);
+    Key(k);
+    text_ += Hex(v);
     return *this;
 }
 Line& Line::d(std::string_view k, int64_t v) {
-    key(k);
+    Key(k);
     text_ += std::to_string(v);
     return *this;
 }
 Line& Line::u(std::string_view k, uint64_t v) {
-    key(k);
+    Key(k);
     text_ += std::to_string(v);
     return *this;
 }
 Line& Line::s(std::string_view k, const std::string& t) {
-    key(k);
+    Key(k);
     text_ += t;
     return *this;
 }
 Line& Line::p(std::string_view k, const void* ptr) {
-    key(k);
-    text_ += ptr ? hex(reinterpret_cast<uintptr_t>(ptr)) : "null";
+    Key(k);
+    text_ += ptr ? Hex(reinterpret_cast<uintptr_t>(ptr)) : "null";
     return *this;
 }
-Line& Line::sizes(std::string_view k, cl_uint n, const size_t* v) {
-    key(k);
+Line& Line::SizesField(std::string_view k, cl_uint n, const size_t* v) {
+    Key(k);
     if (!v) {
         text_ += "null";
         return *this;
@@ -128,20 +129,20 @@ Line& Line::raw(const std::string& t) {
     text_ += t;
     return *this;
 }
-void Line::emit() {
-    trace_write(text_);
+void Line::Emit() {
+    TraceWrite(text_);
 }
 void Line::status(cl_int st) {
     text_ += ") -> " + std::to_string(st);
-    emit();
+    Emit();
 }
 void Line::object(const void* handle, cl_int err) {
-    text_ += ") -> " + handle_text(handle) + " err=" + std::to_string(err);
-    emit();
+    text_ += ") -> " + HandleText(handle) + " err=" + std::to_string(err);
+    Emit();
 }
 void Line::value(const std::string& t) {
     text_ += ") -> " + t;
-    emit();
+    Emit();
 }
 
 std::string ContextPropertiesText(const cl_context_properties* properties) {
@@ -149,16 +150,16 @@ std::string ContextPropertiesText(const cl_context_properties* properties) {
     std::string text = "{";
     for (const cl_context_properties* p = properties; *p; p += 2) {
         if (p != properties) text += ",";
-        text += hex(static_cast<uint64_t>(p[0])) + ":" +
-                (p[0] == CL_CONTEXT_PLATFORM ? handle_text(reinterpret_cast<const void*>(p[1]))
-                                             : hex(static_cast<uint64_t>(p[1])));
+        text += Hex(static_cast<uint64_t>(p[0])) + ":" +
+                (p[0] == CL_CONTEXT_PLATFORM ? HandleText(reinterpret_cast<const void*>(p[1]))
+                                             : Hex(static_cast<uint64_t>(p[1])));
     }
     return text + "}";
 }
 
 // ---- fault injection -----------------------------------------------------------------------
 
-std::atomic<int> g_faults_armed{0};
+std::atomic<int> gFaultsArmed{0};
 
 namespace {
 
@@ -174,20 +175,20 @@ struct FaultState {
     std::vector<Fault> faults;
 };
 
-FaultState& faults() {
+FaultState& Faults() {
     static FaultState* f = new FaultState;
     return *f;
 }
 
-void fault_add(const std::string& name, long nth, cl_int status) {
-    FaultState& f = faults();
+void FaultAdd(const std::string& name, long nth, cl_int status) {
+    FaultState& f = Faults();
     std::lock_guard<std::mutex> lock(f.mutex);
     f.faults.push_back(Fault{name, nth, status});
-    g_faults_armed.store(static_cast<int>(f.faults.size()));
+    gFaultsArmed.store(static_cast<int>(f.faults.size()));
 }
 
 // VERUZ_SIM_FAULT=name:nth:status[,name:nth:status...]; nth 0 or '*' means every call.
-bool parse_fault_env() {
+bool ParseFaultEnv() {
     const char* env = std::getenv("VERUZ_SIM_FAULT");
     if (!env || !*env) return true;
     std::string all(env);
@@ -205,19 +206,19 @@ bool parse_fault_env() {
             std::string nth = item.substr(c1 + 1, c2 - c1 - 1);
             long n = (nth == "*") ? 0 : std::strtol(nth.c_str(), nullptr, 10);
             long st = std::strtol(item.c_str() + c2 + 1, nullptr, 10);
-            fault_add(item.substr(0, c1), n, static_cast<cl_int>(st));
+            FaultAdd(item.substr(0, c1), n, static_cast<cl_int>(st));
         }
         pos = end + 1;
     }
     return true;
 }
 
-[[maybe_unused]] const bool g_fault_init = parse_fault_env();
+[[maybe_unused]] const bool kGFaultInit = ParseFaultEnv();
 
 }  // namespace
 
-cl_int fault_check_slow(const char* name) {
-    FaultState& f = faults();
+cl_int FaultCheckSlow(const char* name) {
+    FaultState& f = Faults();
     std::lock_guard<std::mutex> lock(f.mutex);
     cl_int result = 0;
     for (Fault& x : f.faults) {
@@ -230,25 +231,25 @@ cl_int fault_check_slow(const char* name) {
 
 // ---- settings ------------------------------------------------------------------------------
 
-std::atomic<bool> g_strict_workgroups{[] {
+std::atomic<bool> gStrictWorkgroups{[] {
     const char* strict = std::getenv("VERUZ_SIM_STRICT_WORKGROUPS");
     return strict != nullptr && std::strcmp(strict, "1") == 0;
 }()};
 
 namespace {
-bool env_on(const char* name) {
+bool EnvOn(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
 }  // namespace
 
-Strictness& strictness() {
+Strictness& CurrentStrictness() {
     static Strictness* s = [] {
         auto* v = new Strictness;  // never destroyed: read by calls made at exit
-        v->strict = env_on("VERUZ_SIM_STRICT");
-        v->no_device_queue = env_on("VERUZ_SIM_NO_DEVICE_QUEUE");
-        v->refuse_write_only_reads = env_on("VERUZ_SIM_REFUSE_WRITE_ONLY_READS");
-        v->opencl_c_12 = env_on("VERUZ_SIM_OPENCL_C_1_2");
+        v->strict = EnvOn("VERUZ_SIM_STRICT");
+        v->noDeviceQueue = EnvOn("VERUZ_SIM_NO_DEVICE_QUEUE");
+        v->refuseWriteOnlyReads = EnvOn("VERUZ_SIM_REFUSE_WRITE_ONLY_READS");
+        v->openclC12 = EnvOn("VERUZ_SIM_OPENCL_C_1_2");
         return v;
     }();
     return *s;
@@ -261,14 +262,14 @@ struct Reported {
     std::mutex mutex;
     std::map<std::string, std::string> values;
 };
-Reported& reported_values() {
+Reported& ReportedValues() {
     static Reported* r = new Reported;  // never destroyed: read by calls made at exit
     return *r;
 }
 }  // namespace
 
-bool reported(const char* name, std::string* value) {
-    Reported& r = reported_values();
+bool ReportedValue(const char* name, std::string* value) {
+    Reported& r = ReportedValues();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.values.empty()) return false;
     const auto found = r.values.find(name);
@@ -277,7 +278,7 @@ bool reported(const char* name, std::string* value) {
     return true;
 }
 
-const Settings& settings() {
+const Settings& CurrentSettings() {
     static const Settings s = [] {
         Settings v{};
 #ifdef DEVSIM_DEFAULT_MALI
@@ -297,7 +298,7 @@ const Settings& settings() {
     return s;
 }
 
-const ProfileTraits& traits() {
+const ProfileTraits& Traits() {
     static const ProfileTraits kQualcomm{
         "qualcomm",
         "QUALCOMM",
@@ -322,24 +323,24 @@ const ProfileTraits& traits() {
         false,
         true,
         false};
-    return settings().profile == Profile::Qualcomm ? kQualcomm : kMali;
+    return CurrentSettings().profile == Profile::Qualcomm ? kQualcomm : kMali;
 }
 
-cl_int info_return(const void* data, size_t size, size_t param_value_size, void* param_value,
-                   size_t* param_value_size_ret) {
-    if (param_value) {
-        if (param_value_size < size) return CL_INVALID_VALUE;
-        std::memcpy(param_value, data, size);
+cl_int InfoReturn(const void* data, size_t size, size_t paramValueSize, void* paramValue,
+                  size_t* paramValueSizeRet) {
+    if (paramValue) {
+        if (paramValueSize < size) return CL_INVALID_VALUE;
+        std::memcpy(paramValue, data, size);
     }
-    if (param_value_size_ret) *param_value_size_ret = size;
+    if (paramValueSizeRet) *paramValueSizeRet = size;
     return CL_SUCCESS;
 }
 
-}  // namespace devsim
+}  // namespace devicesim
 
 // ---- control API (found by tests through dlsym; see devsim_control.h) ----------------------
 
-using namespace devsim;
+using namespace devicesim;
 
 extern "C" {
 
@@ -351,22 +352,22 @@ __attribute__((visibility("default"))) void devsim_api_reset(void) {
         t.dropped = 0;
     }
     {
-        FaultState& f = faults();
+        FaultState& f = Faults();
         std::lock_guard<std::mutex> lock(f.mutex);
         f.faults.clear();
-        g_faults_armed.store(0);
+        gFaultsArmed.store(0);
     }
     {
-        Reported& r = reported_values();
+        Reported& r = ReportedValues();
         std::lock_guard<std::mutex> lock(r.mutex);
         r.values.clear();
     }
-    reg_reset_ids();
+    RegResetIds();
 }
 
 __attribute__((visibility("default"))) void devsim_api_trace_enable(int on) {
     state();
-    g_tracing.store(on != 0);
+    gTracing.store(on != 0);
 }
 
 __attribute__((visibility("default"))) void devsim_api_trace_clear(void) {
@@ -399,24 +400,24 @@ __attribute__((visibility("default"))) long devsim_api_trace_line(size_t index, 
 
 __attribute__((visibility("default"))) void devsim_api_fault_set(const char* name, long nth,
                                                                  int status) {
-    if (name) fault_add(name, nth, status);
+    if (name) FaultAdd(name, nth, status);
 }
 
 __attribute__((visibility("default"))) void devsim_api_fault_clear(void) {
-    FaultState& f = faults();
+    FaultState& f = Faults();
     std::lock_guard<std::mutex> lock(f.mutex);
     f.faults.clear();
-    g_faults_armed.store(0);
+    gFaultsArmed.store(0);
 }
 
 __attribute__((visibility("default"))) int devsim_api_live_count(const char* kind) {
-    if (!kind || std::strcmp(kind, "all") == 0) return live_count(-1);
-    int k = kind_from_name(kind);
-    return k < 0 ? -1 : live_count(k);
+    if (!kind || std::strcmp(kind, "all") == 0) return LiveCount(-1);
+    int k = KindFromName(kind);
+    return k < 0 ? -1 : LiveCount(k);
 }
 
 __attribute__((visibility("default"))) long devsim_api_live_summary(char* buf, size_t len) {
-    std::string s = live_summary();
+    std::string s = LiveSummary();
     if (buf && len) {
         size_t n = s.size() < len - 1 ? s.size() : len - 1;
         std::memcpy(buf, s.data(), n);
@@ -426,25 +427,25 @@ __attribute__((visibility("default"))) long devsim_api_live_summary(char* buf, s
 }
 
 __attribute__((visibility("default"))) const char* devsim_api_profile(void) {
-    return profile_name();
+    return ProfileName();
 }
 
 __attribute__((visibility("default"))) void devsim_api_set_strict_workgroups(int on) {
-    g_strict_workgroups.store(on != 0);
+    gStrictWorkgroups.store(on != 0);
 }
 
 // name: "strict", "no_device_queue", "refuse_write_only_reads"; returns 0
 // for an unknown name.
 __attribute__((visibility("default"))) int devsim_api_set_strict(const char* name, int on) {
-    Strictness& s = strictness();
+    Strictness& s = CurrentStrictness();
     std::atomic<bool>* flag = nullptr;
     if (!name) return 0;
     if (std::strcmp(name, "strict") == 0)
         flag = &s.strict;
     else if (std::strcmp(name, "no_device_queue") == 0)
-        flag = &s.no_device_queue;
+        flag = &s.noDeviceQueue;
     else if (std::strcmp(name, "refuse_write_only_reads") == 0)
-        flag = &s.refuse_write_only_reads;
+        flag = &s.refuseWriteOnlyReads;
     if (!flag) return 0;
     flag->store(on != 0);
     return 1;
@@ -459,7 +460,7 @@ __attribute__((visibility("default"))) int devsim_api_set_reported(const char* n
     bool known = false;
     for (const char* n : kReportedNames) known = known || std::strcmp(n, name) == 0;
     if (!known) return 0;
-    Reported& r = reported_values();
+    Reported& r = ReportedValues();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (value)
         r.values[name] = value;
@@ -470,11 +471,11 @@ __attribute__((visibility("default"))) int devsim_api_set_reported(const char* n
 
 // The value of a switch (see devsim_api_set_strict), -1 for an unknown name.
 __attribute__((visibility("default"))) int devsim_api_get_strict(const char* name) {
-    Strictness& s = strictness();
+    Strictness& s = CurrentStrictness();
     if (!name) return -1;
     if (std::strcmp(name, "strict") == 0) return s.strict.load();
-    if (std::strcmp(name, "no_device_queue") == 0) return s.no_device_queue.load();
-    if (std::strcmp(name, "refuse_write_only_reads") == 0) return s.refuse_write_only_reads.load();
+    if (std::strcmp(name, "no_device_queue") == 0) return s.noDeviceQueue.load();
+    if (std::strcmp(name, "refuse_write_only_reads") == 0) return s.refuseWriteOnlyReads.load();
     return -1;
 }
 
@@ -496,7 +497,7 @@ __attribute__((visibility("default"))) long devsim_api_host_platform(char* buf, 
 }
 
 __attribute__((visibility("default"))) int devsim_api_write_only_reads(void) {
-    return strictness().write_only_reads.load();
+    return CurrentStrictness().writeOnlyReads.load();
 }
 
 }  // extern "C"

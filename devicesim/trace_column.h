@@ -12,7 +12,7 @@
 
 #include "devicesim/devsim.h"
 
-namespace devsim {
+namespace devicesim {
 
 // How one parameter appears in the trace line (the formats of the table's trace column).
 enum class Shown {
@@ -170,7 +170,7 @@ void AddField(Line& line, const TraceField& f, T value, std::uint64_t previous) 
                 }
                 break;
             case Shown::Sizes3:
-                if constexpr (std::is_same_v<T, const size_t*>) line.sizes(f.key, 3, value);
+                if constexpr (std::is_same_v<T, const size_t*>) line.SizesField(f.key, 3, value);
                 break;
             case Shown::Properties:
                 if constexpr (std::is_same_v<T, const cl_context_properties*>) {
@@ -214,4 +214,4 @@ void AddPointees(Line& line, const TraceSpec<N>& spec, bool succeeded, A... args
     (add(spec.fields[i++], args), ...);
 }
 
-}  // namespace devsim
+}  // namespace devicesim

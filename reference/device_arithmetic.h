@@ -4,7 +4,7 @@
 // helpers at every such operation; the default is the host's (fp64, correctly rounded).
 #pragma once
 
-namespace veruz::ref {
+namespace veruz::reference {
 
 struct DeviceArithmetic {
     bool fp64 = true;             // unsuffixed constants are double
@@ -33,4 +33,4 @@ float WidenedQuotient(int a, int b);
 // The kernels' `1.0 / a` stored as float.
 float WidenedReciprocal(int a);
 
-}  // namespace veruz::ref
+}  // namespace veruz::reference

@@ -5,7 +5,7 @@
 
 #include "reference/device_arithmetic.h"
 
-namespace veruz::ref {
+namespace veruz::reference {
 
 DewarpWalk DewarpBlockWalk(const float* M, int x, int y, int uWidth, int uHeight, int BlockNumX,
                            int BlockNumY) {
@@ -82,9 +82,9 @@ SourcePosition DewarpImageSource(const float* M, int x, int y, int uWidth, int u
 
 namespace {
 
-float Bilinear(int Z00, int Z01, int Z10, int Z11, float fx, float fy) {
-    const float temp0 = fy * static_cast<float>(Z10 - Z00) + static_cast<float>(Z00);
-    const float temp1 = fy * static_cast<float>(Z11 - Z01) + static_cast<float>(Z01);
+float Bilinear(int z00, int z01, int z10, int z11, float fx, float fy) {
+    const float temp0 = fy * static_cast<float>(z10 - z00) + static_cast<float>(z00);
+    const float temp1 = fy * static_cast<float>(z11 - z01) + static_cast<float>(z01);
     return fx * (temp1 - temp0) + temp0;
 }
 
@@ -347,22 +347,22 @@ void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVIm
                   k.ROI_TOP, k.ROI_BOT, k.BlockNumX, k.BlockNumY, k.CropOffsetX, k.CropOffsetY);
 }
 
-void dewarp_filterV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                            const float* srcCoordinates, SampleBounds* dstImg,
-                            const DewarpLaunch& launch) {
+void DewarpFilterV1Bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                          const float* srcCoordinates, SampleBounds* dstImg,
+                          const DewarpLaunch& launch) {
     const KernelInts k = AsKernelInts(launch);
     DewarpImage8(srcLumaImg, srcUVImg, srcCoordinates, StoreBounds{dstImg}, k.uvOutOffset,
                  k.uOutStride, k.uWidth, k.uHeight, k.ROI_LEFT, k.ROI_RIGHT, k.ROI_TOP, k.ROI_BOT,
                  k.BlockNumX, k.BlockNumY, k.CropOffsetX, k.CropOffsetY, k.UVExChangeFlag);
 }
 
-void dewarp_filter_16bitV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                                  const float* srcCoordinates, SampleBounds* dstImg,
-                                  const DewarpLaunch& launch) {
+void DewarpFilter16bitV1Bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                               const float* srcCoordinates, SampleBounds* dstImg,
+                               const DewarpLaunch& launch) {
     const KernelInts k = AsKernelInts(launch);
     DewarpImage16(srcLumaImg, srcUVImg, srcCoordinates, StoreBounds{dstImg}, k.uvOutOffset,
                   k.uOutStride, k.uWidth, k.uHeight, k.ROI_LEFT, k.ROI_RIGHT, k.ROI_TOP, k.ROI_BOT,
                   k.BlockNumX, k.BlockNumY, k.CropOffsetX, k.CropOffsetY);
 }
 
-}  // namespace veruz::ref
+}  // namespace veruz::reference

@@ -14,7 +14,7 @@
 #include "VERUZLib/DewarpLaunch.h"
 #include "reference/half_sampler.h"
 
-namespace veruz::ref {
+namespace veruz::reference {
 
 // Source walk of one work item: position of its first pixel (unclamped) and step per pixel.
 struct DewarpWalk {
@@ -71,12 +71,12 @@ void dewarp_filter_16bitV1(const NormImage& srcLumaImg, const NormImage& srcUVIm
 
 // The portable model of the image kernels: for every element the kernel writes, the interval
 // that any sampler meeting LinearSampleBounds' rules gives (elements not written keep {0, 0}).
-void dewarp_filterV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                            const float* srcCoordinates, SampleBounds* dstImg,
-                            const DewarpLaunch& launch);
+void DewarpFilterV1Bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                          const float* srcCoordinates, SampleBounds* dstImg,
+                          const DewarpLaunch& launch);
 
-void dewarp_filter_16bitV1_bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
-                                  const float* srcCoordinates, SampleBounds* dstImg,
-                                  const DewarpLaunch& launch);
+void DewarpFilter16bitV1Bounds(const NormImage& srcLumaImg, const NormImage& srcUVImg,
+                               const float* srcCoordinates, SampleBounds* dstImg,
+                               const DewarpLaunch& launch);
 
-}  // namespace veruz::ref
+}  // namespace veruz::reference

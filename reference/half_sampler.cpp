@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-namespace veruz::ref {
+namespace veruz::reference {
 
 float RoundToHalf(float value) {
     if (!std::isfinite(value) || value == 0.0f) return value;
@@ -135,4 +135,4 @@ void ReadImageHalfLinear(const NormImage& image, float s, float t, float out[4])
     for (int c = 0; c < 4; ++c) out[c] = RoundToHalf(out[c]);
 }
 
-}  // namespace veruz::ref
+}  // namespace veruz::reference

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace veruz::ref {
+namespace veruz::reference {
 
 // A 2-D image as the sampler sees it. Texel (x, y), channel c lives at
 // data + y * rowPitch + (x * channels + c) * bytesPerChannel (host byte order).
@@ -59,4 +59,4 @@ constexpr double kLinearWeightError = 1.0 / 256.0;
 // and the float scaling, then truncated as the kernel converts.
 SampleBounds LinearSampleBounds(const NormImage& image, float s, float t, int channel, float scale);
 
-}  // namespace veruz::ref
+}  // namespace veruz::reference

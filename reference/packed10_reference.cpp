@@ -1,8 +1,8 @@
 #include "reference/packed10_reference.h"
 
-namespace veruz::ref {
+namespace veruz::reference {
 
-void unpack10_group(const uint8_t* src, uint16_t* dst) {
+void Unpack10Group(const uint8_t* src, uint16_t* dst) {
     int b0 = src[0], b1 = src[1], b2 = src[2], b3 = src[3], b4 = src[4];
     dst[0] = static_cast<uint16_t>(b0 | ((b1 & 0x03) << 8));
     dst[1] = static_cast<uint16_t>((b1 >> 2) | ((b2 & 0x0F) << 6));
@@ -10,7 +10,7 @@ void unpack10_group(const uint8_t* src, uint16_t* dst) {
     dst[3] = static_cast<uint16_t>((b3 >> 6) | (b4 << 2));
 }
 
-void pack10_group(const uint16_t* src, uint8_t* dst) {
+void Pack10Group(const uint16_t* src, uint8_t* dst) {
     int s0 = src[0] & 0x3FF, s1 = src[1] & 0x3FF, s2 = src[2] & 0x3FF, s3 = src[3] & 0x3FF;
     dst[0] = static_cast<uint8_t>(s0 & 0xFF);
     dst[1] = static_cast<uint8_t>(((s1 & 0x3F) << 2) | (s0 >> 8));
@@ -28,7 +28,7 @@ struct Groups {
     int t[3];
 };
 
-Groups groups_of(size_t g0, size_t g1, int uWidth, int uHeight, int uInStride, int uOutStride) {
+Groups GroupsOf(size_t g0, size_t g1, int uWidth, int uHeight, int uInStride, int uOutStride) {
     int x = 5 * static_cast<int>(g0);
     int y = 2 * static_cast<int>(g1);
     int s = y * uInStride + x;
@@ -43,8 +43,8 @@ void parsepacked10data(const uint8_t* srcImg, uint16_t* resImg, int uWidth, int 
                        int uInStride, int uOutStride, size_t globalX, size_t globalY) {
     for (size_t g1 = 0; g1 < globalY; g1++)
         for (size_t g0 = 0; g0 < globalX; g0++) {
-            Groups g = groups_of(g0, g1, uWidth, uHeight, uInStride, uOutStride);
-            for (int k = 0; k < 3; k++) unpack10_group(srcImg + g.s[k], resImg + g.t[k]);
+            Groups g = GroupsOf(g0, g1, uWidth, uHeight, uInStride, uOutStride);
+            for (int k = 0; k < 3; k++) Unpack10Group(srcImg + g.s[k], resImg + g.t[k]);
         }
 }
 
@@ -52,9 +52,9 @@ void savepacked10data(uint8_t* srcImg, const uint16_t* resImg, int uWidth, int u
                       int uInStride, int uOutStride, size_t globalX, size_t globalY) {
     for (size_t g1 = 0; g1 < globalY; g1++)
         for (size_t g0 = 0; g0 < globalX; g0++) {
-            Groups g = groups_of(g0, g1, uWidth, uHeight, uInStride, uOutStride);
-            for (int k = 0; k < 3; k++) pack10_group(resImg + g.t[k], srcImg + g.s[k]);
+            Groups g = GroupsOf(g0, g1, uWidth, uHeight, uInStride, uOutStride);
+            for (int k = 0; k < 3; k++) Pack10Group(resImg + g.t[k], srcImg + g.s[k]);
         }
 }
 
-}  // namespace veruz::ref
+}  // namespace veruz::reference

@@ -10,12 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace veruz::ref {
+namespace veruz::reference {
 
 // One group: five packed bytes to four 16-bit samples (upper six bits zero).
-void unpack10_group(const uint8_t* src, uint16_t* dst);
+void Unpack10Group(const uint8_t* src, uint16_t* dst);
 // Four 16-bit samples (bits 10 .. 15 ignored) to five packed bytes.
-void pack10_group(const uint16_t* src, uint8_t* dst);
+void Pack10Group(const uint16_t* src, uint8_t* dst);
 
 void parsepacked10data(const uint8_t* srcImg, uint16_t* resImg, int uWidth, int uHeight,
                        int uInStride, int uOutStride, size_t globalX, size_t globalY);
@@ -23,4 +23,4 @@ void parsepacked10data(const uint8_t* srcImg, uint16_t* resImg, int uWidth, int 
 void savepacked10data(uint8_t* srcImg, const uint16_t* resImg, int uWidth, int uHeight,
                       int uInStride, int uOutStride, size_t globalX, size_t globalY);
 
-}  // namespace veruz::ref
+}  // namespace veruz::reference

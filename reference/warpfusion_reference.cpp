@@ -6,11 +6,11 @@
 
 #include "reference/device_arithmetic.h"
 
-namespace veruz::ref {
+namespace veruz::reference {
 namespace {
 
 template <typename T>
-float bilinear(const T* p, int stride, float u, float v) {
+float Bilinear(const T* p, int stride, float u, float v) {
     int ui = static_cast<int>(u);
     int vi = static_cast<int>(v);
     float fu = u - static_cast<float>(ui);
@@ -25,28 +25,28 @@ float bilinear(const T* p, int stride, float u, float v) {
 }
 
 // OpenCL convert_int_sat (round toward zero, NaN to 0).
-int convert_int_sat(float f) {
+int ConvertIntSat(float f) {
     if (std::isnan(f)) return 0;
     if (f >= 2147483648.0f) return INT_MAX;
     if (f <= -2147483648.0f) return INT_MIN;
     return static_cast<int>(f);
 }
 
-bool inside(float u, float v, int w, int h) {
+bool Inside(float u, float v, int w, int h) {
     return u >= 0.0f && u <= static_cast<float>(w - 2) && v >= 0.0f &&
            v <= static_cast<float>(h - 2);
 }
 
-bool in_margin(float u, float v, int w, int h) {
+bool InMargin(float u, float v, int w, int h) {
     return u >= -0.01f && u <= static_cast<float>(w) - 0.99f && v >= -0.01f &&
            v <= static_cast<float>(h) - 0.99f;
 }
 
 // One work-item. kRoundLuma: 8-bit adds 128 before the luma shift, 16-bit truncates.
 // kSkipOutside: 16-bit returns for blocks outside uWidth x uHeight.
-template <typename T, bool kRoundLuma, bool kSkipOutside>
-void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* maskImg,
-               const FusionLaunch& launch, int gx, int gy) {
+template <typename T, bool KRoundLuma, bool KSkipOutside>
+void WorkItem(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* maskImg,
+              const FusionLaunch& launch, int gx, int gy) {
     // The kernel takes the sizes as unsigned and works with them as int.
     const FusionGeometry& g = launch.geometry;
     const FusionAffine& L = launch.transforms.left;
@@ -59,7 +59,7 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
         Divide(static_cast<float>(W - 1), static_cast<float>(static_cast<int>(g.maskWidth) - 1));
     float maskScaley =
         Divide(static_cast<float>(H - 1), static_cast<float>(static_cast<int>(g.maskHeight) - 1));
-    if (kSkipOutside && (2 * gx >= W || 2 * gy >= H)) return;
+    if (KSkipOutside && (2 * gx >= W || 2 * gy >= H)) return;
 
     for (int i = 0; i < 2; i++) {
         for (int j = 0; j < 2; j++) {
@@ -75,22 +75,22 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
             int ro = g.uvOut + x + (y >> 1) * outStride;
             T* luma = &resImg[x + y * outStride];
 
-            if (inside(xl, yl, W, H)) {
+            if (Inside(xl, yl, W, H)) {
                 int xli = static_cast<int>(xl);
                 int yli = static_cast<int>(yl);
-                float fLeft = bilinear(leftImg, inStride, xl, yl);
+                float fLeft = Bilinear(leftImg, inStride, xl, yl);
                 int li = g.uvIn + 2 * (xli >> 1) + (yli >> 1) * inStride;
-                if (inside(xr, yr, W, H)) {
+                if (Inside(xr, yr, W, H)) {
                     int xri = static_cast<int>(xr);
                     int yri = static_cast<int>(yr);
-                    float fRight = bilinear(rightImg, inStride, xr, yr);
-                    float fMask = bilinear(maskImg, maskStride, Divide(xr, maskScalex),
+                    float fRight = Bilinear(rightImg, inStride, xr, yr);
+                    float fMask = Bilinear(maskImg, maskStride, Divide(xr, maskScalex),
                                            Divide(yr, maskScaley));
                     int w = static_cast<int>(
                         256.0f - Divide(fMask * static_cast<float>(256 - leftWeight), 255.0f));
                     int blend = static_cast<int>(fLeft * static_cast<float>(w) +
                                                  static_cast<float>(256 - w) * fRight);
-                    *luma = static_cast<T>((kRoundLuma ? blend + 128 : blend) >> 8);
+                    *luma = static_cast<T>((KRoundLuma ? blend + 128 : blend) >> 8);
                     if (chroma) {
                         int ri = g.uvIn + 2 * (xri >> 1) + (yri >> 1) * inStride;
                         resImg[ro] =
@@ -105,7 +105,7 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
                         resImg[ro + 1] = leftImg[li + 1];
                     }
                 }
-            } else if (in_margin(xr, yr, W, H)) {
+            } else if (InMargin(xr, yr, W, H)) {
                 int xri = std::clamp(static_cast<int>(xr), 0, W - 1);
                 int yri = std::clamp(static_cast<int>(yr), 0, H - 1);
                 *luma = rightImg[xri + yri * inStride];
@@ -115,8 +115,8 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
                     resImg[ro + 1] = rightImg[ri + 1];
                 }
             } else {
-                int xli = std::clamp(convert_int_sat(xl), 0, W - 1);
-                int yli = std::clamp(convert_int_sat(yl), 0, H - 1);
+                int xli = std::clamp(ConvertIntSat(xl), 0, W - 1);
+                int yli = std::clamp(ConvertIntSat(yl), 0, H - 1);
                 *luma = leftImg[xli + yli * inStride];
                 if (chroma) {
                     int li = g.uvIn + 2 * (xli >> 1) + (yli >> 1) * inStride;
@@ -128,13 +128,13 @@ void work_item(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* ma
     }
 }
 
-template <typename T, bool kRoundLuma, bool kSkipOutside>
-void run(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* maskImg,
+template <typename T, bool KRoundLuma, bool KSkipOutside>
+void Run(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* maskImg,
          const FusionLaunch& launch, size_t globalX, size_t globalY) {
     for (size_t gy = 0; gy < globalY; gy++)
         for (size_t gx = 0; gx < globalX; gx++)
-            work_item<T, kRoundLuma, kSkipOutside>(leftImg, rightImg, resImg, maskImg, launch,
-                                                   static_cast<int>(gx), static_cast<int>(gy));
+            WorkItem<T, KRoundLuma, KSkipOutside>(leftImg, rightImg, resImg, maskImg, launch,
+                                                  static_cast<int>(gx), static_cast<int>(gy));
 }
 
 }  // namespace
@@ -142,13 +142,13 @@ void run(const T* leftImg, const T* rightImg, T* resImg, const uint8_t* maskImg,
 void warpfusion_8bit_ION(const uint8_t* leftImg, const uint8_t* rightImg, uint8_t* resImg,
                          const uint8_t* maskImg, const FusionLaunch& launch, size_t globalX,
                          size_t globalY) {
-    run<uint8_t, true, false>(leftImg, rightImg, resImg, maskImg, launch, globalX, globalY);
+    Run<uint8_t, true, false>(leftImg, rightImg, resImg, maskImg, launch, globalX, globalY);
 }
 
 void warpfusion_16bit_ION(const uint16_t* leftImg, const uint16_t* rightImg, uint16_t* resImg,
                           const uint8_t* maskImg, const FusionLaunch& launch, size_t globalX,
                           size_t globalY) {
-    run<uint16_t, false, true>(leftImg, rightImg, resImg, maskImg, launch, globalX, globalY);
+    Run<uint16_t, false, true>(leftImg, rightImg, resImg, maskImg, launch, globalX, globalY);
 }
 
-}  // namespace veruz::ref
+}  // namespace veruz::reference

@@ -13,7 +13,7 @@
 
 #include "VERUZLib/WarpFusionLaunch.h"
 
-namespace veruz::ref {
+namespace veruz::reference {
 
 void warpfusion_8bit_ION(const uint8_t* leftImg, const uint8_t* rightImg, uint8_t* resImg,
                          const uint8_t* maskImg, const FusionLaunch& launch, size_t globalX,
@@ -23,4 +23,4 @@ void warpfusion_16bit_ION(const uint16_t* leftImg, const uint16_t* rightImg, uin
                           const uint8_t* maskImg, const FusionLaunch& launch, size_t globalX,
                           size_t globalY);
 
-}  // namespace veruz::ref
+}  // namespace veruz::reference

@@ -18,6 +18,7 @@ if [ $# -ge 1 ]; then
     build=$(cd "$1" && pwd)
 else
     build=$root/build-naming/check
+    mkdir -p "$root/build-naming"
     cxx=()
     if command -v clang++-15 >/dev/null; then cxx=(-DCMAKE_C_COMPILER=clang-15 -DCMAKE_CXX_COMPILER=clang++-15); fi
     cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -8,29 +8,29 @@
 
 #include "tools/raw_io.h"
 
-namespace vw {
+namespace tool {
 
 namespace {
 
 // How deep the text nests: brackets and braces (YAML flow, JSON), XML elements, and for YAML's
 // block style the column where a line's content starts past its indentation and "- " markers.
 // Quoted strings and XML comments are skipped; the figure errs high, never low.
-int nesting_depth(const std::string& t) {
+int NestingDepth(const std::string& t) {
     int depth = 0, deepest = 0;
-    bool line_start = true;
+    bool lineStart = true;
     for (size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
-        if (line_start) {
+        if (lineStart) {
             size_t j = i;
             while (j < t.size() && (t[j] == ' ' || t[j] == '\t' ||
                                     (t[j] == '-' && j + 1 < t.size() && t[j + 1] == ' ')))
                 ++j;
             // Indentation of up to four columns a level, as YAML writers lay it out.
             deepest = std::max(deepest, int(std::min<size_t>(j - i, 1u << 20) / 4));
-            line_start = false;
+            lineStart = false;
         }
         if (c == '\n') {
-            line_start = true;
+            lineStart = true;
         } else if (c == '"' || c == '\'') {
             // A string closed on its line; a lone quote (an apostrophe in a comment) is text.
             const size_t end = t.find_first_of(std::string(1, c) + "\n", i + 1);
@@ -57,17 +57,17 @@ int nesting_depth(const std::string& t) {
 
 // Reads the file (bounded), checks its nesting and opens it from memory, so that OpenCV parses
 // exactly the bytes checked. YAML without the "%YAML" directive (ROS writes none) gets one.
-bool open_storage(const std::string& path, cv::FileStorage& fs, std::string& error) {
+bool OpenStorage(const std::string& path, cv::FileStorage& fs, std::string& error) {
     std::vector<uint8_t> bytes;
-    if (!read_file_at_most(path, kMaxCalibrationBytes, "the largest calibration file taken", bytes,
-                           error))
+    if (!ReadFileAtMost(path, kMaxCalibrationBytes, "the largest calibration file taken", bytes,
+                        error))
         return false;
     std::string text(bytes.begin(), bytes.end());
     if (text.find('\0') != std::string::npos) {
         error = path + ": not a text file (YAML, XML or JSON)";
         return false;
     }
-    if (nesting_depth(text) > kMaxCalibrationNesting) {
+    if (NestingDepth(text) > kMaxCalibrationNesting) {
         error = path + ": nested deeper than " + std::to_string(kMaxCalibrationNesting) +
                 " levels; not a calibration file";
         return false;
@@ -91,7 +91,7 @@ bool open_storage(const std::string& path, cv::FileStorage& fs, std::string& err
     return true;
 }
 
-bool all_finite(const cv::Mat& m) {
+bool AllFinite(const cv::Mat& m) {
     cv::Mat d;
     m.convertTo(d, CV_64F);
     for (int k = 0; k < int(d.total()); ++k)
@@ -101,7 +101,7 @@ bool all_finite(const cv::Mat& m) {
 
 // A matrix as OpenCV writes it (!!opencv-matrix, type_id="opencv-matrix"), or as ROS does: a map
 // of rows, cols and a data sequence, without a type.
-bool read_matrix(const cv::FileNode& node, cv::Mat& m) {
+bool ReadMatrix(const cv::FileNode& node, cv::Mat& m) {
     if (node.empty()) return false;
     try {
         if (node.isMap() && node["dt"].empty() && node["data"].isSeq()) {
@@ -120,10 +120,10 @@ bool read_matrix(const cv::FileNode& node, cv::Mat& m) {
     } catch (const cv::Exception&) {
         return false;
     }
-    return !m.empty() && m.channels() == 1 && all_finite(m);
+    return !m.empty() && m.channels() == 1 && AllFinite(m);
 }
 
-bool to_matx33(const cv::Mat& m, cv::Matx33d& out) {
+bool ToMatx33(const cv::Mat& m, cv::Matx33d& out) {
     if (m.rows != 3 || m.cols != 3) return false;
     cv::Mat d;
     m.convertTo(d, CV_64F);
@@ -133,7 +133,7 @@ bool to_matx33(const cv::Mat& m, cv::Matx33d& out) {
 }
 
 // The top-level keys, for messages that say what the file holds instead.
-std::string key_list(const cv::FileStorage& fs) {
+std::string KeyList(const cv::FileStorage& fs) {
     std::string keys;
     int n = 0;
     for (const std::string& k : fs.root().keys()) {
@@ -145,7 +145,7 @@ std::string key_list(const cv::FileStorage& fs) {
 
 // fisheye_model in the forms OpenCV's writers produce (see the header); 1 fisheye, 0 pinhole,
 // -1 not a flag.
-int fisheye_flag(const cv::FileNode& n) {
+int FisheyeFlag(const cv::FileNode& n) {
     double v = NAN;
     if (n.isInt() || n.isReal()) {
         v = double(n);
@@ -157,12 +157,12 @@ int fisheye_flag(const cv::FileNode& n) {
         if (s == "0" || s == "false") v = 0;
     } else {
         cv::Mat m;
-        if (read_matrix(n, m) && m.total() == 4 && (m.rows == 1 || m.cols == 1)) {
+        if (ReadMatrix(n, m) && m.total() == 4 && (m.rows == 1 || m.cols == 1)) {
             cv::Mat d;
             m.convertTo(d, CV_64F);
-            const bool rest_zero =
+            const bool restZero =
                 d.at<double>(1) == 0 && d.at<double>(2) == 0 && d.at<double>(3) == 0;
-            if (rest_zero) v = d.at<double>(0);
+            if (restZero) v = d.at<double>(0);
         }
     }
     return v == 1 ? 1 : v == 0 ? 0 : -1;
@@ -170,7 +170,7 @@ int fisheye_flag(const cv::FileNode& n) {
 
 }  // namespace
 
-bool lens_size_ok(int w, int h, const std::string& what, std::string& error) {
+bool LensSizeOk(int w, int h, const std::string& what, std::string& error) {
     if (w >= 2 && h >= 2 && w <= kMaxLensSide && h <= kMaxLensSide &&
         int64_t{w} * h <= kMaxLensPixels)
         return true;
@@ -180,36 +180,36 @@ bool lens_size_ok(int w, int h, const std::string& what, std::string& error) {
     return false;
 }
 
-bool load_calibration(const std::string& path, Calibration& out, std::string& error, int camera) {
+bool LoadCalibration(const std::string& path, Calibration& out, std::string& error, int camera) {
     if (camera < 0 || camera > 2) {
         error = "--camera must be 1 or 2";
         return false;
     }
     cv::FileStorage fs;
-    if (!open_storage(path, fs, error)) return false;
-    const std::string k_key = camera ? "M" + std::to_string(camera) : "camera_matrix";
-    const std::string d_key = camera ? "D" + std::to_string(camera) : "distortion_coefficients";
+    if (!OpenStorage(path, fs, error)) return false;
+    const std::string kKey = camera ? "M" + std::to_string(camera) : "camera_matrix";
+    const std::string dKey = camera ? "D" + std::to_string(camera) : "distortion_coefficients";
     Calibration cal;
-    if (fs[k_key].empty()) {
+    if (fs[kKey].empty()) {
         std::string hint;
         if (!camera && !fs["M1"].empty())
             hint = ": use --camera 1 or --camera 2 for a stereo pair's M1/D1, M2/D2";
-        error = path + ": no " + k_key + " (found " + key_list(fs) + hint + ")";
+        error = path + ": no " + kKey + " (found " + KeyList(fs) + hint + ")";
         return false;
     }
     cv::Mat k, d;
-    if (!read_matrix(fs[k_key], k) || !to_matx33(k, cal.camera)) {
-        error = path + ": " + k_key +
+    if (!ReadMatrix(fs[kKey], k) || !ToMatx33(k, cal.camera)) {
+        error = path + ": " + kKey +
                 " must be a 3x3 matrix [fx s cx; 0 fy cy; 0 0 1] of finite numbers with "
                 "fx, fy > 0";
         return false;
     }
-    if (fs[d_key].empty()) {
-        error = path + ": no " + d_key + " (found " + key_list(fs) + ")";
+    if (fs[dKey].empty()) {
+        error = path + ": no " + dKey + " (found " + KeyList(fs) + ")";
         return false;
     }
-    if (!read_matrix(fs[d_key], d) || (d.rows != 1 && d.cols != 1)) {
-        error = path + ": " + d_key + " must be a row or column of finite numbers";
+    if (!ReadMatrix(fs[dKey], d) || (d.rows != 1 && d.cols != 1)) {
+        error = path + ": " + dKey + " must be a row or column of finite numbers";
         return false;
     }
     cv::Mat dd;
@@ -220,7 +220,7 @@ bool load_calibration(const std::string& path, Calibration& out, std::string& er
     // The model: fisheye_model (OpenCV's tutorial key) and/or distortion_model (ROS).
     int fish = -2;  // not given
     if (!fs["fisheye_model"].empty()) {
-        fish = fisheye_flag(fs["fisheye_model"]);
+        fish = FisheyeFlag(fs["fisheye_model"]);
         if (fish < 0) {
             error = path +
                     ": fisheye_model must be 1 (cv::fisheye) or 0 (pinhole): an integer, a real, "
@@ -232,13 +232,13 @@ bool load_calibration(const std::string& path, Calibration& out, std::string& er
     if (!model.empty()) {
         const std::string m = model.isString() ? std::string(model) : "";
         const size_t terms = m == "plumb_bob" ? 5 : m == "rational_polynomial" ? 8 : 0;
-        const int is_fish = m == "equidistant" ? 1 : 0;
-        if (!terms && !is_fish) {
+        const int isFish = m == "equidistant" ? 1 : 0;
+        if (!terms && !isFish) {
             error = path + ": distortion_model \"" + m +
                     "\" is not plumb_bob, rational_polynomial or equidistant";
             return false;
         }
-        if (fish >= 0 && fish != is_fish) {
+        if (fish >= 0 && fish != isFish) {
             error = path + ": fisheye_model and distortion_model \"" + m + "\" disagree";
             return false;
         }
@@ -247,17 +247,17 @@ bool load_calibration(const std::string& path, Calibration& out, std::string& er
                     " terms; distortion_model " + m + " takes " + std::to_string(terms);
             return false;
         }
-        fish = is_fish;
+        fish = isFish;
     }
     cal.fisheye = fish == 1;
     if (cal.fisheye ? n != 4 : !(n == 4 || n == 5 || n == 8 || n == 12 || n == 14)) {
-        error = path + ": " + d_key + " has " + std::to_string(n) + " terms; the " +
+        error = path + ": " + dKey + " has " + std::to_string(n) + " terms; the " +
                 (cal.fisheye ? "fisheye model takes 4" : "pinhole model takes 4, 5, 8, 12 or 14");
         return false;
     }
     const cv::FileNode w = fs["image_width"], h = fs["image_height"];
     if (!w.empty() || !h.empty()) {
-        if (!w.isInt() || !h.isInt() || !lens_size_ok(int(w), int(h), "image size", error)) {
+        if (!w.isInt() || !h.isInt() || !LensSizeOk(int(w), int(h), "image size", error)) {
             error = path + ": image_width and image_height must be integers from 2 to " +
                     std::to_string(kMaxLensSide) + " (at most " + std::to_string(kMaxLensPixels) +
                     " pixels)";
@@ -270,23 +270,23 @@ bool load_calibration(const std::string& path, Calibration& out, std::string& er
     return true;
 }
 
-bool load_camera_matrix(const std::string& path, cv::Matx33d& out, std::string& error) {
+bool LoadCameraMatrix(const std::string& path, cv::Matx33d& out, std::string& error) {
     cv::FileStorage fs;
-    if (!open_storage(path, fs, error)) return false;
+    if (!OpenStorage(path, fs, error)) return false;
     cv::Mat k;
-    const bool has_new = !fs["new_camera_matrix"].empty();
+    const bool hasNew = !fs["new_camera_matrix"].empty();
     const bool found =
-        has_new ? read_matrix(fs["new_camera_matrix"], k) : read_matrix(fs["camera_matrix"], k);
-    if (!found || !to_matx33(k, out)) {
-        error = path + ": " + (has_new ? "new_camera_matrix" : "camera_matrix") +
+        hasNew ? ReadMatrix(fs["new_camera_matrix"], k) : ReadMatrix(fs["camera_matrix"], k);
+    if (!found || !ToMatx33(k, out)) {
+        error = path + ": " + (hasNew ? "new_camera_matrix" : "camera_matrix") +
                 " must be a 3x3 matrix [fx s cx; 0 fy cy; 0 0 1] with fx, fy > 0";
         return false;
     }
     return true;
 }
 
-bool save_calibration(const std::string& path, const Calibration& cal, const CalibrationRecord& rec,
-                      std::string& error) {
+bool SaveCalibration(const std::string& path, const Calibration& cal, const CalibrationRecord& rec,
+                     std::string& error) {
     // FileStorage picks the format from the name's extension; the text is written by our own
     // all-or-nothing writer.
     const size_t slash = path.find_last_of('/');
@@ -299,8 +299,8 @@ bool save_calibration(const std::string& path, const Calibration& cal, const Cal
         cv::FileStorage fs(ext, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
         fs << "nframes" << rec.frames;
         fs << "image_width" << cal.width << "image_height" << cal.height;
-        fs << "board_width" << rec.board_width << "board_height" << rec.board_height;
-        fs << "square_size" << rec.square_size;
+        fs << "board_width" << rec.boardWidth << "board_height" << rec.boardHeight;
+        fs << "square_size" << rec.squareSize;
         fs << "fisheye_model" << int(cal.fisheye);
         fs << "camera_matrix" << cv::Mat(cal.camera);
         fs << "distortion_coefficients" << cv::Mat(cal.distortion, true);
@@ -310,11 +310,10 @@ bool save_calibration(const std::string& path, const Calibration& cal, const Cal
         error = "cannot write " + path + ": " + e.err;
         return false;
     }
-    return write_file_atomic(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                             error);
+    return WriteFileAtomic(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
 }
 
-Calibration scaled_to(const Calibration& cal, int width, int height) {
+Calibration ScaledTo(const Calibration& cal, int width, int height) {
     Calibration s = cal;
     const double ax = double(width) / cal.width, ay = double(height) / cal.height;
     s.camera(0, 0) *= ax, s.camera(0, 1) *= ax, s.camera(0, 2) *= ax;
@@ -324,9 +323,9 @@ Calibration scaled_to(const Calibration& cal, int width, int height) {
     return s;
 }
 
-std::string describe(const Calibration& cal) {
+std::string Describe(const Calibration& cal) {
     return std::string(cal.fisheye ? "fisheye" : "pinhole") + ", " +
            std::to_string(cal.distortion.size()) + " terms";
 }
 
-}  // namespace vw
+}  // namespace tool

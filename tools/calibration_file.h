@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vw {
+namespace tool {
 
 struct Calibration {
     cv::Matx33d camera = cv::Matx33d::eye();
@@ -26,8 +26,8 @@ struct Calibration {
 // What `calibrate` adds to the file beside the model.
 struct CalibrationRecord {
     int frames = 0;
-    int board_width = 0, board_height = 0;
-    double square_size = 0;
+    int boardWidth = 0, boardHeight = 0;
+    double squareSize = 0;
     double rms = 0;  // RMS reprojection error in pixels
 };
 
@@ -40,23 +40,22 @@ constexpr int kMaxCalibrationNesting = 32;
 constexpr int kMaxLensSide = 16384;
 constexpr int64_t kMaxLensPixels = int64_t{1} << 26;
 // False with a message naming `what` when w x h is past those limits.
-bool lens_size_ok(int w, int h, const std::string& what, std::string& error);
+bool LensSizeOk(int w, int h, const std::string& what, std::string& error);
 
 // Reads and checks a calibration file; camera 1 or 2 picks M1/D1 or M2/D2, 0 the single camera.
 // False with a message naming the file and the key.
-bool load_calibration(const std::string& path, Calibration& out, std::string& error,
-                      int camera = 0);
+bool LoadCalibration(const std::string& path, Calibration& out, std::string& error, int camera = 0);
 // Writes the file (YAML, XML or JSON after the name's extension), all or nothing.
-bool save_calibration(const std::string& path, const Calibration& cal,
-                      const CalibrationRecord& record, std::string& error);
+bool SaveCalibration(const std::string& path, const Calibration& cal,
+                     const CalibrationRecord& record, std::string& error);
 // A 3x3 matrix: new_camera_matrix if the file has one, else camera_matrix.
-bool load_camera_matrix(const std::string& path, cv::Matx33d& out, std::string& error);
+bool LoadCameraMatrix(const std::string& path, cv::Matx33d& out, std::string& error);
 
 // The same lens for frames of another size: fx, skew, cx scaled by width / calibrated width, fy,
 // cy by the height ratio (what OpenCV users do for a resized image).
-Calibration scaled_to(const Calibration& cal, int width, int height);
+Calibration ScaledTo(const Calibration& cal, int width, int height);
 
 // "pinhole, 5 terms" / "fisheye, 4 terms".
-std::string describe(const Calibration& cal);
+std::string Describe(const Calibration& cal);
 
-}  // namespace vw
+}  // namespace tool

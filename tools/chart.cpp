@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace vw {
+namespace tool {
 
 // clang-format off
 const Rgb8 kChartPatches[kChartPatchCount] = {
@@ -23,7 +23,7 @@ constexpr double kTextLeft = 0.58, kTextRight = 0.95, kTextTop = 0.14, kTextBot 
 constexpr double kStarX = 0.5, kStarY = 0.70, kStarR = 0.15;  // radius in frame heights
 constexpr double kBarsLeft = 0.05, kBarsRight = 0.41, kBarsTop = 0.58, kBarsBot = 0.86;
 
-uint32_t hash2(uint32_t a, uint32_t b) {
+uint32_t Hash2(uint32_t a, uint32_t b) {
     uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
@@ -32,7 +32,7 @@ uint32_t hash2(uint32_t a, uint32_t b) {
 }
 // clang-format on
 
-void hue(double t, double rgb[3]) {
+void Hue(double t, double rgb[3]) {
     const double h = t * 6.0;
     const int i = static_cast<int>(h) % 6;
     const double f = h - std::floor(h);
@@ -41,44 +41,44 @@ void hue(double t, double rgb[3]) {
     for (int k = 0; k < 3; ++k) rgb[k] = tab[i][k];
 }
 
-void grey(double v, double rgb[3]) {
+void Grey(double v, double rgb[3]) {
     rgb[0] = rgb[1] = rgb[2] = v;
 }
 
-int grid_cell(int width, int height) {
+int GridCell(int width, int height) {
     return std::max(4, std::min(width, height) / 16);
 }
 
 // Grid line or background: the two greys of the grid area.
-bool grid_only(int width, int height, int x, int y) {
+bool GridOnly(int width, int height, int x, int y) {
     double rgb[3];
-    chart_rgb(width, height, x, y, rgb);
+    ChartRgb(width, height, x, y, rgb);
     return rgb[0] == rgb[1] && rgb[1] == rgb[2] && (rgb[0] == 0.9 || rgb[0] == 0.45);
 }
 
 }  // namespace
 
-void chart_patch_centre(int width, int height, int index, int& x, int& y) {
+void ChartPatchCentre(int width, int height, int index, int& x, int& y) {
     const int col = index % 6, row = index / 6;
     x = static_cast<int>((kPatchLeft + (col + 0.5) * kPatchW) * width);
     y = static_cast<int>((kPatchTop + (row + 0.5) * kPatchH) * height);
 }
 
-void chart_rgb(int width, int height, int x, int y, double rgb[3]) {
+void ChartRgb(int width, int height, int x, int y, double rgb[3]) {
     const double u = (x + 0.5) / width, v = (y + 0.5) / height;
     const int minDim = std::min(width, height);
 
     // Top band: stepped luma ramp (16 levels) above a smooth one.
-    if (v < 0.04) return grey(std::min(15, x * 16 / width) / 15.0, rgb);
-    if (v < 0.08) return grey(double(x) / (width - 1), rgb);
+    if (v < 0.04) return Grey(std::min(15, x * 16 / width) / 15.0, rgb);
+    if (v < 0.08) return Grey(double(x) / (width - 1), rgb);
     // Bottom band: full-saturation hue sweep.
-    if (v >= 0.92) return hue(double(x) / width, rgb);
+    if (v >= 0.92) return Hue(double(x) / width, rgb);
 
     // Colour patches with a dark border.
     const double pu = (u - kPatchLeft) / kPatchW, pv = (v - kPatchTop) / kPatchH;
     if (pu >= 0 && pu < 6 && pv >= 0 && pv < 4) {
         const double fu = pu - std::floor(pu), fv = pv - std::floor(pv);
-        if (fu < 0.08 || fu > 0.92 || fv < 0.08 || fv > 0.92) return grey(0.1, rgb);
+        if (fu < 0.08 || fu > 0.92 || fv < 0.08 || fv > 0.92) return Grey(0.1, rgb);
         const Rgb8& c = kChartPatches[int(pv) * 6 + int(pu)];
         rgb[0] = c.r / 255.0, rgb[1] = c.g / 255.0, rgb[2] = c.b / 255.0;
         return;
@@ -89,11 +89,11 @@ void chart_rgb(int width, int height, int x, int y, double rgb[3]) {
         const int dot = std::max(1, minDim / 600);
         const int gx = (x - int(kTextLeft * width)) / dot, gy = (y - int(kTextTop * height)) / dot;
         const int cx = gx / 6, cy = gy / 9, bx = gx % 6, by = gy % 9;
-        const bool word_gap = hash2(uint32_t(cx), uint32_t(cy)) % 7 == 0;
-        if (bx == 5 || by >= 7 || word_gap) return grey(0.95, rgb);
-        const uint32_t glyph = hash2(uint32_t(cx), uint32_t(cy) + 1000) % 96;
-        const bool ink = hash2(glyph, uint32_t(by * 5 + bx)) % 5 < 2;
-        return grey(ink ? 0.05 : 0.95, rgb);
+        const bool wordGap = Hash2(uint32_t(cx), uint32_t(cy)) % 7 == 0;
+        if (bx == 5 || by >= 7 || wordGap) return Grey(0.95, rgb);
+        const uint32_t glyph = Hash2(uint32_t(cx), uint32_t(cy) + 1000) % 96;
+        const bool ink = Hash2(glyph, uint32_t(by * 5 + bx)) % 5 < 2;
+        return Grey(ink ? 0.05 : 0.95, rgb);
     }
 
     // Siemens star: 36 black/white sectors.
@@ -101,18 +101,18 @@ void chart_rgb(int width, int height, int x, int y, double rgb[3]) {
     const double r = std::sqrt(dx * dx + dy * dy);
     if (r < kStarR * height) {
         const double a = std::atan2(dy, dx) + M_PI;
-        return grey(int(a / (2 * M_PI) * 72) % 2 ? 0.95 : 0.05, rgb);
+        return Grey(int(a / (2 * M_PI) * 72) % 2 ? 0.95 : 0.05, rgb);
     }
 
     // Resolution bars: vertical stripes of period 2, 4, 8, 16 pixels in four rows.
     if (u >= kBarsLeft && u < kBarsRight && v >= kBarsTop && v < kBarsBot) {
         const int band = std::min(3, int((v - kBarsTop) / (kBarsBot - kBarsTop) * 4));
         const int period = 2 << band;
-        return grey((x % period) < period / 2 ? 0.05 : 0.95, rgb);
+        return Grey((x % period) < period / 2 ? 0.05 : 0.95, rgb);
     }
 
     // Grid lines, centre crosshair and circle over a mid-grey background.
-    const int cell = grid_cell(width, height);
+    const int cell = GridCell(width, height);
     const int thick = std::max(1, cell / 40);
     const int ox = width / 2 % cell, oy = height / 2 % cell;  // a line through the centre
     const bool gridLine =
@@ -122,17 +122,17 @@ void chart_rgb(int width, int height, int x, int y, double rgb[3]) {
     const bool circle = std::fabs(cr - 0.45 * minDim) < thick * 1.5;
     const bool cross = (std::abs(x - width / 2) < thick * 2 && std::abs(y - height / 2) < cell) ||
                        (std::abs(y - height / 2) < thick * 2 && std::abs(x - width / 2) < cell);
-    if (cross) return grey(0.0, rgb);
+    if (cross) return Grey(0.0, rgb);
     if (circle) return rgb[0] = 0.9, rgb[1] = 0.2, rgb[2] = 0.1, void();
-    grey(gridLine ? 0.9 : 0.45, rgb);
+    Grey(gridLine ? 0.9 : 0.45, rgb);
 }
 
-int chart_grid_line_width(int width, int height) {
-    return std::max(1, grid_cell(width, height) / 40);
+int ChartGridLineWidth(int width, int height) {
+    return std::max(1, GridCell(width, height) / 40);
 }
 
-std::vector<ChartCrossing> chart_grid_crossings(int width, int height) {
-    const int cell = grid_cell(width, height), thick = chart_grid_line_width(width, height);
+std::vector<ChartCrossing> ChartGridCrossings(int width, int height) {
+    const int cell = GridCell(width, height), thick = ChartGridLineWidth(width, height);
     const int ox = width / 2 % cell, oy = height / 2 % cell;
     const int reach = cell / 4;
     std::vector<ChartCrossing> out;
@@ -144,13 +144,13 @@ std::vector<ChartCrossing> chart_grid_crossings(int width, int height) {
             bool clean = true;
             for (int y = y0 - reach; y <= y0 + reach && clean; ++y)
                 for (int x = x0 - reach; x <= x0 + reach && clean; ++x)
-                    clean = grid_only(width, height, x, y);
+                    clean = GridOnly(width, height, x, y);
             if (clean) out.push_back({x0 + (thick - 1) / 2.0, y0 + (thick - 1) / 2.0, row, col});
         }
     return out;
 }
 
-void rgb_to_yuv10(const double rgb[3], int& y, int& cb, int& cr) {
+void RgbToYuv10(const double rgb[3], int& y, int& cb, int& cr) {
     const double R = rgb[0], G = rgb[1], B = rgb[2];
     const double Y = 0.299 * R + 0.587 * G + 0.114 * B;
     y = static_cast<int>(std::lround(64 + 876 * Y));
@@ -158,19 +158,19 @@ void rgb_to_yuv10(const double rgb[3], int& y, int& cb, int& cr) {
     cr = static_cast<int>(std::lround(512 + 896 * (R - Y) / 1.402));
 }
 
-Frame make_chart(const FrameGeometry& geo) {
-    Frame f = make_frame(geo);
-    fill_black(f);
-    const int shift = is_8bit(geo.format) ? 2 : 0;
+Frame MakeChart(const FrameGeometry& geo) {
+    Frame f = MakeFrame(geo);
+    FillBlack(f);
+    const int shift = Is8bit(geo.format) ? 2 : 0;
     std::vector<double> rgb(size_t(geo.width) * 6);
     for (int y = 0; y < geo.height; y += 2) {
         for (int row = 0; row < 2; ++row)
             for (int x = 0; x < geo.width; ++x) {
                 double* p = &rgb[(size_t(row) * size_t(geo.width) + size_t(x)) * 3];
-                chart_rgb(geo.width, geo.height, x, y + row, p);
+                ChartRgb(geo.width, geo.height, x, y + row, p);
                 int Y, cb, cr;
-                rgb_to_yuv10(p, Y, cb, cr);
-                set_luma(f, x, y + row, Y >> shift);
+                RgbToYuv10(p, Y, cb, cr);
+                SetLuma(f, x, y + row, Y >> shift);
             }
         // Chroma of each 2x2 block from the mean colour of its four pixels.
         for (int c = 0; c < geo.width / 2; ++c) {
@@ -181,12 +181,12 @@ Frame make_chart(const FrameGeometry& geo) {
                     for (int ch = 0; ch < 3; ++ch) mean[ch] += rgb[at + size_t(ch)] / 4;
                 }
             int Y, cb, cr;
-            rgb_to_yuv10(mean, Y, cb, cr);
-            set_chroma(f, c, y / 2, 0, cb >> shift);
-            set_chroma(f, c, y / 2, 1, cr >> shift);
+            RgbToYuv10(mean, Y, cb, cr);
+            SetChroma(f, c, y / 2, 0, cb >> shift);
+            SetChroma(f, c, y / 2, 1, cr >> shift);
         }
     }
     return f;
 }
 
-}  // namespace vw
+}  // namespace tool

@@ -7,7 +7,7 @@
 
 #include "tools/frame.h"
 
-namespace vw {
+namespace tool {
 
 struct Rgb8 {
     int r, g, b;
@@ -18,13 +18,13 @@ constexpr int kChartPatchCount = 24;
 extern const Rgb8 kChartPatches[kChartPatchCount];
 
 // Centre pixel of patch `index` in a width x height chart.
-void chart_patch_centre(int width, int height, int index, int& x, int& y);
+void ChartPatchCentre(int width, int height, int index, int& x, int& y);
 
 // sRGB-coded colour (0..1 per channel) of the chart at pixel (x, y).
-void chart_rgb(int width, int height, int x, int y, double rgb[3]);
+void ChartRgb(int width, int height, int x, int y, double rgb[3]);
 
 // RGB (0..1) to 10-bit BT.601 limited-range Y, Cb, Cr (Y 64..940, C 64..960).
-void rgb_to_yuv10(const double rgb[3], int& y, int& cb, int& cr);
+void RgbToYuv10(const double rgb[3], int& y, int& cb, int& cr);
 
 // A crossing of two grid lines: the centre of the line pair (pixel centres at integers) and the
 // line indices (row counts horizontal lines from the top, col vertical lines from the left).
@@ -34,11 +34,11 @@ struct ChartCrossing {
 };
 // The grid crossings whose surroundings (a quarter cell each way) show only grid and background,
 // and the width of the grid lines in pixels.
-std::vector<ChartCrossing> chart_grid_crossings(int width, int height);
-int chart_grid_line_width(int width, int height);
+std::vector<ChartCrossing> ChartGridCrossings(int width, int height);
+int ChartGridLineWidth(int width, int height);
 
 // A frame of the given (validated) geometry holding the chart; padding and rows past the height
 // are black. 8-bit formats store the 10-bit values shifted right by 2.
-Frame make_chart(const FrameGeometry& geo);
+Frame MakeChart(const FrameGeometry& geo);
 
-}  // namespace vw
+}  // namespace tool

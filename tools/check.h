@@ -8,17 +8,17 @@
 #include "tools/mesh.h"
 #include "tools/png_io.h"
 
-namespace vw {
+namespace tool {
 
 // platform: 0 qualcomm, 1 samsung, 2 mtk; two_buffers: the Samsung separate-plane path.
-Frame reference_dewarp(const Frame& in, const Frame& out_init, const Mesh& mesh,
-                       const DewarpPlan& plan, bool two_buffers);
+Frame ReferenceDewarp(const Frame& in, const Frame& outInit, const Mesh& mesh,
+                      const DewarpPlan& plan, bool twoBuffers);
 
 // `t`: the blend's transforms as the library rounds the caller's values.
-Frame reference_fuse(const Frame& left, const Frame& right, const GreyImage& mask, int mask_stride,
-                     const Frame& out_init, const veruz::FusionTransforms& t);
+Frame ReferenceFuse(const Frame& left, const Frame& right, const GreyImage& mask, int maskStride,
+                    const Frame& outInit, const veruz::FusionTransforms& t);
 
 // Prints "check: N of M samples differ, largest difference D" and returns N == 0.
-bool report_check(const Frame& got, const Frame& expected);
+bool ReportCheck(const Frame& got, const Frame& expected);
 
-}  // namespace vw
+}  // namespace tool

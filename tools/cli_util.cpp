@@ -8,18 +8,18 @@
 
 #include "tools/raw_io.h"
 
-namespace vw {
+namespace tool {
 
 namespace {
 // A raw float32 mesh given without its node counts: bytes no text file holds.
-bool looks_binary(const std::vector<uint8_t>& bytes) {
+bool LooksBinary(const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes)
         if (b == 0 || (b < 32 && b != '\n' && b != '\r' && b != '\t') || b == 127) return true;
     return false;
 }
 }  // namespace
 
-void parse_size(const std::string& text, const std::string& what, int& w, int& h) {
+void ParseSize(const std::string& text, const std::string& what, int& w, int& h) {
     char* end = nullptr;
     errno = 0;
     const long a = std::strtol(text.c_str(), &end, 10);
@@ -33,7 +33,7 @@ void parse_size(const std::string& text, const std::string& what, int& w, int& h
     h = static_cast<int>(b);
 }
 
-std::vector<double> parse_numbers(const std::string& text, const std::string& what, size_t count) {
+std::vector<double> ParseNumbers(const std::string& text, const std::string& what, size_t count) {
     std::vector<double> out;
     const char* p = text.c_str();
     for (;;) {
@@ -53,7 +53,7 @@ std::vector<double> parse_numbers(const std::string& text, const std::string& wh
                     " comma-separated numbers");
 }
 
-std::vector<int> parse_ints(const std::string& text, const std::string& what, size_t count) {
+std::vector<int> ParseInts(const std::string& text, const std::string& what, size_t count) {
     std::vector<int> out;
     const char* p = text.c_str();
     for (;;) {
@@ -74,8 +74,8 @@ std::vector<int> parse_ints(const std::string& text, const std::string& what, si
                     " comma-separated integers that fit in 32 bits");
 }
 
-void GeometryOptions::add(CLI::App& app, const std::string& prefix, const std::string& what,
-                          bool size_required, const std::string& inherits) {
+void GeometryOptions::Add(CLI::App& app, const std::string& prefix, const std::string& what,
+                          bool sizeRequired, const std::string& inherits) {
     const std::string dflt = inherits.empty() ? "" : " (default: the " + inherits + "'s)";
     auto* f = app.add_option("--" + prefix + "format", format,
                              "pixel format of the " + what +
@@ -85,7 +85,7 @@ void GeometryOptions::add(CLI::App& app, const std::string& prefix, const std::s
     if (inherits.empty()) f->capture_default_str();
     auto* s = app.add_option("--" + prefix + "size", size,
                              "size of the " + what + ", WIDTHxHEIGHT" + dflt);
-    if (size_required) s->required();
+    if (sizeRequired) s->required();
     app.add_option("--" + prefix + "stride", stride,
                    "row stride of the " + what + " in bytes (default: the smallest for the width)");
     app.add_option("--" + prefix + "scanline", scanline,
@@ -94,38 +94,38 @@ void GeometryOptions::add(CLI::App& app, const std::string& prefix, const std::s
                        "height)");
 }
 
-FrameGeometry GeometryOptions::resolve(const std::string& what) const {
+FrameGeometry GeometryOptions::Resolve(const std::string& what) const {
     FrameGeometry geo;
-    if (!parse_format(format, geo.format))
+    if (!ParseFormat(format, geo.format))
         throw ToolError(what + " format \"" + format +
                         "\" is not one of 17, 18, 0x2001, 0x2008 (nv21, nv12, p010, packed10)");
-    parse_size(size, what + " size", geo.width, geo.height);
+    ParseSize(size, what + " size", geo.width, geo.height);
     geo.stride = stride;
     geo.scanline = scanline;
     if (stride < 0 || scanline < 0) throw ToolError(what + " stride and scanline must be positive");
-    geo = with_defaults(geo);
+    geo = WithDefaults(geo);
     std::string error;
-    if (!validate_geometry(geo, error)) throw ToolError(what + ": " + error);
+    if (!ValidateGeometry(geo, error)) throw ToolError(what + ": " + error);
     return geo;
 }
 
-Frame load_frame(const std::string& path, const FrameGeometry& geo) {
+Frame LoadFrame(const std::string& path, const FrameGeometry& geo) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!read_file_at_most(path, size_t(frame_bytes(geo)), describe(geo), bytes, error))
+    if (!ReadFileAtMost(path, size_t(FrameByteCount(geo)), Describe(geo), bytes, error))
         throw ToolError(error);
     Frame f;
-    if (!parse_frame(bytes.data(), bytes.size(), geo, f, error))
+    if (!ParseFrame(bytes.data(), bytes.size(), geo, f, error))
         throw ToolError(path + ": " + error);
     return f;
 }
 
-void save_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+void SaveBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string error;
-    if (!write_file_atomic(path, bytes, error)) throw ToolError(error);
+    if (!WriteFileAtomic(path, bytes, error)) throw ToolError(error);
 }
 
-Mesh load_mesh(const std::string& path, const std::string& nodes) {
+Mesh LoadMesh(const std::string& path, const std::string& nodes) {
     std::vector<uint8_t> bytes;
     std::string error;
     Mesh m;
@@ -133,39 +133,39 @@ Mesh load_mesh(const std::string& path, const std::string& nodes) {
     if (nodes.empty()) {
         // The node counts at the head bound the rest of the file.
         InputFile f;
-        if (!f.open(path, error) || !f.read_up_to(size_t{1} << 16, bytes, error))
+        if (!f.Open(path, error) || !f.ReadUpTo(size_t{1} << 16, bytes, error))
             throw ToolError(error);
         int nx = 0, ny = 0;
-        if (!mesh_text_counts(bytes.data(), bytes.size(), nx, ny) ||
-            !validate_mesh_size(nx, ny, error)) {
-            if (error.empty() && looks_binary(bytes))
+        if (!MeshTextCounts(bytes.data(), bytes.size(), nx, ny) ||
+            !ValidateMeshSize(nx, ny, error)) {
+            if (error.empty() && LooksBinary(bytes))
                 error = "this is not a text mesh; a raw float32 mesh needs --mesh-nodes NXxNY";
             else if (error.empty())
                 error = "mesh text must start with the node counts \"columns rows\"";
             throw ToolError(path + ": " + error);
         }
-        const size_t limit = mesh_text_limit(nx, ny);
-        if (f.known_size() > int64_t(limit))
-            throw ToolError(path + " has " + std::to_string(f.known_size()) +
+        const size_t limit = MeshTextLimit(nx, ny);
+        if (f.KnownSize() > int64_t(limit))
+            throw ToolError(path + " has " + std::to_string(f.KnownSize()) +
                             " bytes, more than a text mesh of " + std::to_string(nx) + "x" +
                             std::to_string(ny) + " nodes can take (" + std::to_string(limit) + ")");
-        if (!f.read_up_to(limit + 1, bytes, error)) throw ToolError(error);
+        if (!f.ReadUpTo(limit + 1, bytes, error)) throw ToolError(error);
         if (bytes.size() > limit)
             throw ToolError(path + " holds more than a text mesh of " + std::to_string(nx) + "x" +
                             std::to_string(ny) + " nodes can take (" + std::to_string(limit) +
                             " bytes)");
-        ok = parse_mesh_text(bytes.data(), bytes.size(), m, error);
+        ok = ParseMeshText(bytes.data(), bytes.size(), m, error);
     } else {
         int nx, ny;
-        parse_size(nodes, "mesh node count", nx, ny);
-        if (!validate_mesh_size(nx, ny, error)) throw ToolError(error);
-        if (!read_file_at_most(path, 8 * size_t(nx) * size_t(ny),
-                               nodes + " nodes (two planes of float32)", bytes, error))
+        ParseSize(nodes, "mesh node count", nx, ny);
+        if (!ValidateMeshSize(nx, ny, error)) throw ToolError(error);
+        if (!ReadFileAtMost(path, 8 * size_t(nx) * size_t(ny),
+                            nodes + " nodes (two planes of float32)", bytes, error))
             throw ToolError(error);
-        ok = parse_mesh_raw(bytes.data(), bytes.size(), nx, ny, m, error);
+        ok = ParseMeshRaw(bytes.data(), bytes.size(), nx, ny, m, error);
     }
     if (!ok) throw ToolError(path + ": " + error);
     return m;
 }
 
-}  // namespace vw
+}  // namespace tool

@@ -15,7 +15,7 @@ namespace CLI {
 class App;
 }
 
-namespace vw {
+namespace tool {
 
 // A failure the user can fix: printed as "veruz-warp: <message>", exit status 1.
 struct ToolError : std::runtime_error {
@@ -28,15 +28,15 @@ class FrameFileWriter {
   public:
     explicit FrameFileWriter(const std::string& path) {
         std::string error;
-        if (!out_.open(path, error)) throw ToolError(error);
+        if (!out_.Open(path, error)) throw ToolError(error);
     }
-    void write(const void* data, size_t size) {
+    void Write(const void* data, size_t size) {
         std::string error;
-        if (!out_.write(data, size, error)) throw ToolError(error);
+        if (!out_.Write(data, size, error)) throw ToolError(error);
     }
-    void commit() {
+    void Commit() {
         std::string error;
-        if (!out_.commit(error)) throw ToolError(error);
+        if (!out_.Commit(error)) throw ToolError(error);
     }
 
   private:
@@ -44,12 +44,12 @@ class FrameFileWriter {
 };
 
 // "640x480" -> 640, 480 (both positive).
-void parse_size(const std::string& text, const std::string& what, int& w, int& h);
+void ParseSize(const std::string& text, const std::string& what, int& w, int& h);
 // "1,2.5,3" -> exactly `count` numbers.
-std::vector<double> parse_numbers(const std::string& text, const std::string& what, size_t count);
+std::vector<double> ParseNumbers(const std::string& text, const std::string& what, size_t count);
 
 // "10,-2,64,32" -> exactly `count` integers, each within int.
-std::vector<int> parse_ints(const std::string& text, const std::string& what, size_t count);
+std::vector<int> ParseInts(const std::string& text, const std::string& what, size_t count);
 
 // --PREFIXformat, --PREFIXsize, --PREFIXstride, --PREFIXscanline.
 struct GeometryOptions {
@@ -58,23 +58,23 @@ struct GeometryOptions {
     int stride = 0;
     int scanline = 0;
     // `inherits`: the frame whose format and size are the defaults (empty: none).
-    void add(CLI::App& app, const std::string& prefix, const std::string& what, bool size_required,
+    void Add(CLI::App& app, const std::string& prefix, const std::string& what, bool sizeRequired,
              const std::string& inherits = "");
-    bool size_given() const { return !size.empty(); }
+    bool SizeGiven() const { return !size.empty(); }
     // Resolves defaults and validates; throws ToolError naming `what`.
-    FrameGeometry resolve(const std::string& what) const;
+    FrameGeometry Resolve(const std::string& what) const;
 };
 
-Frame load_frame(const std::string& path, const FrameGeometry& geo);
-void save_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+Frame LoadFrame(const std::string& path, const FrameGeometry& geo);
+void SaveBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Text mesh, or raw float32 when `nodes` ("NXxNY") is given.
-Mesh load_mesh(const std::string& path, const std::string& nodes);
+Mesh LoadMesh(const std::string& path, const std::string& nodes);
 
 // Wall-clock stopwatch in milliseconds.
 class Stopwatch {
   public:
     Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-    double ms() const {
+    double Ms() const {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
             .count();
     }
@@ -83,4 +83,4 @@ class Stopwatch {
     std::chrono::steady_clock::time_point start_;
 };
 
-}  // namespace vw
+}  // namespace tool

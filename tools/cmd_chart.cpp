@@ -6,7 +6,7 @@
 #include "tools/cli_util.h"
 #include "tools/commands.h"
 
-namespace vw {
+namespace tool {
 
 namespace {
 struct ChartOptions {
@@ -14,25 +14,25 @@ struct ChartOptions {
     std::string out;
 };
 
-void run_chart(const ChartOptions& o) {
-    const FrameGeometry geo = o.geo.resolve("chart");
+void RunChart(const ChartOptions& o) {
+    const FrameGeometry geo = o.geo.Resolve("chart");
     Stopwatch sw;
-    const Frame f = make_chart(geo);
-    save_bytes(o.out, f.bytes);
-    std::cout << "chart: " << describe(geo) << ", " << f.bytes.size() << " bytes -> " << o.out
-              << " (" << static_cast<int>(sw.ms()) << " ms)\n";
+    const Frame f = MakeChart(geo);
+    SaveBytes(o.out, f.bytes);
+    std::cout << "chart: " << Describe(geo) << ", " << f.bytes.size() << " bytes -> " << o.out
+              << " (" << static_cast<int>(sw.Ms()) << " ms)\n";
 }
 }  // namespace
 
-void add_chart_command(CLI::App& app) {
+void AddChartCommand(CLI::App& app) {
     auto opts = std::make_shared<ChartOptions>();
     CLI::App* sub = app.add_subcommand(
         "chart",
         "Write a synthetic test frame: ramps, hue sweep, grid, colour patches, Siemens "
         "star, resolution bars and fine text-like detail");
-    opts->geo.add(*sub, "", "frame", true);
+    opts->geo.Add(*sub, "", "frame", true);
     sub->add_option("-o,--out", opts->out, "raw frame file to write")->required();
-    sub->callback([opts] { run_chart(*opts); });
+    sub->callback([opts] { RunChart(*opts); });
 }
 
-}  // namespace vw
+}  // namespace tool

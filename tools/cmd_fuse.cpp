@@ -13,62 +13,62 @@
 #include "tools/raw_io.h"
 #include "tools/session.h"
 
-namespace vw {
+namespace tool {
 
 namespace {
 struct FuseOptions {
     GeometryOptions geo;
-    std::string left, right, out, mask, mask_size, platform = "qualcomm";
-    std::string a_left = "1,0,0,1", b_left = "0,0", a_right = "1,0,0,1", b_right = "0,0";
-    std::string start_left = "0,0", start_right = "0,0";
-    int mask_stride = 0, mask_value = -1, left_weight = 128, out_stride = 0, out_scanline = 0;
+    std::string left, right, out, mask, maskSize, platform = "qualcomm";
+    std::string aLeft = "1,0,0,1", bLeft = "0,0", aRight = "1,0,0,1", bRight = "0,0";
+    std::string startLeft = "0,0", startRight = "0,0";
+    int maskStride = 0, maskValue = -1, leftWeight = 128, outStride = 0, outScanline = 0;
     int frames = 1;
     bool check = false;
 };
 
-bool ends_with(const std::string& s, const std::string& tail) {
+bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The mask as one 8-bit plane: a PNG (any colour type), a raw file of --mask-size, or a constant.
 // A mask may have up to four times the frame's pixels; larger ones are refused before reading.
-GreyImage load_mask(const FuseOptions& o, const FrameGeometry& frame, int& stride) {
-    const uint64_t max_pixels = 4 * uint64_t(frame.width) * uint64_t(frame.height);
+GreyImage LoadMask(const FuseOptions& o, const FrameGeometry& frame, int& stride) {
+    const uint64_t maxPixels = 4 * uint64_t(frame.width) * uint64_t(frame.height);
     GreyImage m;
-    if (o.mask.empty() == (o.mask_value < 0))
+    if (o.mask.empty() == (o.maskValue < 0))
         throw ToolError("give the blend mask as --mask FILE or --mask-value 0..255");
-    if (o.mask_value >= 0) {
-        if (o.mask_value > 255) throw ToolError("--mask-value must be 0..255");
+    if (o.maskValue >= 0) {
+        if (o.maskValue > 255) throw ToolError("--mask-value must be 0..255");
         m.width = m.height = 2;
-        m.pixels.assign(4, uint8_t(o.mask_value));
+        m.pixels.assign(4, uint8_t(o.maskValue));
         stride = 2;
         return m;
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    if (ends_with(o.mask, ".png") || ends_with(o.mask, ".PNG")) {
+    if (EndsWith(o.mask, ".png") || EndsWith(o.mask, ".PNG")) {
         // Compressed pixels take no more room than raw ones, bar the format's small overhead.
-        if (!read_file_at_most(o.mask, size_t(max_pixels) * 4 + (size_t{1} << 16), "a PNG mask",
-                               bytes, error))
+        if (!ReadFileAtMost(o.mask, size_t(maxPixels) * 4 + (size_t{1} << 16), "a PNG mask", bytes,
+                            error))
             throw ToolError(error);
-        if (!decode_png_grey(bytes.data(), bytes.size(), m, error, max_pixels))
+        if (!DecodePngGrey(bytes.data(), bytes.size(), m, error, maxPixels))
             throw ToolError(o.mask + ": " + error);
         stride = m.width;
     } else {
-        if (o.mask_size.empty()) throw ToolError("a raw mask needs --mask-size WIDTHxHEIGHT");
-        parse_size(o.mask_size, "mask size", m.width, m.height);
-        stride = o.mask_stride ? o.mask_stride : m.width;
+        if (o.maskSize.empty()) throw ToolError("a raw mask needs --mask-size WIDTHxHEIGHT");
+        ParseSize(o.maskSize, "mask size", m.width, m.height);
+        stride = o.maskStride ? o.maskStride : m.width;
         if (stride < m.width) throw ToolError("--mask-stride is shorter than the mask width");
-        if (uint64_t(m.width) * uint64_t(m.height) > max_pixels)
-            throw ToolError("a mask of " + o.mask_size + " has more than four times the frame's " +
+        if (uint64_t(m.width) * uint64_t(m.height) > maxPixels)
+            throw ToolError("a mask of " + o.maskSize + " has more than four times the frame's " +
                             "pixels");
         const size_t expected = size_t(stride) * size_t(m.height);
-        if (!read_file_at_most(o.mask, expected, "a mask of " + o.mask_size, bytes, error))
+        if (!ReadFileAtMost(o.mask, expected, "a mask of " + o.maskSize, bytes, error))
             throw ToolError(error);
         if (bytes.size() != expected)
             throw ToolError(o.mask + ": mask has " + std::to_string(bytes.size()) +
                             " bytes, expected " + std::to_string(expected) + " bytes for " +
-                            o.mask_size + " stride " + std::to_string(stride));
+                            o.maskSize + " stride " + std::to_string(stride));
         m.pixels.resize(size_t(m.width) * size_t(m.height));
         for (int y = 0; y < m.height; ++y)
             std::copy_n(&bytes[size_t(y) * size_t(stride)], m.width,
@@ -78,54 +78,54 @@ GreyImage load_mask(const FuseOptions& o, const FrameGeometry& frame, int& strid
     return m;
 }
 
-void run_fuse(const FuseOptions& o) {
-    const FrameGeometry geo = o.geo.resolve("frame");
-    FrameGeometry out_geo = geo;
-    if (o.out_stride || o.out_scanline) {
+void RunFuse(const FuseOptions& o) {
+    const FrameGeometry geo = o.geo.Resolve("frame");
+    FrameGeometry outGeo = geo;
+    if (o.outStride || o.outScanline) {
         if (geo.format == kFormatPacked10)
             throw ToolError(
                 "packed 10-bit results have the left frame's geometry; leave out "
                 "--out-stride and --out-scanline");
-        if (o.out_stride) out_geo.stride = o.out_stride;
-        if (o.out_scanline) out_geo.scanline = o.out_scanline;
+        if (o.outStride) outGeo.stride = o.outStride;
+        if (o.outScanline) outGeo.scanline = o.outScanline;
         std::string error;
-        if (!validate_geometry(out_geo, error)) throw ToolError("output frame: " + error);
+        if (!ValidateGeometry(outGeo, error)) throw ToolError("output frame: " + error);
     }
     const int platform = o.platform == "mtk" ? GPU_PLATFORM_MTK : GPU_PLATFORM_QUALCOMM;
     if (geo.format == kFormatPacked10 && platform != GPU_PLATFORM_MTK)
         throw ToolError("packed 10-bit warp fusion runs on mtk only; add --platform mtk");
-    const auto al = parse_numbers(o.a_left, "--a-left", 4),
-               ar = parse_numbers(o.a_right, "--a-right", 4);
-    const auto bl = parse_numbers(o.b_left, "--b-left", 2),
-               br = parse_numbers(o.b_right, "--b-right", 2);
-    const auto sl = parse_numbers(o.start_left, "--start-left", 2);
-    const auto sr = parse_numbers(o.start_right, "--start-right", 2);
-    if (o.left_weight < 0 || o.left_weight > 256) throw ToolError("--left-weight must be 0..256");
+    const auto al = ParseNumbers(o.aLeft, "--a-left", 4),
+               ar = ParseNumbers(o.aRight, "--a-right", 4);
+    const auto bl = ParseNumbers(o.bLeft, "--b-left", 2),
+               br = ParseNumbers(o.bRight, "--b-right", 2);
+    const auto sl = ParseNumbers(o.startLeft, "--start-left", 2);
+    const auto sr = ParseNumbers(o.startRight, "--start-right", 2);
+    if (o.leftWeight < 0 || o.leftWeight > 256) throw ToolError("--left-weight must be 0..256");
     // The transforms as the library rounds them; the call gets them back exactly.
     const veruz::FusionTransforms t{veruz::AffineFromCaller(al.data(), bl.data(), sl[0], sl[1]),
                                     veruz::AffineFromCaller(ar.data(), br.data(), sr[0], sr[1]),
-                                    o.left_weight};
+                                    o.leftWeight};
     veruz::CallerAffine cl = veruz::CallerFromAffine(t.left), cr = veruz::CallerFromAffine(t.right);
     if (o.frames < 1) throw ToolError("--frames must be at least 1");
-    int mask_stride = 0;
-    GreyImage mask = load_mask(o, geo, mask_stride);
-    const Frame left = load_frame(o.left, geo);
-    const Frame right = load_frame(o.right, geo);
+    int maskStride = 0;
+    GreyImage mask = LoadMask(o, geo, maskStride);
+    const Frame left = LoadFrame(o.left, geo);
+    const Frame right = LoadFrame(o.right, geo);
 
     // The mask in the layout the library reads: mask_stride bytes per row.
-    std::vector<uint8_t> mask_bytes(size_t(mask_stride) * size_t(mask.height), 0);
+    std::vector<uint8_t> maskBytes(size_t(maskStride) * size_t(mask.height), 0);
     for (int y = 0; y < mask.height; ++y)
         std::copy_n(&mask.pixels[size_t(y) * size_t(mask.width)], mask.width,
-                    &mask_bytes[size_t(y) * size_t(mask_stride)]);
+                    &maskBytes[size_t(y) * size_t(maskStride)]);
     VImage vmask{};
     vmask.width = mask.width;
     vmask.height = mask.height;
-    vmask.plane[0] = mask_bytes.data();
-    vmask.stride[0] = mask_stride;
+    vmask.plane[0] = maskBytes.data();
+    vmask.stride[0] = maskStride;
 
-    Frame out_init = make_frame(out_geo);
-    fill_black(out_init);
-    DeviceFrame dl(left, false), dr(right, false), dout(out_init, false);
+    Frame outInit = MakeFrame(outGeo);
+    FillBlack(outInit);
+    DeviceFrame dl(left, false), dr(right, false), dout(outInit, false);
 
     Session session;
     void* h = session.handle();
@@ -134,29 +134,28 @@ void run_fuse(const FuseOptions& o) {
     int status = 0;
     for (int i = 0; i < o.frames && status == 0; ++i) {
         Stopwatch sw;
-        status = ZMCWarpFusionProcess(h, dl.desc(), dr.desc(), &vmask, dout.desc(), cl.a, cl.b,
+        status = ZMCWarpFusionProcess(h, dl.Desc(), dr.Desc(), &vmask, dout.Desc(), cl.a, cl.b,
                                       cr.a, cr.b, t.leftWeight, cl.startX, cl.startY, cr.startX,
                                       cr.startY, static_cast<gpu_platform_type_t>(platform));
-        times.push_back(sw.ms());
-        if (o.frames > 1) print_progress(i + 1, o.frames, times.back());
+        times.push_back(sw.Ms());
+        if (o.frames > 1) PrintProgress(i + 1, o.frames, times.back());
     }
     ZMCWarpFusionUnInit(h);
     if (status != 0)
         throw ToolError("ZMCWarpFusionProcess returned OpenCL status " + std::to_string(status));
-    const Frame output = dout.read();
-    warn_if_untouched(out_init.bytes, output.bytes);
-    std::cout << "fuse: " << describe(geo) << ", mask " << mask.width << "x" << mask.height
+    const Frame output = dout.Read();
+    WarnIfUntouched(outInit.bytes, output.bytes);
+    std::cout << "fuse: " << Describe(geo) << ", mask " << mask.width << "x" << mask.height
               << ", left weight " << t.leftWeight << ", platform " << o.platform << "\n";
-    if (o.check &&
-        !report_check(output, reference_fuse(left, right, mask, mask_stride, out_init, t)))
+    if (o.check && !ReportCheck(output, ReferenceFuse(left, right, mask, maskStride, outInit, t)))
         throw ToolError("the device result differs from the reference model");
-    save_bytes(o.out, output.bytes);
+    SaveBytes(o.out, output.bytes);
     std::cout << "wrote " << o.out << "\n";
-    print_timings(session, "ZMCWarpFusionProcess", times.data(), int(times.size()));
+    PrintTimings(session, "ZMCWarpFusionProcess", times.data(), int(times.size()));
 }
 }  // namespace
 
-void add_fuse_command(CLI::App& app) {
+void AddFuseCommand(CLI::App& app) {
     auto o = std::make_shared<FuseOptions>();
     CLI::App* sub = app.add_subcommand(
         "fuse",
@@ -164,26 +163,24 @@ void add_fuse_command(CLI::App& app) {
         "blended by an 8-bit mask, with the library; write the raw result");
     sub->add_option("-l,--left", o->left, "raw left frame")->required();
     sub->add_option("-r,--right", o->right, "raw right frame (same geometry)")->required();
-    o->geo.add(*sub, "", "left and right frame", true);
+    o->geo.Add(*sub, "", "left and right frame", true);
     sub->add_option("-o,--out", o->out, "raw result frame to write")->required();
     sub->add_option(
-        "--out-stride", o->out_stride,
+        "--out-stride", o->outStride,
         "row stride of the result in bytes (8- and 16-bit formats; default: the left frame's)");
-    sub->add_option("--out-scanline", o->out_scanline,
+    sub->add_option("--out-scanline", o->outScanline,
                     "rows of the result's luma plane (default: the left frame's)");
     sub->add_option("--mask", o->mask, "blend mask: a PNG, or raw 8-bit with --mask-size");
-    sub->add_option("--mask-size", o->mask_size, "raw mask size WIDTHxHEIGHT");
-    sub->add_option("--mask-stride", o->mask_stride, "raw mask row stride (default: width)");
-    sub->add_option("--mask-value", o->mask_value, "uniform mask value instead of a file");
-    sub->add_option("--a-left", o->a_left, "left 2x2 matrix a00,a01,a10,a11")
-        ->capture_default_str();
-    sub->add_option("--b-left", o->b_left, "left translation b0,b1")->capture_default_str();
-    sub->add_option("--a-right", o->a_right, "right 2x2 matrix")->capture_default_str();
-    sub->add_option("--b-right", o->b_right, "right translation")->capture_default_str();
-    sub->add_option("--start-left", o->start_left, "left start point X,Y")->capture_default_str();
-    sub->add_option("--start-right", o->start_right, "right start point X,Y")
-        ->capture_default_str();
-    sub->add_option("--left-weight", o->left_weight, "left weight out of 256 where the mask is 255")
+    sub->add_option("--mask-size", o->maskSize, "raw mask size WIDTHxHEIGHT");
+    sub->add_option("--mask-stride", o->maskStride, "raw mask row stride (default: width)");
+    sub->add_option("--mask-value", o->maskValue, "uniform mask value instead of a file");
+    sub->add_option("--a-left", o->aLeft, "left 2x2 matrix a00,a01,a10,a11")->capture_default_str();
+    sub->add_option("--b-left", o->bLeft, "left translation b0,b1")->capture_default_str();
+    sub->add_option("--a-right", o->aRight, "right 2x2 matrix")->capture_default_str();
+    sub->add_option("--b-right", o->bRight, "right translation")->capture_default_str();
+    sub->add_option("--start-left", o->startLeft, "left start point X,Y")->capture_default_str();
+    sub->add_option("--start-right", o->startRight, "right start point X,Y")->capture_default_str();
+    sub->add_option("--left-weight", o->leftWeight, "left weight out of 256 where the mask is 255")
         ->capture_default_str();
     sub->add_option("--platform", o->platform, "qualcomm or mtk (packed 10-bit: mtk)")
         ->check(CLI::IsMember({"qualcomm", "mtk"}))
@@ -191,7 +188,7 @@ void add_fuse_command(CLI::App& app) {
     sub->add_option("--frames", o->frames, "repeat the call this many times, as per camera frame");
     sub->add_flag("--check", o->check,
                   "compare with the reference model; differences are an error");
-    sub->callback([o] { run_fuse(*o); });
+    sub->callback([o] { RunFuse(*o); });
 }
 
-}  // namespace vw
+}  // namespace tool

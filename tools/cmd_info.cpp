@@ -11,11 +11,11 @@
 #include "tools/commands.h"
 #include "tools/session.h"
 
-namespace vw {
+namespace tool {
 
 namespace {
 // Bytes the catalogue asks for per value kind (kinds 0, 1, 3, 4; texts and triples excepted).
-size_t catalogue_request(int kind) {
+size_t CatalogueRequest(int kind) {
     switch (kind) {
         case 0:
         case 4:
@@ -31,8 +31,8 @@ size_t catalogue_request(int kind) {
 
 // The catalogue asks for some size_t values with 4 bytes, which a runtime refuses: beside the
 // catalogue's value, print the one the device reports for a request of the value's own size.
-void print_true_value(cl_device_id device, const clDeviceInfoItem& row) {
-    const size_t requested = catalogue_request(row.kind);
+void PrintTrueValue(cl_device_id device, const clDeviceInfoItem& row) {
+    const size_t requested = CatalogueRequest(row.kind);
     size_t size = 0;
     if (requested == 0 || clGetDeviceInfo(device, row.param, 0, nullptr, &size) != CL_SUCCESS ||
         size == requested || (size != 4 && size != 8)) {
@@ -52,7 +52,7 @@ void print_true_value(cl_device_id device, const clDeviceInfoItem& row) {
                 size, requested);
 }
 
-void print_row(const clDeviceInfoItem& row, cl_device_id device) {
+void PrintRow(const clDeviceInfoItem& row, cl_device_id device) {
     std::printf("%-46s ", row.name);
     const unsigned char* v = row.value;
     uint32_t u32;
@@ -66,13 +66,13 @@ void print_row(const clDeviceInfoItem& row, cl_device_id device) {
                 std::printf("%s", u32 ? "true" : "false");
             else
                 std::printf("%" PRIu32, u32);
-            print_true_value(device, row);
+            PrintTrueValue(device, row);
             std::printf("\n");
             break;
         case 1:
             std::memcpy(sz, v, sizeof(size_t));
             std::printf("%zu", sz[0]);
-            print_true_value(device, row);
+            PrintTrueValue(device, row);
             std::printf("\n");
             break;
         case 2:
@@ -82,7 +82,7 @@ void print_row(const clDeviceInfoItem& row, cl_device_id device) {
         case 3:
             std::memcpy(&u64, v, 8);
             std::printf("%" PRIu64 " (0x%" PRIx64 ")", u64, u64);
-            print_true_value(device, row);
+            PrintTrueValue(device, row);
             std::printf("\n");
             break;
         case 5:
@@ -93,15 +93,15 @@ void print_row(const clDeviceInfoItem& row, cl_device_id device) {
     }
 }
 
-void run_info() {
-    const bool noted = note_runtime();
+void RunInfo() {
+    const bool noted = NoteRuntime();
     OpenCLEngine engine;
     if (!engine.Init(0, nullptr, nullptr)) {
-        throw ToolError(no_device_error(noted) +
+        throw ToolError(NoDeviceError(noted) +
                         (engine.errorText.empty() ? "" : " (" + engine.errorText + ")"));
     }
     std::printf("device catalogue (%d rows):\n", OpenCLEngine::kDeviceInfoCount);
-    for (const clDeviceInfoItem& row : OpenCLEngine::_device_infos) print_row(row, engine.device);
+    for (const clDeviceInfoItem& row : OpenCLEngine::_device_infos) PrintRow(row, engine.device);
     std::fflush(stdout);
     engine.PrintDeviceInfos();
     std::fflush(stdout);
@@ -109,12 +109,12 @@ void run_info() {
 }
 }  // namespace
 
-void add_info_command(CLI::App& app) {
+void AddInfoCommand(CLI::App& app) {
     CLI::App* sub = app.add_subcommand(
         "info",
         "Print the OpenCL device catalogue the library probes at start-up and the "
         "device's image formats");
-    sub->callback([] { run_info(); });
+    sub->callback([] { RunInfo(); });
 }
 
-}  // namespace vw
+}  // namespace tool

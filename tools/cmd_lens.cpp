@@ -6,32 +6,32 @@
 #include "tools/commands.h"
 #include "tools/lens_commands.h"
 
-namespace vw {
+namespace tool {
 
-void add_lens_options(CLI::App& app, LensOptions& o, bool calibration_required) {
+void AddLensOptions(CLI::App& app, LensOptions& o, bool calibrationRequired) {
     auto* c =
         app.add_option("--calibration", o.calibration,
                        "camera calibration: OpenCV FileStorage (YAML, XML, JSON: camera_matrix, "
                        "distortion_coefficients, image_width, image_height; "
                        "fisheye_model: 1 for cv::fisheye), ROS camera_info YAML, or a "
                        "stereo pair's intrinsics (M1/D1, M2/D2, with --camera)");
-    if (calibration_required) c->required();
+    if (calibrationRequired) c->required();
     app.add_option("--size", o.size,
                    "input frame size WIDTHxHEIGHT (default: the calibrated size; another size "
                    "scales the camera matrix)");
-    app.add_option("--out-size", o.out_size,
+    app.add_option("--out-size", o.outSize,
                    "output frame size WIDTHxHEIGHT (default: the input size; smaller is a "
                    "centred crop)");
     app.add_option("--alpha", o.alpha,
                    "new camera matrix as cv::getOptimalNewCameraMatrix: 0 only valid pixels, 1 "
                    "every input pixel (default: the calibration's camera matrix)");
-    app.add_option("--new-camera-matrix", o.new_camera,
+    app.add_option("--new-camera-matrix", o.newCamera,
                    "FileStorage file with new_camera_matrix (or camera_matrix) for the output");
     app.add_option("--camera", o.camera,
                    "1 or 2: the camera of a stereo pair's intrinsics file (M1/D1 or M2/D2)");
 }
 
-void add_calibrate_command(CLI::App& app) {
+void AddCalibrateCommand(CLI::App& app) {
     auto o = std::make_shared<CalibrateOptions>();
     CLI::App* sub =
         app.add_subcommand("calibrate",
@@ -45,10 +45,10 @@ void add_calibrate_command(CLI::App& app) {
     sub->add_flag("--fisheye", o->fisheye, "the cv::fisheye model (4 terms)");
     sub->add_flag("--rational", o->rational, "OpenCV's rational model (8 terms; default 5)");
     sub->add_option("-o,--out", o->out, "calibration file to write (.yml, .xml)")->required();
-    sub->callback([o] { run_calibrate(*o); });
+    sub->callback([o] { RunCalibrate(*o); });
 }
 
-void add_lens_commands(CLI::App& app) {
+void AddLensCommands(CLI::App& app) {
     {
         auto o = std::make_shared<ImportOptions>();
         CLI::App* sub = app.add_subcommand(
@@ -58,7 +58,7 @@ void add_lens_commands(CLI::App& app) {
         sub->add_option("-i,--in", o->in, "picture file")->required();
         sub->add_option("--format", o->format, "17 (nv21) or 18 (nv12)")->capture_default_str();
         sub->add_option("-o,--out", o->out, "raw frame to write")->required();
-        sub->callback([o] { run_import(*o); });
+        sub->callback([o] { RunImport(*o); });
     }
     for (const bool forward : {true, false}) {
         auto o = std::make_shared<RemapOptions>();
@@ -70,11 +70,11 @@ void add_lens_commands(CLI::App& app) {
                       "bilinear), the comparison for the library's dewarp");
         sub->add_option("-i,--in", o->in, "raw 8-bit input frame")->required();
         sub->add_option("--format", o->format, "17 (nv21) or 18 (nv12)")->capture_default_str();
-        add_lens_options(*sub, o->lens, true);
+        AddLensOptions(*sub, o->lens, true);
         sub->add_option("--fill", o->fill, "luma where the source lies outside the input")
             ->capture_default_str();
         sub->add_option("-o,--out", o->out, "raw frame to write")->required();
-        sub->callback([o, forward] { forward ? run_distort(*o) : run_undistort(*o); });
+        sub->callback([o, forward] { forward ? RunDistort(*o) : RunUndistort(*o); });
     }
     {
         auto o = std::make_shared<MeasureOptions>();
@@ -90,9 +90,9 @@ void add_lens_commands(CLI::App& app) {
         sub->add_option("--board", o->board, "chessboard inner corners, e.g. 9x6");
         sub->add_option("--chart", o->chart,
                         "the frame shows the test chart of this size: its grid crossings");
-        sub->add_option("--chart-offset", o->chart_offset,
+        sub->add_option("--chart-offset", o->chartOffset,
                         "X,Y: chart position less this offset is the frame position (a crop)");
-        sub->add_option("--chart-through", o->chart_through,
+        sub->add_option("--chart-through", o->chartThrough,
                         "calibration the chart was rendered through (distort)");
         sub->add_option("--calibration", o->lens.calibration,
                         "the frame is an undistorted view of this calibration: the PSNR counts "
@@ -100,17 +100,17 @@ void add_lens_commands(CLI::App& app) {
         sub->add_option("--input-size", o->lens.size,
                         "with --calibration: the input frame size (default: the calibrated size)");
         sub->add_option("--alpha", o->lens.alpha, "with --calibration: the view's --alpha");
-        sub->add_option("--new-camera-matrix", o->lens.new_camera,
+        sub->add_option("--new-camera-matrix", o->lens.newCamera,
                         "with --calibration: the view's --new-camera-matrix");
         sub->add_option("--camera", o->lens.camera, "with --calibration: 1 or 2 of a stereo pair");
-        sub->add_option("--min-psnr", o->min_psnr, "fail below this PSNR (dB)");
-        sub->add_option("--max-straightness-gap", o->max_gap,
+        sub->add_option("--min-psnr", o->minPsnr, "fail below this PSNR (dB)");
+        sub->add_option("--max-straightness-gap", o->maxGap,
                         "fail when the straightness differs from the reference's by more (px)");
-        sub->add_option("--max-corner-rms", o->max_corner_rms,
+        sub->add_option("--max-corner-rms", o->maxCornerRms,
                         "fail when the RMS distance of the points from the reference's is larger "
                         "(px)");
-        sub->callback([o] { run_measure(*o); });
+        sub->callback([o] { RunMeasure(*o); });
     }
 }
 
-}  // namespace vw
+}  // namespace tool

@@ -4,19 +4,19 @@
 
 #include <CLI/CLI.hpp>
 
-namespace vw {
+namespace tool {
 
-void add_chart_command(CLI::App& app);
-void add_mesh_command(CLI::App& app);
-void add_dewarp_command(CLI::App& app);
-void add_fuse_command(CLI::App& app);
-void add_png_command(CLI::App& app);
-void add_info_command(CLI::App& app);
-void add_calibrate_command(CLI::App& app);
+void AddChartCommand(CLI::App& app);
+void AddMeshCommand(CLI::App& app);
+void AddDewarpCommand(CLI::App& app);
+void AddFuseCommand(CLI::App& app);
+void AddPngCommand(CLI::App& app);
+void AddInfoCommand(CLI::App& app);
+void AddCalibrateCommand(CLI::App& app);
 // import, distort, undistort, measure: OpenCV's side of the lens workflow.
-void add_lens_commands(CLI::App& app);
+void AddLensCommands(CLI::App& app);
 // simulate, stabilise: shaky footage with its gyro log, and its stabilisation.
-void add_simulate_command(CLI::App& app);
-void add_stabilise_command(CLI::App& app);
+void AddSimulateCommand(CLI::App& app);
+void AddStabiliseCommand(CLI::App& app);
 
-}  // namespace vw
+}  // namespace tool

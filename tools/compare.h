@@ -6,18 +6,18 @@
 
 #include "tools/frame.h"
 
-namespace vw {
+namespace tool {
 
 struct FrameDiff {
     int64_t samples = 0;    // samples compared (luma and chroma)
     int64_t differing = 0;  // samples that differ
-    int max_diff = 0;       // largest absolute difference
+    int maxDiff = 0;        // largest absolute difference
     std::string first;      // where the first difference is, e.g. "luma (12, 3): 40 vs 41"
 };
 
 // Compares the visible luma (width x height) and chroma (width/2 x height/2 pairs) samples.
-FrameDiff compare_frames(const Frame& a, const Frame& b);
+FrameDiff CompareFrames(const Frame& a, const Frame& b);
 // Compares all bytes of two equally long buffers (packed frames: padding bytes included).
-FrameDiff compare_bytes(const Frame& a, const Frame& b);
+FrameDiff CompareBytes(const Frame& a, const Frame& b);
 
-}  // namespace vw
+}  // namespace tool

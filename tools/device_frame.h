@@ -6,28 +6,28 @@
 #include "support/frames.h"
 #include "tools/frame.h"
 
-namespace vw {
+namespace tool {
 
 class DeviceFrame {
   public:
     // One descriptor for the whole frame, or (two_buffers) the luma plane in fd[0] and the chroma
     // plane at the start of its own descriptor fd[1]. A guard page follows each buffer, so a write
     // past a frame faults instead of going unnoticed. Throws ToolError.
-    DeviceFrame(const Frame& content, bool two_buffers);
+    DeviceFrame(const Frame& content, bool twoBuffers);
     ~DeviceFrame();
     DeviceFrame(const DeviceFrame&) = delete;
     DeviceFrame& operator=(const DeviceFrame&) = delete;
 
-    VImageEx* desc() { return &desc_; }
+    VImageEx* Desc() { return &desc_; }
     // The frame's current contents.
-    Frame read() const;
+    Frame Read() const;
 
   private:
-    void release();
+    void Release();
 
     FrameGeometry geo_;
     VImageEx desc_{};
     VeruzFrame bufs_[2];
 };
 
-}  // namespace vw
+}  // namespace tool

@@ -4,17 +4,17 @@
 
 #include "VERUZLib/DewarpGeometry.h"
 
-namespace vw {
+namespace tool {
 
-bool plan_dewarp(int W, int H, int w, int h, const DewarpRegion& region, int in_format,
-                 int out_format, DewarpPlan& p, std::string& error) {
+bool PlanDewarp(int W, int H, int w, int h, const RequestedRegion& region, int inFormat,
+                int outFormat, DewarpPlan& p, std::string& error) {
     // The library's own derivation of the region, the crop offsets and the chroma swap.
     const VRect roi{region.left, region.top, region.right, region.bottom};
     veruz::DewarpRegion r32{};
     const bool fits = veruz::DeriveDewarpRegion(region.given ? &roi : nullptr, W, H, w, h, &r32);
     p.left = r32.left, p.top = r32.top, p.right = r32.right, p.bottom = r32.bottom;
-    p.crop_x = r32.cropX, p.crop_y = r32.cropY;
-    p.uv_swap = veruz::DewarpChromaSwap(in_format, out_format);
+    p.cropX = r32.cropX, p.cropY = r32.cropY;
+    p.uvSwap = veruz::DewarpChromaSwap(inFormat, outFormat);
 
     // Refused by the library: where input and output sizes differ, the region is at most the
     // output's size (only a given region can be larger). Whether its writes fit the output frame
@@ -41,4 +41,4 @@ bool plan_dewarp(int W, int H, int w, int h, const DewarpRegion& region, int in_
     return true;
 }
 
-}  // namespace vw
+}  // namespace tool

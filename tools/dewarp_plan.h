@@ -6,22 +6,22 @@
 
 #include <string>
 
-namespace vw {
+namespace tool {
 
 struct DewarpPlan {
     int left = 0, top = 0, right = 0, bottom = 0;  // region in input pixels, right/bottom exclusive
-    int crop_x = 0, crop_y = 0;                    // input position - crop = output position
-    int uv_swap = 0;                               // 1 for a 17 <-> 18 pair
+    int cropX = 0, cropY = 0;                      // input position - crop = output position
+    int uvSwap = 0;                                // 1 for a 17 <-> 18 pair
 };
 
-struct DewarpRegion {
+struct RequestedRegion {
     bool given = false;
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
 // Derives the plan; returns false with a message when the region is larger than the output where
 // the sizes differ, empty, or wholly outside the input.
-bool plan_dewarp(int in_w, int in_h, int out_w, int out_h, const DewarpRegion& region,
-                 int in_format, int out_format, DewarpPlan& plan, std::string& error);
+bool PlanDewarp(int inW, int inH, int outW, int outH, const RequestedRegion& region, int inFormat,
+                int outFormat, DewarpPlan& plan, std::string& error);
 
-}  // namespace vw
+}  // namespace tool

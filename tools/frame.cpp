@@ -4,18 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vw {
+namespace tool {
 
-bool is_known_format(int format) {
+bool IsKnownFormat(int format) {
     return format == kFormatNV21 || format == kFormatNV12 || format == kFormatP010 ||
            format == kFormatPacked10;
 }
 
-bool is_8bit(int format) {
+bool Is8bit(int format) {
     return format == kFormatNV21 || format == kFormatNV12;
 }
 
-bool parse_format(const std::string& text, int& format) {
+bool ParseFormat(const std::string& text, int& format) {
     static const struct {
         const char* name;
         int code;
@@ -32,12 +32,12 @@ bool parse_format(const std::string& text, int& format) {
     if (text.empty()) return false;
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 0);
-    if (*end != '\0' || v < 0 || v > INT_MAX || !is_known_format(static_cast<int>(v))) return false;
+    if (*end != '\0' || v < 0 || v > INT_MAX || !IsKnownFormat(static_cast<int>(v))) return false;
     format = static_cast<int>(v);
     return true;
 }
 
-std::string format_name(int format) {
+std::string FormatName(int format) {
     switch (format) {
         case kFormatNV21:
             return "17 (nv21)";
@@ -52,30 +52,30 @@ std::string format_name(int format) {
     }
 }
 
-int64_t min_stride(int format, int width) {
+int64_t MinStride(int format, int width) {
     if (format == kFormatP010) return int64_t{width} * 2;
     if (format == kFormatPacked10) return (int64_t{width} + 3) / 4 * 5;
     return width;
 }
 
-int64_t frame_bytes(const FrameGeometry& geo) {
+int64_t FrameByteCount(const FrameGeometry& geo) {
     return int64_t{geo.stride} * geo.scanline +
            int64_t{geo.stride} * geo.scanline / 2;  // no overflow
 }
 
-int64_t uv_offset(const FrameGeometry& geo) {
+int64_t UvOffset(const FrameGeometry& geo) {
     return int64_t{geo.stride} * geo.scanline;
 }
 
-FrameGeometry with_defaults(FrameGeometry geo) {
-    if (geo.stride == 0 && geo.width > 0 && min_stride(geo.format, geo.width) <= INT_MAX)
-        geo.stride = static_cast<int>(min_stride(geo.format, geo.width));
+FrameGeometry WithDefaults(FrameGeometry geo) {
+    if (geo.stride == 0 && geo.width > 0 && MinStride(geo.format, geo.width) <= INT_MAX)
+        geo.stride = static_cast<int>(MinStride(geo.format, geo.width));
     if (geo.scanline == 0) geo.scanline = geo.height;
     return geo;
 }
 
-bool validate_geometry(const FrameGeometry& geo, std::string& error) {
-    if (!is_known_format(geo.format)) {
+bool ValidateGeometry(const FrameGeometry& geo, std::string& error) {
+    if (!IsKnownFormat(geo.format)) {
         error = "unknown pixel format " + std::to_string(geo.format) +
                 " (use 17, 18, 0x2001 or 0x2008)";
         return false;
@@ -85,10 +85,10 @@ bool validate_geometry(const FrameGeometry& geo, std::string& error) {
                 " must be even in both directions and at least 2x2 (4:2:0 chroma)";
         return false;
     }
-    if (geo.stride < min_stride(geo.format, geo.width)) {
+    if (geo.stride < MinStride(geo.format, geo.width)) {
         error = "stride " + std::to_string(geo.stride) + " is shorter than one row of " +
-                std::to_string(geo.width) + " samples of format " + format_name(geo.format) + " (" +
-                std::to_string(min_stride(geo.format, geo.width)) + " bytes)";
+                std::to_string(geo.width) + " samples of format " + FormatName(geo.format) + " (" +
+                std::to_string(MinStride(geo.format, geo.width)) + " bytes)";
         return false;
     }
     if (geo.format == kFormatP010 && geo.stride % 2) {
@@ -100,27 +100,27 @@ bool validate_geometry(const FrameGeometry& geo, std::string& error) {
                 " must be even and at least the height " + std::to_string(geo.height);
         return false;
     }
-    if (frame_bytes(geo) > INT_MAX) {
-        error = "frame of " + std::to_string(frame_bytes(geo)) +
+    if (FrameByteCount(geo) > INT_MAX) {
+        error = "frame of " + std::to_string(FrameByteCount(geo)) +
                 " bytes is larger than the library's 32-bit sizes allow";
         return false;
     }
     return true;
 }
 
-std::string describe(const FrameGeometry& geo) {
+std::string Describe(const FrameGeometry& geo) {
     return std::to_string(geo.width) + "x" + std::to_string(geo.height) + " format " +
-           format_name(geo.format) + " stride " + std::to_string(geo.stride) + " scanline " +
+           FormatName(geo.format) + " stride " + std::to_string(geo.stride) + " scanline " +
            std::to_string(geo.scanline);
 }
 
-bool parse_frame(const uint8_t* data, size_t size, const FrameGeometry& geo, Frame& out,
-                 std::string& error) {
-    if (!validate_geometry(geo, error)) return false;
-    const int64_t expected = frame_bytes(geo);
+bool ParseFrame(const uint8_t* data, size_t size, const FrameGeometry& geo, Frame& out,
+                std::string& error) {
+    if (!ValidateGeometry(geo, error)) return false;
+    const int64_t expected = FrameByteCount(geo);
     if (static_cast<uint64_t>(expected) != size) {
         error = "frame has " + std::to_string(size) + " bytes, expected " +
-                std::to_string(expected) + " bytes for " + describe(geo);
+                std::to_string(expected) + " bytes for " + Describe(geo);
         return false;
     }
     out.geo = geo;
@@ -128,20 +128,20 @@ bool parse_frame(const uint8_t* data, size_t size, const FrameGeometry& geo, Fra
     return true;
 }
 
-Frame make_frame(const FrameGeometry& geo) {
+Frame MakeFrame(const FrameGeometry& geo) {
     Frame f;
     f.geo = geo;
-    f.bytes.assign(static_cast<size_t>(frame_bytes(geo)), 0);
+    f.bytes.assign(static_cast<size_t>(FrameByteCount(geo)), 0);
     return f;
 }
 
-void unpack10(const uint8_t* in5, uint16_t out4[4]) {
+void Unpack10(const uint8_t* in5, uint16_t out4[4]) {
     uint64_t v = 0;
     for (int i = 4; i >= 0; --i) v = (v << 8) | in5[i];
     for (int k = 0; k < 4; ++k) out4[k] = static_cast<uint16_t>((v >> (10 * k)) & 0x3FF);
 }
 
-void pack10(const uint16_t in4[4], uint8_t* out5) {
+void Pack10(const uint16_t in4[4], uint8_t* out5) {
     uint64_t v = 0;
     for (int k = 0; k < 4; ++k) v |= uint64_t{in4[k] & 0x3FFu} << (10 * k);
     for (int i = 0; i < 5; ++i) out5[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -150,14 +150,14 @@ void pack10(const uint16_t in4[4], uint8_t* out5) {
 namespace {
 
 // Sample `index` of a row that starts at byte `row`, in the format's element type.
-int read_elem(const Frame& f, size_t row, int index) {
+int ReadElem(const Frame& f, size_t row, int index) {
     const uint8_t* p = f.bytes.data() + row;
     switch (f.geo.format) {
         case kFormatP010:
             return p[2 * index] | (p[2 * index + 1] << 8);
         case kFormatPacked10: {
             uint16_t s[4];
-            unpack10(p + (index / 4) * 5, s);
+            Unpack10(p + (index / 4) * 5, s);
             return s[index % 4];
         }
         default:
@@ -165,7 +165,7 @@ int read_elem(const Frame& f, size_t row, int index) {
     }
 }
 
-void write_elem(Frame& f, size_t row, int index, int value) {
+void WriteElem(Frame& f, size_t row, int index, int value) {
     uint8_t* p = f.bytes.data() + row;
     switch (f.geo.format) {
         case kFormatP010:
@@ -174,9 +174,9 @@ void write_elem(Frame& f, size_t row, int index, int value) {
             break;
         case kFormatPacked10: {
             uint16_t s[4];
-            unpack10(p + (index / 4) * 5, s);
+            Unpack10(p + (index / 4) * 5, s);
             s[index % 4] = static_cast<uint16_t>(value);
-            pack10(s, p + (index / 4) * 5);
+            Pack10(s, p + (index / 4) * 5);
             break;
         }
         default:
@@ -184,45 +184,45 @@ void write_elem(Frame& f, size_t row, int index, int value) {
     }
 }
 
-size_t luma_row(const Frame& f, int y) {
+size_t LumaRow(const Frame& f, int y) {
     return size_t(y) * size_t(f.geo.stride);
 }
-size_t chroma_row(const Frame& f, int r) {
+size_t ChromaRow(const Frame& f, int r) {
     return size_t(f.geo.scanline + r) * size_t(f.geo.stride);
 }
 
 }  // namespace
 
-int chroma_slot(int format, int comp) {
+int ChromaSlot(int format, int comp) {
     return format == kFormatNV21 ? 1 - comp : comp;
 }
 
-int get_luma(const Frame& f, int x, int y) {
-    return read_elem(f, luma_row(f, y), x);
+int GetLuma(const Frame& f, int x, int y) {
+    return ReadElem(f, LumaRow(f, y), x);
 }
-void set_luma(Frame& f, int x, int y, int value) {
-    write_elem(f, luma_row(f, y), x, value);
+void SetLuma(Frame& f, int x, int y, int value) {
+    WriteElem(f, LumaRow(f, y), x, value);
 }
-int get_chroma(const Frame& f, int c, int r, int comp) {
-    return read_elem(f, chroma_row(f, r), 2 * c + chroma_slot(f.geo.format, comp));
+int GetChroma(const Frame& f, int c, int r, int comp) {
+    return ReadElem(f, ChromaRow(f, r), 2 * c + ChromaSlot(f.geo.format, comp));
 }
-void set_chroma(Frame& f, int c, int r, int comp, int value) {
-    write_elem(f, chroma_row(f, r), 2 * c + chroma_slot(f.geo.format, comp), value);
-}
-
-int max_value(int format) {
-    return is_8bit(format) ? 255 : 1023;
+void SetChroma(Frame& f, int c, int r, int comp, int value) {
+    WriteElem(f, ChromaRow(f, r), 2 * c + ChromaSlot(f.geo.format, comp), value);
 }
 
-void fill_black(Frame& f) {
-    const int y = is_8bit(f.geo.format) ? 16 : 64;
-    const int c = is_8bit(f.geo.format) ? 128 : 512;
-    const size_t uv = static_cast<size_t>(uv_offset(f.geo));
+int MaxValue(int format) {
+    return Is8bit(format) ? 255 : 1023;
+}
+
+void FillBlack(Frame& f) {
+    const int y = Is8bit(f.geo.format) ? 16 : 64;
+    const int c = Is8bit(f.geo.format) ? 128 : 512;
+    const size_t uv = static_cast<size_t>(UvOffset(f.geo));
     const size_t stride = static_cast<size_t>(f.geo.stride);
     // Fill whole rows, padding included: 8-bit bytewise, 16-bit per element, packed per group.
     auto fill = [&](size_t begin, size_t end, int value) {
         uint8_t* p = f.bytes.data();
-        if (is_8bit(f.geo.format)) {
+        if (Is8bit(f.geo.format)) {
             std::memset(p + begin, value, end - begin);
         } else if (f.geo.format == kFormatP010) {
             for (size_t i = begin; i + 1 < end; i += 2) {
@@ -234,7 +234,7 @@ void fill_black(Frame& f) {
                                    uint16_t(value)};
             for (size_t row = begin; row < end; row += stride) {
                 size_t i = row;
-                for (; i + 5 <= row + stride; i += 5) pack10(s, p + i);
+                for (; i + 5 <= row + stride; i += 5) Pack10(s, p + i);
             }
         }
     };
@@ -242,4 +242,4 @@ void fill_black(Frame& f) {
     fill(uv, f.bytes.size() / stride * stride, c);
 }
 
-}  // namespace vw
+}  // namespace tool

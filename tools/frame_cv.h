@@ -6,20 +6,19 @@
 
 #include "tools/frame.h"
 
-namespace vw {
+namespace tool {
 
 // BGR picture (as cv::imread gives) to an 8-bit frame, BT.601 limited range like `chart`; chroma
 // from the mean colour of each 2x2 block. Odd sizes lose their last column or row.
-Frame frame_from_bgr(const cv::Mat& bgr, int format);
+Frame FrameFromBgr(const cv::Mat& bgr, int format);
 // The visible luma plane (width x height) and the chroma components (width/2 x height/2).
-cv::Mat luma_of(const Frame& f);
-void chroma_of(const Frame& f, cv::Mat& u, cv::Mat& v);
+cv::Mat LumaOf(const Frame& f);
+void ChromaOf(const Frame& f, cv::Mat& u, cv::Mat& v);
 
 // A frame of `geo` whose every luma pixel (x, y) takes the input at (luma_x, luma_y)(y, x) and
 // every chroma pair at (chroma_x, chroma_y) (positions in chroma samples), bilinearly as
 // cv::remap does; positions outside the input give `fill_y` and neutral chroma.
-Frame remap_frame(const Frame& in, const FrameGeometry& geo, const cv::Mat& luma_x,
-                  const cv::Mat& luma_y, const cv::Mat& chroma_x, const cv::Mat& chroma_y,
-                  int fill_y);
+Frame RemapFrame(const Frame& in, const FrameGeometry& geo, const cv::Mat& lumaX,
+                 const cv::Mat& lumaY, const cv::Mat& chromaX, const cv::Mat& chromaY, int fillY);
 
-}  // namespace vw
+}  // namespace tool

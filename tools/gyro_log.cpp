@@ -11,19 +11,19 @@
 
 #include "tools/raw_io.h"
 
-namespace vw {
+namespace tool {
 
 namespace {
 
 // Reads a file no larger than `limit` bytes.
-bool read_bounded(const std::string& path, size_t limit, std::string& text, std::string& error) {
+bool ReadBounded(const std::string& path, size_t limit, std::string& text, std::string& error) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit) {
         error = path + ": larger than " + std::to_string(limit) + " bytes";
         return false;
     }
     std::vector<uint8_t> bytes;
-    if (!read_file(path, bytes, error)) return false;
+    if (!ReadFile(path, bytes, error)) return false;
     if (bytes.size() > limit) {
         error = path + ": larger than " + std::to_string(limit) + " bytes";
         return false;
@@ -32,12 +32,12 @@ bool read_bounded(const std::string& path, size_t limit, std::string& text, std:
     return true;
 }
 
-std::string at_line(size_t line) {
+std::string AtLine(size_t line) {
     return "line " + std::to_string(line) + ": ";
 }
 
 // Splits text into lines without their end-of-line characters (\n or \r\n).
-std::vector<std::string> split_lines(const std::string& text) {
+std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -51,7 +51,7 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> split_fields(const std::string& line) {
+std::vector<std::string> SplitFields(const std::string& line) {
     std::vector<std::string> fields;
     size_t start = 0;
     for (;;) {
@@ -67,7 +67,7 @@ std::vector<std::string> split_fields(const std::string& line) {
     return fields;
 }
 
-bool parse_double(const std::string& s, double& v) {
+bool ParseDouble(const std::string& s, double& v) {
     if (s.empty()) return false;
     errno = 0;
     char* end = nullptr;
@@ -75,35 +75,35 @@ bool parse_double(const std::string& s, double& v) {
     return errno == 0 && end == s.c_str() + s.size() && std::isfinite(v);
 }
 
-bool is_blank(const std::string& line) {
+bool IsBlank(const std::string& line) {
     return line.find_first_not_of(" \t") == std::string::npos;
 }
 
 // Rows of `columns` numbers from line index `first` on; each number times its scale.
-bool parse_rows(const std::vector<std::string>& lines, size_t first, size_t columns,
-                const double scale[7], GyroLog& out, std::string& error) {
+bool ParseRows(const std::vector<std::string>& lines, size_t first, size_t columns,
+               const double scale[7], GyroLog& out, std::string& error) {
     for (size_t i = first; i < lines.size(); ++i) {
-        if (is_blank(lines[i])) continue;
-        const std::vector<std::string> f = split_fields(lines[i]);
+        if (IsBlank(lines[i])) continue;
+        const std::vector<std::string> f = SplitFields(lines[i]);
         if (f.size() != columns) {
-            error = at_line(i + 1) + "expected " + std::to_string(columns) + " values, found " +
+            error = AtLine(i + 1) + "expected " + std::to_string(columns) + " values, found " +
                     std::to_string(f.size());
             return false;
         }
         if (out.rows.size() >= kMaxGyroRows) {
-            error = at_line(i + 1) + "more than " + std::to_string(kMaxGyroRows) + " samples";
+            error = AtLine(i + 1) + "more than " + std::to_string(kMaxGyroRows) + " samples";
             return false;
         }
         double v[7] = {};
         for (size_t c = 0; c < columns && c < 7; ++c) {
-            if (!parse_double(f[c], v[c])) {
-                error = at_line(i + 1) + "value " + std::to_string(c + 1) + " '" + f[c] +
+            if (!ParseDouble(f[c], v[c])) {
+                error = AtLine(i + 1) + "value " + std::to_string(c + 1) + " '" + f[c] +
                         "' is not a finite number";
                 return false;
             }
             v[c] *= scale[c];
             if (!std::isfinite(v[c])) {
-                error = at_line(i + 1) + "value " + std::to_string(c + 1) + " overflows";
+                error = AtLine(i + 1) + "value " + std::to_string(c + 1) + " overflows";
                 return false;
             }
         }
@@ -122,38 +122,38 @@ bool parse_rows(const std::vector<std::string>& lines, size_t first, size_t colu
     return true;
 }
 
-bool parse_plain_csv(const std::vector<std::string>& lines, GyroLog& out, std::string& error) {
-    const std::vector<std::string> head = split_fields(lines[0]);
+bool ParsePlainCsv(const std::vector<std::string>& lines, GyroLog& out, std::string& error) {
+    const std::vector<std::string> head = SplitFields(lines[0]);
     const std::vector<std::string> gyro = {"t", "gx", "gy", "gz"};
     const std::vector<std::string> both = {"t", "gx", "gy", "gz", "ax", "ay", "az"};
     if (head != gyro && head != both) {
-        error = at_line(1) + "expected the header t,gx,gy,gz[,ax,ay,az] or a gcsv first line";
+        error = AtLine(1) + "expected the header t,gx,gy,gz[,ax,ay,az] or a gcsv first line";
         return false;
     }
-    out.has_accel = head.size() == 7;
+    out.hasAccel = head.size() == 7;
     const double scale[7] = {1, 1, 1, 1, 1, 1, 1};
-    return parse_rows(lines, 1, head.size(), scale, out, error);
+    return ParseRows(lines, 1, head.size(), scale, out, error);
 }
 
-bool parse_gcsv(const std::vector<std::string>& lines, GyroLog& out, std::string& error) {
+bool ParseGcsv(const std::vector<std::string>& lines, GyroLog& out, std::string& error) {
     out.gcsv = true;
     double tscale = NAN, gscale = NAN, ascale = NAN;
     bool orientation = false;
     for (size_t i = 1; i < lines.size(); ++i) {
-        if (is_blank(lines[i])) continue;
-        const std::vector<std::string> f = split_fields(lines[i]);
+        if (IsBlank(lines[i])) continue;
+        const std::vector<std::string> f = SplitFields(lines[i]);
         if (f[0] == "t") {
             const size_t n = f.size();
             const bool accel = n >= 7;
             const std::vector<std::string> want = {"t",  "gx", "gy", "gz", "ax",
                                                    "ay", "az", "mx", "my", "mz"};
             if ((n != 4 && n != 7 && n != 10) || !std::equal(f.begin(), f.end(), want.begin())) {
-                error = at_line(i + 1) + "expected the columns t,gx,gy,gz[,ax,ay,az[,mx,my,mz]]";
+                error = AtLine(i + 1) + "expected the columns t,gx,gy,gz[,ax,ay,az[,mx,my,mz]]";
                 return false;
             }
             if (!orientation || !std::isfinite(tscale) || !std::isfinite(gscale) ||
                 (accel && !std::isfinite(ascale))) {
-                error = at_line(i + 1) + "the header lacks " +
+                error = AtLine(i + 1) + "the header lacks " +
                         std::string(!orientation             ? "orientation"
                                     : !std::isfinite(tscale) ? "tscale"
                                     : !std::isfinite(gscale) ? "gscale"
@@ -161,17 +161,17 @@ bool parse_gcsv(const std::vector<std::string>& lines, GyroLog& out, std::string
                         " before the column line";
                 return false;
             }
-            out.has_accel = accel;
+            out.hasAccel = accel;
             const double g = accel ? ascale * kStandardGravity : 1;
             const double scale[7] = {tscale, gscale, gscale, gscale, g, g, g};
             // Magnetometer columns are counted but not kept.
             GyroLog rows;
-            if (!parse_rows(lines, i + 1, n, scale, rows, error)) return false;
+            if (!ParseRows(lines, i + 1, n, scale, rows, error)) return false;
             out.rows = std::move(rows.rows);
             return true;
         }
         if (f.size() < 2) {
-            error = at_line(i + 1) + "expected key,value in the header";
+            error = AtLine(i + 1) + "expected key,value in the header";
             return false;
         }
         double* scale = f[0] == "tscale"   ? &tscale
@@ -179,14 +179,14 @@ bool parse_gcsv(const std::vector<std::string>& lines, GyroLog& out, std::string
                         : f[0] == "ascale" ? &ascale
                                            : nullptr;
         if (scale) {
-            if (!parse_double(f[1], *scale) || *scale <= 0) {
-                error = at_line(i + 1) + f[0] + " must be a positive number";
+            if (!ParseDouble(f[1], *scale) || *scale <= 0) {
+                error = AtLine(i + 1) + f[0] + " must be a positive number";
                 return false;
             }
         } else if (f[0] == "orientation") {
             std::string why;
-            if (!parse_gcsv_orientation(f[1], out.to_camera, why)) {
-                error = at_line(i + 1) + why;
+            if (!ParseGcsvOrientation(f[1], out.toCamera, why)) {
+                error = AtLine(i + 1) + why;
                 return false;
             }
             orientation = true;
@@ -198,7 +198,7 @@ bool parse_gcsv(const std::vector<std::string>& lines, GyroLog& out, std::string
 
 }  // namespace
 
-bool parse_gcsv_orientation(const std::string& text, double to_camera[9], std::string& error) {
+bool ParseGcsvOrientation(const std::string& text, double toCamera[9], std::string& error) {
     bool used[3] = {false, false, false};
     double m[9] = {};
     bool ok = text.size() == 3;
@@ -220,30 +220,30 @@ bool parse_gcsv_orientation(const std::string& text, double to_camera[9], std::s
                 "' must name each of X, Y, Z once (lower case: negated), e.g. XYZ or yXz";
         return false;
     }
-    for (int k = 0; k < 9; ++k) to_camera[k] = m[k];
+    for (int k = 0; k < 9; ++k) toCamera[k] = m[k];
     return true;
 }
 
-bool parse_gyro_log(const std::string& text, GyroLog& out, std::string& error) {
+bool ParseGyroLog(const std::string& text, GyroLog& out, std::string& error) {
     out = GyroLog{};
     if (text.size() > kMaxGyroFileBytes) {
         error = "larger than " + std::to_string(kMaxGyroFileBytes >> 20) + " MiB";
         return false;
     }
-    const std::vector<std::string> lines = split_lines(text);
+    const std::vector<std::string> lines = SplitLines(text);
     if (lines.empty()) {
         error = "empty file";
         return false;
     }
     if (lines[0] == "GYROFLOW IMU LOG" || lines[0] == "CAMERA IMU LOG")
-        return parse_gcsv(lines, out, error);
-    return parse_plain_csv(lines, out, error);
+        return ParseGcsv(lines, out, error);
+    return ParsePlainCsv(lines, out, error);
 }
 
-bool load_gyro_log(const std::string& path, GyroLog& out, std::string& error) {
+bool LoadGyroLog(const std::string& path, GyroLog& out, std::string& error) {
     std::string text;
-    if (!read_bounded(path, kMaxGyroFileBytes, text, error)) return false;
-    if (!parse_gyro_log(text, out, error)) {
+    if (!ReadBounded(path, kMaxGyroFileBytes, text, error)) return false;
+    if (!ParseGyroLog(text, out, error)) {
         error = path + ": " + error;
         return false;
     }
@@ -251,70 +251,70 @@ bool load_gyro_log(const std::string& path, GyroLog& out, std::string& error) {
 }
 
 namespace {
-void put(std::ostringstream& os, double v) {
+void Put(std::ostringstream& os, double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     os << buf;
 }
 }  // namespace
 
-std::string gyro_csv_text(const GyroLog& log) {
+std::string GyroCsvText(const GyroLog& log) {
     std::ostringstream os;
-    os << (log.has_accel ? "t,gx,gy,gz,ax,ay,az\n" : "t,gx,gy,gz\n");
+    os << (log.hasAccel ? "t,gx,gy,gz,ax,ay,az\n" : "t,gx,gy,gz\n");
     for (const GyroRow& r : log.rows) {
-        put(os, r.t);
+        Put(os, r.t);
         for (double w : r.w) {
             os << ',';
-            put(os, w);
+            Put(os, w);
         }
-        if (log.has_accel)
+        if (log.hasAccel)
             for (double a : r.a) {
                 os << ',';
-                put(os, a);
+                Put(os, a);
             }
         os << '\n';
     }
     return os.str();
 }
 
-std::string gyro_gcsv_text(const GyroLog& log, double gscale, double ascale) {
+std::string GyroGcsvText(const GyroLog& log, double gscale, double ascale) {
     std::ostringstream os;
     os << "CAMERA IMU LOG\nversion,1.3\nid,veruz_warp_simulate\norientation,XYZ\n";
     os << "tscale,0.000001\ngscale,";
-    put(os, gscale);
+    Put(os, gscale);
     os << '\n';
-    if (log.has_accel) {
+    if (log.hasAccel) {
         os << "ascale,";
-        put(os, ascale);
+        Put(os, ascale);
         os << '\n';
     }
-    os << (log.has_accel ? "t,gx,gy,gz,ax,ay,az\n" : "t,gx,gy,gz\n");
+    os << (log.hasAccel ? "t,gx,gy,gz,ax,ay,az\n" : "t,gx,gy,gz\n");
     for (const GyroRow& r : log.rows) {
         os << std::llround(r.t * 1e6);
         for (double w : r.w) os << ',' << std::llround(w / gscale);
-        if (log.has_accel)
+        if (log.hasAccel)
             for (double a : r.a) os << ',' << std::llround(a / kStandardGravity / ascale);
         os << '\n';
     }
     return os.str();
 }
 
-bool parse_frame_times(const std::string& text, std::vector<double>& out, std::string& error) {
+bool ParseFrameTimes(const std::string& text, std::vector<double>& out, std::string& error) {
     out.clear();
-    const std::vector<std::string> lines = split_lines(text);
+    const std::vector<std::string> lines = SplitLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (is_blank(lines[i])) continue;
+        if (IsBlank(lines[i])) continue;
         std::string s = lines[i];
         const size_t b = s.find_first_not_of(" \t");
         const size_t e = s.find_last_not_of(" \t");
         s = s.substr(b, e - b + 1);
         double t;
-        if (!parse_double(s, t)) {
-            error = at_line(i + 1) + "'" + s + "' is not a finite time in seconds";
+        if (!ParseDouble(s, t)) {
+            error = AtLine(i + 1) + "'" + s + "' is not a finite time in seconds";
             return false;
         }
         if (out.size() >= kMaxFrameTimes) {
-            error = at_line(i + 1) + "more than " + std::to_string(kMaxFrameTimes) + " frames";
+            error = AtLine(i + 1) + "more than " + std::to_string(kMaxFrameTimes) + " frames";
             return false;
         }
         out.push_back(t);
@@ -326,23 +326,23 @@ bool parse_frame_times(const std::string& text, std::vector<double>& out, std::s
     return true;
 }
 
-bool load_frame_times(const std::string& path, std::vector<double>& out, std::string& error) {
+bool LoadFrameTimes(const std::string& path, std::vector<double>& out, std::string& error) {
     std::string text;
-    if (!read_bounded(path, kMaxFrameTimes * 40, text, error)) return false;
-    if (!parse_frame_times(text, out, error)) {
+    if (!ReadBounded(path, kMaxFrameTimes * 40, text, error)) return false;
+    if (!ParseFrameTimes(text, out, error)) {
         error = path + ": " + error;
         return false;
     }
     return true;
 }
 
-std::string frame_times_text(const std::vector<double>& times) {
+std::string FrameTimesText(const std::vector<double>& times) {
     std::ostringstream os;
     for (double t : times) {
-        put(os, t);
+        Put(os, t);
         os << '\n';
     }
     return os.str();
 }
 
-}  // namespace vw
+}  // namespace tool

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace vw {
+namespace tool {
 
 struct GyroRow {
     double t = 0;      // seconds
@@ -28,9 +28,9 @@ struct GyroRow {
 
 struct GyroLog {
     std::vector<GyroRow> rows;
-    bool has_accel = false;
+    bool hasAccel = false;
     // Rotation from the log's axes to camera axes, row by row (identity for the plain CSV).
-    double to_camera[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double toCamera[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool gcsv = false;
 };
 
@@ -40,19 +40,19 @@ constexpr size_t kMaxFrameTimes = 1u << 20;
 constexpr double kStandardGravity = 9.80665;
 
 // Either format, told apart by the first line.
-bool parse_gyro_log(const std::string& text, GyroLog& out, std::string& error);
+bool ParseGyroLog(const std::string& text, GyroLog& out, std::string& error);
 // Reads and parses a file; the error names the file.
-bool load_gyro_log(const std::string& path, GyroLog& out, std::string& error);
+bool LoadGyroLog(const std::string& path, GyroLog& out, std::string& error);
 
 // The orientation string of a gcsv file -> rotation from log axes to camera axes.
-bool parse_gcsv_orientation(const std::string& text, double to_camera[9], std::string& error);
+bool ParseGcsvOrientation(const std::string& text, double toCamera[9], std::string& error);
 
-std::string gyro_csv_text(const GyroLog& log);
+std::string GyroCsvText(const GyroLog& log);
 // gcsv with tscale 1e-6 (t as integer microseconds), gscale and ascale as given, orientation XYZ.
-std::string gyro_gcsv_text(const GyroLog& log, double gscale, double ascale);
+std::string GyroGcsvText(const GyroLog& log, double gscale, double ascale);
 
-bool parse_frame_times(const std::string& text, std::vector<double>& out, std::string& error);
-bool load_frame_times(const std::string& path, std::vector<double>& out, std::string& error);
-std::string frame_times_text(const std::vector<double>& times);
+bool ParseFrameTimes(const std::string& text, std::vector<double>& out, std::string& error);
+bool LoadFrameTimes(const std::string& path, std::vector<double>& out, std::string& error);
+std::string FrameTimesText(const std::vector<double>& times);
 
-}  // namespace vw
+}  // namespace tool

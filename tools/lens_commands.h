@@ -11,17 +11,17 @@ namespace CLI {
 class App;
 }
 
-namespace vw {
+namespace tool {
 
 // The calibration and the undistorted view: --calibration, --size, --out-size, --alpha,
 // --new-camera-matrix.
 struct LensOptions {
-    std::string calibration, size, out_size, new_camera;
+    std::string calibration, size, outSize, newCamera;
     double alpha = NAN;
     int camera = 0;  // 1 or 2: M1/D1 or M2/D2 of a stereo pair's intrinsics
 };
 // calibration_required: false leaves --calibration optional (mesh's own model).
-void add_lens_options(CLI::App& app, LensOptions& o, bool calibration_required);
+void AddLensOptions(CLI::App& app, LensOptions& o, bool calibrationRequired);
 
 struct CalibrateOptions {
     std::vector<std::string> photos;
@@ -33,7 +33,7 @@ struct CalibrateOptions {
 struct CalibrationMeshOptions {
     LensOptions lens;
     std::string nodes, format, out;
-    double max_error = 0;  // > 0: choose the node count
+    double maxError = 0;  // > 0: choose the node count
 };
 
 struct ImportOptions {
@@ -47,18 +47,18 @@ struct RemapOptions {
 };
 
 struct MeasureOptions {
-    std::string in, reference, format = "17", size, board, chart, chart_offset, chart_through;
-    double min_psnr = NAN, max_gap = NAN, max_corner_rms = NAN;
+    std::string in, reference, format = "17", size, board, chart, chartOffset, chartThrough;
+    double minPsnr = NAN, maxGap = NAN, maxCornerRms = NAN;
     // With a calibration: the PSNR counts only output pixels whose source lies in the input.
     LensOptions lens;
 };
 
 // Each throws ToolError on bad input and writes nothing then.
-void run_calibrate(const CalibrateOptions& o);
-void run_calibration_mesh(const CalibrationMeshOptions& o);
-void run_import(const ImportOptions& o);
-void run_distort(const RemapOptions& o);
-void run_undistort(const RemapOptions& o);
-void run_measure(const MeasureOptions& o);
+void RunCalibrate(const CalibrateOptions& o);
+void RunCalibrationMesh(const CalibrationMeshOptions& o);
+void RunImport(const ImportOptions& o);
+void RunDistort(const RemapOptions& o);
+void RunUndistort(const RemapOptions& o);
+void RunMeasure(const MeasureOptions& o);
 
-}  // namespace vw
+}  // namespace tool

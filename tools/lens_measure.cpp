@@ -6,9 +6,9 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace vw {
+namespace tool {
 
-PlaneDiff compare_planes(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+PlaneDiff ComparePlanes(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
     PlaneDiff d;
     double sum = 0, sum2 = 0;
     for (int y = 0; y < a.rows; ++y)
@@ -20,7 +20,7 @@ PlaneDiff compare_planes(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask
             ++d.pixels;
         }
     if (d.pixels == 0) return d;
-    d.mean_diff = sum / double(d.pixels);
+    d.meanDiff = sum / double(d.pixels);
     const double mse = sum2 / double(d.pixels);
     d.psnr =
         mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : std::numeric_limits<double>::infinity();
@@ -31,9 +31,9 @@ namespace {
 const cv::TermCriteria kSubPix(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 100, 1e-4);
 }
 
-std::vector<LatticePoint> board_corners(const cv::Mat& grey, cv::Size board, bool* by_sb) {
+std::vector<LatticePoint> BoardCorners(const cv::Mat& grey, cv::Size board, bool* bySb) {
     std::vector<cv::Point2f> corners;
-    if (by_sb) *by_sb = false;
+    if (bySb) *bySb = false;
     if (cv::findChessboardCorners(grey, board, corners,
                                   cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE)) {
         // A 19x19 window: large enough for the sub-pixel fit, small enough for the small squares
@@ -44,7 +44,7 @@ std::vector<LatticePoint> board_corners(const cv::Mat& grey, cv::Size board, boo
         // places its corners to sub-pixel accuracy itself.
         if (!cv::findChessboardCornersSB(grey, board, corners, cv::CALIB_CB_NORMALIZE_IMAGE))
             return {};
-        if (by_sb) *by_sb = true;
+        if (bySb) *bySb = true;
     }
     std::vector<LatticePoint> out;
     for (size_t k = 0; k < corners.size(); ++k)
@@ -52,8 +52,8 @@ std::vector<LatticePoint> board_corners(const cv::Mat& grey, cv::Size board, boo
     return out;
 }
 
-std::vector<LatticePoint> refine_crossings(const cv::Mat& grey, std::vector<LatticePoint> seeds,
-                                           int half) {
+std::vector<LatticePoint> RefineCrossings(const cv::Mat& grey, std::vector<LatticePoint> seeds,
+                                          int half) {
     std::vector<LatticePoint> kept;
     std::vector<cv::Point2f> pts;
     for (const LatticePoint& s : seeds)
@@ -70,7 +70,7 @@ std::vector<LatticePoint> refine_crossings(const cv::Mat& grey, std::vector<Latt
 
 namespace {
 // Squared distances of the points from their total-least-squares line.
-void line_residuals(const std::vector<cv::Point2d>& pts, double& sum2, int64_t& n) {
+void LineResiduals(const std::vector<cv::Point2d>& pts, double& sum2, int64_t& n) {
     if (pts.size() < 3) return;
     cv::Vec4d line;
     cv::fitLine(pts, line, cv::DIST_L2, 0, 1e-9, 1e-9);
@@ -82,7 +82,7 @@ void line_residuals(const std::vector<cv::Point2d>& pts, double& sum2, int64_t& 
 }
 }  // namespace
 
-double straightness(const std::vector<LatticePoint>& points) {
+double Straightness(const std::vector<LatticePoint>& points) {
     std::map<int, std::vector<cv::Point2d>> rows, cols;
     for (const LatticePoint& p : points) {
         rows[p.row].push_back(p.p);
@@ -90,13 +90,13 @@ double straightness(const std::vector<LatticePoint>& points) {
     }
     double sum2 = 0;
     int64_t n = 0;
-    for (const auto& r : rows) line_residuals(r.second, sum2, n);
-    for (const auto& c : cols) line_residuals(c.second, sum2, n);
+    for (const auto& r : rows) LineResiduals(r.second, sum2, n);
+    for (const auto& c : cols) LineResiduals(c.second, sum2, n);
     return n ? std::sqrt(sum2 / double(n)) : std::numeric_limits<double>::quiet_NaN();
 }
 
-PointDistance point_distance(const std::vector<LatticePoint>& a,
-                             const std::vector<LatticePoint>& b) {
+PointDistance MeasurePointDistance(const std::vector<LatticePoint>& a,
+                                   const std::vector<LatticePoint>& b) {
     std::map<std::pair<int, int>, cv::Point2d> at;
     for (const LatticePoint& p : b) at[{p.row, p.col}] = p.p;
     PointDistance d;
@@ -113,4 +113,4 @@ PointDistance point_distance(const std::vector<LatticePoint>& a,
     return d;
 }
 
-}  // namespace vw
+}  // namespace tool

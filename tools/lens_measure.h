@@ -7,15 +7,15 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-namespace vw {
+namespace tool {
 
 struct PlaneDiff {
-    double psnr = 0;       // dB, peak 255; infinite for equal planes
-    double mean_diff = 0;  // mean of a - b in DN
+    double psnr = 0;      // dB, peak 255; infinite for equal planes
+    double meanDiff = 0;  // mean of a - b in DN
     int64_t pixels = 0;
 };
 // Over pixels where `mask` (CV_8UC1, same size) is non-zero, or everywhere without one.
-PlaneDiff compare_planes(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat());
+PlaneDiff ComparePlanes(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat());
 
 // A located point of a lattice (board corner or grid crossing): its row and column.
 struct LatticePoint {
@@ -25,23 +25,23 @@ struct LatticePoint {
 
 // findChessboardCorners + cornerSubPix on a grey picture, else findChessboardCornersSB (then
 // *by_sb is set); empty when neither finds the board.
-std::vector<LatticePoint> board_corners(const cv::Mat& grey, cv::Size inner_corners,
-                                        bool* by_sb = nullptr);
+std::vector<LatticePoint> BoardCorners(const cv::Mat& grey, cv::Size innerCorners,
+                                       bool* bySb = nullptr);
 // Moves each seed to the crossing near it with cornerSubPix (window of half-size `half_window`);
 // seeds whose window leaves the picture are dropped.
-std::vector<LatticePoint> refine_crossings(const cv::Mat& grey, std::vector<LatticePoint> seeds,
-                                           int half_window);
+std::vector<LatticePoint> RefineCrossings(const cv::Mat& grey, std::vector<LatticePoint> seeds,
+                                          int halfWindow);
 
 // RMS distance of the points from the total-least-squares line of their row, and of their
 // column, over rows and columns of at least 3 points.
-double straightness(const std::vector<LatticePoint>& points);
+double Straightness(const std::vector<LatticePoint>& points);
 
 struct PointDistance {
     double max = 0, rms = 0;
     int matched = 0;
 };
 // Distances between points of the same row and column in both sets.
-PointDistance point_distance(const std::vector<LatticePoint>& a,
-                             const std::vector<LatticePoint>& b);
+PointDistance MeasurePointDistance(const std::vector<LatticePoint>& a,
+                                   const std::vector<LatticePoint>& b);
 
-}  // namespace vw
+}  // namespace tool

@@ -8,24 +8,23 @@
 #include "motion/include/VERUZMotion.h"
 #include "reference/dewarp_reference.h"
 
-namespace vw {
+namespace tool {
 
-UndistortView same_camera_view(const Calibration& cal, int out_w, int out_h, int crop_x,
-                               int crop_y) {
+UndistortView SameCameraView(const Calibration& cal, int outW, int outH, int cropX, int cropY) {
     UndistortView v;
     v.camera = cal.camera;
-    v.camera(0, 2) -= crop_x;
-    v.camera(1, 2) -= crop_y;
-    v.width = out_w;
-    v.height = out_h;
+    v.camera(0, 2) -= cropX;
+    v.camera(1, 2) -= cropY;
+    v.width = outW;
+    v.height = outH;
     return v;
 }
 
-UndistortView alpha_view(const Calibration& cal, double alpha, int out_w, int out_h) {
+UndistortView AlphaView(const Calibration& cal, double alpha, int outW, int outH) {
     UndistortView v;
-    v.width = out_w;
-    v.height = out_h;
-    const cv::Size in(cal.width, cal.height), out(out_w, out_h);
+    v.width = outW;
+    v.height = outH;
+    const cv::Size in(cal.width, cal.height), out(outW, outH);
     if (cal.fisheye) {
         cv::Mat k;
         cv::fisheye::estimateNewCameraMatrixForUndistortRectify(cal.camera, cal.distortion, in,
@@ -38,8 +37,8 @@ UndistortView alpha_view(const Calibration& cal, double alpha, int out_w, int ou
     return v;
 }
 
-std::vector<cv::Point2d> source_positions(const Calibration& cal, const UndistortView& view,
-                                          const std::vector<cv::Point2d>& out) {
+std::vector<cv::Point2d> SourcePositions(const Calibration& cal, const UndistortView& view,
+                                         const std::vector<cv::Point2d>& out) {
     const cv::Matx33d inv = view.camera.inv();
     std::vector<cv::Point2d> src;
     if (out.empty()) return src;
@@ -63,18 +62,18 @@ std::vector<cv::Point2d> source_positions(const Calibration& cal, const Undistor
     return src;
 }
 
-void undistortion_map(const Calibration& cal, const UndistortView& view, cv::Size size,
-                      cv::Mat& map_x, cv::Mat& map_y) {
+void UndistortionMap(const Calibration& cal, const UndistortView& view, cv::Size size,
+                     cv::Mat& mapX, cv::Mat& mapY) {
     if (cal.fisheye)
         cv::fisheye::initUndistortRectifyMap(cal.camera, cal.distortion, cv::Matx33d::eye(),
-                                             view.camera, size, CV_32FC1, map_x, map_y);
+                                             view.camera, size, CV_32FC1, mapX, mapY);
     else
         cv::initUndistortRectifyMap(cal.camera, cal.distortion, cv::noArray(), view.camera, size,
-                                    CV_32FC1, map_x, map_y);
+                                    CV_32FC1, mapX, mapY);
 }
 
-Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int crop_x, int crop_y,
-                      int nx, int ny) {
+Mesh CalibrationMesh(const Calibration& cal, const UndistortView& view, int cropX, int cropY,
+                     int nx, int ny) {
     // The motion library owns the lens: VzLensMesh lays the nodes over the input grid and takes
     // each through the view to the lens. Grid position g is output pixel g - crop; a view moved
     // by the crop, over an input-sized output (no crop of its own), gives exactly that.
@@ -89,8 +88,8 @@ Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int cro
     double moved[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) moved[3 * r + c] = view.camera(r, c);
-    moved[2] += crop_x * moved[8];
-    moved[5] += crop_y * moved[8];
+    moved[2] += cropX * moved[8];
+    moved[5] += cropY * moved[8];
     Mesh mesh;
     mesh.size.nodesX = nx;
     mesh.size.nodesY = ny;
@@ -108,8 +107,8 @@ Mesh calibration_mesh(const Calibration& cal, const UndistortView& view, int cro
     return mesh;
 }
 
-MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& p,
-                              const cv::Mat& map_x, const cv::Mat& map_y) {
+MeshError InterpolationError(const Mesh& mesh, int W, int H, const DewarpPlan& p,
+                             const cv::Mat& mapX, const cv::Mat& mapY) {
     std::vector<float> coords(mesh.x);
     coords.insert(coords.end(), mesh.y.begin(), mesh.y.end());
     const int nx = mesh.size.nodesX, ny = mesh.size.nodesY;
@@ -119,17 +118,17 @@ MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& 
     // included; each pixel at the position the reference model's walk gives it, clamped as the
     // kernels clamp. Pixels whose exact source lies outside the input are not measured.
     for (int y = p.top; y < p.bottom && y < H; ++y) {
-        const int oy = y - p.crop_y;
-        if (y < 0 || oy < 0 || oy >= map_x.rows) continue;
-        const float* mx = map_x.ptr<float>(oy);
-        const float* my = map_y.ptr<float>(oy);
+        const int oy = y - p.cropY;
+        if (y < 0 || oy < 0 || oy >= mapX.rows) continue;
+        const float* mx = mapX.ptr<float>(oy);
+        const float* my = mapY.ptr<float>(oy);
         for (int x = 0; x + 3 < W; x += 4) {
             if (x < p.left || x >= p.right - 3) continue;
             float px[4], py[4];
-            veruz::ref::DewarpClampedPositions(coords.data(), x, y, W, H, nx, ny, px, py);
+            veruz::reference::DewarpClampedPositions(coords.data(), x, y, W, H, nx, ny, px, py);
             for (int k = 0; k < 4; ++k) {
-                const int ox = x + k - p.crop_x;
-                if (ox < 0 || ox >= map_x.cols) continue;
+                const int ox = x + k - p.cropX;
+                if (ox < 0 || ox >= mapX.cols) continue;
                 const double ex = mx[ox], ey = my[ox];
                 if (!(ex >= 0 && ex <= W - 1 && ey >= 0 && ey <= H - 1)) continue;
                 const double d2 = (px[k] - ex) * (px[k] - ex) + (py[k] - ey) * (py[k] - ey);
@@ -144,49 +143,50 @@ MeshError interpolation_error(const Mesh& mesh, int W, int H, const DewarpPlan& 
     return e;
 }
 
-void nodes_for_blocks(int n, int W, int H, int& nx, int& ny) {
+void NodesForBlocks(int n, int W, int H, int& nx, int& ny) {
     nx = n + 1;
     ny = std::max(1, int(std::lround(double(n) * H / W))) + 1;
 }
 
-int largest_block_count(int W, int H) {
+int LargestBlockCount(int W, int H) {
     int n = W / 4;  // blocks at least 4 pixels (one work item) wide
     for (;; --n) {
         int cx, cy;
-        nodes_for_blocks(n, W, H, cx, cy);
+        NodesForBlocks(n, W, H, cx, cy);
         if (n <= 1 || int64_t(cx) * cy <= kMaxMeshNodes) return std::max(n, 1);
     }
 }
 
-NodeSearch nodes_for_error(const Calibration& cal, const UndistortView& view,
-                           const DewarpPlan& plan, double max_error) {
-    cv::Mat map_x, map_y;
-    undistortion_map(cal, view, cv::Size(view.width, view.height), map_x, map_y);
+NodeSearch NodesForError(const Calibration& cal, const UndistortView& view, const DewarpPlan& plan,
+                         double maxError) {
+    cv::Mat mapX, mapY;
+    UndistortionMap(cal, view, cv::Size(view.width, view.height), mapX, mapY);
     NodeSearch r;
-    r.largest = largest_block_count(cal.width, cal.height);
+    r.largest = LargestBlockCount(cal.width, cal.height);
     // The error does not fall steadily with the node count (near 4-pixel blocks it rises again):
     // every count of the series is tried, smallest first.
     for (int n = 1; n <= r.largest; ++n) {
         int cx, cy;
-        nodes_for_blocks(n, cal.width, cal.height, cx, cy);
-        const Mesh m = calibration_mesh(cal, view, plan.crop_x, plan.crop_y, cx, cy);
-        const MeshError e = interpolation_error(m, cal.width, cal.height, plan, map_x, map_y);
-        if (n == 1 || e.max < r.best_err.max) r.best = n, r.best_err = e;
-        if (e.max <= max_error) {
+        NodesForBlocks(n, cal.width, cal.height, cx, cy);
+        const Mesh m = CalibrationMesh(cal, view, plan.cropX, plan.cropY, cx, cy);
+        const MeshError e = InterpolationError(m, cal.width, cal.height, plan, mapX, mapY);
+        if (n == 1 || e.max < r.bestErr.max) r.best = n, r.bestErr = e;
+        if (e.max <= maxError) {
             r.found = true;
             r.chosen = n, r.err = e;
             break;
         }
     }
-    if (!r.found) r.chosen = r.best, r.err = r.best_err;
-    nodes_for_blocks(r.chosen, cal.width, cal.height, r.nx, r.ny);
+    if (!r.found) r.chosen = r.best, r.err = r.bestErr;
+    NodesForBlocks(r.chosen, cal.width, cal.height, r.nx, r.ny);
     return r;
 }
 
-std::vector<cv::Point2d> undistort_points(const Calibration& cal,
-                                          const std::vector<cv::Point2d>& pts, bool to_pixels,
-                                          const cv::TermCriteria& fisheye_criteria,
-                                          const cv::TermCriteria& criteria) {
+std::vector<cv::Point2d> UndistortPoints(
+    const Calibration& cal,
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
+    const std::vector<cv::Point2d>& pts, bool to_pixels, const cv::TermCriteria& fisheyeCriteria,
+    const cv::TermCriteria& criteria) {
     std::vector<cv::Point2d> out(pts.size());
     const size_t chunk = 1 << 15;
     const int chunks = int((pts.size() + chunk - 1) / chunk);
@@ -200,7 +200,7 @@ std::vector<cv::Point2d> undistort_points(const Calibration& cal,
             const cv::Mat P = to_pixels ? camera : cv::Mat();
             if (cal.fisheye)
                 cv::fisheye::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), P,
-                                             fisheye_criteria);
+                                             fisheyeCriteria);
             else
                 cv::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), P,
                                     criteria);
@@ -210,4 +210,4 @@ std::vector<cv::Point2d> undistort_points(const Calibration& cal,
     return out;
 }
 
-}  // namespace vw
+}  // namespace tool

@@ -9,17 +9,17 @@
 
 #include "tools/raw_io.h"
 
-namespace vw {
+namespace tool {
 
 namespace {
 
-std::string lower(std::string s) {
+std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     return s;
 }
 
-std::string unescape(const std::string& s) {
+std::string Unescape(const std::string& s) {
     static const struct {
         const char* entity;
         char ch;
@@ -44,18 +44,18 @@ std::string unescape(const std::string& s) {
 }
 
 // The value of attribute `name` in a tag's text, or empty.
-std::string attribute(const std::string& tag, const std::string& name) {
+std::string Attribute(const std::string& tag, const std::string& name) {
     for (size_t at = tag.find(name + "=\""); at != std::string::npos;
          at = tag.find(name + "=\"", at + 1)) {
         if (at > 0 && tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n') continue;
         const size_t start = at + name.size() + 2, end = tag.find('"', start);
         if (end == std::string::npos) return "";
-        return unescape(tag.substr(start, end - start));
+        return Unescape(tag.substr(start, end - start));
     }
     return "";
 }
 
-double number(const std::string& s, double fallback) {
+double Number(const std::string& s, double fallback) {
     if (s.empty()) return fallback;
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
@@ -63,16 +63,16 @@ double number(const std::string& s, double fallback) {
 }
 
 // "4:3" or "1.333".
-double aspect(const std::string& s) {
+double Aspect(const std::string& s) {
     const size_t colon = s.find(':');
-    if (colon == std::string::npos) return number(s, 1.5);
-    const double w = number(s.substr(0, colon), 0), h = number(s.substr(colon + 1), 0);
+    if (colon == std::string::npos) return Number(s, 1.5);
+    const double w = Number(s.substr(0, colon), 0), h = Number(s.substr(colon + 1), 0);
     return w > 0 && h > 0 ? std::max(w, h) / std::min(w, h) : 1.5;
 }
 
 // Text between <name...> and </name> inside [from, to), first occurrence; empty when absent. A
 // model with lang="..." is a translation: the plain one is preferred.
-std::string element(const std::string& t, size_t from, size_t to, const std::string& name) {
+std::string Element(const std::string& t, size_t from, size_t to, const std::string& name) {
     std::string fallback;
     for (size_t at = t.find("<" + name, from); at != std::string::npos && at < to;
          at = t.find("<" + name, at + 1)) {
@@ -81,52 +81,51 @@ std::string element(const std::string& t, size_t from, size_t to, const std::str
         if (close == std::string::npos || (after != '>' && after != ' ')) continue;
         const size_t end = t.find("</" + name + ">", close);
         if (end == std::string::npos || end > to) continue;
-        const std::string value = unescape(t.substr(close + 1, end - close - 1));
+        const std::string value = Unescape(t.substr(close + 1, end - close - 1));
         const std::string tag = t.substr(at, close - at);
         if (tag.find("lang=") == std::string::npos) return value;
-        if (fallback.empty() || attribute(tag, "lang") == "en") fallback = value;
+        if (fallback.empty() || Attribute(tag, "lang") == "en") fallback = value;
     }
     return fallback;
 }
 
 }  // namespace
 
-std::vector<LensfunLens> parse_lensfun_xml(const std::string& t, const std::string& file) {
+std::vector<LensfunLens> ParseLensfunXml(const std::string& t, const std::string& file) {
     std::vector<LensfunLens> lenses;
     for (size_t at = t.find("<lens>"); at != std::string::npos; at = t.find("<lens>", at + 1)) {
         const size_t end = t.find("</lens>", at);
         if (end == std::string::npos) break;
         LensfunLens lens;
         lens.file = file;
-        lens.maker = element(t, at, end, "maker");
-        lens.model = element(t, at, end, "model");
-        lens.crop_factor = number(element(t, at, end, "cropfactor"), 1);
-        lens.aspect_ratio = aspect(element(t, at, end, "aspect-ratio"));
+        lens.maker = Element(t, at, end, "maker");
+        lens.model = Element(t, at, end, "model");
+        lens.cropFactor = Number(Element(t, at, end, "cropfactor"), 1);
+        lens.aspectRatio = Aspect(Element(t, at, end, "aspect-ratio"));
         const size_t centre = t.find("<center", at);
-        lens.centre_shift = centre != std::string::npos && centre < end;
+        lens.centreShift = centre != std::string::npos && centre < end;
         for (size_t d = t.find("<distortion", at); d != std::string::npos && d < end;
              d = t.find("<distortion", d + 1)) {
             const std::string tag = t.substr(d, t.find('>', d) - d);
             LensfunDistortion e;
-            e.model = attribute(tag, "model");
-            e.focal = number(attribute(tag, "focal"), 0);
-            e.k1 = number(attribute(tag, "k1"), 0);
-            e.k2 = number(attribute(tag, "k2"), 0);
-            e.a = number(attribute(tag, "a"), 0);
-            e.b = number(attribute(tag, "b"), 0);
-            e.c = number(attribute(tag, "c"), 0);
+            e.model = Attribute(tag, "model");
+            e.focal = Number(Attribute(tag, "focal"), 0);
+            e.k1 = Number(Attribute(tag, "k1"), 0);
+            e.k2 = Number(Attribute(tag, "k2"), 0);
+            e.a = Number(Attribute(tag, "a"), 0);
+            e.b = Number(Attribute(tag, "b"), 0);
+            e.c = Number(Attribute(tag, "c"), 0);
             if (e.model == "ptlens" || e.model == "poly3" || e.model == "poly5")
                 lens.distortion.push_back(e);
         }
-        if (!lens.maker.empty() && !lens.model.empty() && lens.crop_factor > 0)
+        if (!lens.maker.empty() && !lens.model.empty() && lens.cropFactor > 0)
             lenses.push_back(lens);
         at = end;
     }
     return lenses;
 }
 
-bool load_lensfun_dir(const std::string& dir, std::vector<LensfunLens>& lenses,
-                      std::string& error) {
+bool LoadLensfunDir(const std::string& dir, std::vector<LensfunLens>& lenses, std::string& error) {
     DIR* d = opendir(dir.c_str());
     if (!d) {
         error = "cannot read the lensfun database " + dir +
@@ -142,10 +141,10 @@ bool load_lensfun_dir(const std::string& dir, std::vector<LensfunLens>& lenses,
     for (const std::string& n : names) {
         std::vector<uint8_t> bytes;
         // The database's files are well under a megabyte each.
-        if (!read_file_at_most(dir + "/" + n, size_t{16} << 20, "a lensfun file", bytes, error))
+        if (!ReadFileAtMost(dir + "/" + n, size_t{16} << 20, "a lensfun file", bytes, error))
             return false;
         const std::vector<LensfunLens> more =
-            parse_lensfun_xml(std::string(bytes.begin(), bytes.end()), n);
+            ParseLensfunXml(std::string(bytes.begin(), bytes.end()), n);
         lenses.insert(lenses.end(), more.begin(), more.end());
     }
     if (lenses.empty()) {
@@ -155,13 +154,13 @@ bool load_lensfun_dir(const std::string& dir, std::vector<LensfunLens>& lenses,
     return true;
 }
 
-bool find_lensfun_lens(const std::vector<LensfunLens>& lenses, const std::string& maker,
-                       const std::string& model, LensfunLens& out, std::string& error) {
+bool FindLensfunLens(const std::vector<LensfunLens>& lenses, const std::string& maker,
+                     const std::string& model, LensfunLens& out, std::string& error) {
     std::vector<const LensfunLens*> exact, partial;
     for (const LensfunLens& l : lenses) {
-        if (lower(l.maker) != lower(maker)) continue;
-        if (lower(l.model) == lower(model)) exact.push_back(&l);
-        if (lower(l.model).find(lower(model)) != std::string::npos) partial.push_back(&l);
+        if (Lower(l.maker) != Lower(maker)) continue;
+        if (Lower(l.model) == Lower(model)) exact.push_back(&l);
+        if (Lower(l.model).find(Lower(model)) != std::string::npos) partial.push_back(&l);
     }
     const std::vector<const LensfunLens*>& found = exact.empty() ? partial : exact;
     if (found.size() == 1) {
@@ -179,8 +178,8 @@ bool find_lensfun_lens(const std::vector<LensfunLens>& lenses, const std::string
     return false;
 }
 
-bool lensfun_entry(const LensfunLens& lens, double focal, LensfunDistortion& out,
-                   std::string& error) {
+bool LensfunEntry(const LensfunLens& lens, double focal, LensfunDistortion& out,
+                  std::string& error) {
     std::string have;
     for (const LensfunDistortion& d : lens.distortion) {
         if (std::fabs(d.focal - focal) < 1e-6) {
@@ -196,12 +195,12 @@ bool lensfun_entry(const LensfunLens& lens, double focal, LensfunDistortion& out
     return false;
 }
 
-void lensfun_source(const LensfunLens& lens, const LensfunDistortion& d, double crop, int width,
-                    int height, double x, double y, double& sx, double& sy) {
+void LensfunSource(const LensfunLens& lens, const LensfunDistortion& d, double crop, int width,
+                   int height, double x, double y, double& sx, double& sy) {
     const double w = width - 1.0, h = height - 1.0;
     const double cx = w / 2, cy = h / 2;
-    const double calibration_diagonal = std::hypot(w, h) * crop / lens.crop_factor;
-    const double unit = calibration_diagonal / std::hypot(lens.aspect_ratio, 1.0) / 2;
+    const double calibrationDiagonal = std::hypot(w, h) * crop / lens.cropFactor;
+    const double unit = calibrationDiagonal / std::hypot(lens.aspectRatio, 1.0) / 2;
     const double nx = (x - cx) / unit, ny = (y - cy) / unit;
     const double r = std::hypot(nx, ny), r2 = r * r;
     double f = 1;
@@ -215,4 +214,4 @@ void lensfun_source(const LensfunLens& lens, const LensfunDistortion& d, double 
     sy = cy + ny * f * unit;
 }
 
-}  // namespace vw
+}  // namespace tool

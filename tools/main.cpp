@@ -14,7 +14,7 @@
 namespace {
 
 // A library exception's text as one line (OpenCV's end in a newline and may hold several).
-std::string one_line(const char* text) {
+std::string OneLine(const char* text) {
     std::string s(text);
     for (char& c : s)
         if (c == '\n' || c == '\r') c = ' ';
@@ -37,16 +37,16 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("veruz-warp, libVERUZLib ") + VERUZVersion(),
                          "print the library's version and exit");
     app.require_subcommand(1, 1);
-    vw::add_chart_command(app);
-    vw::add_mesh_command(app);
-    vw::add_dewarp_command(app);
-    vw::add_fuse_command(app);
-    vw::add_png_command(app);
-    vw::add_info_command(app);
-    vw::add_calibrate_command(app);
-    vw::add_lens_commands(app);
-    vw::add_simulate_command(app);
-    vw::add_stabilise_command(app);
+    tool::AddChartCommand(app);
+    tool::AddMeshCommand(app);
+    tool::AddDewarpCommand(app);
+    tool::AddFuseCommand(app);
+    tool::AddPngCommand(app);
+    tool::AddInfoCommand(app);
+    tool::AddCalibrateCommand(app);
+    tool::AddLensCommands(app);
+    tool::AddSimulateCommand(app);
+    tool::AddStabiliseCommand(app);
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
         std::string names;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
-    } catch (const vw::ToolError& e) {
+    } catch (const tool::ToolError& e) {
         std::cerr << "veruz-warp: " << e.what() << "\n";
         return 1;
     } catch (const std::bad_alloc&) {
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         // Anything a library (OpenCV, the standard library) throws past the checks.
-        std::cerr << "veruz-warp: " << one_line(e.what()) << "\n";
+        std::cerr << "veruz-warp: " << OneLine(e.what()) << "\n";
         return 1;
     }
     return 0;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vw {
+namespace tool {
 
-bool validate_mesh_size(int nx, int ny, std::string& error) {
+bool ValidateMeshSize(int nx, int ny, std::string& error) {
     if (nx < 2 || ny < 2 || int64_t{nx} * ny > kMaxMeshNodes) {
         error = "mesh of " + std::to_string(nx) + "x" + std::to_string(ny) +
                 " nodes: each count must be at least 2 and the total at most " +
@@ -18,18 +18,18 @@ bool validate_mesh_size(int nx, int ny, std::string& error) {
     return true;
 }
 
-void model_source(const LensModel& m, int width, int height, double px, double py, double& sx,
-                  double& sy) {
-    const double cx = m.has_centre ? m.cx : width / 2.0;
-    const double cy = m.has_centre ? m.cy : height / 2.0;
+void ModelSource(const LensModel& m, int width, int height, double px, double py, double& sx,
+                 double& sy) {
+    const double cx = m.hasCentre ? m.cx : width / 2.0;
+    const double cy = m.hasCentre ? m.cy : height / 2.0;
     double scale = m.scale;
     if (scale <= 0) {
         const double fx = std::max(cx, width - cx), fy = std::max(cy, height - cy);
         scale = std::sqrt(fx * fx + fy * fy);
     }
-    const double a = m.rotation_deg * M_PI / 180.0;
-    const double qx = cx + std::cos(a) * (px - cx) - std::sin(a) * (py - cy) + m.shift_x;
-    const double qy = cy + std::sin(a) * (px - cx) + std::cos(a) * (py - cy) + m.shift_y;
+    const double a = m.rotationDeg * M_PI / 180.0;
+    const double qx = cx + std::cos(a) * (px - cx) - std::sin(a) * (py - cy) + m.shiftX;
+    const double qy = cy + std::sin(a) * (px - cx) + std::cos(a) * (py - cy) + m.shiftY;
     const double nx = (qx - cx) / scale, ny = (qy - cy) / scale;
     const double r2 = nx * nx + ny * ny;
     const double radial = 1 + m.k1 * r2 + m.k2 * r2 * r2;
@@ -39,7 +39,7 @@ void model_source(const LensModel& m, int width, int height, double px, double p
     sy = cy + scale * dy;
 }
 
-Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny) {
+Mesh MakeMesh(const LensModel& model, int width, int height, int nx, int ny) {
     Mesh mesh;
     mesh.size.nodesX = nx;
     mesh.size.nodesY = ny;
@@ -52,7 +52,7 @@ Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny) {
         for (int i = 0; i < nx; ++i) {
             const double gx = double(float(i) * bx), gy = double(float(j) * by);
             double sx, sy;
-            model_source(model, width, height, gx, gy, sx, sy);
+            ModelSource(model, width, height, gx, gy, sx, sy);
             mesh.x[size_t(j) * size_t(nx) + size_t(i)] = static_cast<float>(gx - sx);
             mesh.y[size_t(j) * size_t(nx) + size_t(i)] = static_cast<float>(gy - sy);
         }
@@ -60,14 +60,13 @@ Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny) {
     return mesh;
 }
 
-std::string mesh_to_text(const Mesh& mesh) {
+std::string MeshToText(const Mesh& mesh) {
     std::string out =
         "# veruz-warp mesh: node columns and rows, then the X plane, then the Y "
         "plane\n# (offsets in input pixels, subtracted from each node's grid "
         "position)\n";
-    if (mesh.frame_w > 0 && mesh.frame_h > 0)
-        out +=
-            "# frame " + std::to_string(mesh.frame_w) + "x" + std::to_string(mesh.frame_h) + "\n";
+    if (mesh.frameW > 0 && mesh.frameH > 0)
+        out += "# frame " + std::to_string(mesh.frameW) + "x" + std::to_string(mesh.frameH) + "\n";
     out += std::to_string(mesh.size.nodesX) + " " + std::to_string(mesh.size.nodesY) + "\n";
     char buf[32];
     for (const std::vector<float>* plane : {&mesh.x, &mesh.y}) {
@@ -91,14 +90,14 @@ class Tokens {
   public:
     Tokens(const uint8_t* data, size_t size)
         : p_(reinterpret_cast<const char*>(data)), end_(p_ + size) {}
-    int frame_w = 0, frame_h = 0;
-    bool next(std::string& tok) {
+    int frameW = 0, frameH = 0;
+    bool Next(std::string& tok) {
         for (;;) {
             while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
             if (p_ < end_ && *p_ == '#') {
                 const char* start = p_;
                 while (p_ < end_ && *p_ != '\n') ++p_;
-                frame_comment(std::string(start, p_));
+                FrameComment(std::string(start, p_));
                 continue;
             }
             break;
@@ -113,17 +112,17 @@ class Tokens {
     }
 
   private:
-    void frame_comment(const std::string& line) {
+    void FrameComment(const std::string& line) {
         int w = 0, h = 0;
         char tail = 0;
         if (std::sscanf(line.c_str(), "# frame %9dx%9d %c", &w, &h, &tail) == 2 && w > 0 && h > 0)
-            frame_w = w, frame_h = h;
+            frameW = w, frameH = h;
     }
     const char* p_;
     const char* end_;
 };
 
-bool to_int(const std::string& tok, int& v) {
+bool ToInt(const std::string& tok, int& v) {
     if (tok.empty() || tok.size() > 9) return false;
     for (char c : tok)
         if (c < '0' || c > '9') return false;
@@ -131,13 +130,13 @@ bool to_int(const std::string& tok, int& v) {
     return true;
 }
 
-bool to_float(const std::string& tok, float& v) {
+bool ToFloat(const std::string& tok, float& v) {
     char* end = nullptr;
     v = std::strtof(tok.c_str(), &end);
     return !tok.empty() && *end == '\0' && std::isfinite(v);
 }
 
-bool check_finite(const Mesh& m, std::string& error) {
+bool CheckFinite(const Mesh& m, std::string& error) {
     for (const std::vector<float>* plane : {&m.x, &m.y})
         for (float v : *plane)
             if (!std::isfinite(v)) {
@@ -149,15 +148,15 @@ bool check_finite(const Mesh& m, std::string& error) {
 
 }  // namespace
 
-bool parse_mesh_text(const uint8_t* data, size_t size, Mesh& out, std::string& error) {
+bool ParseMeshText(const uint8_t* data, size_t size, Mesh& out, std::string& error) {
     Tokens tokens(data, size);
     std::string tok;
     int nx = 0, ny = 0;
-    if (!tokens.next(tok) || !to_int(tok, nx) || !tokens.next(tok) || !to_int(tok, ny)) {
+    if (!tokens.Next(tok) || !ToInt(tok, nx) || !tokens.Next(tok) || !ToInt(tok, ny)) {
         error = "mesh text must start with the node counts \"columns rows\"";
         return false;
     }
-    if (!validate_mesh_size(nx, ny, error)) return false;
+    if (!ValidateMeshSize(nx, ny, error)) return false;
     Mesh m;
     m.size.nodesX = nx;
     m.size.nodesY = ny;
@@ -165,40 +164,40 @@ bool parse_mesh_text(const uint8_t* data, size_t size, Mesh& out, std::string& e
     for (std::vector<float>* plane : {&m.x, &m.y}) {
         plane->resize(n);
         for (size_t k = 0; k < n; ++k) {
-            if (!tokens.next(tok)) {
+            if (!tokens.Next(tok)) {
                 error = "mesh text ends early: expected " + std::to_string(2 * n) + " values for " +
                         std::to_string(nx) + "x" + std::to_string(ny) + " nodes";
                 return false;
             }
-            if (!to_float(tok, (*plane)[k])) {
+            if (!ToFloat(tok, (*plane)[k])) {
                 error =
                     "mesh text holds \"" + tok.substr(0, 40) + "\" where a finite number belongs";
                 return false;
             }
         }
     }
-    if (tokens.next(tok)) {
+    if (tokens.Next(tok)) {
         error = "mesh text has more than the " + std::to_string(2 * n) + " values of " +
                 std::to_string(nx) + "x" + std::to_string(ny) + " nodes";
         return false;
     }
-    m.frame_w = tokens.frame_w;
-    m.frame_h = tokens.frame_h;
+    m.frameW = tokens.frameW;
+    m.frameH = tokens.frameH;
     out = std::move(m);
     return true;
 }
 
-bool mesh_text_counts(const uint8_t* data, size_t size, int& nx, int& ny) {
+bool MeshTextCounts(const uint8_t* data, size_t size, int& nx, int& ny) {
     Tokens tokens(data, size);
     std::string tok;
-    return tokens.next(tok) && to_int(tok, nx) && tokens.next(tok) && to_int(tok, ny);
+    return tokens.Next(tok) && ToInt(tok, nx) && tokens.Next(tok) && ToInt(tok, ny);
 }
 
-size_t mesh_text_limit(int nx, int ny) {
+size_t MeshTextLimit(int nx, int ny) {
     return (size_t{1} << 16) + 2 * size_t(nx) * size_t(ny) * 64;
 }
 
-std::vector<uint8_t> mesh_to_raw(const Mesh& mesh) {
+std::vector<uint8_t> MeshToRaw(const Mesh& mesh) {
     std::vector<uint8_t> out((mesh.x.size() + mesh.y.size()) * 4);
     uint8_t* p = out.data();
     for (const std::vector<float>* plane : {&mesh.x, &mesh.y})
@@ -210,9 +209,8 @@ std::vector<uint8_t> mesh_to_raw(const Mesh& mesh) {
     return out;
 }
 
-bool parse_mesh_raw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out,
-                    std::string& error) {
-    if (!validate_mesh_size(nx, ny, error)) return false;
+bool ParseMeshRaw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out, std::string& error) {
+    if (!ValidateMeshSize(nx, ny, error)) return false;
     const size_t n = size_t(nx) * size_t(ny);
     if (size != 8 * n) {
         error = "raw mesh has " + std::to_string(size) + " bytes, expected " +
@@ -232,9 +230,9 @@ bool parse_mesh_raw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out,
                 uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
             std::memcpy(&(*plane)[k], &bits, 4);
         }
-    if (!check_finite(m, error)) return false;
+    if (!CheckFinite(m, error)) return false;
     out = std::move(m);
     return true;
 }
 
-}  // namespace vw
+}  // namespace tool

@@ -10,15 +10,15 @@
 
 #include "VERUZLib/DewarpLaunch.h"
 
-namespace vw {
+namespace tool {
 
 // The storage of a mesh; view() gives it as the library's records take it.
 struct Mesh {
     veruz::MeshSize size{0, 0};  // node columns (BlockNumX) and rows (BlockNumY)
     std::vector<float> x;        // nodesX * nodesY values, node (i, j) at j * nodesX + i
     std::vector<float> y;
-    int frame_w = 0, frame_h = 0;  // input frame size the mesh was made for; 0: not recorded
-    veruz::MeshView view() const { return veruz::MeshView{x.data(), y.data(), size}; }
+    int frameW = 0, frameH = 0;  // input frame size the mesh was made for; 0: not recorded
+    veruz::MeshView View() const { return veruz::MeshView{x.data(), y.data(), size}; }
 };
 
 // Maps an output grid position p to its source position:
@@ -29,38 +29,37 @@ struct Mesh {
 // k1 < 0 is barrel distortion, k1 > 0 pincushion.
 struct LensModel {
     double k1 = 0, k2 = 0, p1 = 0, p2 = 0;
-    bool has_centre = false;  // false: the frame centre
+    bool hasCentre = false;  // false: the frame centre
     double cx = 0, cy = 0;
     double scale = 0;  // 0: the distance from the centre to the farthest frame corner
-    double rotation_deg = 0;
-    double shift_x = 0, shift_y = 0;
+    double rotationDeg = 0;
+    double shiftX = 0, shiftY = 0;
 };
 
 constexpr int kMaxMeshNodes = 1 << 20;
 
 // Checks node counts (at least 2 each, at most kMaxMeshNodes in all).
-bool validate_mesh_size(int nx, int ny, std::string& error);
+bool ValidateMeshSize(int nx, int ny, std::string& error);
 // Builds the mesh over a width x height input grid: node (i, j) sits at (i * width / (nx - 1),
 // j * height / (ny - 1)), the grid positions the dewarp kernel uses.
-Mesh make_mesh(const LensModel& model, int width, int height, int nx, int ny);
+Mesh MakeMesh(const LensModel& model, int width, int height, int nx, int ny);
 // Source position of grid position (px, py) under the model.
-void model_source(const LensModel& model, int width, int height, double px, double py, double& sx,
-                  double& sy);
+void ModelSource(const LensModel& model, int width, int height, double px, double py, double& sx,
+                 double& sy);
 
 // Text format: '#' starts a comment to the end of the line; then "nx ny", then nx * ny X values
 // (one node row per line), then nx * ny Y values. Values are decimal floats. A comment line
 // "# frame WxH" records the input frame size the mesh was made for (older files lack it, and
 // older readers skip it as a comment).
-std::string mesh_to_text(const Mesh& mesh);
-bool parse_mesh_text(const uint8_t* data, size_t size, Mesh& out, std::string& error);
+std::string MeshToText(const Mesh& mesh);
+bool ParseMeshText(const uint8_t* data, size_t size, Mesh& out, std::string& error);
 // The node counts at the head of a text mesh; false when the head does not start with them.
-bool mesh_text_counts(const uint8_t* data, size_t size, int& nx, int& ny);
+bool MeshTextCounts(const uint8_t* data, size_t size, int& nx, int& ny);
 // The most bytes a text mesh of nx x ny nodes may take: 64 characters per value with its
 // separator, and 64 KiB of comments.
-size_t mesh_text_limit(int nx, int ny);
+size_t MeshTextLimit(int nx, int ny);
 // Raw format: 8 * nx * ny bytes of little-endian float32, no header (node counts given aside).
-std::vector<uint8_t> mesh_to_raw(const Mesh& mesh);
-bool parse_mesh_raw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out,
-                    std::string& error);
+std::vector<uint8_t> MeshToRaw(const Mesh& mesh);
+bool ParseMeshRaw(const uint8_t* data, size_t size, int nx, int ny, Mesh& out, std::string& error);
 
-}  // namespace vw
+}  // namespace tool

@@ -7,14 +7,14 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
-namespace vw {
+namespace tool {
 
 namespace {
 // Repeating patterns (grid lines, bars) can be tracked a whole period off, forwards and back
 // alike. The displacement over a frame is smooth (rotation, rolling shutter, lens), so a quadratic
 // field in x and y fitted to the tracks, refitted without the tracks far from it, tells the
 // mistracks apart.
-TrackPair drop_mistracks(const TrackPair& in, int width, int height) {
+TrackPair DropMistracks(const TrackPair& in, int width, int height) {
     TrackPair cur = in;
     for (int pass = 0; pass < 3 && cur.a.size() >= 12; ++pass) {
         const int n = int(cur.a.size());
@@ -49,22 +49,22 @@ TrackPair drop_mistracks(const TrackPair& in, int width, int height) {
 }
 }  // namespace
 
-TrackPair track_features(const cv::Mat& grey_a, const cv::Mat& grey_b, int max_corners) {
+TrackPair TrackFeatures(const cv::Mat& greyA, const cv::Mat& greyB, int maxCorners) {
     TrackPair out;
-    const cv::Mat& a = grey_a;
-    const cv::Mat& b = grey_b;
+    const cv::Mat& a = greyA;
+    const cv::Mat& b = greyB;
     std::vector<cv::Point2f> pa, pb, back;
-    cv::goodFeaturesToTrack(a, pa, max_corners, 0.01, 8);
+    cv::goodFeaturesToTrack(a, pa, maxCorners, 0.01, 8);
     if (pa.empty()) return out;
     cv::cornerSubPix(a, pa, cv::Size(5, 5), cv::Size(-1, -1),
                      cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.01));
-    std::vector<uchar> st, st_back;
+    std::vector<uchar> st, stBack;
     std::vector<float> err;
     const cv::TermCriteria crit(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 0.001);
     cv::calcOpticalFlowPyrLK(a, b, pa, pb, st, err, cv::Size(21, 21), 3, crit);
-    cv::calcOpticalFlowPyrLK(b, a, pb, back, st_back, err, cv::Size(21, 21), 3, crit);
+    cv::calcOpticalFlowPyrLK(b, a, pb, back, stBack, err, cv::Size(21, 21), 3, crit);
     for (size_t k = 0; k < pa.size(); ++k) {
-        if (!st[k] || !st_back[k]) continue;
+        if (!st[k] || !stBack[k]) continue;
         if (cv::norm(back[k] - pa[k]) > 0.5) continue;
         // Features near the border may be half outside in one of the frames.
         if (pb[k].x < 4 || pb[k].y < 4 || pb[k].x > float(b.cols - 5) ||
@@ -73,10 +73,10 @@ TrackPair track_features(const cv::Mat& grey_a, const cv::Mat& grey_b, int max_c
         out.a.push_back(pa[k]);
         out.b.push_back(pb[k]);
     }
-    return drop_mistracks(out, a.cols, a.rows);
+    return DropMistracks(out, a.cols, a.rows);
 }
 
-double residual_shake(const std::vector<TrackPair>& pairs, int window) {
+double ResidualShake(const std::vector<TrackPair>& pairs, int window) {
     std::vector<cv::Point2d> mean(pairs.size());
     for (size_t k = 0; k < pairs.size(); ++k) {
         cv::Point2d m(0, 0);
@@ -106,7 +106,7 @@ double residual_shake(const std::vector<TrackPair>& pairs, int window) {
     return n ? std::sqrt(sum / double(n)) : 0;
 }
 
-double wobble(const std::vector<TrackPair>& pairs, int height) {
+double MeasureWobble(const std::vector<TrackPair>& pairs, int height) {
     double sum = 0;
     int n = 0;
     for (const TrackPair& p : pairs) {
@@ -136,26 +136,26 @@ double wobble(const std::vector<TrackPair>& pairs, int height) {
 
 namespace {
 // M with M a ~ b for unit rays (Kabsch), over the rays flagged in `use`.
-cv::Matx33d procrustes(const std::vector<cv::Vec3d>& a, const std::vector<cv::Vec3d>& b,
+cv::Matx33d Procrustes(const std::vector<cv::Vec3d>& a, const std::vector<cv::Vec3d>& b,
                        const std::vector<bool>& use) {
     cv::Matx33d h = cv::Matx33d::zeros();
     for (size_t i = 0; i < a.size(); ++i)
         if (use[i]) h += a[i] * b[i].t();
     cv::Mat w, u, vt;
     cv::SVD::compute(cv::Mat(h), w, u, vt);
-    const cv::Matx33d U(u), Vt(vt);
-    const double d = cv::determinant(Vt.t() * U.t()) < 0 ? -1 : 1;
-    return Vt.t() * cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, d) * U.t();
+    const cv::Matx33d U(u), vTransposed(vt);
+    const double d = cv::determinant(vTransposed.t() * U.t()) < 0 ? -1 : 1;
+    return vTransposed.t() * cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, d) * U.t();
 }
 
-void matrix_rotvec(const cv::Matx33d& m, double v[3]) {
+void MatrixRotvec(const cv::Matx33d& m, double v[3]) {
     cv::Vec3d r;
     cv::Rodrigues(cv::Mat(m), r);
     for (int k = 0; k < 3; ++k) v[k] = r[k];
 }
 }  // namespace
 
-bool rotation_between(const TrackPair& pair, const RayFunction& ray, double rotvec[3]) {
+bool RotationBetween(const TrackPair& pair, const RayFunction& ray, double rotvec[3]) {
     if (pair.a.size() < 8) return false;
     std::vector<cv::Vec3d> a, b;
     for (size_t i = 0; i < pair.a.size(); ++i) {
@@ -163,7 +163,7 @@ bool rotation_between(const TrackPair& pair, const RayFunction& ray, double rotv
         b.push_back(ray(pair.b[i]));
     }
     std::vector<bool> use(a.size(), true);
-    cv::Matx33d m = procrustes(a, b, use);
+    cv::Matx33d m = Procrustes(a, b, use);
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<double> res;
         for (size_t i = 0; i < a.size(); ++i) res.push_back(cv::norm(m * a[i] - b[i]));
@@ -174,15 +174,15 @@ bool rotation_between(const TrackPair& pair, const RayFunction& ray, double rotv
         int kept = 0;
         for (size_t i = 0; i < a.size(); ++i) kept += (use[i] = res[i] <= limit) ? 1 : 0;
         if (kept < 8) return false;
-        m = procrustes(a, b, use);
+        m = Procrustes(a, b, use);
     }
     // b = R_b^T R_a a, so the body turned by the inverse of m.
-    matrix_rotvec(m.t(), rotvec);
+    MatrixRotvec(m.t(), rotvec);
     return true;
 }
 
 GyroIntegral::GyroIntegral(const GyroLog& log) {
-    const double* R = log.to_camera;
+    const double* R = log.toCamera;
     std::array<double, 3> s = {0, 0, 0};
     std::array<double, 3> prev = {0, 0, 0};
     for (size_t i = 0; i < log.rows.size(); ++i) {
@@ -200,7 +200,7 @@ GyroIntegral::GyroIntegral(const GyroLog& log) {
     }
 }
 
-void GyroIntegral::at(double t, double out[3]) const {
+void GyroIntegral::At(double t, double out[3]) const {
     size_t i = size_t(std::upper_bound(t_.begin(), t_.end(), t) - t_.begin());
     if (i == 0) i = 1;
     if (i >= t_.size()) i = t_.size() - 1;
@@ -209,20 +209,20 @@ void GyroIntegral::at(double t, double out[3]) const {
         out[k] = sum_[i - 1][size_t(k)] + s * (sum_[i][size_t(k)] - sum_[i - 1][size_t(k)]);
 }
 
-void GyroIntegral::rotation(double t0, double t1, double offset, double v[3]) const {
+void GyroIntegral::Rotation(double t0, double t1, double offset, double v[3]) const {
     double a[3], b[3];
-    at(t0 - offset, a);
-    at(t1 - offset, b);
+    At(t0 - offset, a);
+    At(t1 - offset, b);
     for (int k = 0; k < 3; ++k) v[k] = b[k] - a[k];
 }
 
 namespace {
-double match_cost(const std::vector<SeenRotation>& seen, const GyroIntegral& gyro, double off) {
+double MatchCost(const std::vector<SeenRotation>& seen, const GyroIntegral& gyro, double off) {
     std::vector<std::array<double, 3>> d;
     double mean[3] = {0, 0, 0};
     for (const SeenRotation& s : seen) {
         double g[3];
-        gyro.rotation(s.t0, s.t1, off, g);
+        gyro.Rotation(s.t0, s.t1, off, g);
         std::array<double, 3> e = {s.v[0] - g[0], s.v[1] - g[1], s.v[2] - g[2]};
         for (int k = 0; k < 3; ++k) mean[k] += e[size_t(k)] / double(seen.size());
         d.push_back(e);
@@ -234,18 +234,18 @@ double match_cost(const std::vector<SeenRotation>& seen, const GyroIntegral& gyr
 }
 }  // namespace
 
-double estimate_time_offset(const std::vector<SeenRotation>& seen, const GyroIntegral& gyro,
-                            double range) {
+double EstimateTimeOffset(const std::vector<SeenRotation>& seen, const GyroIntegral& gyro,
+                          double range) {
     if (seen.empty()) return 0;
     const double step = 0.25e-3;
     const int n = int(std::ceil(range / step));
     int best = -n;
-    double best_cost = INFINITY;
+    double bestCost = INFINITY;
     std::vector<double> cost(size_t(2 * n + 1));
     for (int i = -n; i <= n; ++i) {
-        cost[size_t(i + n)] = match_cost(seen, gyro, i * step);
-        if (cost[size_t(i + n)] < best_cost) {
-            best_cost = cost[size_t(i + n)];
+        cost[size_t(i + n)] = MatchCost(seen, gyro, i * step);
+        if (cost[size_t(i + n)] < bestCost) {
+            bestCost = cost[size_t(i + n)];
             best = i;
         }
     }
@@ -260,12 +260,12 @@ double estimate_time_offset(const std::vector<SeenRotation>& seen, const GyroInt
 }
 
 namespace {
-double feature_cost(const std::vector<SeenFeatures>& seen, const GyroIntegral& gyro, double off) {
+double FeatureCost(const std::vector<SeenFeatures>& seen, const GyroIntegral& gyro, double off) {
     double cost = 0;
     for (const SeenFeatures& s : seen)
         for (size_t i = 0; i < s.a.size(); ++i) {
             double g[3];
-            gyro.rotation(s.ta[i], s.tb[i], off, g);
+            gyro.Rotation(s.ta[i], s.tb[i], off, g);
             cv::Matx33d r;
             cv::Rodrigues(cv::Vec3d(g[0], g[1], g[2]), r);
             // b = R_b^T R_a a with R_b = R_a exp(g).
@@ -276,14 +276,14 @@ double feature_cost(const std::vector<SeenFeatures>& seen, const GyroIntegral& g
 }
 }  // namespace
 
-double refine_time_offset(const std::vector<SeenFeatures>& seen, const GyroIntegral& gyro,
-                          double start, double half_range) {
+double RefineTimeOffset(const std::vector<SeenFeatures>& seen, const GyroIntegral& gyro,
+                        double start, double halfRange) {
     const double step = 0.05e-3;
-    const int n = int(std::ceil(half_range / step));
+    const int n = int(std::ceil(halfRange / step));
     std::vector<double> cost(size_t(2 * n + 1));
     int best = 0;
     for (int i = -n; i <= n; ++i) {
-        cost[size_t(i + n)] = feature_cost(seen, gyro, start + i * step);
+        cost[size_t(i + n)] = FeatureCost(seen, gyro, start + i * step);
         if (cost[size_t(i + n)] < cost[size_t(best + n)]) best = i;
     }
     double off = start + best * step;
@@ -296,12 +296,12 @@ double refine_time_offset(const std::vector<SeenFeatures>& seen, const GyroInteg
     return off;
 }
 
-double angle_ratio(const std::vector<SeenRotation>& seen, const GyroIntegral& gyro, double offset) {
+double AngleRatio(const std::vector<SeenRotation>& seen, const GyroIntegral& gyro, double offset) {
     double cam[3] = {0, 0, 0}, gyr[3] = {0, 0, 0};
     double cmin[3] = {0, 0, 0}, cmax[3] = {0, 0, 0}, gmin[3] = {0, 0, 0}, gmax[3] = {0, 0, 0};
     for (const SeenRotation& s : seen) {
         double g[3];
-        gyro.rotation(s.t0, s.t1, offset, g);
+        gyro.Rotation(s.t0, s.t1, offset, g);
         for (int k = 0; k < 3; ++k) {
             cam[k] += s.v[k];
             gyr[k] += g[k];
@@ -319,7 +319,7 @@ double angle_ratio(const std::vector<SeenRotation>& seen, const GyroIntegral& gy
     return g > 0 ? c / g : 0;
 }
 
-int64_t pixels_outside(const Mesh& mesh, int W, int H, int w, int h) {
+int64_t PixelsOutside(const Mesh& mesh, int W, int H, int w, int h) {
     const int ox = (W - w) / 2, oy = (H - h) / 2;
     const double sx = double(W) / (mesh.size.nodesX - 1), sy = double(H) / (mesh.size.nodesY - 1);
     int64_t outside = 0;
@@ -345,4 +345,4 @@ int64_t pixels_outside(const Mesh& mesh, int W, int H, int w, int h) {
     return outside;
 }
 
-}  // namespace vw
+}  // namespace tool

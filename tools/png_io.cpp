@@ -6,9 +6,9 @@
 
 #include "tools/raw_io.h"
 
-namespace vw {
+namespace tool {
 
-bool encode_png(const RgbImage& img, std::vector<uint8_t>& out, std::string& error) {
+bool EncodePng(const RgbImage& img, std::vector<uint8_t>& out, std::string& error) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -29,15 +29,15 @@ bool encode_png(const RgbImage& img, std::vector<uint8_t>& out, std::string& err
     return true;
 }
 
-bool write_png(const std::string& path, const RgbImage& img, std::string& error) {
+bool WritePng(const std::string& path, const RgbImage& img, std::string& error) {
     std::vector<uint8_t> bytes;
-    return encode_png(img, bytes, error) && write_file_atomic(path, bytes, error);
+    return EncodePng(img, bytes, error) && WriteFileAtomic(path, bytes, error);
 }
 
 namespace {
 
-bool decode(const uint8_t* data, size_t size, png_uint_32 format, int channels, int& width,
-            int& height, std::vector<uint8_t>& pixels, std::string& error, uint64_t max_pixels) {
+bool Decode(const uint8_t* data, size_t size, png_uint_32 format, int channels, int& width,
+            int& height, std::vector<uint8_t>& pixels, std::string& error, uint64_t maxPixels) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -46,10 +46,10 @@ bool decode(const uint8_t* data, size_t size, png_uint_32 format, int channels, 
         return false;
     }
     if (image.width == 0 || image.height == 0 || image.width > 65536 || image.height > 65536 ||
-        uint64_t{image.width} * image.height > max_pixels) {
+        uint64_t{image.width} * image.height > maxPixels) {
         png_image_free(&image);
         error = "PNG size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                " is out of range (at most " + std::to_string(max_pixels) + " pixels)";
+                " is out of range (at most " + std::to_string(maxPixels) + " pixels)";
         return false;
     }
     image.format = format;
@@ -66,15 +66,15 @@ bool decode(const uint8_t* data, size_t size, png_uint_32 format, int channels, 
 
 }  // namespace
 
-bool decode_png_grey(const uint8_t* data, size_t size, GreyImage& out, std::string& error,
-                     uint64_t max_pixels) {
-    return decode(data, size, PNG_FORMAT_GRAY, 1, out.width, out.height, out.pixels, error,
-                  max_pixels);
+bool DecodePngGrey(const uint8_t* data, size_t size, GreyImage& out, std::string& error,
+                   uint64_t maxPixels) {
+    return Decode(data, size, PNG_FORMAT_GRAY, 1, out.width, out.height, out.pixels, error,
+                  maxPixels);
 }
 
-bool decode_png_rgb(const uint8_t* data, size_t size, RgbImage& out, std::string& error,
-                    uint64_t max_pixels) {
-    return decode(data, size, PNG_FORMAT_RGB, 3, out.width, out.height, out.rgb, error, max_pixels);
+bool DecodePngRgb(const uint8_t* data, size_t size, RgbImage& out, std::string& error,
+                  uint64_t maxPixels) {
+    return Decode(data, size, PNG_FORMAT_RGB, 3, out.width, out.height, out.rgb, error, maxPixels);
 }
 
-}  // namespace vw
+}  // namespace tool

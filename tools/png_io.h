@@ -7,12 +7,12 @@
 
 #include "tools/yuv_rgb.h"
 
-namespace vw {
+namespace tool {
 
 // Encodes an 8-bit RGB picture as PNG bytes.
-bool encode_png(const RgbImage& img, std::vector<uint8_t>& out, std::string& error);
+bool EncodePng(const RgbImage& img, std::vector<uint8_t>& out, std::string& error);
 // Encodes and writes it (all or nothing).
-bool write_png(const std::string& path, const RgbImage& img, std::string& error);
+bool WritePng(const std::string& path, const RgbImage& img, std::string& error);
 
 struct GreyImage {
     int width = 0;
@@ -22,10 +22,10 @@ struct GreyImage {
 // Pictures larger than this many pixels are refused from the header, before any pixel memory.
 constexpr uint64_t kMaxPngPixels = uint64_t{1} << 26;
 // Decodes PNG bytes of any colour type to 8-bit grey (colour pictures are converted to luma).
-bool decode_png_grey(const uint8_t* data, size_t size, GreyImage& out, std::string& error,
-                     uint64_t max_pixels = kMaxPngPixels);
+bool DecodePngGrey(const uint8_t* data, size_t size, GreyImage& out, std::string& error,
+                   uint64_t maxPixels = kMaxPngPixels);
 // Decodes PNG bytes to 8-bit RGB (used to check written pictures).
-bool decode_png_rgb(const uint8_t* data, size_t size, RgbImage& out, std::string& error,
-                    uint64_t max_pixels = kMaxPngPixels);
+bool DecodePngRgb(const uint8_t* data, size_t size, RgbImage& out, std::string& error,
+                  uint64_t maxPixels = kMaxPngPixels);
 
-}  // namespace vw
+}  // namespace tool

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-namespace vw {
+namespace tool {
 
 InputFile::~InputFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool InputFile::open(const std::string& path, std::string& error) {
+bool InputFile::Open(const std::string& path, std::string& error) {
     path_ = path;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) {
@@ -35,7 +35,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool InputFile::read_up_to(size_t total, std::vector<uint8_t>& bytes, std::string& error) {
+bool InputFile::ReadUpTo(size_t total, std::vector<uint8_t>& bytes, std::string& error) {
     while (bytes.size() < total) {
         const size_t want = std::min<size_t>(total - bytes.size(), size_t{1} << 20);
         const size_t at = bytes.size();
@@ -56,33 +56,33 @@ bool InputFile::read_up_to(size_t total, std::vector<uint8_t>& bytes, std::strin
     return true;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     InputFile f;
     bytes.clear();
-    if (!f.open(path, error)) return false;
-    size_t total = f.known_size() >= 0 ? size_t(f.known_size()) : 0;
+    if (!f.Open(path, error)) return false;
+    size_t total = f.KnownSize() >= 0 ? size_t(f.KnownSize()) : 0;
     for (;;) {
-        if (!f.read_up_to(total + 1, bytes, error)) return false;
+        if (!f.ReadUpTo(total + 1, bytes, error)) return false;
         if (bytes.size() <= total) return true;
         total = bytes.size() * 2;
     }
 }
 
-bool read_file_at_most(const std::string& path, size_t max_bytes, const std::string& what,
-                       std::vector<uint8_t>& bytes, std::string& error) {
+bool ReadFileAtMost(const std::string& path, size_t maxBytes, const std::string& what,
+                    std::vector<uint8_t>& bytes, std::string& error) {
     InputFile f;
     bytes.clear();
-    if (!f.open(path, error)) return false;
-    if (f.known_size() > int64_t(max_bytes)) {
-        error = path + " has " + std::to_string(f.known_size()) + " bytes, expected " +
-                std::to_string(max_bytes) + " bytes for " + what;
+    if (!f.Open(path, error)) return false;
+    if (f.KnownSize() > int64_t(maxBytes)) {
+        error = path + " has " + std::to_string(f.KnownSize()) + " bytes, expected " +
+                std::to_string(maxBytes) + " bytes for " + what;
         return false;
     }
-    if (!f.read_up_to(max_bytes + 1, bytes, error)) return false;
-    if (bytes.size() > max_bytes) {
+    if (!f.ReadUpTo(maxBytes + 1, bytes, error)) return false;
+    if (bytes.size() > maxBytes) {
         bytes.clear();
-        error = path + " holds more than the " + std::to_string(max_bytes) +
-                " bytes expected for " + what;
+        error = path + " holds more than the " + std::to_string(maxBytes) + " bytes expected for " +
+                what;
         return false;
     }
     return true;
@@ -90,7 +90,7 @@ bool read_file_at_most(const std::string& path, size_t max_bytes, const std::str
 
 namespace {
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
     size_t done = 0;
     while (done < size) {
         const ssize_t w = ::write(fd, data + done, size - done);
@@ -105,17 +105,17 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
 }
 
 // A character device or FIFO: written in place, never replaced by a regular file.
-bool write_through(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
+bool WriteThrough(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = write_all(fd, data, size);
-    const int write_errno = errno;
+    const bool written = WriteAll(fd, data, size);
+    const int writeErrno = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
-        error = "cannot write " + path + ": " + std::strerror(written ? errno : write_errno);
+        error = "cannot write " + path + ": " + std::strerror(written ? errno : writeErrno);
         return false;
     }
     return true;
@@ -123,12 +123,12 @@ bool write_through(const std::string& path, const uint8_t* data, size_t size, st
 
 }  // namespace
 
-bool write_file_atomic(const std::string& path, const uint8_t* data, size_t size,
-                       std::string& error) {
+bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size,
+                     std::string& error) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
-            return write_through(path, data, size, error);
+            return WriteThrough(path, data, size, error);
         error = "cannot write " + path + ": not a regular file, character device or FIFO";
         return false;
     }
@@ -138,7 +138,7 @@ bool write_file_atomic(const std::string& path, const uint8_t* data, size_t size
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (!write_all(fd, data, size)) {
+    if (!WriteAll(fd, data, size)) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -163,7 +163,7 @@ StreamOutput::~StreamOutput() {
     }
 }
 
-bool StreamOutput::open(const std::string& path, std::string& error) {
+bool StreamOutput::Open(const std::string& path, std::string& error) {
     path_ = path;
     struct stat st;
     const bool special = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
@@ -191,15 +191,15 @@ bool StreamOutput::open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool StreamOutput::write(const void* data, size_t size, std::string& error) {
-    if (fd_ < 0 || !write_all(fd_, static_cast<const uint8_t*>(data), size)) {
+bool StreamOutput::Write(const void* data, size_t size, std::string& error) {
+    if (fd_ < 0 || !WriteAll(fd_, static_cast<const uint8_t*>(data), size)) {
         error = "cannot write " + path_ + ": " + std::strerror(fd_ < 0 ? EBADF : errno);
         return false;
     }
     return true;
 }
 
-bool StreamOutput::commit(std::string& error) {
+bool StreamOutput::Commit(std::string& error) {
     const int fd = fd_;
     fd_ = -1;
     const bool closed = fd >= 0 && ::close(fd) == 0;
@@ -215,4 +215,4 @@ bool StreamOutput::commit(std::string& error) {
     return true;
 }
 
-}  // namespace vw
+}  // namespace tool

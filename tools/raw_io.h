@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vw {
+namespace tool {
 
 // An open input file, read in steps up to a limit.
 class InputFile {
@@ -19,11 +19,11 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool open(const std::string& path, std::string& error);
+    bool Open(const std::string& path, std::string& error);
     // Size of a regular file; -1 for devices, FIFOs and other streams.
-    int64_t known_size() const { return size_; }
+    int64_t KnownSize() const { return size_; }
     // Reads until `bytes` holds `total` bytes or the input ends.
-    bool read_up_to(size_t total, std::vector<uint8_t>& bytes, std::string& error);
+    bool ReadUpTo(size_t total, std::vector<uint8_t>& bytes, std::string& error);
 
   private:
     int fd_ = -1;
@@ -32,17 +32,16 @@ class InputFile {
 };
 
 // Whole-file read without a limit (the tool's tests read what it wrote).
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 // Reads at most `max_bytes`; a larger input (known by fstat, or one byte more read) is an error
 // naming `what` (e.g. "64x32 format 17 ...").
-bool read_file_at_most(const std::string& path, size_t max_bytes, const std::string& what,
-                       std::vector<uint8_t>& bytes, std::string& error);
+bool ReadFileAtMost(const std::string& path, size_t maxBytes, const std::string& what,
+                    std::vector<uint8_t>& bytes, std::string& error);
 
-bool write_file_atomic(const std::string& path, const uint8_t* data, size_t size,
-                       std::string& error);
-inline bool write_file_atomic(const std::string& path, const std::vector<uint8_t>& bytes,
-                              std::string& error) {
-    return write_file_atomic(path, bytes.data(), bytes.size(), error);
+bool WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size, std::string& error);
+inline bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes,
+                            std::string& error) {
+    return WriteFileAtomic(path, bytes.data(), bytes.size(), error);
 }
 
 // A file written piece by piece (the frames of a clip). A regular file, or a new one, is written
@@ -55,9 +54,9 @@ class StreamOutput {
     ~StreamOutput();
     StreamOutput(const StreamOutput&) = delete;
     StreamOutput& operator=(const StreamOutput&) = delete;
-    bool open(const std::string& path, std::string& error);
-    bool write(const void* data, size_t size, std::string& error);
-    bool commit(std::string& error);
+    bool Open(const std::string& path, std::string& error);
+    bool Write(const void* data, size_t size, std::string& error);
+    bool Commit(std::string& error);
 
   private:
     std::string path_, tmp_;
@@ -65,4 +64,4 @@ class StreamOutput {
     bool through_ = false;  // a device or FIFO, written in place
 };
 
-}  // namespace vw
+}  // namespace tool

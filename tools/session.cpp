@@ -12,7 +12,7 @@
 #include "VERUZLib/VERUZLib.h"
 #include "tools/cli_util.h"
 
-namespace vw {
+namespace tool {
 
 namespace {
 struct FileStamp {
@@ -20,7 +20,7 @@ struct FileStamp {
     struct timespec mtime {};
     off_t size = 0;
 };
-FileStamp stamp(const char* path) {
+FileStamp Stamp(const char* path) {
     FileStamp s;
     struct stat st;
     if (stat(path, &st) == 0) {
@@ -32,36 +32,35 @@ FileStamp stamp(const char* path) {
 }
 }  // namespace
 
-std::string no_device_hint() {
+std::string NoDeviceHint() {
     return "no OpenCL device: run with LD_LIBRARY_PATH=<build>/devicesim/qualcomm "
            "VERUZ_SIM_PROFILE=qualcomm (or devicesim/mali with VERUZ_SIM_PROFILE=mali for "
            "samsung and mtk)";
 }
 
-bool note_runtime() {
+bool NoteRuntime() {
     // A host runtime without the phone features (PoCL has no on-device queue) may end the process
     // while the engine comes up, before any message of ours; say first what to use.
     if (std::getenv("VERUZ_SIM_PROFILE") != nullptr) return false;
     std::cerr << "veruz-warp: note: VERUZ_SIM_PROFILE is not set; without a phone GPU, "
-              << no_device_hint().substr(std::string("no OpenCL device: ").size()) << "\n";
+              << NoDeviceHint().substr(std::string("no OpenCL device: ").size()) << "\n";
     return true;
 }
 
-std::string no_device_error(bool noted) {
-    return noted ? "no OpenCL device (see the note above on the emulated runtime)"
-                 : no_device_hint();
+std::string NoDeviceError(bool noted) {
+    return noted ? "no OpenCL device (see the note above on the emulated runtime)" : NoDeviceHint();
 }
 
 Session::Session() {
     const char* cache = VERUZ_TOOL_CACHE_FILE;
-    const FileStamp before = stamp(cache);
-    const bool noted = note_runtime();
+    const FileStamp before = Stamp(cache);
+    const bool noted = NoteRuntime();
     Stopwatch sw;
     handle_ = ZMCDeWarpCreate();
-    create_ms_ = sw.ms();
-    if (!handle_) throw ToolError(no_device_error(noted));
+    createMs = sw.Ms();
+    if (!handle_) throw ToolError(NoDeviceError(noted));
     // The set-up rewrites the cache file exactly when it compiled the program.
-    const FileStamp after = stamp(cache);
+    const FileStamp after = Stamp(cache);
     const bool rewritten = after.exists && (!before.exists || after.size != before.size ||
                                             after.mtime.tv_sec != before.mtime.tv_sec ||
                                             after.mtime.tv_nsec != before.mtime.tv_nsec);
@@ -77,7 +76,7 @@ Session::~Session() {
     if (handle_) ZMCDeWarpDestroy(handle_);
 }
 
-void print_progress(int done, int total, double ms) {
+void PrintProgress(int done, int total, double ms) {
     char line[96];
     std::snprintf(line, sizeof line, "frame %d/%d: %.2f ms", done, total, ms);
     if (isatty(STDOUT_FILENO))
@@ -86,20 +85,20 @@ void print_progress(int done, int total, double ms) {
         std::cout << line << "\n";
 }
 
-void warn_if_untouched(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
+void WarnIfUntouched(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) {
     if (before == after)
         std::cerr << "veruz-warp: warning: the output frame was not written (nothing imported or "
                      "launched: does the platform match the OpenCL runtime?)\n";
 }
 
-void print_timings(const Session& s, const char* call, const double* frame_ms, int frames) {
-    std::vector<double> t(frame_ms, frame_ms + frames);
+void PrintTimings(const Session& s, const char* call, const double* frameMs, int frames) {
+    std::vector<double> t(frameMs, frameMs + frames);
     std::sort(t.begin(), t.end());
     double sum = 0;
     for (double v : t) sum += v;
     char line[256];
-    std::snprintf(line, sizeof line, "timing: ZMCDeWarpCreate %.1f ms", s.create_ms());
-    std::cout << line << " (" << s.program_origin() << ")\n";
+    std::snprintf(line, sizeof line, "timing: ZMCDeWarpCreate %.1f ms", s.CreateMs());
+    std::cout << line << " (" << s.ProgramOrigin() << ")\n";
     if (frames == 1) {
         std::snprintf(line, sizeof line, "timing: %s %.2f ms per frame\n", call, t[0]);
     } else {
@@ -111,4 +110,4 @@ void print_timings(const Session& s, const char* call, const double* frame_ms, i
     std::cout << line;
 }
 
-}  // namespace vw
+}  // namespace tool

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vw {
+namespace tool {
 
 class Session {
   public:
@@ -16,36 +16,37 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     void* handle() const { return handle_; }
-    double create_ms() const { return create_ms_; }
+    double CreateMs() const { return createMs; }
     // "loaded from the binary cache", "compiled from source, cache written", ...
-    const std::string& program_origin() const { return origin_; }
+    const std::string& ProgramOrigin() const { return origin_; }
 
   private:
     void* handle_ = nullptr;
-    double create_ms_ = 0;
+    double createMs = 0;
     std::string origin_;
 };
 
 // The hint printed when the library finds no OpenCL device.
-std::string no_device_hint();
+std::string NoDeviceHint();
 
 // Before the engine comes up: a note on standard error when no emulated runtime is selected;
 // true when it was printed.
-bool note_runtime();
+bool NoteRuntime();
 // The error when no device was found: the hint, or a pointer to the note already printed.
-std::string no_device_error(bool noted);
+std::string NoDeviceError(bool noted);
 
 // Progress of a multi-frame run: one line rewritten in place on a terminal, else one line per
 // frame.
-void print_progress(int done, int total, double ms);
+void PrintProgress(int done, int total, double ms);
 
 // Warns when a processing call left the output frame exactly as it was before the call: the
 // library attempted the frame but nothing was imported or launched (wrong platform for the
 // runtime, or an OpenCL failure reported above).
-void warn_if_untouched(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);
+void WarnIfUntouched(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);
 
 // Prints the timing summary of a processing command.
-void print_timings(const Session& s, const char* call, const double* frame_ms, int frames);
+void PrintTimings(const Session& s, const char* call, const double* frameMs, int frames);
 
-}  // namespace vw
+}  // namespace tool

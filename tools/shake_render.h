@@ -11,7 +11,7 @@
 #include "tools/frame.h"
 #include "tools/shake_path.h"
 
-namespace vw {
+namespace tool {
 
 // The scene: a picture and the pinhole camera (world axes, orientation identity) that took it.
 struct Scene {
@@ -26,21 +26,21 @@ struct LensRays {
     int width = 0, height = 0;
     std::vector<cv::Point2d> luma, chroma;
 };
-LensRays lens_rays(const Calibration& lens_at_frame_size);
+LensRays MakeLensRays(const Calibration& lensAtFrameSize);
 
 // Readout of the sensor: row y starts exposure at start + y / H * readout (top to bottom).
 struct Readout {
-    double start_s = 0;
-    double readout_s = 0;
+    double startS = 0;
+    double readoutS = 0;
 };
 
 // The frame (format of `geo`, its size the rays') the phone films at `readout` along `path`.
 // Scene points behind the camera or off the picture come out black.
-Frame render_shaky(const Scene& scene, const LensRays& rays, const ShakePath& path,
-                   const Readout& readout, const FrameGeometry& geo);
+Frame RenderShaky(const Scene& scene, const LensRays& rays, const ShakePath& path,
+                  const Readout& readout, const FrameGeometry& geo);
 
 // The ideal pinhole view with camera matrix `view` at camera-to-world orientation `q`.
-Frame render_pinhole(const Scene& scene, const cv::Matx33d& view, const Quat& q,
-                     const FrameGeometry& geo);
+Frame RenderPinhole(const Scene& scene, const cv::Matx33d& view, const Quat& q,
+                    const FrameGeometry& geo);
 
-}  // namespace vw
+}  // namespace tool

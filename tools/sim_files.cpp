@@ -7,9 +7,9 @@
 
 #include "tools/raw_io.h"
 
-namespace vw {
+namespace tool {
 
-bool save_sim_record(const std::string& path, const SimRecord& r, std::string& error) {
+bool SaveSimRecord(const std::string& path, const SimRecord& r, std::string& error) {
     try {
         cv::FileStorage fs(path, cv::FileStorage::WRITE);
         if (!fs.isOpened()) {
@@ -17,10 +17,10 @@ bool save_sim_record(const std::string& path, const SimRecord& r, std::string& e
             return false;
         }
         fs << "frame_width" << r.width << "frame_height" << r.height << "format" << r.format;
-        fs << "frames" << r.frames << "fps" << r.fps << "readout_s" << r.readout_s;
-        fs << "time_offset_s" << r.time_offset_s;
-        fs << "picture_width" << r.picture_width << "picture_height" << r.picture_height;
-        fs << "scene_camera" << cv::Mat(r.scene_camera);
+        fs << "frames" << r.frames << "fps" << r.fps << "readout_s" << r.readoutS;
+        fs << "time_offset_s" << r.timeOffsetS;
+        fs << "picture_width" << r.pictureWidth << "picture_height" << r.pictureHeight;
+        fs << "scene_camera" << cv::Mat(r.sceneCamera);
     } catch (const cv::Exception& e) {
         error = "cannot write " + path + ": " + e.err;
         return false;
@@ -28,7 +28,7 @@ bool save_sim_record(const std::string& path, const SimRecord& r, std::string& e
     return true;
 }
 
-bool load_sim_record(const std::string& path, SimRecord& r, std::string& error) {
+bool LoadSimRecord(const std::string& path, SimRecord& r, std::string& error) {
     try {
         cv::FileStorage fs(path, cv::FileStorage::READ);
         if (!fs.isOpened()) {
@@ -40,17 +40,17 @@ bool load_sim_record(const std::string& path, SimRecord& r, std::string& error) 
         fs["format"] >> r.format;
         fs["frames"] >> r.frames;
         fs["fps"] >> r.fps;
-        fs["readout_s"] >> r.readout_s;
-        fs["time_offset_s"] >> r.time_offset_s;
-        fs["picture_width"] >> r.picture_width;
-        fs["picture_height"] >> r.picture_height;
+        fs["readout_s"] >> r.readoutS;
+        fs["time_offset_s"] >> r.timeOffsetS;
+        fs["picture_width"] >> r.pictureWidth;
+        fs["picture_height"] >> r.pictureHeight;
         cv::Mat k;
         fs["scene_camera"] >> k;
         if (k.rows != 3 || k.cols != 3 || r.width <= 0 || r.height <= 0 || r.frames <= 0) {
             error = path + ": not a simulation record";
             return false;
         }
-        r.scene_camera = cv::Matx33d(k);
+        r.sceneCamera = cv::Matx33d(k);
     } catch (const cv::Exception& e) {
         error = path + ": " + e.err;
         return false;
@@ -58,7 +58,7 @@ bool load_sim_record(const std::string& path, SimRecord& r, std::string& error) 
     return true;
 }
 
-std::string orientation_text(const std::vector<OrientationSample>& path) {
+std::string OrientationText(const std::vector<OrientationSample>& path) {
     std::ostringstream os;
     os << "t,qw,qx,qy,qz\n";
     char buf[160];
@@ -70,10 +70,10 @@ std::string orientation_text(const std::vector<OrientationSample>& path) {
     return os.str();
 }
 
-bool load_orientation_path(const std::string& path, std::vector<OrientationSample>& out,
-                           std::string& error) {
+bool LoadOrientationPath(const std::string& path, std::vector<OrientationSample>& out,
+                         std::string& error) {
     std::vector<uint8_t> bytes;
-    if (!read_file(path, bytes, error)) return false;
+    if (!ReadFile(path, bytes, error)) return false;
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string line;
     out.clear();
@@ -97,24 +97,24 @@ bool load_orientation_path(const std::string& path, std::vector<OrientationSampl
     return true;
 }
 
-Quat quat_slerp(const Quat& a, const Quat& b_in, double s) {
-    Quat b = b_in;
+Quat QuatSlerp(const Quat& a, const Quat& bIn, double s) {
+    Quat b = bIn;
     if (a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z < 0) b = {-b.w, -b.x, -b.y, -b.z};
-    const Quat delta = quat_mul(quat_conj(a), b);
+    const Quat delta = QuatMul(QuatConj(a), b);
     double r[3];
-    quat_to_rotvec(delta, r);
+    QuatToRotvec(delta, r);
     for (double& c : r) c *= s;
-    return quat_normalised(quat_mul(a, quat_from_rotvec(r)));
+    return QuatNormalised(QuatMul(a, QuatFromRotvec(r)));
 }
 
-Quat orientation_at(const std::vector<OrientationSample>& path, double t) {
+Quat OrientationAt(const std::vector<OrientationSample>& path, double t) {
     if (t <= path.front().t) return path.front().q;
     if (t >= path.back().t) return path.back().q;
     const auto it = std::upper_bound(path.begin(), path.end(), t,
                                      [](double v, const OrientationSample& s) { return v < s.t; });
     const OrientationSample& b = *it;
     const OrientationSample& a = *(it - 1);
-    return quat_slerp(a.q, b.q, (t - a.t) / (b.t - a.t));
+    return QuatSlerp(a.q, b.q, (t - a.t) / (b.t - a.t));
 }
 
-}  // namespace vw
+}  // namespace tool

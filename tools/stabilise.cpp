@@ -27,15 +27,15 @@
 #include "tools/shake_path.h"
 #include "tools/yuv_rgb.h"
 
-namespace vw {
+namespace tool {
 
 namespace {
 
-std::string status_text(int32_t status) {
+std::string StatusText(int32_t status) {
     return std::string(VzMotionStatusText(status)) + " (" + std::to_string(status) + ")";
 }
 
-int64_t to_ns(double s) {
+int64_t ToNs(double s) {
     return int64_t(std::llround(s * 1e9));
 }
 
@@ -47,17 +47,18 @@ class FrameFileReader {
         if (!f_) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
         struct stat st {};
         if (fstat(fileno(f_), &st) != 0) throw ToolError("cannot read " + path);
-        const int64_t size = frame_bytes(geo);
+        const int64_t size = FrameByteCount(geo);
         if (st.st_size % size != 0 || st.st_size == 0)
             throw ToolError(path + ": " + std::to_string(st.st_size) +
-                            " bytes is not a whole number of " + describe(geo) + " frames (" +
+                            " bytes is not a whole number of " + Describe(geo) + " frames (" +
                             std::to_string(size) + " bytes each)");
         count_ = st.st_size / size;
     }
     ~FrameFileReader() { std::fclose(f_); }
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     int64_t count() const { return count_; }
-    Frame read(int64_t index) {
-        Frame fr = make_frame(geo_);
+    Frame Read(int64_t index) {
+        Frame fr = MakeFrame(geo_);
         if (fseeko(f_, off_t(index) * off_t(fr.bytes.size()), SEEK_SET) != 0 ||
             std::fread(fr.bytes.data(), 1, fr.bytes.size(), f_) != fr.bytes.size())
             throw ToolError("cannot read frame " + std::to_string(index));
@@ -70,17 +71,17 @@ class FrameFileReader {
     int64_t count_ = 0;
 };
 
-cv::Mat grey_of(const Frame& f) {
-    if (is_8bit(f.geo.format)) return luma_of(f).clone();
+cv::Mat GreyOf(const Frame& f) {
+    if (Is8bit(f.geo.format)) return LumaOf(f).clone();
     cv::Mat g(f.geo.height, f.geo.width, CV_8UC1);
     for (int y = 0; y < f.geo.height; ++y)
         for (int x = 0; x < f.geo.width; ++x)
             g.at<uint8_t>(y, x) =
-                uint8_t(std::min(255, get_luma(f, x, y) * 255 / max_value(f.geo.format)));
+                uint8_t(std::min(255, GetLuma(f, x, y) * 255 / MaxValue(f.geo.format)));
     return g;
 }
 
-double mean_row(const std::vector<cv::Point2f>& pts) {
+double MeanRow(const std::vector<cv::Point2f>& pts) {
     double s = 0;
     for (const cv::Point2f& p : pts) s += p.y;
     return pts.empty() ? 0 : s / double(pts.size());
@@ -88,10 +89,10 @@ double mean_row(const std::vector<cv::Point2f>& pts) {
 
 // The input footage's own rotations between frames: features undistorted through the lens, the
 // interval from the mean row time of the features in each frame.
-std::vector<SeenRotation> seen_input_rotations(FrameFileReader& frames, const Calibration& lens,
-                                               const std::vector<double>& times, double readout,
-                                               bool bottom_to_top,
-                                               std::vector<SeenFeatures>& features) {
+std::vector<SeenRotation> SeenInputRotations(FrameFileReader& frames, const Calibration& lens,
+                                             const std::vector<double>& times, double readout,
+                                             bool bottomToTop,
+                                             std::vector<SeenFeatures>& features) {
     const int H = lens.height;
     const RayFunction ray = [&](const cv::Point2f& p) {
         std::vector<cv::Point2d> in{cv::Point2d(p)}, out;
@@ -102,25 +103,25 @@ std::vector<SeenRotation> seen_input_rotations(FrameFileReader& frames, const Ca
                                 cv::TermCriteria(cv::TermCriteria::COUNT, 30, 0));
         return cv::normalize(cv::Vec3d(out[0].x, out[0].y, 1));
     };
-    auto row_time = [&](double t, double y) {
-        return t + (bottom_to_top ? (H - 1 - y) : y) / H * readout;
+    auto rowTime = [&](double t, double y) {
+        return t + (bottomToTop ? (H - 1 - y) : y) / H * readout;
     };
     std::vector<SeenRotation> seen;
-    cv::Mat prev = grey_of(frames.read(0));
+    cv::Mat prev = GreyOf(frames.Read(0));
     for (int64_t k = 1; k < frames.count(); ++k) {
-        cv::Mat cur = grey_of(frames.read(k));
-        const TrackPair p = track_features(prev, cur);
+        cv::Mat cur = GreyOf(frames.Read(k));
+        const TrackPair p = TrackFeatures(prev, cur);
         SeenRotation s;
-        if (rotation_between(p, ray, s.v)) {
-            s.t0 = row_time(times[size_t(k - 1)], mean_row(p.a));
-            s.t1 = row_time(times[size_t(k)], mean_row(p.b));
+        if (RotationBetween(p, ray, s.v)) {
+            s.t0 = rowTime(times[size_t(k - 1)], MeanRow(p.a));
+            s.t1 = rowTime(times[size_t(k)], MeanRow(p.b));
             seen.push_back(s);
             SeenFeatures f;
             for (size_t i = 0; i < p.a.size(); ++i) {
                 f.a.push_back(ray(p.a[i]));
                 f.b.push_back(ray(p.b[i]));
-                f.ta.push_back(row_time(times[size_t(k - 1)], p.a[i].y));
-                f.tb.push_back(row_time(times[size_t(k)], p.b[i].y));
+                f.ta.push_back(rowTime(times[size_t(k - 1)], p.a[i].y));
+                f.tb.push_back(rowTime(times[size_t(k)], p.b[i].y));
             }
             features.push_back(std::move(f));
         }
@@ -129,16 +130,16 @@ std::vector<SeenRotation> seen_input_rotations(FrameFileReader& frames, const Ca
     return seen;
 }
 
-void quat_angles_deg(const Quat& ref, const double q[4], double out[3]) {
+void QuatAnglesDeg(const Quat& ref, const double q[4], double out[3]) {
     double v[3];
-    quat_to_rotvec(quat_mul(quat_conj(ref), Quat{q[0], q[1], q[2], q[3]}), v);
+    QuatToRotvec(QuatMul(QuatConj(ref), Quat{q[0], q[1], q[2], q[3]}), v);
     for (int k = 0; k < 3; ++k) out[k] = v[k] * 180 / 3.14159265358979323846;
 }
 
 // Raw (real camera) and smoothed (virtual camera) angles of each axis over time, three panels.
-void plot_angles(const std::string& path, const std::vector<double>& t,
-                 const std::vector<std::array<double, 3>>& raw,
-                 const std::vector<std::array<double, 3>>& smooth) {
+void PlotAngles(const std::string& path, const std::vector<double>& t,
+                const std::vector<std::array<double, 3>>& raw,
+                const std::vector<std::array<double, 3>>& smooth) {
     const int W = 900, panel = 200, H = 3 * panel + 40;
     cv::Mat img(H, W, CV_8UC3, cv::Scalar(255, 255, 255));
     const char* names[3] = {"pitch (x)", "yaw (y)", "roll (z)"};
@@ -176,23 +177,23 @@ void plot_angles(const std::string& path, const std::vector<double>& t,
 
 // The node count for --max-error: the whole recording smoothed offline on a probe handle, and
 // the largest count the motion library's advice gives over up to eight frames spread over it.
-void choose_nodes(const VzMotionConfig& base, const std::vector<VzGyroSample>& gyro,
-                  const std::vector<double>& times, double max_error, int& nx, int& ny) {
+void ChooseNodes(const VzMotionConfig& base, const std::vector<VzGyroSample>& gyro,
+                 const std::vector<double>& times, double maxError, int& nx, int& ny) {
     VzMotionConfig cfg = base;
     cfg.mode = VZ_MODE_OFFLINE;
     VzMotion* m = nullptr;
     int32_t rc = VzMotionCreate(&cfg, &m);
     if (rc != VZ_MOTION_OK)
-        throw ToolError("the motion library refused the configuration: " + status_text(rc));
+        throw ToolError("the motion library refused the configuration: " + StatusText(rc));
     std::unique_ptr<VzMotion, void (*)(VzMotion*)> guard(m, VzMotionDestroy);
     rc = VzMotionAddGyro(m, gyro.data(), gyro.size(), nullptr);
     for (size_t k = 0; rc == VZ_MOTION_OK && k < times.size(); ++k) {
         int64_t index = 0;
-        rc = VzMotionAddFrame(m, to_ns(times[k]), 0, &index);
+        rc = VzMotionAddFrame(m, ToNs(times[k]), 0, &index);
     }
     if (rc == VZ_MOTION_OK) rc = VzMotionFinish(m);
     if (rc != VZ_MOTION_OK)
-        throw ToolError("--max-error: the recording was refused: " + status_text(rc));
+        throw ToolError("--max-error: the recording was refused: " + StatusText(rc));
     nx = ny = 2;
     VzMeshError worst{};
     const size_t probes = std::min<size_t>(8, times.size());
@@ -200,10 +201,10 @@ void choose_nodes(const VzMotionConfig& base, const std::vector<VzGyroSample>& g
         const int64_t index = probes > 1 ? int64_t(p * (times.size() - 1) / (probes - 1)) : 0;
         int32_t fx = 0, fy = 0;
         VzMeshError err{};
-        rc = VzMotionNodesForError(m, index, max_error, &fx, &fy, &err);
+        rc = VzMotionNodesForError(m, index, maxError, &fx, &fy, &err);
         if (rc != VZ_MOTION_OK)
-            throw ToolError("--max-error " + std::to_string(max_error) + " px: no node count " +
-                            "meets it for frame " + std::to_string(index) + " (" + status_text(rc) +
+            throw ToolError("--max-error " + std::to_string(maxError) + " px: no node count " +
+                            "meets it for frame " + std::to_string(index) + " (" + StatusText(rc) +
                             "; the largest tried has max " + std::to_string(err.max_px) + " px)");
         if (fx * fy > nx * ny) {
             nx = fx;
@@ -214,10 +215,10 @@ void choose_nodes(const VzMotionConfig& base, const std::vector<VzGyroSample>& g
     std::printf(
         "nodes: %dx%d keep the interpolation error within %.3g px (max %.4f px, RMS "
         "%.4f px over %lld output pixels of the worst frame probed)\n",
-        nx, ny, max_error, worst.max_px, worst.rms_px, static_cast<long long>(worst.pixels));
+        nx, ny, maxError, worst.max_px, worst.rms_px, static_cast<long long>(worst.pixels));
 }
 
-int platform_for_runtime() {
+int PlatformForRuntime() {
     const char* p = std::getenv("VERUZ_SIM_PROFILE");
     if (p && std::string(p) == "mali") return GPU_PLATFORM_SAMSUNG;
     return GPU_PLATFORM_QUALCOMM;
@@ -225,65 +226,65 @@ int platform_for_runtime() {
 
 }  // namespace
 
-void run_stabilise(const StabiliseOptions& o) {
+void RunStabilise(const StabiliseOptions& o) {
     // Everything is checked before any device work; nothing is written on error.
     Calibration cal;
     std::string error;
-    if (!load_calibration(o.calibration, cal, error)) throw ToolError(error);
+    if (!LoadCalibration(o.calibration, cal, error)) throw ToolError(error);
     GeometryOptions go;
     go.format = o.format;
     go.size = o.size;
-    const FrameGeometry in_geo = go.resolve("input frame");
-    if (in_geo.format == kFormatPacked10)
+    const FrameGeometry inGeo = go.Resolve("input frame");
+    if (inGeo.format == kFormatPacked10)
         throw ToolError("stabilise takes formats nv21, nv12 and p010");
-    const int W = in_geo.width, H = in_geo.height;
+    const int W = inGeo.width, H = inGeo.height;
     int w = W, h = H;
-    if (!o.out_size.empty()) parse_size(o.out_size, "--out-size", w, h);
+    if (!o.outSize.empty()) ParseSize(o.outSize, "--out-size", w, h);
     GeometryOptions gout;
-    gout.format = std::to_string(in_geo.format);
+    gout.format = std::to_string(inGeo.format);
     gout.size = std::to_string(w) + "x" + std::to_string(h);
-    const FrameGeometry out_geo = gout.resolve("output frame");
+    const FrameGeometry outGeo = gout.Resolve("output frame");
     DewarpPlan plan;
-    if (!plan_dewarp(W, H, w, h, DewarpRegion{}, in_geo.format, out_geo.format, plan, error))
+    if (!PlanDewarp(W, H, w, h, RequestedRegion{}, inGeo.format, outGeo.format, plan, error))
         throw ToolError(error);
-    if (!(o.readout_ms >= 0 && o.readout_ms <= 1000))
+    if (!(o.readoutMs >= 0 && o.readoutMs <= 1000))
         throw ToolError("--readout-ms (first row to last) must lie in 0..1000");
-    if (!o.nodes.empty() && o.max_error > 0)
+    if (!o.nodes.empty() && o.maxError > 0)
         throw ToolError("give --nodes or --max-error, not both");
-    if (o.preview_every < 1) throw ToolError("--preview-every must be at least 1");
+    if (o.previewEvery < 1) throw ToolError("--preview-every must be at least 1");
     int nx = 33, ny = 25;
-    if (!o.nodes.empty()) parse_size(o.nodes, "--nodes", nx, ny);
-    if (!(o.max_error >= 0 && std::isfinite(o.max_error)))
+    if (!o.nodes.empty()) ParseSize(o.nodes, "--nodes", nx, ny);
+    if (!(o.maxError >= 0 && std::isfinite(o.maxError)))
         throw ToolError("--max-error must be a positive number of pixels");
 
     GyroLog log;
-    if (!load_gyro_log(o.gyro, log, error)) throw ToolError(error);
+    if (!LoadGyroLog(o.gyro, log, error)) throw ToolError(error);
     std::vector<double> times;
-    if (!load_frame_times(o.frame_times, times, error)) throw ToolError(error);
-    FrameFileReader frames(o.frames, in_geo);
+    if (!LoadFrameTimes(o.frameTimes, times, error)) throw ToolError(error);
+    FrameFileReader frames(o.frames, inGeo);
     if (frames.count() != int64_t(times.size()))
         throw ToolError(o.frames + " holds " + std::to_string(frames.count()) + " frames, " +
-                        o.frame_times + " " + std::to_string(times.size()) + " frame times");
+                        o.frameTimes + " " + std::to_string(times.size()) + " frame times");
     const int64_t N = frames.count();
-    const Calibration lens = scaled_to(cal, W, H);
-    const double readout = o.readout_ms / 1000;
+    const Calibration lens = ScaledTo(cal, W, H);
+    const double readout = o.readoutMs / 1000;
 
-    double offset = o.time_offset_ms / 1000;
+    double offset = o.timeOffsetMs / 1000;
     if (o.sync) {
         Stopwatch sw;
         std::vector<SeenFeatures> features;
         const std::vector<SeenRotation> seen =
-            seen_input_rotations(frames, lens, times, readout, o.bottom_to_top, features);
+            SeenInputRotations(frames, lens, times, readout, o.bottomToTop, features);
         if (seen.size() < 8)
             throw ToolError("--sync: too few frame pairs with trackable features (" +
                             std::to_string(seen.size()) + ")");
         // Coarse: one rotation per frame pair over +-100 ms; then feature by feature, each at its
         // own rows' times, within +-3 ms of it.
         const GyroIntegral integral(log);
-        const double coarse = estimate_time_offset(seen, integral, 0.1);
-        offset = refine_time_offset(features, integral, coarse, 3e-3);
+        const double coarse = EstimateTimeOffset(seen, integral, 0.1);
+        offset = RefineTimeOffset(features, integral, coarse, 3e-3);
         std::printf("sync: gyro-to-frame time offset %.3f ms from %zu frame pairs (%.0f ms)\n",
-                    offset * 1000, seen.size(), sw.ms());
+                    offset * 1000, seen.size(), sw.Ms());
     }
 
     VzMotionConfig cfg;
@@ -301,94 +302,94 @@ void run_stabilise(const StabiliseOptions& o) {
     cfg.out_height = h;
     cfg.nodes_x = nx;
     cfg.nodes_y = ny;
-    cfg.readout_ns = to_ns(readout);
-    cfg.readout_direction = o.bottom_to_top ? VZ_READOUT_BOTTOM_TO_TOP : VZ_READOUT_TOP_TO_BOTTOM;
-    for (int k = 0; k < 9; ++k) cfg.gyro_to_camera[k] = log.to_camera[k];
-    cfg.time_offset_ns = to_ns(offset);
+    cfg.readout_ns = ToNs(readout);
+    cfg.readout_direction = o.bottomToTop ? VZ_READOUT_BOTTOM_TO_TOP : VZ_READOUT_TOP_TO_BOTTOM;
+    for (int k = 0; k < 9; ++k) cfg.gyro_to_camera[k] = log.toCamera[k];
+    cfg.time_offset_ns = ToNs(offset);
     cfg.smoothing_s = o.smoothing;
     cfg.lookahead_frames = o.lookahead;
     cfg.margin = o.margin;
-    cfg.horizon_lock = o.horizon_lock ? 1 : 0;
+    cfg.horizon_lock = o.horizonLock ? 1 : 0;
     cfg.mode = o.offline ? VZ_MODE_OFFLINE : VZ_MODE_CAUSAL;
     cfg.gyro_capacity = int32_t(std::min<size_t>(log.rows.size() + 16, kMaxGyroRows + 16));
     cfg.frame_capacity = int32_t(N + o.lookahead + 64);
-    cfg.bias_still_s = o.bias_still_s;
-    if (o.horizon_lock && !log.has_accel)
+    cfg.bias_still_s = o.biasStillS;
+    if (o.horizonLock && !log.hasAccel)
         throw ToolError("--horizon-lock needs accelerometer columns in the gyro log");
     std::vector<VzGyroSample> gyro(log.rows.size());
     for (size_t i = 0; i < log.rows.size(); ++i) {
-        gyro[i].t_ns = to_ns(log.rows[i].t);
+        gyro[i].t_ns = ToNs(log.rows[i].t);
         for (int k = 0; k < 3; ++k) gyro[i].w[k] = log.rows[i].w[k];
     }
-    if (o.max_error > 0) {
-        choose_nodes(cfg, gyro, times, o.max_error, nx, ny);
+    if (o.maxError > 0) {
+        ChooseNodes(cfg, gyro, times, o.maxError, nx, ny);
         cfg.nodes_x = nx;
         cfg.nodes_y = ny;
     }
     VzMotion* motion = nullptr;
     int32_t rc = VzMotionCreate(&cfg, &motion);
     if (rc != VZ_MOTION_OK)
-        throw ToolError("the motion library refused the configuration: " + status_text(rc));
-    std::unique_ptr<VzMotion, void (*)(VzMotion*)> motion_guard(motion, VzMotionDestroy);
+        throw ToolError("the motion library refused the configuration: " + StatusText(rc));
+    std::unique_ptr<VzMotion, void (*)(VzMotion*)> motionGuard(motion, VzMotionDestroy);
     std::vector<VzAccelSample> accel;
-    if (log.has_accel)
+    if (log.hasAccel)
         for (const GyroRow& r : log.rows) {
-            VzAccelSample a{to_ns(r.t), {r.a[0], r.a[1], r.a[2]}};
+            VzAccelSample a{ToNs(r.t), {r.a[0], r.a[1], r.a[2]}};
             accel.push_back(a);
         }
-    size_t gyro_fed = 0, accel_fed = 0;
-    auto feed_until = [&](double frame_time) {
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
+    size_t gyroFed = 0, accel_fed = 0;
+    auto feedUntil = [&](double frameTime) {
         // Samples whose frame-clock time is up to `frame_time`; false when none were left.
-        const size_t begin = gyro_fed;
-        while (gyro_fed < gyro.size() && log.rows[gyro_fed].t + offset <= frame_time) ++gyro_fed;
+        const size_t begin = gyroFed;
+        while (gyroFed < gyro.size() && log.rows[gyroFed].t + offset <= frameTime) ++gyroFed;
         size_t accepted = 0;
-        if (gyro_fed > begin) {
+        if (gyroFed > begin) {
             const int32_t r =
-                VzMotionAddGyro(motion, gyro.data() + begin, gyro_fed - begin, &accepted);
+                VzMotionAddGyro(motion, gyro.data() + begin, gyroFed - begin, &accepted);
             if (r != VZ_MOTION_OK)
                 throw ToolError(o.gyro + ": line " +
                                 std::to_string(begin + accepted + (log.gcsv ? 0 : 2)) +
                                 " (sample " + std::to_string(begin + accepted + 1) +
-                                "): refused by the motion library: " + status_text(r));
+                                "): refused by the motion library: " + StatusText(r));
         }
         const size_t abegin = accel_fed;
-        while (accel_fed < accel.size() && log.rows[accel_fed].t + offset <= frame_time)
-            ++accel_fed;
+        while (accel_fed < accel.size() && log.rows[accel_fed].t + offset <= frameTime) ++accel_fed;
         if (accel_fed > abegin) {
             const int32_t r =
                 VzMotionAddAccel(motion, accel.data() + abegin, accel_fed - abegin, &accepted);
             if (r != VZ_MOTION_OK)
                 throw ToolError(o.gyro + ": accelerometer sample " +
                                 std::to_string(abegin + accepted + 1) +
-                                " refused: " + status_text(r));
+                                " refused: " + StatusText(r));
         }
-        return gyro_fed > begin;
+        return gyroFed > begin;
     };
     int64_t announced = 0;
-    const double frame_dt = N > 1 ? (times.back() - times.front()) / double(N - 1) : 0.033;
+    const double frameDt = N > 1 ? (times.back() - times.front()) / double(N - 1) : 0.033;
     auto announce = [&](double t) {
         int64_t index = 0;
-        const int32_t r = VzMotionAddFrame(motion, to_ns(t), 0, &index);
+        const int32_t r = VzMotionAddFrame(motion, ToNs(t), 0, &index);
         if (r != VZ_MOTION_OK)
-            throw ToolError(o.frame_times + ": frame " + std::to_string(announced + 1) + " (time " +
-                            std::to_string(t) + " s) refused: " + status_text(r));
+            throw ToolError(o.frameTimes + ": frame " + std::to_string(announced + 1) + " (time " +
+                            std::to_string(t) + " s) refused: " + StatusText(r));
         ++announced;
     };
     if (o.offline) {
-        feed_until(INFINITY);
+        feedUntil(INFINITY);
         for (double t : times) announce(t);
         rc = VzMotionFinish(motion);
         if (rc != VZ_MOTION_OK)
-            throw ToolError("smoothing the recording failed: " + status_text(rc));
+            throw ToolError("smoothing the recording failed: " + StatusText(rc));
     }
 
     Session session;
     void* handle = session.handle();
-    if (ZMCDeWarpInit(handle, W, H, w, h, static_cast<VImageFormat>(in_geo.format), nx, ny) != 1)
+    if (ZMCDeWarpInit(handle, W, H, w, h, static_cast<VImageFormat>(inGeo.format), nx, ny) != 1)
         throw ToolError("ZMCDeWarpInit refused the geometry or the mesh");
     FrameFileWriter out(o.out);
-    std::unique_ptr<FrameFileWriter> meshes_out;
-    if (!o.meshes_out.empty()) meshes_out = std::make_unique<FrameFileWriter>(o.meshes_out);
+    std::unique_ptr<FrameFileWriter> meshesOut;
+    if (!o.meshesOut.empty()) meshesOut = std::make_unique<FrameFileWriter>(o.meshesOut);
     if (!o.preview.empty()) {
         mkdir(o.preview.c_str(), 0755);
         struct stat st {};
@@ -400,20 +401,20 @@ void run_stabilise(const StabiliseOptions& o) {
     mesh.size.nodesY = ny;
     mesh.x.assign(size_t(nx) * size_t(ny), 0.f);
     mesh.y.assign(size_t(nx) * size_t(ny), 0.f);
-    std::vector<double> mesh_ms, dewarp_ms;
-    std::vector<std::array<double, 3>> raw_deg, smooth_deg;
-    std::vector<double> plot_t;
-    std::string path_text = "frame,t,vw,vx,vy,vz,rw,rx,ry,rz,limited,gaps\n";
+    std::vector<double> meshMs, dewarpMs;
+    std::vector<std::array<double, 3>> rawDeg, smoothDeg;
+    std::vector<double> plotT;
+    std::string pathText = "frame,t,vw,vx,vy,vz,rw,rx,ry,rz,limited,gaps\n";
     int64_t limited = 0, gaps = 0, outside = 0, reused = 0;
     Quat ref;
-    const int platform = platform_for_runtime();
-    const Frame out_init = [&] {
-        Frame f = make_frame(out_geo);
-        fill_black(f);
+    const int platform = PlatformForRuntime();
+    const Frame outInit = [&] {
+        Frame f = MakeFrame(outGeo);
+        FillBlack(f);
         return f;
     }();
-    std::vector<TrackPair> pairs_in, pairs_out;
-    cv::Mat prev_in, prev_out;
+    std::vector<TrackPair> pairsIn, pairsOut;
+    cv::Mat prevIn, prevOut;
     for (int64_t k = 0; k < N; ++k) {
         VzFrameResult res{};
         Stopwatch msw;
@@ -426,26 +427,26 @@ void run_stabilise(const StabiliseOptions& o) {
                 rc = VzMotionGetMesh(motion, k, mesh.x.data(), mesh.y.data(), mesh.x.size(), &res);
                 if (rc != VZ_MOTION_ERR_NOT_READY) break;
                 const double horizon = times[size_t(std::min(want, N - 1))] +
-                                       double(std::max<int64_t>(0, want - (N - 1))) * frame_dt +
+                                       double(std::max<int64_t>(0, want - (N - 1))) * frameDt +
                                        readout + 0.002;
-                if (feed_until(horizon)) continue;
+                if (feedUntil(horizon)) continue;
                 if (announced <= want && announced >= N &&
-                    times.back() + double(announced - N + 1) * frame_dt + readout + offset <
+                    times.back() + double(announced - N + 1) * frameDt + readout + offset <
                         log.rows.back().t + offset) {
-                    announce(times.back() + double(announced - N + 1) * frame_dt);
+                    announce(times.back() + double(announced - N + 1) * frameDt);
                     continue;
                 }
-                if (!feed_until(horizon + frame_dt)) break;
+                if (!feedUntil(horizon + frameDt)) break;
             }
         } else {
             rc = VzMotionGetMesh(motion, k, mesh.x.data(), mesh.y.data(), mesh.x.size(), &res);
         }
-        mesh_ms.push_back(msw.ms());
+        meshMs.push_back(msw.Ms());
         if (rc == VZ_MOTION_ERR_NOT_READY && k > 0) {
             ++reused;  // the recording ended before the lookahead's samples: keep the last mesh
         } else if (rc != VZ_MOTION_OK) {
             throw ToolError("no mesh for frame " + std::to_string(k) + " (time " +
-                            std::to_string(times[size_t(k)]) + " s): " + status_text(rc));
+                            std::to_string(times[size_t(k)]) + " s): " + StatusText(rc));
         }
         for (size_t i = 0; i < mesh.x.size(); ++i)
             if (!std::isfinite(mesh.x[i]) || !std::isfinite(mesh.y[i]))
@@ -453,65 +454,64 @@ void run_stabilise(const StabiliseOptions& o) {
                                 std::to_string(k));
         limited += res.limited;
         gaps += res.gaps_bridged;
-        outside += pixels_outside(mesh, W, H, w, h);
+        outside += PixelsOutside(mesh, W, H, w, h);
         if (k == 0) ref = Quat{res.real_q[0], res.real_q[1], res.real_q[2], res.real_q[3]};
         std::array<double, 3> ra{}, sa{};
-        quat_angles_deg(ref, res.real_q, ra.data());
-        quat_angles_deg(ref, res.virtual_q, sa.data());
-        raw_deg.push_back(ra);
-        smooth_deg.push_back(sa);
-        plot_t.push_back(times[size_t(k)]);
+        QuatAnglesDeg(ref, res.real_q, ra.data());
+        QuatAnglesDeg(ref, res.virtual_q, sa.data());
+        rawDeg.push_back(ra);
+        smoothDeg.push_back(sa);
+        plotT.push_back(times[size_t(k)]);
         char line[256];
         std::snprintf(line, sizeof line,
                       "%lld,%.9f,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%d,%d\n",
                       static_cast<long long>(k), times[size_t(k)], res.virtual_q[0],
                       res.virtual_q[1], res.virtual_q[2], res.virtual_q[3], res.real_q[0],
                       res.real_q[1], res.real_q[2], res.real_q[3], res.limited, res.gaps_bridged);
-        path_text += line;
+        pathText += line;
 
-        const Frame input = frames.read(k);
+        const Frame input = frames.Read(k);
         DeviceFrame din(input, false);
-        DeviceFrame dout(out_init, false);
+        DeviceFrame dout(outInit, false);
         Stopwatch dsw;
         const int r =
-            ZMCDeWarpProcess(handle, din.desc(), dout.desc(), mesh.x.data(), mesh.y.data(), 0,
+            ZMCDeWarpProcess(handle, din.Desc(), dout.Desc(), mesh.x.data(), mesh.y.data(), 0,
                              nullptr, nullptr, static_cast<gpu_platform_type_t>(platform));
-        dewarp_ms.push_back(dsw.ms());
+        dewarpMs.push_back(dsw.Ms());
         if (r != 1) throw ToolError("ZMCDeWarpProcess refused frame " + std::to_string(k));
-        const Frame output = dout.read();
-        out.write(output.bytes.data(), output.bytes.size());
-        if (meshes_out) {
-            const std::vector<uint8_t> raw = mesh_to_raw(mesh);
-            meshes_out->write(raw.data(), raw.size());
+        const Frame output = dout.Read();
+        out.Write(output.bytes.data(), output.bytes.size());
+        if (meshesOut) {
+            const std::vector<uint8_t> raw = MeshToRaw(mesh);
+            meshesOut->Write(raw.data(), raw.size());
         }
-        const cv::Mat gin = grey_of(input), gout2 = grey_of(output);
+        const cv::Mat gin = GreyOf(input), gout2 = GreyOf(output);
         if (k > 0) {
-            pairs_in.push_back(track_features(prev_in, gin));
-            pairs_out.push_back(track_features(prev_out, gout2));
+            pairsIn.push_back(TrackFeatures(prevIn, gin));
+            pairsOut.push_back(TrackFeatures(prevOut, gout2));
         }
-        prev_in = gin;
-        prev_out = gout2;
-        if (!o.preview.empty() && k % o.preview_every == 0) {
+        prevIn = gin;
+        prevOut = gout2;
+        if (!o.preview.empty() && k % o.previewEvery == 0) {
             char name[64];
             std::snprintf(name, sizeof name, "/frame-%04lld.png", static_cast<long long>(k));
-            RgbImage left = frame_to_rgb(input, false), right = frame_to_rgb(output, false);
+            RgbImage left = FrameToRgb(input, false), right = FrameToRgb(output, false);
             const int factor = std::max(1, W / 960);
-            if (!write_png(o.preview + name,
-                           side_by_side(downscale(left, factor), downscale(right, factor), 8),
-                           error))
+            if (!WritePng(o.preview + name,
+                          SideBySide(Downscale(left, factor), Downscale(right, factor), 8), error))
                 throw ToolError(error);
         }
         std::printf("frame %lld/%lld: mesh %.3f ms, dewarp %.2f ms%s%s\n",
-                    static_cast<long long>(k + 1), static_cast<long long>(N), mesh_ms.back(),
-                    dewarp_ms.back(), res.limited ? ", smoothing limited by the margin" : "",
+                    static_cast<long long>(k + 1), static_cast<long long>(N), meshMs.back(),
+                    dewarpMs.back(), res.limited ? ", smoothing limited by the margin" : "",
                     res.gaps_bridged ? ", gyro gap bridged" : "");
     }
     ZMCDeWarpUnInit(handle);
-    out.commit();
-    if (meshes_out) meshes_out->commit();
-    if (!o.path_out.empty())
-        save_bytes(o.path_out, std::vector<uint8_t>(path_text.begin(), path_text.end()));
-    if (!o.preview.empty()) plot_angles(o.preview + "/angles.png", plot_t, raw_deg, smooth_deg);
+    out.Commit();
+    if (meshesOut) meshesOut->Commit();
+    if (!o.pathOut.empty())
+        SaveBytes(o.pathOut, std::vector<uint8_t>(pathText.begin(), pathText.end()));
+    if (!o.preview.empty()) PlotAngles(o.preview + "/angles.png", plotT, rawDeg, smoothDeg);
 
     auto stats = [](std::vector<double> v, double& mean, double& max) {
         mean = 0;
@@ -522,11 +522,11 @@ void run_stabilise(const StabiliseOptions& o) {
         }
     };
     double mm, mx, dm, dx;
-    stats(mesh_ms, mm, mx);
-    stats(dewarp_ms, dm, dx);
-    const int window = std::max(3, int(std::lround(0.5 / std::max(frame_dt, 1e-3))));
-    const double shake_in = residual_shake(pairs_in, window);
-    const double shake_out = residual_shake(pairs_out, window);
+    stats(meshMs, mm, mx);
+    stats(dewarpMs, dm, dx);
+    const int window = std::max(3, int(std::lround(0.5 / std::max(frameDt, 1e-3))));
+    const double shakeIn = ResidualShake(pairsIn, window);
+    const double shakeOut = ResidualShake(pairsOut, window);
     std::printf(
         "stabilise: %lld frames %dx%d -> %dx%d, mesh %dx%d nodes, %s, margin %.3g, "
         "smoothing %.3g s, time offset %.3f ms\n",
@@ -541,7 +541,7 @@ void run_stabilise(const StabiliseOptions& o) {
         "figures: residual shake %.3f px raw, %.3f px stabilised (%.1fx lower); output "
         "pixels from outside the input %lld; frames limited by the margin %lld; gyro gaps "
         "bridged %lld\n",
-        shake_in, shake_out, shake_out > 0 ? shake_in / shake_out : INFINITY,
+        shakeIn, shakeOut, shakeOut > 0 ? shakeIn / shakeOut : INFINITY,
         static_cast<long long>(outside), static_cast<long long>(limited),
         static_cast<long long>(gaps));
     if (reused)
@@ -549,9 +549,9 @@ void run_stabilise(const StabiliseOptions& o) {
             "note: the last %lld frames kept the previous mesh (the gyro log ends before "
             "their lookahead)\n",
             static_cast<long long>(reused));
-    std::cout << "wrote " << o.out << (o.meshes_out.empty() ? "" : ", " + o.meshes_out)
-              << (o.path_out.empty() ? "" : ", " + o.path_out)
+    std::cout << "wrote " << o.out << (o.meshesOut.empty() ? "" : ", " + o.meshesOut)
+              << (o.pathOut.empty() ? "" : ", " + o.pathOut)
               << (o.preview.empty() ? "" : ", previews in " + o.preview) << "\n";
 }
 
-}  // namespace vw
+}  // namespace tool

@@ -3,37 +3,37 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vw {
+namespace tool {
 
 namespace {
 
-uint8_t to8(double v) {
+uint8_t To8(double v) {
     return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
 }
 
 // Sample on the 8-bit scale: 16-bit elements hold a 10-bit value in their low bits.
-double scaled(int format, int v) {
-    if (is_8bit(format)) return v;
+double Scaled(int format, int v) {
+    if (Is8bit(format)) return v;
     return std::min(v, 1023) / 4.0;
 }
 
 }  // namespace
 
-void yuv_to_rgb8(double y, double cb, double cr, bool full_range, uint8_t out[3]) {
+void YuvToRgb8(double y, double cb, double cr, bool fullRange, uint8_t out[3]) {
     const double u = cb - 128, v = cr - 128;
-    if (full_range) {
-        out[0] = to8(y + 1.402 * v);
-        out[1] = to8(y - 0.344136 * u - 0.714136 * v);
-        out[2] = to8(y + 1.772 * u);
+    if (fullRange) {
+        out[0] = To8(y + 1.402 * v);
+        out[1] = To8(y - 0.344136 * u - 0.714136 * v);
+        out[2] = To8(y + 1.772 * u);
     } else {
         const double l = 255.0 / 219.0 * (y - 16), k = 255.0 / 224.0;
-        out[0] = to8(l + k * 1.402 * v);
-        out[1] = to8(l - k * (0.344136 * u + 0.714136 * v));
-        out[2] = to8(l + k * 1.772 * u);
+        out[0] = To8(l + k * 1.402 * v);
+        out[1] = To8(l - k * (0.344136 * u + 0.714136 * v));
+        out[2] = To8(l + k * 1.772 * u);
     }
 }
 
-RgbImage frame_to_rgb(const Frame& f, bool full_range) {
+RgbImage FrameToRgb(const Frame& f, bool fullRange) {
     RgbImage img;
     img.width = f.geo.width;
     img.height = f.geo.height;
@@ -41,17 +41,17 @@ RgbImage frame_to_rgb(const Frame& f, bool full_range) {
     const int fmt = f.geo.format;
     for (int y = 0; y < img.height; ++y) {
         for (int x = 0; x < img.width; ++x) {
-            const double Y = scaled(fmt, get_luma(f, x, y));
-            const double cb = scaled(fmt, get_chroma(f, x / 2, y / 2, 0));
-            const double cr = scaled(fmt, get_chroma(f, x / 2, y / 2, 1));
-            yuv_to_rgb8(Y, cb, cr, full_range,
-                        &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3]);
+            const double Y = Scaled(fmt, GetLuma(f, x, y));
+            const double cb = Scaled(fmt, GetChroma(f, x / 2, y / 2, 0));
+            const double cr = Scaled(fmt, GetChroma(f, x / 2, y / 2, 1));
+            YuvToRgb8(Y, cb, cr, fullRange,
+                      &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3]);
         }
     }
     return img;
 }
 
-RgbImage downscale(const RgbImage& in, int factor) {
+RgbImage Downscale(const RgbImage& in, int factor) {
     if (factor <= 1) return in;
     RgbImage out;
     out.width = (in.width + factor - 1) / factor;
@@ -72,7 +72,7 @@ RgbImage downscale(const RgbImage& in, int factor) {
     return out;
 }
 
-RgbImage side_by_side(const RgbImage& left, const RgbImage& right, int gap) {
+RgbImage SideBySide(const RgbImage& left, const RgbImage& right, int gap) {
     RgbImage out;
     out.width = left.width + gap + right.width;
     out.height = std::max(left.height, right.height);
@@ -88,4 +88,4 @@ RgbImage side_by_side(const RgbImage& left, const RgbImage& right, int gap) {
     return out;
 }
 
-}  // namespace vw
+}  // namespace tool

@@ -7,7 +7,7 @@
 
 #include "tools/frame.h"
 
-namespace vw {
+namespace tool {
 
 struct RgbImage {
     int width = 0;
@@ -16,13 +16,13 @@ struct RgbImage {
 };
 
 // Chroma is taken from the pair that covers each pixel's 2x2 block (no interpolation).
-RgbImage frame_to_rgb(const Frame& f, bool full_range);
+RgbImage FrameToRgb(const Frame& f, bool fullRange);
 // One pixel of the conversion, samples on the 8-bit scale (0..255).
-void yuv_to_rgb8(double y, double cb, double cr, bool full_range, uint8_t out[3]);
+void YuvToRgb8(double y, double cb, double cr, bool fullRange, uint8_t out[3]);
 // Averages factor x factor blocks (factor >= 1; a partial last block is averaged as far as it
 // goes).
-RgbImage downscale(const RgbImage& in, int factor);
+RgbImage Downscale(const RgbImage& in, int factor);
 // Both pictures next to each other on a dark background, vertically centred, `gap` pixels apart.
-RgbImage side_by_side(const RgbImage& left, const RgbImage& right, int gap);
+RgbImage SideBySide(const RgbImage& left, const RgbImage& right, int gap);
 
-}  // namespace vw
+}  // namespace tool

@@ -13,7 +13,7 @@
 
 #include "motion/src/quaternion.h"
 
-namespace vzm {
+namespace motion {
 
 // Largest accepted rate on any axis, rad/s: the full scale of a 2000 degree/s phone gyro
 // (34.9 rad/s) with a little headroom. A saturated sample (at full scale) is accepted.
@@ -39,39 +39,39 @@ struct GyroTrack {
     size_t integrated = 0;       // samples (from the oldest) whose q is valid
     double recent[8] = {};       // the last intervals, for the gap test
     size_t intervals = 0;
-    double bias_window = 0;  // seconds; 0: no bias estimate
-    bool bias_done = true;
+    double biasWindow = 0;  // seconds; 0: no bias estimate
+    bool biasDone = true;
     Vec3 bias;
-    bool bias_found = false;  // the window was still, and its mean removed
-    double last_t = 0;
+    bool biasFound = false;  // the window was still, and its mean removed
+    double lastT = 0;
     bool any = false;
 
-    const GyroSample& at(size_t i) const { return ring[(head + i) % ring.size()]; }
-    GyroSample& at(size_t i) { return ring[(head + i) % ring.size()]; }
+    const GyroSample& At(size_t i) const { return ring[(head + i) % ring.size()]; }
+    GyroSample& At(size_t i) { return ring[(head + i) % ring.size()]; }
 };
 
-void init_track(GyroTrack& g, size_t capacity, bool overwrite, double bias_window);
+void InitTrack(GyroTrack& g, size_t capacity, bool overwrite, double biasWindow);
 
 // Appends a sample (t after the previous sample's, w in camera axes, already checked finite and
 // in range); false when the ring is full and may not overwrite.
-bool push_sample(GyroTrack& g, double t, const Vec3& w);
+bool PushSample(GyroTrack& g, double t, const Vec3& w);
 
 // The integrated span: [first, last] sample times whose orientations are known; false if none.
-bool integrated_span(const GyroTrack& g, double& first, double& last);
+bool IntegratedSpan(const GyroTrack& g, double& first, double& last);
 
 // Orientation at time t inside the integrated span (clamped to it).
-Quat orientation_at(const GyroTrack& g, double t);
+Quat OrientationAt(const GyroTrack& g, double t);
 
 // Gap intervals overlapping [t0, t1].
-int32_t gaps_between(const GyroTrack& g, double t0, double t1);
+int32_t GapsBetween(const GyroTrack& g, double t0, double t1);
 
 // One integration step over dt from rate w0 to rate w1 (linear in between): the rotation
 // vector of the body-frame increment, to third order (Magnus, with the commutator term).
-inline Vec3 step_rotation(const Vec3& w0, const Vec3& w1, double dt) {
+inline Vec3 StepRotation(const Vec3& w0, const Vec3& w1, double dt) {
     const double h2 = dt * dt / 12.0;
     return {0.5 * (w0.x + w1.x) * dt + h2 * (w0.y * w1.z - w0.z * w1.y),
             0.5 * (w0.y + w1.y) * dt + h2 * (w0.z * w1.x - w0.x * w1.z),
             0.5 * (w0.z + w1.z) * dt + h2 * (w0.x * w1.y - w0.y * w1.x)};
 }
 
-}  // namespace vzm
+}  // namespace motion

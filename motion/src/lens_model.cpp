@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-namespace vzm {
+namespace motion {
 namespace {
 
-bool finite_all(const double* v, int n) {
+bool FiniteAll(const double* v, int n) {
     for (int k = 0; k < n; ++k)
         if (!std::isfinite(v[k])) return false;
     return true;
@@ -13,9 +13,9 @@ bool finite_all(const double* v, int n) {
 
 // cv::computeTiltProjectionMatrix: the rotation of the tilted sensor followed by the projection
 // back onto the plane z = 1.
-void tilt_matrix(double tau_x, double tau_y, double m[9]) {
-    const double cx = std::cos(tau_x), sx = std::sin(tau_x);
-    const double cy = std::cos(tau_y), sy = std::sin(tau_y);
+void TiltMatrix(double tauX, double tauY, double m[9]) {
+    const double cx = std::cos(tauX), sx = std::sin(tauX);
+    const double cy = std::cos(tauY), sy = std::sin(tauY);
     // rot = rotY * rotX, rotX = [1 0 0; 0 cx sx; 0 -sx cx], rotY = [cy 0 -sy; 0 1 0; sy 0 cy].
     const double r[9] = {cy, sy * sx, -sy * cx, 0, cx, sx, sy, -cy * sx, cy * cx};
     // projZ = [r22 0 -r02; 0 r22 -r12; 0 0 1]; tilt = projZ * rot.
@@ -27,7 +27,7 @@ void tilt_matrix(double tau_x, double tau_y, double m[9]) {
 
 }  // namespace
 
-int32_t check_lens(const VzLens& lens) {
+int32_t CheckLens(const VzLens& lens) {
     const int32_t n = lens.distortion_count;
     if (lens.model == VZ_LENS_PINHOLE) {
         if (!(n == 0 || n == 4 || n == 5 || n == 8 || n == 12 || n == 14))
@@ -38,14 +38,14 @@ int32_t check_lens(const VzLens& lens) {
         return VZ_MOTION_ERR_LENS;
     }
     const double* k = lens.camera;
-    if (!finite_all(k, 9) || !finite_all(lens.distortion, n)) return VZ_MOTION_ERR_LENS;
+    if (!FiniteAll(k, 9) || !FiniteAll(lens.distortion, n)) return VZ_MOTION_ERR_LENS;
     if (!(k[0] > 0) || !(k[4] > 0) || k[3] != 0 || k[6] != 0 || k[7] != 0 || k[8] != 1)
         return VZ_MOTION_ERR_LENS;
     if (lens.calib_width <= 0 || lens.calib_height <= 0) return VZ_MOTION_ERR_LENS;
     return VZ_MOTION_OK;
 }
 
-LensModel scaled_lens(const VzLens& lens, int32_t width, int32_t height) {
+LensModel ScaledLens(const VzLens& lens, int32_t width, int32_t height) {
     LensModel m;
     const double ax = double(width) / lens.calib_width, ay = double(height) / lens.calib_height;
     m.fisheye = lens.model == VZ_LENS_FISHEYE;
@@ -56,19 +56,19 @@ LensModel scaled_lens(const VzLens& lens, int32_t width, int32_t height) {
     m.cy = lens.camera[5] * ay;
     for (int32_t k = 0; k < lens.distortion_count; ++k) m.d[k] = lens.distortion[k];
     m.tilted = !m.fisheye && lens.distortion_count == 14 && (m.d[12] != 0 || m.d[13] != 0);
-    tilt_matrix(m.d[12], m.d[13], m.tilt);
+    TiltMatrix(m.d[12], m.d[13], m.tilt);
     m.rational = m.d[5] != 0 || m.d[6] != 0 || m.d[7] != 0;
     return m;
 }
 
-void distort_normalised(const LensModel& L, double x, double y, double& u, double& v) {
+void DistortNormalised(const LensModel& L, double x, double y, double& u, double& v) {
     const double* k = L.d;
     if (L.fisheye) {
         const double r = std::sqrt(x * x + y * y);
         const double theta = std::atan(r);
         const double t2 = theta * theta, t4 = t2 * t2, t6 = t4 * t2, t8 = t4 * t4;
-        const double theta_d = theta * (1 + k[0] * t2 + k[1] * t4 + k[2] * t6 + k[3] * t8);
-        const double scale = r > 1e-8 ? theta_d / r : 1.0;
+        const double thetaD = theta * (1 + k[0] * t2 + k[1] * t4 + k[2] * t6 + k[3] * t8);
+        const double scale = r > 1e-8 ? thetaD / r : 1.0;
         u = L.fx * (x * scale) + L.cx;
         v = L.fy * (y * scale) + L.cy;
         return;
@@ -93,4 +93,4 @@ void distort_normalised(const LensModel& L, double x, double y, double& u, doubl
     v = L.fy * yd + L.cy;
 }
 
-}  // namespace vzm
+}  // namespace motion

@@ -5,7 +5,7 @@
 
 #include "motion/include/VERUZMotion.h"
 
-namespace vzm {
+namespace motion {
 
 struct LensModel {
     bool fisheye = false;
@@ -20,24 +20,24 @@ struct LensModel {
 // VZ_MOTION_OK, or VZ_MOTION_ERR_LENS when the record is not a usable lens: unknown model, a term
 // count the model does not take, a non-finite value, fx or fy not positive, a camera matrix whose
 // last row is not 0 0 1, a calibrated size not positive.
-int32_t check_lens(const VzLens& lens);
+int32_t CheckLens(const VzLens& lens);
 
 // The lens for a width x height frame: fx, skew, cx scaled by width / calib_width, fy, cy by
 // height / calib_height. The lens must have passed check_lens.
-LensModel scaled_lens(const VzLens& lens, int32_t width, int32_t height);
+LensModel ScaledLens(const VzLens& lens, int32_t width, int32_t height);
 
 // Pixel position of the normalised point (x, y) = (X/Z, Y/Z), as cv::projectPoints (pinhole) and
 // cv::fisheye::distortPoints with skew 0 (fisheye) compute it.
-void distort_normalised(const LensModel& lens, double x, double y, double& u, double& v);
+void DistortNormalised(const LensModel& lens, double x, double y, double& u, double& v);
 
 // Pixel position of the direction (X, Y, Z) in camera axes; false for a direction at or behind
 // the camera's plane (Z <= 0), which no lens here images.
-inline bool project_direction(const LensModel& lens, double X, double Y, double Z, double& u,
-                              double& v) {
+inline bool ProjectDirection(const LensModel& lens, double X, double Y, double Z, double& u,
+                             double& v) {
     if (!(Z > 0)) return false;
     const double inv = 1 / Z;
-    distort_normalised(lens, X * inv, Y * inv, u, v);
+    DistortNormalised(lens, X * inv, Y * inv, u, v);
     return true;
 }
 
-}  // namespace vzm
+}  // namespace motion

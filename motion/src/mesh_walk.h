@@ -6,17 +6,17 @@
 
 #include <cstdint>
 
-namespace vzm {
+namespace motion {
 
 struct Walk {
-    float x = 0, y = 0;            // first pixel's source position
-    float step_x = 0, step_y = 0;  // per pixel
+    float x = 0, y = 0;          // first pixel's source position
+    float stepX = 0, stepY = 0;  // per pixel
 };
 
 // node(i, j, dx, dy) gives the mesh values (grid minus source) of node (i, j).
 template <typename NodeFn>
-Walk mesh_walk(int32_t x, int32_t y, int32_t W, int32_t H, int32_t nx, int32_t ny,
-               const NodeFn& node) {
+Walk MeshWalk(int32_t x, int32_t y, int32_t W, int32_t H, int32_t nx, int32_t ny,
+              const NodeFn& node) {
     const float bx = static_cast<float>(W * 1.0 / (nx - 1));
     const float by = static_cast<float>(H * 1.0 / (ny - 1));
     int32_t i = static_cast<int32_t>(static_cast<float>(x) / bx);
@@ -32,6 +32,7 @@ Walk mesh_walk(int32_t x, int32_t y, int32_t W, int32_t H, int32_t nx, int32_t n
     node(i, j + 1, cx, cy);
     node(i + 1, j + 1, dx, dy);
     const float tlx = left - ax, tly = top - ay;
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     const float trx = left + bx - bxv, try_ = top - byv;
     const float blx = left - cx, bly = top + by - cy;
     const float brx = left + bx - dx, bry = top + by - dy;
@@ -46,4 +47,4 @@ Walk mesh_walk(int32_t x, int32_t y, int32_t W, int32_t H, int32_t nx, int32_t n
     return {x0 + offx * stepx, y0 + offx * stepy, stepx, stepy};
 }
 
-}  // namespace vzm
+}  // namespace motion

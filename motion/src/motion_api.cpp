@@ -12,7 +12,7 @@
 
 namespace {
 
-using vzm::Vec3;
+using motion::Vec3;
 
 constexpr int32_t kDefaultGyroCausal = 1 << 15;   // 4 s at 8 kHz
 constexpr int32_t kDefaultGyroOffline = 1 << 19;  // 65 s at 8 kHz, 87 min at 100 Hz
@@ -27,14 +27,14 @@ constexpr int64_t kMaxReadout = 1000000000;       // 1 s
 constexpr int64_t kMaxOffset = 1000000000000000;  // 11.6 days
 constexpr double kMaxAccel = 1000.0;              // m/s^2 (about 100 g)
 
-bool finite_all(const double* v, int n) {
+bool FiniteAll(const double* v, int n) {
     for (int k = 0; k < n; ++k)
         if (!std::isfinite(v[k])) return false;
     return true;
 }
 
-bool is_rotation(const double* r) {
-    if (!finite_all(r, 9)) return false;
+bool IsRotation(const double* r) {
+    if (!FiniteAll(r, 9)) return false;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             const double d =
@@ -46,15 +46,15 @@ bool is_rotation(const double* r) {
     return det > 0;
 }
 
-int32_t check_config(const VzMotionConfig& c) {
-    const int32_t lens = vzm::check_lens(c.lens);
+int32_t CheckConfig(const VzMotionConfig& c) {
+    const int32_t lens = motion::CheckLens(c.lens);
     if (lens != VZ_MOTION_OK) return lens;
-    if (!vzm::frame_sizes_valid(c.in_width, c.in_height, c.out_width, c.out_height) ||
-        !vzm::node_count_valid(c.nodes_x, c.nodes_y) || c.readout_ns < 0 ||
+    if (!motion::FrameSizesValid(c.in_width, c.in_height, c.out_width, c.out_height) ||
+        !motion::NodeCountValid(c.nodes_x, c.nodes_y) || c.readout_ns < 0 ||
         c.readout_ns > kMaxReadout ||
         (c.readout_direction != VZ_READOUT_TOP_TO_BOTTOM &&
          c.readout_direction != VZ_READOUT_BOTTOM_TO_TOP) ||
-        !is_rotation(c.gyro_to_camera) || c.time_offset_ns < -kMaxOffset ||
+        !IsRotation(c.gyro_to_camera) || c.time_offset_ns < -kMaxOffset ||
         c.time_offset_ns > kMaxOffset || !(c.smoothing_s >= 0 && c.smoothing_s <= kMaxSmoothing) ||
         c.lookahead_frames < 0 || c.lookahead_frames > kMaxLookahead ||
         !(c.margin >= 0 && c.margin <= kMaxMargin) ||
@@ -69,46 +69,46 @@ int32_t check_config(const VzMotionConfig& c) {
     return VZ_MOTION_OK;
 }
 
-vzm::Camera make_camera(const VzMotionConfig& c) {
-    vzm::Camera cam;
-    cam.lens = vzm::scaled_lens(c.lens, c.in_width, c.in_height);
+motion::Camera MakeCamera(const VzMotionConfig& c) {
+    motion::Camera cam;
+    cam.lens = motion::ScaledLens(c.lens, c.in_width, c.in_height);
     cam.W = c.in_width, cam.H = c.in_height, cam.w = c.out_width, cam.h = c.out_height;
-    cam.window = vzm::output_window(cam.W, cam.H, cam.w, cam.h);
+    cam.window = motion::MakeOutputWindow(cam.W, cam.H, cam.w, cam.h);
     cam.fxo = cam.lens.fx * (1 + c.margin);
     cam.fyo = cam.lens.fy * (1 + c.margin);
-    cam.inv_fxo = 1 / cam.fxo;
-    cam.inv_fyo = 1 / cam.fyo;
+    cam.invFxo = 1 / cam.fxo;
+    cam.invFyo = 1 / cam.fyo;
     cam.cxo = 0.5 * (cam.w - 1);
     cam.cyo = 0.5 * (cam.h - 1);
     cam.readout = double(c.readout_ns) * 1e-9;
-    cam.bottom_to_top = c.readout_direction == VZ_READOUT_BOTTOM_TO_TOP;
+    cam.bottomToTop = c.readout_direction == VZ_READOUT_BOTTOM_TO_TOP;
     return cam;
 }
 
-double seconds(const VzMotion& m, int64_t ns) {
-    return double(ns - m.epoch_ns) * 1e-9;
+double Seconds(const VzMotion& m, int64_t ns) {
+    return double(ns - m.epochNs) * 1e-9;
 }
 
-void set_epoch(VzMotion& m, int64_t ns) {
-    if (!m.have_epoch) m.epoch_ns = ns, m.have_epoch = true;
+void SetEpoch(VzMotion& m, int64_t ns) {
+    if (!m.haveEpoch) m.epochNs = ns, m.haveEpoch = true;
 }
 
-Vec3 to_camera(const VzMotion& m, const double* v) {
-    const double* r = m.gyro_to_camera;
+Vec3 ToCamera(const VzMotion& m, const double* v) {
+    const double* r = m.gyroToCamera;
     return {r[0] * v[0] + r[1] * v[1] + r[2] * v[2], r[3] * v[0] + r[4] * v[1] + r[5] * v[2],
             r[6] * v[0] + r[7] * v[1] + r[8] * v[2]};
 }
 
-bool frame_clock(const VzMotion& m, int64_t t_ns, int64_t& out) {
-    return !__builtin_add_overflow(t_ns, m.config.time_offset_ns, &out) &&
+bool FrameClock(const VzMotion& m, int64_t tNs, int64_t& out) {
+    return !__builtin_add_overflow(tNs, m.config.time_offset_ns, &out) &&
            out < std::numeric_limits<int64_t>::max() / 2 &&
            out > std::numeric_limits<int64_t>::min() / 2;
 }
 
-void fill_result(const VzMotion& m, VzFrameResult* r) {
+void FillResult(const VzMotion& m, VzFrameResult* r) {
     if (r == nullptr) return;
-    const vzm::FramePlan& p = m.plan;
-    const vzm::Quat v = p.view.virt, q = p.real;
+    const motion::FramePlan& p = m.plan;
+    const motion::Quat v = p.view.virt, q = p.real;
     r->virtual_q[0] = v.w, r->virtual_q[1] = v.x, r->virtual_q[2] = v.y, r->virtual_q[3] = v.z;
     r->real_q[0] = q.w, r->real_q[1] = q.x, r->real_q[2] = q.y, r->real_q[3] = q.z;
     r->gaps_bridged = p.gaps;
@@ -171,14 +171,14 @@ void VzMotionDefaultConfig(VzMotionConfig* c) {
 
 int32_t VzMotionCreate(const VzMotionConfig* config, VzMotion** handle) {
     if (config == nullptr || handle == nullptr) return VZ_MOTION_ERR_NULL;
-    const int32_t status = check_config(*config);
+    const int32_t status = CheckConfig(*config);
     if (status != VZ_MOTION_OK) return status;
-    const vzm::Camera cam = make_camera(*config);
+    const motion::Camera cam = MakeCamera(*config);
     // With the real and the virtual camera the same and no readout, the output must fit.
     {
-        vzm::GyroTrack none;
-        vzm::FrameView still;
-        if (!vzm::footprint_inside(cam, still, none, -1e-6)) return VZ_MOTION_ERR_CONFIG;
+        motion::GyroTrack none;
+        motion::FrameView still;
+        if (!motion::FootprintInside(cam, still, none, -1e-6)) return VZ_MOTION_ERR_CONFIG;
     }
     VzMotion* m = new (std::nothrow) VzMotion;
     if (m == nullptr) return VZ_MOTION_ERR_CAPACITY;
@@ -186,7 +186,7 @@ int32_t VzMotionCreate(const VzMotionConfig* config, VzMotion** handle) {
         m->config = *config;
         m->camera = cam;
         m->causal = config->mode == VZ_MODE_CAUSAL;
-        for (int k = 0; k < 9; ++k) m->gyro_to_camera[k] = config->gyro_to_camera[k];
+        for (int k = 0; k < 9; ++k) m->gyroToCamera[k] = config->gyro_to_camera[k];
         const int32_t gcap = config->gyro_capacity
                                  ? config->gyro_capacity
                                  : (m->causal ? kDefaultGyroCausal : kDefaultGyroOffline);
@@ -194,12 +194,12 @@ int32_t VzMotionCreate(const VzMotionConfig* config, VzMotion** handle) {
                            ? config->frame_capacity
                            : (m->causal ? kDefaultFramesCausal : kDefaultFramesOffline);
         if (fcap < config->lookahead_frames + 2) fcap = config->lookahead_frames + 2;
-        vzm::init_track(m->gyro, size_t(gcap), m->causal, config->bias_still_s);
-        m->accel.assign(size_t(gcap), vzm::AccelSample{});
-        m->frames.assign(size_t(fcap), vzm::FrameRecord{});
+        motion::InitTrack(m->gyro, size_t(gcap), m->causal, config->bias_still_s);
+        m->accel.assign(size_t(gcap), motion::AccelSample{});
+        m->frames.assign(size_t(fcap), motion::FrameRecord{});
         // Node rows for the error walk: up to a node every 4 pixels across.
-        m->max_error_nodes_x = std::max(config->nodes_x, config->in_width / 4 + 1);
-        m->node_rows.assign(size_t(m->max_error_nodes_x) * 4, 0.0f);
+        m->maxErrorNodesX = std::max(config->nodes_x, config->in_width / 4 + 1);
+        m->nodeRows.assign(size_t(m->maxErrorNodesX) * 4, 0.0f);
     } catch (const std::bad_alloc&) {
         delete m;
         return VZ_MOTION_ERR_CAPACITY;
@@ -219,15 +219,15 @@ int32_t VzMotionAddGyro(VzMotion* m, const VzGyroSample* samples, size_t count, 
     for (size_t k = 0; k < count; ++k) {
         const VzGyroSample& s = samples[k];
         int64_t t;
-        if (!frame_clock(*m, s.t_ns, t) || !finite_all(s.w, 3)) return VZ_MOTION_ERR_SAMPLE_VALUE;
+        if (!FrameClock(*m, s.t_ns, t) || !FiniteAll(s.w, 3)) return VZ_MOTION_ERR_SAMPLE_VALUE;
         for (double w : s.w)
-            if (std::fabs(w) > vzm::kMaxGyroRate) return VZ_MOTION_ERR_SAMPLE_VALUE;
-        if (m->any_gyro && t <= m->last_gyro_ns) return VZ_MOTION_ERR_SAMPLE_ORDER;
-        set_epoch(*m, t);
-        if (!vzm::push_sample(m->gyro, seconds(*m, t), to_camera(*m, s.w)))
+            if (std::fabs(w) > motion::kMaxGyroRate) return VZ_MOTION_ERR_SAMPLE_VALUE;
+        if (m->anyGyro && t <= m->lastGyroNs) return VZ_MOTION_ERR_SAMPLE_ORDER;
+        SetEpoch(*m, t);
+        if (!motion::PushSample(m->gyro, Seconds(*m, t), ToCamera(*m, s.w)))
             return VZ_MOTION_ERR_CAPACITY;
-        m->last_gyro_ns = t;
-        m->any_gyro = true;
+        m->lastGyroNs = t;
+        m->anyGyro = true;
         if (accepted != nullptr) *accepted = k + 1;
     }
     return VZ_MOTION_OK;
@@ -241,45 +241,45 @@ int32_t VzMotionAddAccel(VzMotion* m, const VzAccelSample* samples, size_t count
     for (size_t k = 0; k < count; ++k) {
         const VzAccelSample& s = samples[k];
         int64_t t;
-        if (!frame_clock(*m, s.t_ns, t) || !finite_all(s.a, 3)) return VZ_MOTION_ERR_SAMPLE_VALUE;
+        if (!FrameClock(*m, s.t_ns, t) || !FiniteAll(s.a, 3)) return VZ_MOTION_ERR_SAMPLE_VALUE;
         for (double a : s.a)
             if (std::fabs(a) > kMaxAccel) return VZ_MOTION_ERR_SAMPLE_VALUE;
-        if (m->any_accel && t <= m->last_accel_ns) return VZ_MOTION_ERR_SAMPLE_ORDER;
-        if (m->accel_count == m->accel.size()) {
+        if (m->anyAccel && t <= m->lastAccelNs) return VZ_MOTION_ERR_SAMPLE_ORDER;
+        if (m->accelCount == m->accel.size()) {
             if (!m->causal) return VZ_MOTION_ERR_CAPACITY;
-            m->accel_head = (m->accel_head + 1) % m->accel.size();
-            --m->accel_count;
-            if (m->accel_used > 0) --m->accel_used;
+            m->accelHead = (m->accelHead + 1) % m->accel.size();
+            --m->accelCount;
+            if (m->accelUsed > 0) --m->accelUsed;
         }
-        set_epoch(*m, t);
-        m->accel[(m->accel_head + m->accel_count) % m->accel.size()] = {seconds(*m, t),
-                                                                        to_camera(*m, s.a)};
-        ++m->accel_count;
-        m->last_accel_ns = t;
-        m->any_accel = true;
+        SetEpoch(*m, t);
+        m->accel[(m->accelHead + m->accelCount) % m->accel.size()] = {Seconds(*m, t),
+                                                                      ToCamera(*m, s.a)};
+        ++m->accelCount;
+        m->lastAccelNs = t;
+        m->anyAccel = true;
         if (accepted != nullptr) *accepted = k + 1;
     }
     return VZ_MOTION_OK;
 }
 
-int32_t VzMotionAddFrame(VzMotion* m, int64_t start_ns, int64_t exposure_ns, int64_t* index) {
+int32_t VzMotionAddFrame(VzMotion* m, int64_t startNs, int64_t exposureNs, int64_t* index) {
     if (m == nullptr) return VZ_MOTION_ERR_NULL;
     if (m->finished) return VZ_MOTION_ERR_STATE;
-    if (exposure_ns < 0 || exposure_ns > kMaxReadout || start_ns > INT64_MAX / 2 ||
-        start_ns < INT64_MIN / 2)
+    if (exposureNs < 0 || exposureNs > kMaxReadout || startNs > INT64_MAX / 2 ||
+        startNs < INT64_MIN / 2)
         return VZ_MOTION_ERR_CONFIG;
-    if (m->frame_total > 0 && start_ns <= m->last_frame_ns) return VZ_MOTION_ERR_FRAME_ORDER;
-    if (!m->causal && m->frame_total >= int64_t(m->frames.size())) return VZ_MOTION_ERR_CAPACITY;
-    set_epoch(*m, start_ns);
-    vzm::FrameRecord f;
-    f.start_ns = start_ns;
-    f.row0 = seconds(*m, start_ns) + 0.5e-9 * double(exposure_ns);
+    if (m->frameTotal > 0 && startNs <= m->lastFrameNs) return VZ_MOTION_ERR_FRAME_ORDER;
+    if (!m->causal && m->frameTotal >= int64_t(m->frames.size())) return VZ_MOTION_ERR_CAPACITY;
+    SetEpoch(*m, startNs);
+    motion::FrameRecord f;
+    f.startNs = startNs;
+    f.row0 = Seconds(*m, startNs) + 0.5e-9 * double(exposureNs);
     f.mid = f.row0 + 0.5 * m->camera.readout;
     f.last = f.row0 + double(m->camera.H - 1) / m->camera.H * m->camera.readout;
-    const int64_t k = m->frame_total;
+    const int64_t k = m->frameTotal;
     m->frames[size_t(k % int64_t(m->frames.size()))] = f;
-    ++m->frame_total;
-    m->last_frame_ns = start_ns;
+    ++m->frameTotal;
+    m->lastFrameNs = startNs;
     if (index != nullptr) *index = k;
     return VZ_MOTION_OK;
 }
@@ -287,17 +287,17 @@ int32_t VzMotionAddFrame(VzMotion* m, int64_t start_ns, int64_t exposure_ns, int
 int32_t VzMotionFinish(VzMotion* m) {
     if (m == nullptr) return VZ_MOTION_ERR_NULL;
     if (m->causal || m->finished) return VZ_MOTION_ERR_STATE;
-    return vzm::finish_offline(*m);
+    return motion::FinishOffline(*m);
 }
 
-int32_t VzMotionGetMesh(VzMotion* m, int64_t index, float* coord_x, float* coord_y, size_t count,
+int32_t VzMotionGetMesh(VzMotion* m, int64_t index, float* coordX, float* coordY, size_t count,
                         VzFrameResult* result) {
-    if (m == nullptr || coord_x == nullptr || coord_y == nullptr) return VZ_MOTION_ERR_NULL;
+    if (m == nullptr || coordX == nullptr || coordY == nullptr) return VZ_MOTION_ERR_NULL;
     if (count < size_t(m->config.nodes_x) * size_t(m->config.nodes_y)) return VZ_MOTION_ERR_BUFFER;
-    const int32_t status = vzm::plan_frame(*m, index);
+    const int32_t status = motion::PlanFrame(*m, index);
     if (status != VZ_MOTION_OK) return status;
-    vzm::mesh_of_plan(*m, coord_x, coord_y);
-    fill_result(*m, result);
+    motion::MeshOfPlan(*m, coordX, coordY);
+    FillResult(*m, result);
     return VZ_MOTION_OK;
 }
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace vzm {
+namespace motion {
 
 struct Quat {
     double w = 1, x = 0, y = 0, z = 0;
@@ -13,28 +13,28 @@ struct Vec3 {
     double x = 0, y = 0, z = 0;
 };
 
-inline Quat mul(const Quat& a, const Quat& b) {
+inline Quat Mul(const Quat& a, const Quat& b) {
     return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
             a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
             a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
             a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
 }
 
-inline Quat conj(const Quat& q) {
+inline Quat Conj(const Quat& q) {
     return {q.w, -q.x, -q.y, -q.z};
 }
 
-inline double dot(const Quat& a, const Quat& b) {
+inline double Dot(const Quat& a, const Quat& b) {
     return a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
-inline Quat normalised(const Quat& q) {
-    const double n = std::sqrt(dot(q, q));
+inline Quat Normalised(const Quat& q) {
+    const double n = std::sqrt(Dot(q, q));
     return {q.w / n, q.x / n, q.y / n, q.z / n};
 }
 
 // The rotation by the rotation vector v (axis times angle).
-inline Quat quat_from_rotvec(const Vec3& v) {
+inline Quat QuatFromRotvec(const Vec3& v) {
     const double a2 = v.x * v.x + v.y * v.y + v.z * v.z;
     const double a = std::sqrt(a2);
     // sin(a/2)/a by its series near 0, where the quotient loses precision.
@@ -44,7 +44,7 @@ inline Quat quat_from_rotvec(const Vec3& v) {
 }
 
 // The rotation vector of q (angle at most pi).
-inline Vec3 rotvec_of(Quat q) {
+inline Vec3 RotvecOf(Quat q) {
     if (q.w < 0) q = {-q.w, -q.x, -q.y, -q.z};
     const double s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
     const double angle = 2 * std::atan2(s, q.w);
@@ -53,20 +53,20 @@ inline Vec3 rotvec_of(Quat q) {
 }
 
 // From a toward b by the fraction t along the shorter arc.
-inline Quat slerp(const Quat& a, Quat b, double t) {
-    if (dot(a, b) < 0) b = {-b.w, -b.x, -b.y, -b.z};
-    const Vec3 d = rotvec_of(mul(conj(a), b));
-    return normalised(mul(a, quat_from_rotvec({d.x * t, d.y * t, d.z * t})));
+inline Quat Slerp(const Quat& a, Quat b, double t) {
+    if (Dot(a, b) < 0) b = {-b.w, -b.x, -b.y, -b.z};
+    const Vec3 d = RotvecOf(Mul(Conj(a), b));
+    return Normalised(Mul(a, QuatFromRotvec({d.x * t, d.y * t, d.z * t})));
 }
 
 // Angle of the rotation between a and b, radians.
-inline double angle_between(const Quat& a, const Quat& b) {
-    const double c = std::fabs(dot(a, b));
+inline double AngleBetween(const Quat& a, const Quat& b) {
+    const double c = std::fabs(Dot(a, b));
     return 2 * std::acos(c > 1 ? 1.0 : c);
 }
 
 // Row-major rotation matrix of a unit quaternion.
-inline void matrix_of(const Quat& q, double m[9]) {
+inline void MatrixOf(const Quat& q, double m[9]) {
     const double xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
     const double xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
     const double wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
@@ -75,19 +75,19 @@ inline void matrix_of(const Quat& q, double m[9]) {
     m[6] = 2 * (xz - wy), m[7] = 2 * (yz + wx), m[8] = 1 - 2 * (xx + yy);
 }
 
-inline Vec3 rotate(const double m[9], const Vec3& v) {
+inline Vec3 Rotate(const double m[9], const Vec3& v) {
     return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
             m[6] * v.x + m[7] * v.y + m[8] * v.z};
 }
 
-inline Vec3 rotate(const Quat& q, const Vec3& v) {
+inline Vec3 Rotate(const Quat& q, const Vec3& v) {
     double m[9];
-    matrix_of(q, m);
-    return rotate(m, v);
+    MatrixOf(q, m);
+    return Rotate(m, v);
 }
 
 // The unit quaternion of a row-major rotation matrix.
-inline Quat quat_of_matrix(const double m[9]) {
+inline Quat QuatOfMatrix(const double m[9]) {
     const double tr = m[0] + m[4] + m[8];
     Quat q;
     if (tr > 0) {
@@ -103,7 +103,7 @@ inline Quat quat_of_matrix(const double m[9]) {
         const double s = 2 * std::sqrt(1 + m[8] - m[0] - m[4]);
         q = {(m[3] - m[1]) / s, (m[2] + m[6]) / s, (m[5] + m[7]) / s, 0.25 * s};
     }
-    return normalised(q);
+    return Normalised(q);
 }
 
-}  // namespace vzm
+}  // namespace motion

@@ -20,44 +20,42 @@ bool IsEightBit(int32_t format) {
 }
 
 // The mesh as the kernels read it: every X value, then every Y value.
-std::vector<float> Coordinates(const float* coord_x, const float* coord_y, int32_t nx, int32_t ny) {
+std::vector<float> Coordinates(const float* coordX, const float* coordY, int32_t nx, int32_t ny) {
     const size_t n = static_cast<size_t>(nx) * static_cast<size_t>(ny);
-    std::vector<float> c(coord_x, coord_x + n);
-    c.insert(c.end(), coord_y, coord_y + n);
+    std::vector<float> c(coordX, coordX + n);
+    c.insert(c.end(), coordY, coordY + n);
     return c;
 }
 
 }  // namespace
 
-int32_t VzdPlanDewarp(const VRect* roi, int32_t in_width, int32_t in_height, int32_t out_width,
-                      int32_t out_height, int32_t in_format, int32_t out_format,
-                      VzdDewarpPlan* plan) {
+int32_t VzdPlanDewarp(const VRect* roi, int32_t inWidth, int32_t inHeight, int32_t outWidth,
+                      int32_t outHeight, int32_t inFormat, int32_t outFormat, VzdDewarpPlan* plan) {
     if (plan == nullptr) return -1;
     veruz::DewarpRegion r{};
-    const bool fits =
-        veruz::DeriveDewarpRegion(roi, in_width, in_height, out_width, out_height, &r);
+    const bool fits = veruz::DeriveDewarpRegion(roi, inWidth, inHeight, outWidth, outHeight, &r);
     *plan = VzdDewarpPlan{r.left,
                           r.top,
                           r.right,
                           r.bottom,
                           r.cropX,
                           r.cropY,
-                          veruz::DewarpChromaSwap(in_format, out_format)};
+                          veruz::DewarpChromaSwap(inFormat, outFormat)};
     return fits ? 0 : -1;
 }
 
-int32_t VzdReferenceDewarp(const VImageEx* in, VImageEx* out, const float* coord_x,
-                           const float* coord_y, int32_t nodes_x, int32_t nodes_y, const VRect* roi,
-                           int32_t two_buffers, int32_t fp64) {
-    if (in == nullptr || out == nullptr || coord_x == nullptr || coord_y == nullptr) return -1;
+int32_t VzdReferenceDewarp(const VImageEx* in, VImageEx* out, const float* coordX,
+                           const float* coordY, int32_t nodesX, int32_t nodesY, const VRect* roi,
+                           int32_t twoBuffers, int32_t fp64) {
+    if (in == nullptr || out == nullptr || coordX == nullptr || coordY == nullptr) return -1;
     VzdDewarpPlan p{};
     if (VzdPlanDewarp(roi, in->width, in->height, out->width, out->height, in->format, out->format,
                       &p) != 0)
         return -1;
-    veruz::ref::DeviceArithmetic arithmetic;
+    veruz::reference::DeviceArithmetic arithmetic;
     arithmetic.fp64 = fp64 != 0;
-    const veruz::ref::ScopedArithmetic scope(arithmetic);
-    const std::vector<float> coords = Coordinates(coord_x, coord_y, nodes_x, nodes_y);
+    const veruz::reference::ScopedArithmetic scope(arithmetic);
+    const std::vector<float> coords = Coordinates(coordX, coordY, nodesX, nodesY);
     const bool eight = IsEightBit(in->format);
     if (eight != IsEightBit(out->format)) return -2;
     if (!eight && (in->format != VIMAGE_FORMAT_P010 || out->format != VIMAGE_FORMAT_P010))
@@ -69,50 +67,51 @@ int32_t VzdReferenceDewarp(const VImageEx* in, VImageEx* out, const float* coord
     launch.geometry = veruz::GeometryBetween(veruz::FrameViewOf(*in, sampleBytes),
                                              veruz::FrameViewOf(*out, sampleBytes));
     launch.window = {u(p.top), u(p.bottom), u(p.left), u(p.right), p.crop_x, p.crop_y};
-    launch.mesh = {nodes_x, nodes_y};
+    launch.mesh = {nodesX, nodesY};
     launch.uvExchange = eight ? p.uv_swap : 0;
     if (!eight) {
-        veruz::ref::dewarp_filter_16bit_ION(static_cast<const uint16_t*>(in->plane[0]),
-                                            coords.data(), static_cast<uint16_t*>(out->plane[0]),
-                                            launch);
-    } else if (two_buffers) {
-        veruz::ref::dewarp_filter_SamsungION(static_cast<const uint8_t*>(in->plane[0]),
-                                             static_cast<const uint8_t*>(in->plane[1]),
-                                             coords.data(), static_cast<uint8_t*>(out->plane[0]),
-                                             static_cast<uint8_t*>(out->plane[1]), launch);
+        veruz::reference::dewarp_filter_16bit_ION(static_cast<const uint16_t*>(in->plane[0]),
+                                                  coords.data(),
+                                                  static_cast<uint16_t*>(out->plane[0]), launch);
+    } else if (twoBuffers) {
+        veruz::reference::dewarp_filter_SamsungION(
+            static_cast<const uint8_t*>(in->plane[0]), static_cast<const uint8_t*>(in->plane[1]),
+            coords.data(), static_cast<uint8_t*>(out->plane[0]),
+            static_cast<uint8_t*>(out->plane[1]), launch);
     } else {
-        veruz::ref::dewarp_filter_8bit_ION(static_cast<const uint8_t*>(in->plane[0]), coords.data(),
-                                           static_cast<uint8_t*>(out->plane[0]), launch);
+        veruz::reference::dewarp_filter_8bit_ION(static_cast<const uint8_t*>(in->plane[0]),
+                                                 coords.data(),
+                                                 static_cast<uint8_t*>(out->plane[0]), launch);
     }
     return 0;
 }
 
-int32_t VzdInterpolationError(const float* coord_x, const float* coord_y, int32_t nodes_x,
-                              int32_t nodes_y, int32_t W, int32_t H, const VzdDewarpPlan* p,
-                              const float* map_x, const float* map_y, int32_t map_width,
-                              int32_t map_height, VzdMeshError* error) {
-    if (coord_x == nullptr || coord_y == nullptr || p == nullptr || map_x == nullptr ||
-        map_y == nullptr || error == nullptr)
+int32_t VzdInterpolationError(const float* coordX, const float* coordY, int32_t nodesX,
+                              int32_t nodesY, int32_t W, int32_t H, const VzdDewarpPlan* p,
+                              const float* mapX, const float* mapY, int32_t mapWidth,
+                              int32_t mapHeight, VzdMeshError* error) {
+    if (coordX == nullptr || coordY == nullptr || p == nullptr || mapX == nullptr ||
+        mapY == nullptr || error == nullptr)
         return -1;
-    const std::vector<float> coords = Coordinates(coord_x, coord_y, nodes_x, nodes_y);
+    const std::vector<float> coords = Coordinates(coordX, coordY, nodesX, nodesY);
     double sum2 = 0, max2 = 0;
     int64_t pixels = 0;
     for (int y = 0; y < H; ++y) {
         if (y < p->top || y >= p->bottom) continue;
         const int oy = y - p->crop_y;
-        if (oy < 0 || oy >= map_height) continue;
-        const float* mx = map_x + static_cast<ptrdiff_t>(oy) * map_width;
-        const float* my = map_y + static_cast<ptrdiff_t>(oy) * map_width;
+        if (oy < 0 || oy >= mapHeight) continue;
+        const float* mx = mapX + static_cast<ptrdiff_t>(oy) * mapWidth;
+        const float* my = mapY + static_cast<ptrdiff_t>(oy) * mapWidth;
         for (int x = 0; x + 3 < W; x += 4) {
             if (x < p->left || x >= p->right - 3) continue;
             // The work item's walk: first position, then one step per pixel, unclamped (only
             // pixels whose exact source lies inside the frame are measured).
-            const veruz::ref::DewarpWalk walk =
-                veruz::ref::DewarpBlockWalk(coords.data(), x, y, W, H, nodes_x, nodes_y);
+            const veruz::reference::DewarpWalk walk =
+                veruz::reference::DewarpBlockWalk(coords.data(), x, y, W, H, nodesX, nodesY);
             float px = walk.firstX, py = walk.firstY;
             for (int k = 0; k < 4; ++k, px += walk.stepX, py += walk.stepY) {
                 const int ox = x + k - p->crop_x;
-                if (ox < 0 || ox >= map_width) continue;
+                if (ox < 0 || ox >= mapWidth) continue;
                 const double ex = mx[ox], ey = my[ox];
                 if (!(ex >= 0 && ex <= W - 1 && ey >= 0 && ey <= H - 1)) continue;
                 const double d2 = (px - ex) * (px - ex) + (py - ey) * (py - ey);

@@ -24,12 +24,12 @@ class ArmImportTest : public ClTest {
 TEST_F(ArmImportTest, BadArgumentsGiveANullHandleAndTheError) {
     veruz::Frame f(8192);
     ASSERT_TRUE(f.ok());
-    int readonly_fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    int readonlyFd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
     const cl_import_properties_arm dmabuf[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM, 0};
-    const cl_import_properties_arm unknown_key[] = {0x4999, 1, 0};
-    const cl_import_properties_arm unknown_type[] = {CL_IMPORT_TYPE_ARM, 0x4999, 0};
-    const cl_import_properties_arm protected_type[] = {CL_IMPORT_TYPE_ARM,
-                                                       CL_IMPORT_TYPE_PROTECTED_ARM, 0};
+    const cl_import_properties_arm unknownKey[] = {0x4999, 1, 0};
+    const cl_import_properties_arm unknownType[] = {CL_IMPORT_TYPE_ARM, 0x4999, 0};
+    const cl_import_properties_arm protectedType[] = {CL_IMPORT_TYPE_ARM,
+                                                      CL_IMPORT_TYPE_PROTECTED_ARM, 0};
     struct Case {
         const char* what;
         cl_mem_flags flags;
@@ -44,10 +44,10 @@ TEST_F(ArmImportTest, BadArgumentsGiveANullHandleAndTheError) {
         {"size 0", CL_MEM_READ_WRITE, dmabuf, -2, 0, CL_INVALID_VALUE},
         {"bad descriptor", CL_MEM_READ_WRITE, dmabuf, -1, 4096, CL_INVALID_VALUE},
         {"closed descriptor", CL_MEM_READ_WRITE, dmabuf, 987, 4096, CL_INVALID_VALUE},
-        {"read-only descriptor", CL_MEM_READ_WRITE, dmabuf, readonly_fd, 4096, CL_INVALID_VALUE},
-        {"unknown property", CL_MEM_READ_WRITE, unknown_key, -2, 4096, CL_INVALID_PROPERTY},
-        {"unknown import type", CL_MEM_READ_WRITE, unknown_type, -2, 4096, CL_INVALID_PROPERTY},
-        {"protected import type", CL_MEM_READ_WRITE, protected_type, -2, 4096, CL_INVALID_PROPERTY},
+        {"read-only descriptor", CL_MEM_READ_WRITE, dmabuf, readonlyFd, 4096, CL_INVALID_VALUE},
+        {"unknown property", CL_MEM_READ_WRITE, unknownKey, -2, 4096, CL_INVALID_PROPERTY},
+        {"unknown import type", CL_MEM_READ_WRITE, unknownType, -2, 4096, CL_INVALID_PROPERTY},
+        {"protected import type", CL_MEM_READ_WRITE, protectedType, -2, 4096, CL_INVALID_PROPERTY},
         {"host-pointer flag", CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, dmabuf, -2, 4096,
          CL_INVALID_VALUE},
         {"valid", CL_MEM_READ_WRITE, dmabuf, -2, 8192, CL_SUCCESS},
@@ -72,7 +72,7 @@ TEST_F(ArmImportTest, BadArgumentsGiveANullHandleAndTheError) {
     cl_int err = 0;
     EXPECT_EQ(import(context, CL_MEM_READ_WRITE, dmabuf, nullptr, 4096, &err), nullptr);
     EXPECT_EQ(err, CL_INVALID_VALUE);
-    close(readonly_fd);
+    close(readonlyFd);
 }
 
 TEST_F(ArmImportTest, MappingLivesAsLongAsTheRuntimeUsesTheBuffer) {
@@ -85,10 +85,10 @@ TEST_F(ArmImportTest, MappingLivesAsLongAsTheRuntimeUsesTheBuffer) {
     ASSERT_EQ(err, CL_SUCCESS);
     // A sub-object keeps the buffer, and so the mapping, alive after the application's release.
     cl_buffer_region region{0, 1024};
-    auto sub_fn = reinterpret_cast<decltype(&clCreateSubBuffer)>(
+    auto subFn = reinterpret_cast<decltype(&clCreateSubBuffer)>(
         dlsym(dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_NOLOAD), "clCreateSubBuffer"));
-    if (!sub_fn) GTEST_SKIP() << "host loader not reachable";
-    cl_mem sub = sub_fn(m, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+    if (!subFn) GTEST_SKIP() << "host loader not reachable";
+    cl_mem sub = subFn(m, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
     ASSERT_EQ(err, CL_SUCCESS);
     clReleaseMemObject(m);
     EXPECT_EQ(devsim_import_mappings(), 1);

@@ -34,7 +34,7 @@ class ClTest : public ::testing::Test {
         devsim_fault_clear();
         devsim_trace_enable(0);
         devsim_set_strict_workgroups(0);
-        EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
     }
 
     // Builds `source` and returns kernel `name`; released by the fixture.

@@ -20,12 +20,12 @@ constexpr cl_int kInjected = CL_OUT_OF_RESOURCES;
 // pointer is read through its errcode_ret.
 struct Outcome {
     cl_int status = 0;
-    bool returns_pointer = false;
-    bool returns_handle = false;  // a pointer other than void*: a created object
-    bool has_error_code = false;
-    bool null_result = true;
+    bool returnsPointer = false;
+    bool returnsHandle = false;  // a pointer other than void*: a created object
+    bool hasErrorCode = false;
+    bool nullResult = true;
     bool operator==(const Outcome& o) const {
-        return status == o.status && null_result == o.null_result;
+        return status == o.status && nullResult == o.nullResult;
     }
 };
 
@@ -40,13 +40,13 @@ struct ZeroCall<R(A...)> {
             out.status = std::apply(entry, args);
         } else {
             using Last = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
-            out.returns_pointer = true;
-            out.returns_handle = !std::is_same_v<R, void*>;
+            out.returnsPointer = true;
+            out.returnsHandle = !std::is_same_v<R, void*>;
             if constexpr (std::is_same_v<Last, cl_int*>) {
-                out.has_error_code = true;
+                out.hasErrorCode = true;
                 std::get<sizeof...(A) - 1>(args) = &out.status;
             }
-            out.null_result = std::apply(entry, args) == nullptr;
+            out.nullResult = std::apply(entry, args) == nullptr;
         }
         return out;
     }
@@ -54,7 +54,7 @@ struct ZeroCall<R(A...)> {
 
 struct Row {
     const char* name;
-    bool pass_through;
+    bool passThrough;
     std::function<Outcome()> call;       // the emulator's entry point
     std::function<Outcome(void*)> host;  // the same entry point of the host library handle
 };
@@ -161,11 +161,11 @@ const std::map<std::string, std::string> kZeroArguments = {
 // handle creators; mapped pointers and the extension lookup show their result only.
 std::string ExpectedLine(const Row& row, const Outcome& out, bool injected) {
     std::string line = std::string(row.name) + "(" + kZeroArguments.at(row.name);
-    if (injected && (!out.returns_pointer || out.returns_handle)) line += ", fault";
+    if (injected && (!out.returnsPointer || out.returnsHandle)) line += ", fault";
     line += ") -> ";
-    if (!out.returns_pointer) return line + std::to_string(out.status);
-    line += out.null_result ? "null" : "?";
-    return out.has_error_code ? line + " err=" + std::to_string(out.status) : line;
+    if (!out.returnsPointer) return line + std::to_string(out.status);
+    line += out.nullResult ? "null" : "?";
+    return out.hasErrorCode ? line + " err=" + std::to_string(out.status) : line;
 }
 
 class EntryPointsTest : public ClTest {};
@@ -195,11 +195,11 @@ TEST_F(EntryPointsTest, EveryFaultKnobFailsItsEntryPointWithATraceLine) {
         devsim_fault_set(row.name, 0, kInjected);
         devsim_trace_clear();
         const Outcome out = row.call();
-        EXPECT_TRUE(out.null_result) << row.name;
-        if (!out.returns_pointer || out.has_error_code) {
+        EXPECT_TRUE(out.nullResult) << row.name;
+        if (!out.returnsPointer || out.hasErrorCode) {
             EXPECT_EQ(out.status, kInjected) << row.name;
         }
-        const auto lines = devsim_ctl::trace_lines();
+        const auto lines = devicesim_control::trace_lines();
         ASSERT_EQ(lines.size(), 1u) << row.name;
         EXPECT_EQ(lines[0], ExpectedLine(row, out, true));
     }
@@ -211,12 +211,12 @@ TEST_F(EntryPointsTest, PassThroughEntryPointsAnswerAsTheHost) {
     devsim_trace_enable(1);
     int checked = 0;
     for (const Row& row : Rows()) {
-        if (!row.pass_through) continue;
+        if (!row.passThrough) continue;
         devsim_trace_clear();
         const Outcome out = row.call();
         EXPECT_EQ(out, row.host(host)) << row.name;
         EXPECT_NE(out.status, CL_SUCCESS) << row.name << ": a call with null handles succeeded";
-        const auto lines = devsim_ctl::trace_lines();
+        const auto lines = devicesim_control::trace_lines();
         ASSERT_EQ(lines.size(), 1u) << row.name;
         EXPECT_EQ(lines[0], ExpectedLine(row, out, false));
         ++checked;

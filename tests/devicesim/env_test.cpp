@@ -27,20 +27,20 @@ TEST(EnvSwitches, FaultsAndTraceFileComeFromTheEnvironment) {
     std::ifstream f(path);
     std::vector<std::string> lines;
     for (std::string l; std::getline(f, l);) lines.push_back(l);
-    auto expect_line = [&](const std::string& text) {
+    auto expectLine = [&](const std::string& text) {
         bool found = false;
         for (const std::string& l : lines) found = found || l.find(text) != std::string::npos;
         EXPECT_TRUE(found) << "no trace line with: " << text;
     };
-    expect_line(
+    expectLine(
         "clCreateContext(properties=null, num_devices=1, device=device#1, notify=null, fault) -> "
         "null err=-6");
-    expect_line(
+    expectLine(
         "clCreateContext(properties=null, num_devices=1, device=device#1, notify=null) -> "
         "context#1 err=0");
-    expect_line("clFinish(queue=queue#1, fault) -> -5");
-    expect_line("clReleaseContext(context=context#1) -> 0");
-    EXPECT_EQ(devsim_ctl::trace_lines(), lines) << "the file and the memory copy agree";
+    expectLine("clFinish(queue=queue#1, fault) -> -5");
+    expectLine("clReleaseContext(context=context#1) -> 0");
+    EXPECT_EQ(devicesim_control::trace_lines(), lines) << "the file and the memory copy agree";
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 namespace {
 
 // Reference rounding through the host compiler's own half type (round to nearest even).
-float to_half(float v) {
+float ToHalf(float v) {
     return static_cast<float>(static_cast<_Float16>(v));
 }
 
-uint32_t bits(float f) {
+uint32_t Bits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
@@ -60,8 +60,8 @@ __kernel void readh(__read_only image2d_t img, __global float* out, __global ush
     clEnqueueReadBuffer(queue, back, CL_TRUE, 0, 65536 * 2, scaled.data(), 0, nullptr, nullptr);
     int mismatches = 0;
     for (size_t v = 0; v < 65536 && mismatches < 10; ++v) {
-        float want = to_half(static_cast<float>(v) / 65535.0f);
-        if (bits(got[v]) != bits(want)) {
+        float want = ToHalf(static_cast<float>(v) / 65535.0f);
+        if (Bits(got[v]) != Bits(want)) {
             ++mismatches;
             ADD_FAILURE() << "sample " << v << ": got " << got[v] << " want " << want;
         }
@@ -110,11 +110,11 @@ __kernel void conv(__global const float* in, __global float* out) {
     clEnqueueReadBuffer(queue, b, CL_TRUE, 0, n * 4, out.data(), 0, nullptr, nullptr);
     int bad = 0;
     for (size_t i = 0; i < n && bad < 10; ++i) {
-        float want = to_half(in[i]);
-        if (std::isnan(want) ? !std::isnan(out[i]) : bits(out[i]) != bits(want)) {
+        float want = ToHalf(in[i]);
+        if (std::isnan(want) ? !std::isnan(out[i]) : Bits(out[i]) != Bits(want)) {
             ++bad;
-            ADD_FAILURE() << std::hex << "input 0x" << bits(in[i]) << ": got 0x" << bits(out[i])
-                          << " want 0x" << bits(want);
+            ADD_FAILURE() << std::hex << "input 0x" << Bits(in[i]) << ": got 0x" << Bits(out[i])
+                          << " want 0x" << Bits(want);
         }
     }
     clReleaseMemObject(a);

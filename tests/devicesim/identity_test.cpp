@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string profile() {
+std::string Profile() {
     return devsim_profile();
 }
 
@@ -33,7 +33,7 @@ bool EngineMatches(std::string vendor, const std::string& keyword) {
 class IdentityTest : public ClTest {};
 
 TEST_F(IdentityTest, PlatformAndDeviceLookLikeThePhone) {
-    const bool qcom = profile() == "qualcomm";
+    const bool qcom = Profile() == "qualcomm";
     std::string vendor = PlatformText(platform, CL_PLATFORM_VENDOR);
     EXPECT_LT(vendor.size(), 100u);
     EXPECT_TRUE(EngineMatches(vendor, qcom ? "QUALCOMM" : "ARM")) << vendor;
@@ -137,7 +137,7 @@ TEST_F(IdentityTest, EveryEntryPointTheLibraryLooksUpIsExported) {
     EXPECT_EQ(dlsym(self, "clImportMemoryARM"), nullptr)
         << "fetched through the extension lookup only";
     void* import = clGetExtensionFunctionAddress("clImportMemoryARM");
-    if (profile() == "qualcomm") {
+    if (Profile() == "qualcomm") {
         EXPECT_EQ(import, nullptr);
     } else {
         EXPECT_NE(import, nullptr);

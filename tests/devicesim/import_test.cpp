@@ -18,7 +18,7 @@ __kernel void increment(__global uchar* p) {
 typedef cl_mem(CL_API_CALL* ImportFn)(cl_context, cl_mem_flags, const cl_import_properties_arm*,
                                       void*, size_t, cl_int*);
 
-bool qualcomm() {
+bool Qualcomm() {
     return std::string(devsim_profile()) == "qualcomm";
 }
 
@@ -26,7 +26,7 @@ class ImportTest : public ClTest {
   protected:
     // Imports the frame the way the platform's camera path does.
     cl_mem Import(const veruz::Frame& f, size_t size, cl_int* err) {
-        if (qualcomm()) {
+        if (Qualcomm()) {
             cl_mem_ion_host_ptr rec{};
             rec.ext_host_ptr.allocation_type = CL_MEM_ION_HOST_PTR_QCOM;
             rec.ext_host_ptr.host_cache_policy = CL_MEM_HOST_IOCOHERENT_QCOM;
@@ -71,15 +71,15 @@ TEST_F(ImportTest, KernelReadsAndWritesTheFrameMapping) {
     std::memset(f.data(), 41, size);
     RunIncrement(m, size);
     for (size_t i = 0; i < size; ++i) ASSERT_EQ(f.data()[i], 42) << "byte " << i;
-    if (qualcomm()) {
-        void* host_ptr = nullptr;
-        ASSERT_EQ(clGetMemObjectInfo(m, CL_MEM_HOST_PTR, sizeof host_ptr, &host_ptr, nullptr),
+    if (Qualcomm()) {
+        void* hostPtr = nullptr;
+        ASSERT_EQ(clGetMemObjectInfo(m, CL_MEM_HOST_PTR, sizeof hostPtr, &hostPtr, nullptr),
                   CL_SUCCESS);
-        EXPECT_EQ(host_ptr, f.data());
+        EXPECT_EQ(hostPtr, f.data());
     }
     EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
     EXPECT_EQ(devsim_live_count("mem"), 0);
-    if (!qualcomm()) {
+    if (!Qualcomm()) {
         EXPECT_EQ(devsim_import_mappings(), 0);
     }
 }
@@ -90,8 +90,8 @@ TEST_F(ImportTest, ImportLargerThanTheFileIsRefused) {
     cl_int err = CL_SUCCESS;
     cl_mem m = Import(f, 8193, &err);
     EXPECT_EQ(m, nullptr);
-    EXPECT_EQ(err, qualcomm() ? CL_INVALID_BUFFER_SIZE : CL_INVALID_VALUE);
-    if (!qualcomm()) {
+    EXPECT_EQ(err, Qualcomm() ? CL_INVALID_BUFFER_SIZE : CL_INVALID_VALUE);
+    if (!Qualcomm()) {
         EXPECT_EQ(devsim_import_mappings(), 0);
     }
 }

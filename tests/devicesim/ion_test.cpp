@@ -30,7 +30,7 @@ TEST_F(IonTest, RecordsAreCheckedBeforeImport) {
         cl_mem_flags flags;
         cl_uint type, policy;
         int fd;  // -2: the frame's
-        bool null_hostptr;
+        bool nullHostptr;
         size_t size;
         cl_int want;
     } cases[] = {
@@ -54,7 +54,7 @@ TEST_F(IonTest, RecordsAreCheckedBeforeImport) {
     for (const Case& c : cases) {
         cl_mem_ion_host_ptr r = Record(f, c.type, c.policy);
         if (c.fd != -2) r.ion_filedesc = c.fd;
-        if (c.null_hostptr) r.ion_hostptr = nullptr;
+        if (c.nullHostptr) r.ion_hostptr = nullptr;
         cl_int err = 12345;
         cl_mem m = clCreateBuffer(context, c.flags, c.size, &r, &err);
         EXPECT_EQ(err, c.want) << c.what;
@@ -153,7 +153,7 @@ TEST_F(IonTest, P010ImagesViewTheFrame) {
             ASSERT_EQ(err, CL_SUCCESS);
         }
         devsim_trace_enable(0);
-        auto lines = devsim_ctl::trace_calls("clCreateImage");
+        auto lines = devicesim_control::trace_calls("clCreateImage");
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_NE(
             lines[0].find("order=0x" + std::string(compressed ? "414b" : "413c") + ", type=0x415d"),

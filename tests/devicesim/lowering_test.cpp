@@ -10,8 +10,8 @@ namespace {
 
 // The lowered text after the helper prelude.
 std::string Body(const std::string& src) {
-    std::string t = devsim::lower_fp16(src).text;
-    const char* pre = devsim::fp16_prelude();
+    std::string t = devicesim::LowerFp16(src).text;
+    const char* pre = devicesim::Fp16Prelude();
     EXPECT_EQ(t.compare(0, std::strlen(pre), pre), 0);
     return t.substr(std::strlen(pre));
 }
@@ -50,7 +50,7 @@ TEST(Fp16Lowering, DropsTheExtensionPragmaAndKeepsLineNumbers) {
         "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n"
         "#pragma OPENCL EXTENSION all : enable\n"
         "half x;\n";
-    devsim::Fp16Lowering low = devsim::lower_fp16(src);
+    devicesim::Fp16Lowering low = devicesim::LowerFp16(src);
     std::string body = Body(src);
     EXPECT_EQ(body,
               "\n"
@@ -61,13 +61,13 @@ TEST(Fp16Lowering, DropsTheExtensionPragmaAndKeepsLineNumbers) {
     EXPECT_EQ(low.replaced, 3);
     EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), std::count(src.begin(), src.end(), '\n'));
     // The prelude ends by restarting the line count, so build logs point into the original text.
-    std::string pre = devsim::fp16_prelude();
+    std::string pre = devicesim::Fp16Prelude();
     EXPECT_EQ(pre.substr(pre.size() - 8), "#line 1\n");
 }
 
 TEST(Fp16Lowering, TextWithoutHalfIsUnchanged) {
     std::string src = "__kernel void k(__global float* p) { p[0] = 1.0f; } // 1.0h\n";
-    devsim::Fp16Lowering low = devsim::lower_fp16(src);
+    devicesim::Fp16Lowering low = devicesim::LowerFp16(src);
     EXPECT_EQ(Body(src), src);
     EXPECT_EQ(low.replaced, 0);
 }

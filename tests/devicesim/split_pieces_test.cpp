@@ -31,9 +31,9 @@ TEST(SplitPieces, EveryWorkItemOnceInUniformPieces) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.dim) + "D " + std::to_string(row.global[0]) + "x" +
                      std::to_string(row.global[1]) + "x" + std::to_string(row.global[2]));
-        devsim::SplitPiece pieces[8];
-        const int count = devsim::split_pieces(row.dim, row.withOffset ? row.offset : nullptr,
-                                               row.global, row.local, pieces);
+        devicesim::SplitPiece pieces[8];
+        const int count = devicesim::CountSplitPieces(
+            row.dim, row.withOffset ? row.offset : nullptr, row.global, row.local, pieces);
         int expectedCount = 1;
         for (unsigned d = 0; d < row.dim; ++d) {
             const bool full = row.global[d] >= row.local[d];
@@ -43,7 +43,7 @@ TEST(SplitPieces, EveryWorkItemOnceInUniformPieces) {
         EXPECT_EQ(count, expectedCount);
         std::map<std::tuple<size_t, size_t, size_t>, int> seen;
         for (int i = 0; i < count; ++i) {
-            const devsim::SplitPiece& p = pieces[i];
+            const devicesim::SplitPiece& p = pieces[i];
             for (unsigned d = 0; d < 3; ++d) {
                 ASSERT_GT(p.local[d], 0u);
                 EXPECT_EQ(p.global[d] % p.local[d], 0u) << "piece " << i << " dimension " << d;

@@ -74,17 +74,17 @@ TEST_F(StrictTest, DeviceReportsOpenClC20OnBothProfiles) {
         ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_OPENCL_C_VERSION, sizeof text, text, nullptr),
                   CL_SUCCESS);
         EXPECT_EQ(std::string(text, 13), "OpenCL C 2.0 ") << strict;
-        cl_bool non_uniform = CL_FALSE;
-        clGetDeviceInfo(device, CL_DEVICE_NON_UNIFORM_WORK_GROUP_SUPPORT, sizeof non_uniform,
-                        &non_uniform, nullptr);
-        EXPECT_EQ(non_uniform, CL_TRUE) << strict;
+        cl_bool nonUniform = CL_FALSE;
+        clGetDeviceInfo(device, CL_DEVICE_NON_UNIFORM_WORK_GROUP_SUPPORT, sizeof nonUniform,
+                        &nonUniform, nullptr);
+        EXPECT_EQ(nonUniform, CL_TRUE) << strict;
     }
 }
 
 TEST_F(StrictTest, NonUniformRangesFollowTheProgramsLanguageVersion) {
     struct Case {
         const char* options;
-        bool strict, from_binary;
+        bool strict, fromBinary;
         cl_int want;
     } cases[] = {
         {"", false, false, CL_SUCCESS},  // the lenient profile splits every range
@@ -99,10 +99,10 @@ TEST_F(StrictTest, NonUniformRangesFollowTheProgramsLanguageVersion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + (c.strict ? " strict" : " lenient") +
-                     (c.from_binary ? " from binary" : ""));
+                     (c.fromBinary ? " from binary" : ""));
         devsim_set_strict("strict", c.strict);
         cl_program p = Build(kFill, c.options);
-        if (c.from_binary) {
+        if (c.fromBinary) {
             // The second build's options do not change the binary's language.
             cl_program q = FromBinary(p, c.want == CL_SUCCESS ? "" : "-cl-std=CL2.0");
             clReleaseProgram(p);
@@ -111,7 +111,7 @@ TEST_F(StrictTest, NonUniformRangesFollowTheProgramsLanguageVersion) {
         devsim_trace_enable(1);
         devsim_trace_clear();
         EXPECT_EQ(Launch(p), c.want);
-        auto launches = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
+        auto launches = devicesim_control::trace_calls("clEnqueueNDRangeKernel");
         ASSERT_EQ(launches.size(), 1u);
         EXPECT_EQ(launches[0].find("non_uniform_refused") != std::string::npos,
                   c.want != CL_SUCCESS)
@@ -144,7 +144,7 @@ __kernel void widen(__global float* out, int a) { out[0] = (float)(a * 1.0 - 167
     struct Case {
         bool strict;
         float want;
-        bool fp64_listed;
+        bool fp64Listed;
     } cases[] = {{false, 1.0f, true}, {true, 0.0f, false}};
     for (const Case& c : cases) {
         devsim_set_strict("strict", c.strict);
@@ -152,12 +152,12 @@ __kernel void widen(__global float* out, int a) { out[0] = (float)(a * 1.0 - 167
         clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &n);
         std::string ext(n, '\0');
         clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, n, &ext[0], nullptr);
-        EXPECT_EQ((" " + ext + " ").find(" cl_khr_fp64 ") != std::string::npos, c.fp64_listed)
+        EXPECT_EQ((" " + ext + " ").find(" cl_khr_fp64 ") != std::string::npos, c.fp64Listed)
             << ext;
         EXPECT_NE(ext.find("cl_khr_fp16"), std::string::npos);
         cl_device_fp_config fp64 = 0;
         clGetDeviceInfo(device, CL_DEVICE_DOUBLE_FP_CONFIG, sizeof fp64, &fp64, nullptr);
-        EXPECT_EQ(fp64 != 0, c.fp64_listed);
+        EXPECT_EQ(fp64 != 0, c.fp64Listed);
 
         cl_program p = Build(src, "");
         cl_int err = 0;
@@ -206,10 +206,10 @@ __kernel void both(__read_write image2d_t img) {
     desc.image_type = CL_MEM_OBJECT_IMAGE2D;
     desc.image_width = 4;
     desc.image_height = 4;
-    cl_mem wo_img = clCreateImage(context, CL_MEM_WRITE_ONLY, &fmt, &desc, nullptr, &err);
-    cl_mem ro_img = clCreateImage(context, CL_MEM_READ_ONLY, &fmt, &desc, nullptr, &err);
+    cl_mem woImg = clCreateImage(context, CL_MEM_WRITE_ONLY, &fmt, &desc, nullptr, &err);
+    cl_mem roImg = clCreateImage(context, CL_MEM_READ_ONLY, &fmt, &desc, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
-    cl_mem rw_img = clCreateImage(context, CL_MEM_READ_WRITE, &fmt, &desc, nullptr, &err);
+    cl_mem rwImg = clCreateImage(context, CL_MEM_READ_WRITE, &fmt, &desc, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
     struct Case {
         const char* what;
@@ -223,11 +223,11 @@ __kernel void both(__read_write image2d_t img) {
         {"read-write buffer, const pointer", k, 0, rw, false},
         {"write-only buffer, plain pointer", k, 1, wo, false},
         {"write-only buffer, __constant pointer", k, 2, wo, true},
-        {"write-only image, read_only image", k, 3, wo_img, true},
-        {"read-only image, read_only image", k, 3, ro_img, false},
-        {"write-only image, write_only image", k, 4, wo_img, false},
-        {"write-only image, read_write image", k2, 0, wo_img, true},
-        {"read-write image, read_write image", k2, 0, rw_img, false},
+        {"write-only image, read_only image", k, 3, woImg, true},
+        {"read-only image, read_only image", k, 3, roImg, false},
+        {"write-only image, write_only image", k, 4, woImg, false},
+        {"write-only image, read_write image", k2, 0, woImg, true},
+        {"read-write image, read_write image", k2, 0, rwImg, false},
     };
     // The lenient profile neither counts nor refuses; strict counts; the refusing switch refuses.
     struct Mode {
@@ -246,13 +246,13 @@ __kernel void both(__read_write image2d_t img) {
             cl_int st = clSetKernelArg(c.kernel, c.index, sizeof c.value, &c.value);
             EXPECT_EQ(st, seen && mode.refuse ? CL_INVALID_ARG_VALUE : CL_SUCCESS);
             EXPECT_EQ(devsim_write_only_reads() - before, seen ? 1 : 0);
-            auto lines = devsim_ctl::trace_calls("clSetKernelArg");
+            auto lines = devicesim_control::trace_calls("clSetKernelArg");
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0].find("write_only_read") != std::string::npos, seen) << lines[0];
         }
     }
     devsim_trace_enable(0);
-    for (cl_mem m : {wo, ro, rw, wo_img, ro_img, rw_img}) clReleaseMemObject(m);
+    for (cl_mem m : {wo, ro, rw, woImg, roImg, rwImg}) clReleaseMemObject(m);
     clReleaseKernel(k);
     clReleaseKernel(k2);
     clReleaseProgram(p);
@@ -263,15 +263,15 @@ TEST_F(StrictTest, VariantWithoutDeviceQueueReportsAndRefusesOne) {
     for (int none : {0, 1}) {
         SCOPED_TRACE(none ? "no device queue" : "device queue");
         devsim_set_strict("no_device_queue", none);
-        cl_uint max_size = 1;
+        cl_uint maxSize = 1;
         cl_device_device_enqueue_capabilities caps = 7;
-        ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE, sizeof max_size,
-                                  &max_size, nullptr),
+        ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE, sizeof maxSize,
+                                  &maxSize, nullptr),
                   CL_SUCCESS);
         ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_DEVICE_ENQUEUE_CAPABILITIES, sizeof caps, &caps,
                                   nullptr),
                   CL_SUCCESS);
-        EXPECT_EQ(max_size == 0, none == 1);
+        EXPECT_EQ(maxSize == 0, none == 1);
         EXPECT_EQ(caps == 0, none == 1);
         cl_queue_properties props[] = {
             CL_QUEUE_PROPERTIES, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE, 0};

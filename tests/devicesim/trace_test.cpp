@@ -5,7 +5,7 @@
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) {
+bool Contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
@@ -32,26 +32,26 @@ TEST_F(TraceTest, LinesShowCallsArgumentsAndHandles) {
     devsim_trace_enable(0);
     clFinish(queue);  // not traced
 
-    std::vector<std::string> lines = devsim_ctl::trace_lines();
+    std::vector<std::string> lines = devicesim_control::trace_lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(contains(
+    EXPECT_TRUE(Contains(
         lines[0],
         "clCreateBuffer(context=context#1, flags=0x11, size=4096, host_ptr=null) -> mem#1 err=0"))
         << lines[0];
-    auto args = devsim_ctl::trace_calls("clSetKernelArg");
+    auto args = devicesim_control::trace_calls("clSetKernelArg");
     ASSERT_EQ(args.size(), 2u);
-    EXPECT_TRUE(contains(args[0], "index=0, size=8, value=mem#1) -> 0")) << args[0];
-    EXPECT_TRUE(contains(args[1], "index=1, size=4, value=1920(2.69049e-42)) -> 0")) << args[1];
-    auto launch = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
+    EXPECT_TRUE(Contains(args[0], "index=0, size=8, value=mem#1) -> 0")) << args[0];
+    EXPECT_TRUE(Contains(args[1], "index=1, size=4, value=1920(2.69049e-42)) -> 0")) << args[1];
+    auto launch = devicesim_control::trace_calls("clEnqueueNDRangeKernel");
     ASSERT_EQ(launch.size(), 1u);
-    EXPECT_TRUE(contains(launch[0], "name=f, dim=1, offset=null, global=64, local=16"))
+    EXPECT_TRUE(Contains(launch[0], "name=f, dim=1, offset=null, global=64, local=16"))
         << launch[0];
-    EXPECT_EQ(devsim_ctl::trace_calls("clFinish").size(), 1u);
-    EXPECT_EQ(devsim_ctl::trace_calls("clReleaseMemObject").at(0),
+    EXPECT_EQ(devicesim_control::trace_calls("clFinish").size(), 1u);
+    EXPECT_EQ(devicesim_control::trace_calls("clReleaseMemObject").at(0),
               "clReleaseMemObject(mem=mem#1) -> 0");
-    auto build = devsim_ctl::trace_calls("clCreateProgramWithSource");
+    auto build = devicesim_control::trace_calls("clCreateProgramWithSource");
     ASSERT_EQ(build.size(), 1u);
-    EXPECT_TRUE(contains(build[0], "-> program#1 err=0")) << build[0];
+    EXPECT_TRUE(Contains(build[0], "-> program#1 err=0")) << build[0];
 }
 
 TEST_F(TraceTest, FaultHitsTheChosenCallOnly) {
@@ -83,9 +83,9 @@ TEST_F(TraceTest, EveryCallFaultAndStatusFunctions) {
             cl_int st = std::string(c.name) == "clFinish" ? clFinish(queue) : clFlush(queue);
             EXPECT_EQ(st, c.status) << c.name << " call " << i;
         }
-        auto lines = devsim_ctl::trace_calls(c.name);
+        auto lines = devicesim_control::trace_calls(c.name);
         ASSERT_EQ(lines.size(), 3u);
-        EXPECT_TRUE(contains(lines[2], "fault) -> " + std::to_string(c.status))) << lines[2];
+        EXPECT_TRUE(Contains(lines[2], "fault) -> " + std::to_string(c.status))) << lines[2];
     }
     devsim_fault_clear();
     EXPECT_EQ(clFinish(queue), CL_SUCCESS);
@@ -138,7 +138,7 @@ TEST_F(TraceTest, LiveCountsFollowRetainAndRelease) {
     clReleaseKernel(ks[1]);
     clReleaseProgram(p);
     EXPECT_EQ(devsim_live_count("all"), 2)
-        << devsim_ctl::live_summary();  // the fixture's queue and context
+        << devicesim_control::live_summary();  // the fixture's queue and context
 }
 
 }  // namespace

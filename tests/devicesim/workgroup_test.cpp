@@ -64,7 +64,7 @@ TEST_F(WorkGroupTest, NonUniformRangesRunEveryWorkItemOnce) {
     struct Case {
         cl_uint dim;
         size_t global[3], local[3], offset[3];
-        bool use_offset;
+        bool useOffset;
     } cases[] = {
         {1, {100}, {16}, {0}, false},
         {1, {5}, {16}, {0}, false},                // smaller than one group
@@ -77,7 +77,7 @@ TEST_F(WorkGroupTest, NonUniformRangesRunEveryWorkItemOnce) {
         SCOPED_TRACE(::testing::Message()
                      << "dim " << c.dim << " global " << c.global[0] << "x" << c.global[1]
                      << " local " << c.local[0] << "x" << c.local[1]);
-        Check(c.dim, c.global, c.local, c.use_offset ? c.offset : nullptr);
+        Check(c.dim, c.global, c.local, c.useOffset ? c.offset : nullptr);
     }
 }
 

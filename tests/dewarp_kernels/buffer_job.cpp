@@ -4,7 +4,7 @@
 #include "VERUZLib/VERUZLibInterface.h"
 #include "reference/dewarp_reference.h"
 
-namespace dwtest {
+namespace dewarp_test {
 
 const char* VariantName(Variant v) {
     switch (v) {
@@ -58,16 +58,16 @@ void FillRandom(BufferJob& job, std::mt19937& rng) {
         const size_t outLuma =
             static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline);
         job.in = RandomSamples<uint16_t>(inLuma, maxValue, rng);
-        job.inUV = RandomSamples<uint16_t>(inLuma / 2, maxValue, rng);
+        job.inUVPlane = RandomSamples<uint16_t>(inLuma / 2, maxValue, rng);
         job.out = RandomSamples<uint16_t>(outLuma, maxValue, rng);
-        job.outUV = RandomSamples<uint16_t>(outLuma / 2, maxValue, rng);
+        job.outUVPlane = RandomSamples<uint16_t>(outLuma / 2, maxValue, rng);
     } else {
         job.in =
             RandomSamples<uint16_t>(FrameElements(job.inStride, job.inScanline), maxValue, rng);
         job.out =
             RandomSamples<uint16_t>(FrameElements(job.outStride, job.outScanline), maxValue, rng);
-        job.inUV.clear();
-        job.outUV.clear();
+        job.inUVPlane.clear();
+        job.outUVPlane.clear();
     }
 }
 
@@ -112,17 +112,17 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
             job.cropX, job.cropY, platform, job.swap, nullptr);
         result.out = Widen(dst.Read<uint8_t>());
     } else {
-        const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
-        const auto out = As<uint8_t>(job.out), outUV = As<uint8_t>(job.outUV);
-        DeviceBuffer src(in.data(), in.size()), srcUV(inUV.data(), inUV.size());
-        DeviceBuffer dst(out.data(), out.size()), dstUV(outUV.data(), outUV.size());
+        const auto in = As<uint8_t>(job.in), inUVPlane = As<uint8_t>(job.inUVPlane);
+        const auto out = As<uint8_t>(job.out), outUVPlane = As<uint8_t>(job.outUVPlane);
+        DeviceBuffer src(in.data(), in.size()), srcUV(inUVPlane.data(), inUVPlane.size());
+        DeviceBuffer dst(out.data(), out.size()), dstUV(outUVPlane.data(), outUVPlane.size());
         // The two offsets are ignored by this launcher: pass values that would break any use.
         result.status = ZMCDeWarpIon_Samsung(
             engine, src.get(), srcUV.get(), mesh.get(), dst.get(), dstUV.get(), 0x7fff0000u,
             0x7fff0000u, W, H, inStride, outStride, T, B, L, R, job.mesh.size.nodesX,
             job.mesh.size.nodesY, job.cropX, job.cropY, platform, job.swap, nullptr);
         result.out = Widen(dst.Read<uint8_t>());
-        result.outUV = Widen(dstUV.Read<uint8_t>());
+        result.outUVPlane = Widen(dstUV.Read<uint8_t>());
     }
     return result;
 }
@@ -181,20 +181,20 @@ BufferResult RunReference(const BufferJob& job) {
     if (job.variant == Variant::k16bit) {
         const auto in = As<uint16_t>(job.in);
         auto out = As<uint16_t>(job.out);
-        veruz::ref::dewarp_filter_16bit_ION(in.data(), mesh, out.data(), launch);
+        veruz::reference::dewarp_filter_16bit_ION(in.data(), mesh, out.data(), launch);
         result.out = Widen(out);
     } else if (job.variant == Variant::k8bit) {
         const auto in = As<uint8_t>(job.in);
         auto out = As<uint8_t>(job.out);
-        veruz::ref::dewarp_filter_8bit_ION(in.data(), mesh, out.data(), launch);
+        veruz::reference::dewarp_filter_8bit_ION(in.data(), mesh, out.data(), launch);
         result.out = Widen(out);
     } else {
-        const auto in = As<uint8_t>(job.in), inUV = As<uint8_t>(job.inUV);
-        auto out = As<uint8_t>(job.out), outUV = As<uint8_t>(job.outUV);
-        veruz::ref::dewarp_filter_SamsungION(in.data(), inUV.data(), mesh, out.data(), outUV.data(),
-                                             launch);
+        const auto in = As<uint8_t>(job.in), inUVPlane = As<uint8_t>(job.inUVPlane);
+        auto out = As<uint8_t>(job.out), outUVPlane = As<uint8_t>(job.outUVPlane);
+        veruz::reference::dewarp_filter_SamsungION(in.data(), inUVPlane.data(), mesh, out.data(),
+                                                   outUVPlane.data(), launch);
         result.out = Widen(out);
-        result.outUV = Widen(outUV);
+        result.outUVPlane = Widen(outUVPlane);
     }
     return result;
 }
@@ -221,4 +221,4 @@ BufferJob JobForCase(const BufferCase& c) {
     return job;
 }
 
-}  // namespace dwtest
+}  // namespace dewarp_test

@@ -9,7 +9,7 @@
 #include "VERUZLib/DewarpLaunch.h"
 #include "tests/dewarp_kernels/dewarp_fixture.h"
 
-namespace dwtest {
+namespace dewarp_test {
 
 enum class Variant { k8bit, k16bit, kSamsung };
 const char* VariantName(Variant v);
@@ -24,15 +24,15 @@ struct BufferJob {
     int cropX = 0, cropY = 0;
     int swap = 0;
     // One-buffer variants: whole frames (luma, then chroma at stride * scanline) in `in`/`out`.
-    // Separate planes: luma in `in`/`out`, chroma in `inUV`/`outUV`. `out`/`outUV` hold the
-    // output buffers' previous contents.
-    std::vector<uint16_t> in, inUV, out, outUV;
+    // Separate planes: luma in `in`/`out`, chroma in `inUVPlane`/`outUVPlane`. `out`/`outUVPlane`
+    // hold the output buffers' previous contents.
+    std::vector<uint16_t> in, inUVPlane, out, outUVPlane;
 
     int InUVOffset() const { return variant == Variant::kSamsung ? 0 : inStride * inScanline; }
     int OutUVOffset() const { return variant == Variant::kSamsung ? 0 : outStride * outScanline; }
     uint16_t InLuma(int x, int y) const { return in[static_cast<size_t>(y * inStride + x)]; }
     uint16_t InChroma(int element, int row) const {
-        const auto& plane = variant == Variant::kSamsung ? inUV : in;
+        const auto& plane = variant == Variant::kSamsung ? inUVPlane : in;
         return plane[static_cast<size_t>(InUVOffset() + row * inStride + element)];
     }
     // The launch as the launcher binds it and the reference model takes it.
@@ -41,12 +41,12 @@ struct BufferJob {
 
 struct BufferResult {
     int status = 0;
-    std::vector<uint16_t> out, outUV;
+    std::vector<uint16_t> out, outUVPlane;
     uint16_t Luma(const BufferJob& job, int x, int y) const {
         return out[static_cast<size_t>(y * job.outStride + x)];
     }
     uint16_t Chroma(const BufferJob& job, int element, int row) const {
-        const auto& plane = job.variant == Variant::kSamsung ? outUV : out;
+        const auto& plane = job.variant == Variant::kSamsung ? outUVPlane : out;
         return plane[static_cast<size_t>(job.OutUVOffset() + row * job.outStride + element)];
     }
 };
@@ -78,4 +78,4 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform);
 BufferResult RunWideOnDevice(const BufferJob& job);
 BufferResult RunReference(const BufferJob& job);
 
-}  // namespace dwtest
+}  // namespace dewarp_test

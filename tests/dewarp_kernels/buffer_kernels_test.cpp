@@ -11,7 +11,7 @@
 #include "reference/dewarp_reference.h"
 #include "tests/dewarp_kernels/buffer_job.h"
 
-namespace dwtest {
+namespace dewarp_test {
 namespace {
 
 class BufferKernels : public testing::Test {
@@ -52,13 +52,13 @@ void ExpectMatchesReference(const BufferJob& job, const BufferResult& device) {
     ASSERT_EQ(device.status, 0);
     const BufferResult model = RunReference(job);
     ASSERT_EQ(device.out.size(), model.out.size());
-    ASSERT_EQ(device.outUV.size(), model.outUV.size());
+    ASSERT_EQ(device.outUVPlane.size(), model.outUVPlane.size());
 
     const bool separate = job.variant == Variant::kSamsung;
     const size_t lumaSize =
         static_cast<size_t>(job.outStride) * static_cast<size_t>(job.outScanline);
     const Written written =
-        WrittenElements(job, lumaSize, separate ? job.outUV.size() : job.out.size());
+        WrittenElements(job, lumaSize, separate ? job.outUVPlane.size() : job.out.size());
     size_t mismatches = 0, strayWrites = 0, writtenCount = 0;
     auto check = [&](const std::vector<uint16_t>& dev, const std::vector<uint16_t>& ref,
                      const std::vector<uint16_t>& before, const std::vector<bool>& mayWrite,
@@ -76,7 +76,8 @@ void ExpectMatchesReference(const BufferJob& job, const BufferResult& device) {
     };
     if (separate) {
         check(device.out, model.out, job.out, written.luma, 0, lumaSize, "luma");
-        check(device.outUV, model.outUV, job.outUV, written.chroma, 0, job.outUV.size(), "chroma");
+        check(device.outUVPlane, model.outUVPlane, job.outUVPlane, written.chroma, 0,
+              job.outUVPlane.size(), "chroma");
     } else {
         std::vector<bool> mayWrite = written.chroma;
         for (size_t i = 0; i < lumaSize; ++i) mayWrite[i] = written.luma[i];
@@ -161,15 +162,15 @@ TEST_F(BufferKernels, WorkedExample) {
         m.X(1, 0) = 8.0f;
         return m;
     }();
-    const veruz::ref::DewarpWalk row0 =
-        veruz::ref::DewarpBlockWalk(mesh.values.data(), 16, 0, 64, 32, 3, 3);
+    const veruz::reference::DewarpWalk row0 =
+        veruz::reference::DewarpBlockWalk(mesh.values.data(), 16, 0, 64, 32, 3, 3);
     EXPECT_EQ(row0.stepX, 0.75f);
-    veruz::ref::DewarpClampedPositions(mesh.values.data(), 16, 0, 64, 32, 3, 3, px, py);
+    veruz::reference::DewarpClampedPositions(mesh.values.data(), 16, 0, 64, 32, 3, 3, px, py);
     EXPECT_EQ(std::vector<float>(px, px + 4), (std::vector<float>{12.f, 12.75f, 13.5f, 14.25f}));
-    const veruz::ref::DewarpWalk row8 =
-        veruz::ref::DewarpBlockWalk(mesh.values.data(), 16, 8, 64, 32, 3, 3);
+    const veruz::reference::DewarpWalk row8 =
+        veruz::reference::DewarpBlockWalk(mesh.values.data(), 16, 8, 64, 32, 3, 3);
     EXPECT_EQ(row8.stepX, 0.875f);
-    veruz::ref::DewarpClampedPositions(mesh.values.data(), 16, 8, 64, 32, 3, 3, px, py);
+    veruz::reference::DewarpClampedPositions(mesh.values.data(), 16, 8, 64, 32, 3, 3, px, py);
     EXPECT_EQ(std::vector<float>(px, px + 4), (std::vector<float>{14.f, 14.875f, 15.75f, 16.625f}));
 
     for (Variant variant : kAllVariants) {
@@ -265,7 +266,7 @@ TEST_F(BufferKernels, SourcePositionsReadBackThroughRampsAreTheReferencePosition
             size_t differences = 0, edge = 0;
             for (int y = 0; y < H; ++y) {
                 for (int x = 0; x < W; ++x) {
-                    const veruz::ref::SourcePosition p = veruz::ref::DewarpBufferSource(
+                    const veruz::reference::SourcePosition p = veruz::reference::DewarpBufferSource(
                         mesh.values.data(), x, y, W, H, mesh.size.nodesX, mesh.size.nodesY);
                     const float along = axis == 0 ? p.x : p.y;
                     const int expected = static_cast<int>(std::floor(64.0f * along));
@@ -286,4 +287,4 @@ TEST_F(BufferKernels, SourcePositionsReadBackThroughRampsAreTheReferencePosition
 }
 
 }  // namespace
-}  // namespace dwtest
+}  // namespace dewarp_test

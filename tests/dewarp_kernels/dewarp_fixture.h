@@ -14,7 +14,7 @@
 #include "tests/support/mesh_builders.h"
 #include "tests/support/profile_platforms.h"
 
-namespace dwtest {
+namespace dewarp_test {
 
 using veruz::test::DeviceBuffer;
 using veruz::test::KernelEngine;
@@ -42,4 +42,4 @@ std::vector<T> RandomSamples(size_t count, int maxValue, std::mt19937& rng) {
     return v;
 }
 
-}  // namespace dwtest
+}  // namespace dewarp_test

@@ -19,7 +19,7 @@
 #include "reference/dewarp_reference.h"
 #include "tests/dewarp_kernels/dewarp_fixture.h"
 
-namespace dwtest {
+namespace dewarp_test {
 namespace {
 
 class ImageKernels : public testing::Test {
@@ -48,6 +48,7 @@ class DeviceImage {
     DeviceImage(const DeviceImage&) = delete;
     DeviceImage& operator=(const DeviceImage&) = delete;
     cl_mem get() const { return mem_; }
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     cl_int status() const { return status_; }
 
   private:
@@ -143,7 +144,7 @@ ImageResult RunImageOnDevice(const ImageJob& job, gpu_platform_type_t platform) 
 
 struct ModelImages {
     std::vector<uint8_t> luma8, chroma8;
-    veruz::ref::NormImage luma, chroma;
+    veruz::reference::NormImage luma, chroma;
 };
 
 ModelImages MakeModelImages(const ImageJob& job) {
@@ -174,26 +175,27 @@ std::vector<uint16_t> RunImageReference(const ImageJob& job) {
     const float* mesh = job.mesh.values.data();
     if (job.bits == 8) {
         auto out = Narrow<uint8_t>(job.out);
-        veruz::ref::dewarp_filterV1(img.luma, img.chroma, mesh, out.data(), job.Launch());
+        veruz::reference::dewarp_filterV1(img.luma, img.chroma, mesh, out.data(), job.Launch());
         return std::vector<uint16_t>(out.begin(), out.end());
     }
     auto out = job.out;
-    veruz::ref::dewarp_filter_16bitV1(img.luma, img.chroma, mesh, out.data(), job.Launch());
+    veruz::reference::dewarp_filter_16bitV1(img.luma, img.chroma, mesh, out.data(), job.Launch());
     return out;
 }
 
 // The portable model: per element the interval of any conformant sampler; {-1, -1} for elements
 // the kernel does not write.
-std::vector<veruz::ref::SampleBounds> RunImageBounds(const ImageJob& job) {
+std::vector<veruz::reference::SampleBounds> RunImageBounds(const ImageJob& job) {
     const ModelImages img = MakeModelImages(job);
     const float* mesh = job.mesh.values.data();
-    std::vector<veruz::ref::SampleBounds> out(job.out.size(),
-                                              veruz::ref::SampleBounds{-1.0f, -1.0f});
+    std::vector<veruz::reference::SampleBounds> out(job.out.size(),
+                                                    veruz::reference::SampleBounds{-1.0f, -1.0f});
     if (job.bits == 8)
-        veruz::ref::dewarp_filterV1_bounds(img.luma, img.chroma, mesh, out.data(), job.Launch());
+        veruz::reference::DewarpFilterV1Bounds(img.luma, img.chroma, mesh, out.data(),
+                                               job.Launch());
     else
-        veruz::ref::dewarp_filter_16bitV1_bounds(img.luma, img.chroma, mesh, out.data(),
-                                                 job.Launch());
+        veruz::reference::DewarpFilter16bitV1Bounds(img.luma, img.chroma, mesh, out.data(),
+                                                    job.Launch());
     return out;
 }
 
@@ -256,11 +258,11 @@ void ExpectWithinTheSamplerBound(const Case (&cases)[N]) {
             const ImageJob job = CaseJob(c);
             const ImageResult device = RunImageOnDevice(job, platform);
             ASSERT_EQ(device.status, 0);
-            const std::vector<veruz::ref::SampleBounds> bounds = RunImageBounds(job);
+            const std::vector<veruz::reference::SampleBounds> bounds = RunImageBounds(job);
             ASSERT_EQ(device.out.size(), bounds.size());
             size_t outside = 0, written = 0;
             for (size_t i = 0; i < bounds.size(); ++i) {
-                const veruz::ref::SampleBounds& b = bounds[i];
+                const veruz::reference::SampleBounds& b = bounds[i];
                 const bool write = b.hi >= 0.0f;
                 const float v = device.out[i];
                 const bool ok = write ? (v >= b.lo && v <= b.hi) : device.out[i] == job.out[i];
@@ -289,7 +291,7 @@ TEST_F(ImageKernels, StayWithinTheSamplerBoundOnLargeFrames) {
 TEST_F(ImageKernels, BoundRejectsASamplerOffByOneTexel) {
     const Case& c = kLargeCases[0];
     ImageJob job = CaseJob(c);
-    const std::vector<veruz::ref::SampleBounds> bounds = RunImageBounds(job);
+    const std::vector<veruz::reference::SampleBounds> bounds = RunImageBounds(job);
     ImageJob shifted = job;
     for (int y = 0; y < job.height; ++y)
         for (int x = 0; x < job.width; ++x)
@@ -445,4 +447,4 @@ TEST_F(ImageKernels, PositionsLeftOfTheFrameReadTheEdge) {
 }
 
 }  // namespace
-}  // namespace dwtest
+}  // namespace dewarp_test

@@ -15,7 +15,7 @@
 #include "devicesim/devsim_control.h"
 #include "tests/dewarp_kernels/dewarp_fixture.h"
 
-namespace dwtest {
+namespace dewarp_test {
 namespace {
 
 // Value text of a 4-byte argument in the trace: the bits as int, then as float.
@@ -185,8 +185,8 @@ TEST_F(Launchers, BindArgumentsInIndexOrderWithTheirSizes) {
         clFinish(KernelEngine()->queue);
         devsim_trace_enable(0);
 
-        const auto sets = devsim_ctl::trace_calls("clSetKernelArg");
-        const auto enqueues = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
+        const auto sets = devicesim_control::trace_calls("clSetKernelArg");
+        const auto enqueues = devicesim_control::trace_calls("clEnqueueNDRangeKernel");
         const std::vector<std::string> expected = ExpectedArgs(l);
         ASSERT_EQ(sets.size(), expected.size());
         ASSERT_FALSE(enqueues.empty());  // the uniform pieces of the range, all of one kernel
@@ -202,7 +202,7 @@ TEST_F(Launchers, BindArgumentsInIndexOrderWithTheirSizes) {
             EXPECT_EQ(Result(sets[i]), "0");
         }
         // The bindings all precede the first enqueue.
-        const auto lines = devsim_ctl::trace_lines();
+        const auto lines = devicesim_control::trace_lines();
         size_t lastSet = 0, enqueueAt = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].rfind("clSetKernelArg(", 0) == 0) lastSet = i;
@@ -286,7 +286,7 @@ TEST_F(Launchers, WorkSizesFollowTheFrameAndThePlatform) {
             }
         }
         if (expected.size() == 1) expected[0] = "null" + expected[0].substr(expected[0].find(' '));
-        const auto enqueues = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
+        const auto enqueues = devicesim_control::trace_calls("clEnqueueNDRangeKernel");
         std::vector<std::string> got;
         for (size_t k = 0; k < enqueues.size(); ++k) {
             const std::string& e = enqueues[k];
@@ -309,7 +309,7 @@ TEST_F(Launchers, NullEventMeansNoEvent) {
                      nullptr),
               0);
     devsim_trace_enable(0);
-    const auto enqueues = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
+    const auto enqueues = devicesim_control::trace_calls("clEnqueueNDRangeKernel");
     ASSERT_EQ(enqueues.size(), 1u);
     EXPECT_EQ(Field(enqueues[0], "event"), "no");
     clFinish(KernelEngine()->queue);
@@ -338,8 +338,8 @@ TEST_F(Launchers, MissingKernelReturnsItsCodeSilently) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         devsim_trace_enable(0);
-        EXPECT_TRUE(devsim_ctl::trace_calls("clSetKernelArg").empty());
-        EXPECT_TRUE(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").empty());
+        EXPECT_TRUE(devicesim_control::trace_calls("clSetKernelArg").empty());
+        EXPECT_TRUE(devicesim_control::trace_calls("clEnqueueNDRangeKernel").empty());
     }
     bare.Release();
 }
@@ -404,4 +404,4 @@ TEST_F(Launchers, RuntimeRefusingNonUniformRangesTakesEveryLaunch) {
 }
 
 }  // namespace
-}  // namespace dwtest
+}  // namespace dewarp_test

@@ -355,12 +355,12 @@ TEST(CacheWriter, OtherFailuresLeaveTheExistingFileUntouched) {
 
 // Interposed write, fsync and rename: while armed, files written and not yet flushed are noted
 // by inode, and a rename of such a file is counted.
-std::atomic<bool> g_watchFlushes{false};
-std::mutex g_flushMutex;
-std::vector<ino_t> g_unflushed;
-int g_renames = 0;
-int g_renamesUnflushed = 0;
-std::atomic<bool> g_killAtFsync{false};
+std::atomic<bool> gWatchFlushes{false};
+std::mutex gFlushMutex;
+std::vector<ino_t> gUnflushed;
+int gRenames = 0;
+int gRenamesUnflushed = 0;
+std::atomic<bool> gKillAtFsync{false};
 
 ino_t InodeOf(int fd) {
     struct stat st;
@@ -370,11 +370,11 @@ ino_t InodeOf(int fd) {
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
-    if (g_watchFlushes.load()) {
+    if (gWatchFlushes.load()) {
         if (const ino_t inode = InodeOf(fd)) {
-            std::lock_guard<std::mutex> lock(g_flushMutex);
-            if (std::find(g_unflushed.begin(), g_unflushed.end(), inode) == g_unflushed.end()) {
-                g_unflushed.push_back(inode);
+            std::lock_guard<std::mutex> lock(gFlushMutex);
+            if (std::find(gUnflushed.begin(), gUnflushed.end(), inode) == gUnflushed.end()) {
+                gUnflushed.push_back(inode);
             }
         }
     }
@@ -382,24 +382,24 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
 }
 
 extern "C" int fsync(int fd) {
-    if (g_killAtFsync.load()) raise(SIGKILL);  // a writer killed before its rename
-    if (g_watchFlushes.load()) {
+    if (gKillAtFsync.load()) raise(SIGKILL);  // a writer killed before its rename
+    if (gWatchFlushes.load()) {
         const ino_t inode = InodeOf(fd);
-        std::lock_guard<std::mutex> lock(g_flushMutex);
-        g_unflushed.erase(std::remove(g_unflushed.begin(), g_unflushed.end(), inode),
-                          g_unflushed.end());
+        std::lock_guard<std::mutex> lock(gFlushMutex);
+        gUnflushed.erase(std::remove(gUnflushed.begin(), gUnflushed.end(), inode),
+                         gUnflushed.end());
     }
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
 extern "C" int rename(const char* from, const char* to) {
-    if (g_watchFlushes.load()) {
+    if (gWatchFlushes.load()) {
         struct stat st;
-        std::lock_guard<std::mutex> lock(g_flushMutex);
-        ++g_renames;
+        std::lock_guard<std::mutex> lock(gFlushMutex);
+        ++gRenames;
         if (stat(from, &st) == 0 &&
-            std::find(g_unflushed.begin(), g_unflushed.end(), st.st_ino) != g_unflushed.end()) {
-            ++g_renamesUnflushed;
+            std::find(gUnflushed.begin(), gUnflushed.end(), st.st_ino) != gUnflushed.end()) {
+            ++gRenamesUnflushed;
         }
     }
     return renameat(AT_FDCWD, from, AT_FDCWD, to);
@@ -412,14 +412,14 @@ TEST(CacheWriter, FlushesTheNewFileBeforeItsRename) {
     const std::string path = dir + "/GPUWarpKernel.bin";
     { std::ofstream(path, std::ios::binary) << "old"; }
     const std::vector<unsigned char> body(100000, 'b');
-    g_renames = g_renamesUnflushed = 0;
-    g_unflushed.clear();
-    g_watchFlushes = true;
+    gRenames = gRenamesUnflushed = 0;
+    gUnflushed.clear();
+    gWatchFlushes = true;
     const bool written = veruz::WriteFileReplacing(path, "HEAD", body.data(), body.size());
-    g_watchFlushes = false;
+    gWatchFlushes = false;
     ASSERT_TRUE(written);
-    EXPECT_EQ(g_renames, 1);
-    EXPECT_EQ(g_renamesUnflushed, 0) << "renamed before its data was flushed";
+    EXPECT_EQ(gRenames, 1);
+    EXPECT_EQ(gRenamesUnflushed, 0) << "renamed before its data was flushed";
     EXPECT_EQ(ReadFile(path).size(), 4 + body.size());
 }
 
@@ -434,7 +434,7 @@ TEST(CacheWriter, RemovesTemporariesOfWritersThatNoLongerExist) {
         killed = fork();
         ASSERT_GE(killed, 0);
         if (killed == 0) {
-            g_killAtFsync = true;
+            gKillAtFsync = true;
             veruz::WriteFileReplacing(target, "HEAD", body, sizeof(body));
             _exit(0);
         }

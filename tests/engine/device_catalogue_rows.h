@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace enginetest {
+namespace engine_test {
 
 struct CatalogueRow {
     uint32_t code;
@@ -81,4 +81,4 @@ const CatalogueRow kCatalogueRows[59] = {
 // Bytes requested from the runtime for each value kind 0 .. 5 (64-bit targets: a size is 8 bytes).
 const size_t kKindRequestBytes[6] = {4, 8, 24, 8, 4, 1024};
 
-}  // namespace enginetest
+}  // namespace engine_test

@@ -34,11 +34,11 @@ class InitialisedEngine : public ::testing::Test {
 // query with the documented code and request size returns.
 TEST_F(InitialisedEngine, InitProbesEveryRowForItsDevice) {
     for (int i = 0; i < OpenCLEngine::kDeviceInfoCount; ++i) {
-        const enginetest::CatalogueRow& row = enginetest::kCatalogueRows[i];
+        const engine_test::CatalogueRow& row = engine_test::kCatalogueRows[i];
         SCOPED_TRACE(testing::Message() << "row " << i + 1 << " " << row.name);
         unsigned char expected[1024] = {};
         const cl_int status = clGetDeviceInfo(
-            engine.device, row.code, enginetest::kKindRequestBytes[row.kind], expected, nullptr);
+            engine.device, row.code, engine_test::kKindRequestBytes[row.kind], expected, nullptr);
         if (row.code == 0x11B3u) {
             EXPECT_NE(status, CL_SUCCESS) << "a kernel query, not a device one";
         }
@@ -64,8 +64,8 @@ TEST_F(InitialisedEngine, ProbeAnswersForDeviceQueriesOnly) {
     for (int kind : {-1, 6, 99}) {
         badKind.kind = kind;
         const std::vector<std::string> lines =
-            enginetest::Traced([&] { EXPECT_FALSE(badKind.Probe(engine.device)); });
-        EXPECT_EQ(enginetest::CountCalls(lines, "clGetDeviceInfo"), 0) << kind;
+            engine_test::Traced([&] { EXPECT_FALSE(badKind.Probe(engine.device)); });
+        EXPECT_EQ(engine_test::CountCalls(lines, "clGetDeviceInfo"), 0) << kind;
         EXPECT_EQ(badKind.value[0], 0xAB);
     }
 }

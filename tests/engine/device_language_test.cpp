@@ -163,14 +163,14 @@ TEST(DeviceLanguage, EngineBuildsSourceAndBinaryWithTheCallersOptions) {
     ASSERT_TRUE(engine.Init(0, nullptr, nullptr)) << engine.errorText;
     EXPECT_EQ(engine.buildOptions, expected);
     const char* kernel = "__kernel void k(__global int* a) { a[get_global_id(0)] = 1; }\n";
-    std::vector<std::string> lines = enginetest::Traced(
+    std::vector<std::string> lines = engine_test::Traced(
         [&] { ASSERT_TRUE(engine.CompileSourceFromCode({kernel}, "")) << engine.errorText; });
     size_t size = 0;
     clGetProgramInfo(engine.program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr);
     std::vector<unsigned char> binary(size);
     unsigned char* pointer = binary.data();
     clGetProgramInfo(engine.program, CL_PROGRAM_BINARIES, sizeof(pointer), &pointer, nullptr);
-    std::vector<std::string> more = enginetest::Traced([&] {
+    std::vector<std::string> more = engine_test::Traced([&] {
         EXPECT_TRUE(engine.LoadBin(reinterpret_cast<const char*>(binary.data()),
                                    static_cast<int>(binary.size())));
     });
@@ -183,7 +183,7 @@ TEST(DeviceLanguage, EngineBuildsSourceAndBinaryWithTheCallersOptions) {
     }
     EXPECT_EQ(builds, 2);
     engine.Release();
-    EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
 }
 #endif
 

@@ -18,8 +18,8 @@
 
 namespace {
 
-using enginetest::CountCalls;
-using enginetest::Traced;
+using engine_test::CountCalls;
+using engine_test::Traced;
 using veruz::test::CaptureStdout;
 using veruz::test::Exists;
 using veruz::test::ReadFile;
@@ -40,7 +40,7 @@ class EngineBuild : public ::testing::Test {
     void TearDown() override {
         devsim_fault_clear();
         engine.Release();
-        EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
     }
     std::string DeviceVersionField() {
         char version[100] = {};

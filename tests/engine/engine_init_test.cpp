@@ -31,7 +31,7 @@ class EngineInit : public ::testing::Test {
     void TearDown() override {
         devsim_fault_clear();
         engine.Release();
-        EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
     }
     OpenCLEngine engine;
 };
@@ -279,7 +279,7 @@ TEST_F(EngineInit, EveryFailingStepLeavesItsTextAndReleasesCleanly) {
         EXPECT_TRUE(e.Release());
         EXPECT_EQ(e.context, nullptr);
         EXPECT_EQ(e.queue, nullptr);
-        EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
     }
 }
 
@@ -292,7 +292,7 @@ TEST_F(EngineInit, RefusedDeviceQueueKeepsContextAndHostQueueUntilRelease) {
     EXPECT_EQ(engine.deviceQueue, nullptr);
     EXPECT_GT(devsim_live_count("context"), 0);
     EXPECT_TRUE(engine.Release());
-    EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
     EXPECT_TRUE(engine.Release()) << "a second release is harmless";
 }
 
@@ -326,8 +326,8 @@ TEST_F(EngineInit, OnDeviceQueueIsAskedForOnlyWhereTheDeviceReportsOne) {
         OpenCLEngine e;
         bool up = false;
         const std::vector<std::string> lines =
-            enginetest::Traced([&] { up = e.Init(0, nullptr, nullptr); });
-        EXPECT_EQ(enginetest::CountCalls(lines, "clCreateCommandQueueWithProperties"),
+            engine_test::Traced([&] { up = e.Init(0, nullptr, nullptr); });
+        EXPECT_EQ(engine_test::CountCalls(lines, "clCreateCommandQueueWithProperties"),
                   row.asked ? 1 : 0);
         EXPECT_EQ(up, row.asked) << e.errorText;
         EXPECT_EQ(e.deviceQueue != nullptr, row.asked);
@@ -341,7 +341,7 @@ TEST_F(EngineInit, OnDeviceQueueIsAskedForOnlyWhereTheDeviceReportsOne) {
 
 TEST_F(EngineInit, QueuesAreProfilingHostQueueAndDefaultOnDeviceQueue) {
     const std::vector<std::string> lines =
-        enginetest::Traced([&] { ASSERT_TRUE(engine.Init(0, nullptr, nullptr)); });
+        engine_test::Traced([&] { ASSERT_TRUE(engine.Init(0, nullptr, nullptr)); });
     std::vector<std::string> host, onDevice;
     for (const std::string& line : lines) {
         if (line.rfind("clCreateCommandQueue(", 0) == 0) host.push_back(line);
@@ -369,7 +369,7 @@ TEST_F(EngineInit, ContextSharesGlOnlyWithBothPointers) {
                           {&glContext, &display, true}};
     for (const Case& c : cases) {
         OpenCLEngine e;
-        const std::vector<std::string> lines = enginetest::Traced([&] { e.Init(0, c.gl, c.egl); });
+        const std::vector<std::string> lines = engine_test::Traced([&] { e.Init(0, c.gl, c.egl); });
         std::string createContext;
         for (const std::string& line : lines) {
             if (line.rfind("clCreateContext(", 0) == 0) createContext = line;
@@ -398,8 +398,8 @@ class FindKernelTest : public EngineInit {
 
 TEST_F(FindKernelTest, EmptyListFindsNothingWithoutAskingTheRuntime) {
     const std::vector<std::string> lines =
-        enginetest::Traced([&] { EXPECT_EQ(engine.FindKernel("Dummy_Kernel"), nullptr); });
-    EXPECT_EQ(enginetest::CountCalls(lines, "clGetKernelInfo"), 0);
+        engine_test::Traced([&] { EXPECT_EQ(engine.FindKernel("Dummy_Kernel"), nullptr); });
+    EXPECT_EQ(engine_test::CountCalls(lines, "clGetKernelInfo"), 0);
 }
 
 TEST_F(FindKernelTest, NamesMatchExactlyAndTheEarlierOfTwoWins) {

@@ -35,7 +35,7 @@ using veruz::test::CaptureStdout;
 TEST(EngineWithoutRuntime, CatalogueRowsAreInPlaceAtLoad) {
     for (int i = 0; i < OpenCLEngine::kDeviceInfoCount; ++i) {
         const clDeviceInfoItem& row = OpenCLEngine::_device_infos[i];
-        const enginetest::CatalogueRow& expected = enginetest::kCatalogueRows[i];
+        const engine_test::CatalogueRow& expected = engine_test::kCatalogueRows[i];
         SCOPED_TRACE(testing::Message() << "row " << i + 1 << " " << expected.name);
         EXPECT_STREQ(row.name, expected.name);
         EXPECT_EQ(row.param, expected.code);

@@ -8,7 +8,7 @@
 
 #include "devicesim/devsim_control.h"
 
-namespace enginetest {
+namespace engine_test {
 
 // Trace lines of the calls made while `run` ran.
 inline std::vector<std::string> Traced(const std::function<void()>& run) {
@@ -16,7 +16,7 @@ inline std::vector<std::string> Traced(const std::function<void()>& run) {
     devsim_trace_enable(1);
     run();
     devsim_trace_enable(0);
-    return devsim_ctl::trace_lines();
+    return devicesim_control::trace_lines();
 }
 
 inline int CountCalls(const std::vector<std::string>& lines, const std::string& name) {
@@ -27,4 +27,4 @@ inline int CountCalls(const std::vector<std::string>& lines, const std::string& 
     return count;
 }
 
-}  // namespace enginetest
+}  // namespace engine_test

@@ -20,8 +20,8 @@ extern "C" const char gkernelSource[];
 
 namespace {
 
-using enginetest::CountCalls;
-using enginetest::Traced;
+using engine_test::CountCalls;
+using engine_test::Traced;
 using veruz::test::CaptureStdout;
 using veruz::test::Exists;
 using veruz::test::ReadFile;
@@ -58,7 +58,7 @@ class Setup : public ::testing::Test {
         EXPECT_EQ(ZMCGPUCVUnInit(&engine), 0);
         if (!inBuildTree) return;
         RestoreCacheDir();
-        EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
     }
     // Undoes a test that put a regular file where the cache directory belongs.
     static void RestoreCacheDir() {
@@ -308,7 +308,7 @@ TEST_F(Setup, UnInitReleasesEverything) {
     EXPECT_EQ(ZMCGPUCVUnInit(&engine), 0);
     EXPECT_EQ(engine.context, nullptr);
     EXPECT_TRUE(engine.kernels.empty());
-    EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
 }
 
 }  // namespace

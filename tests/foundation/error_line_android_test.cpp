@@ -17,7 +17,7 @@ struct LogRecord {
     std::string tag;
     std::string text;
 };
-std::vector<LogRecord> g_log;
+std::vector<LogRecord> gLog;
 }  // namespace
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
@@ -26,7 +26,7 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
     va_start(args, fmt);
     const int length = std::vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
-    g_log.push_back({prio, tag != nullptr ? tag : "", text});
+    gLog.push_back({prio, tag != nullptr ? tag : "", text});
     return length;
 }
 
@@ -51,14 +51,14 @@ TEST(ErrorLineAndroid, LogcatGetsTheStreamsLineAtErrorPriority) {
     };
     const Case cases[] = {{"VERUZLib/clDeWarp.cpp", 88, -5}, {"u.cpp", 1, -30}, {"x", 7, -1000}};
     for (const Case& c : cases) {
-        g_log.clear();
+        gLog.clear();
         const std::string written = WrittenLine(c.file, c.line, c.status);
-        ASSERT_EQ(g_log.size(), 1u) << c.file;
+        ASSERT_EQ(gLog.size(), 1u) << c.file;
         ASSERT_FALSE(written.empty());
         EXPECT_EQ(written.back(), '\n');
-        EXPECT_EQ(g_log[0].text + "\n", written) << "logcat and the stream differ";
-        EXPECT_EQ(g_log[0].priority, ANDROID_LOG_ERROR);
-        EXPECT_EQ(g_log[0].tag, "VERUZLib");
+        EXPECT_EQ(gLog[0].text + "\n", written) << "logcat and the stream differ";
+        EXPECT_EQ(gLog[0].priority, ANDROID_LOG_ERROR);
+        EXPECT_EQ(gLog[0].tag, "VERUZLib");
         EXPECT_NE(written.find(std::string(c.file) + "(" + std::to_string(c.line) + ")"),
                   std::string::npos);
         EXPECT_NE(written.find(cluPrintError(c.status)), std::string::npos);

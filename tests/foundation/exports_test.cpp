@@ -108,7 +108,7 @@ std::vector<std::string> DefinedSymbols() {
 TEST(Exports, DynamicSymbolTableIsExactlyTheInterface) {
     std::set<std::string> expectedC = ProductCNames();
     ASSERT_FALSE(expectedC.empty());
-    for (const std::string& name : loadertest::TableNames()) {
+    for (const std::string& name : loader_test::TableNames()) {
         EXPECT_EQ(expectedC.count(name), 0u) << name << ": the entry points come from the table";
         expectedC.insert(name);
     }

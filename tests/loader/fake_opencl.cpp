@@ -18,7 +18,7 @@
 
 namespace {
 
-fakecl::State gState{FAKECL_LIBRARY, 0, {}, 0, {}};
+fake_opencl::State gState{FAKECL_LIBRARY, 0, {}, 0, {}};
 
 template <typename T>
 std::uintptr_t ToWord(T value) {
@@ -32,7 +32,7 @@ std::uintptr_t ToWord(T value) {
 template <typename T>
 void WriteEvent(T, const char*) {}
 void WriteEvent(cl_event* event, const char* name) {
-    if (event != nullptr) *event = reinterpret_cast<cl_event>(fakecl::EventOf(name));
+    if (event != nullptr) *event = reinterpret_cast<cl_event>(fake_opencl::EventOf(name));
 }
 
 template <typename F>
@@ -48,14 +48,14 @@ struct Fake<R(A...)> {
         ((gState.last.args[i++] = ToWord(args)), ...);
         (WriteEvent(args, name), ...);
         if constexpr (std::is_same_v<R, cl_int>) {
-            return fakecl::StatusOf(name);
+            return fake_opencl::StatusOf(name);
         } else {
             using Last = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
             if constexpr (std::is_same_v<Last, cl_int*>) {
                 cl_int* const errcodeRet = std::get<sizeof...(A) - 1>(std::tie(args...));
-                if (errcodeRet != nullptr) *errcodeRet = fakecl::ErrcodeOf(name);
+                if (errcodeRet != nullptr) *errcodeRet = fake_opencl::ErrcodeOf(name);
             }
-            return reinterpret_cast<R>(fakecl::HandleOf(name));
+            return reinterpret_cast<R>(fake_opencl::HandleOf(name));
         }
     }
 };
@@ -66,7 +66,7 @@ cl_mem CL_API_CALL FakeImportMemoryARM(VERUZ_CL_PARAMS(clImportMemoryARM, 6)) {
 
 }  // namespace
 
-extern "C" FAKECL_API fakecl::State* fakecl_state() {
+extern "C" FAKECL_API fake_opencl::State* fakecl_state() {
     return &gState;
 }
 

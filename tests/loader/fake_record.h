@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace fakecl {
+namespace fake_opencl {
 
 constexpr int kMaxArgs = 12;
 
@@ -48,8 +48,8 @@ inline std::uintptr_t EventOf(const char* name) {
     return 0x6e000000u + std::uintptr_t{Code(name)} * 16u;
 }
 
-}  // namespace fakecl
+}  // namespace fake_opencl
 
 // Exported by every recording fake.
-extern "C" fakecl::State* fakecl_state();
-using FakeclStateFn = fakecl::State* (*)();
+extern "C" fake_opencl::State* fakecl_state();
+using FakeclStateFn = fake_opencl::State* (*)();

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace loadertest {
+namespace loader_test {
 
 // Value a caller's out-variables hold before a call.
 constexpr cl_int kUntouchedInt = 0x5a5a;
@@ -173,4 +173,4 @@ inline const std::vector<std::string>& TableNames() {
     return names;
 }
 
-}  // namespace loadertest
+}  // namespace loader_test

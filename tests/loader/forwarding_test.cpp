@@ -30,17 +30,17 @@ class Forwarding : public ::testing::Test {
         if (fake_ != nullptr) dlclose(fake_);
     }
     void* fake_ = nullptr;
-    fakecl::State* state_ = nullptr;
+    fake_opencl::State* state_ = nullptr;
 };
 
 TEST_F(Forwarding, EveryEntryPointPassesArgumentsResultsAndOutputsThrough) {
-    const auto& cases = loadertest::AllForwarders();
+    const auto& cases = loader_test::AllForwarders();
     ASSERT_EQ(cases.size(), 49u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int callsBefore = state_->calls;
-        loadertest::OutSlots slots;
-        const loadertest::Outcome out = c.call(slots, false);
+        loader_test::OutSlots slots;
+        const loader_test::Outcome out = c.call(slots, false);
 
         // Exactly one call reached the runtime, under the same name, with the same arguments.
         ASSERT_EQ(state_->calls, callsBefore + 1);
@@ -51,18 +51,19 @@ TEST_F(Forwarding, EveryEntryPointPassesArgumentsResultsAndOutputsThrough) {
 
         // The runtime's result and out-parameters, unchanged.
         if (out.returnsStatus) {
-            EXPECT_EQ(out.status, fakecl::StatusOf(c.name));
+            EXPECT_EQ(out.status, fake_opencl::StatusOf(c.name));
         } else {
-            EXPECT_EQ(out.handle, fakecl::HandleOf(c.name));
+            EXPECT_EQ(out.handle, fake_opencl::HandleOf(c.name));
         }
         for (std::size_t i : out.intOutputs) {
             const bool errcode = out.lastIsErrcode && i + 1 == out.args.size();
             EXPECT_EQ(slots.ints[i],
-                      errcode ? fakecl::ErrcodeOf(c.name) : loadertest::kUntouchedInt)
+                      errcode ? fake_opencl::ErrcodeOf(c.name) : loader_test::kUntouchedInt)
                 << "cl_int* parameter " << i;
         }
         for (std::size_t i : out.eventOutputs)
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slots.events[i]), fakecl::EventOf(c.name))
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slots.events[i]),
+                      fake_opencl::EventOf(c.name))
                 << "cl_event* parameter " << i;
     }
 }
@@ -73,8 +74,8 @@ TEST_F(Forwarding, CreateBufferReturnsTheRuntimesHandleAndErrorCode) {
     const auto context = reinterpret_cast<cl_context>(std::uintptr_t{0xc0ffee0});
     const cl_mem mem =
         clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, sizeof host, host, &err);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mem), fakecl::HandleOf("clCreateBuffer"));
-    EXPECT_EQ(err, fakecl::ErrcodeOf("clCreateBuffer"));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mem), fake_opencl::HandleOf("clCreateBuffer"));
+    EXPECT_EQ(err, fake_opencl::ErrcodeOf("clCreateBuffer"));
     EXPECT_STREQ(state_->last.name, "clCreateBuffer");
     EXPECT_EQ(state_->last.args[0], reinterpret_cast<std::uintptr_t>(context));
     EXPECT_EQ(state_->last.args[1], std::uintptr_t{CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR});
@@ -97,8 +98,9 @@ TEST_F(Forwarding, NineArgumentEnqueueKeepsTheStackArguments) {
     cl_event done = nullptr;
     const cl_int status =
         clEnqueueNDRangeKernel(queue, kernel, 2, offset, global, local, 3, waitList, &done);
-    EXPECT_EQ(status, fakecl::StatusOf("clEnqueueNDRangeKernel"));
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(done), fakecl::EventOf("clEnqueueNDRangeKernel"));
+    EXPECT_EQ(status, fake_opencl::StatusOf("clEnqueueNDRangeKernel"));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(done),
+              fake_opencl::EventOf("clEnqueueNDRangeKernel"));
     const std::uintptr_t expected[9] = {reinterpret_cast<std::uintptr_t>(queue),
                                         reinterpret_cast<std::uintptr_t>(kernel),
                                         2,

@@ -40,7 +40,8 @@ TEST(LoaderOnce, EightThreadsCallingGetAtOnceConstructOneInstance) {
 
     void* fake = dlopen("libOpenCL.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(fake, nullptr);
-    const fakecl::State* state = reinterpret_cast<FakeclStateFn>(dlsym(fake, "fakecl_state"))();
+    const fake_opencl::State* state =
+        reinterpret_cast<FakeclStateFn>(dlsym(fake, "fakecl_state"))();
     EXPECT_STREQ(state->library, "runtime");
     EXPECT_EQ(state->extensionLookups, 1) << "the loading sequence ran more than once";
     EXPECT_EQ(&OpenclSymbols::get(), seen[0]);

@@ -84,7 +84,7 @@ class LoaderTable : public ::testing::Test {
 
     // Every table slot and the extension lookup equal the library's own symbols.
     static void ExpectTableFrom(const OpenclSymbols& symbols, void* library) {
-        const auto& names = loadertest::TableNames();
+        const auto& names = loader_test::TableNames();
         ASSERT_EQ(names.size(), kTableSize);
         for (std::size_t i = 0; i < kTableSize; ++i) {
             void* expected = library != nullptr ? dlsym(library, names[i].c_str()) : nullptr;
@@ -95,7 +95,7 @@ class LoaderTable : public ::testing::Test {
     }
 
     void* fakeA_ = nullptr;
-    fakecl::State* stateA_ = nullptr;
+    fake_opencl::State* stateA_ = nullptr;
 };
 
 TEST_F(LoaderTable, MembersAreTheTableInOrderThenLookupImportAndHandles) {
@@ -110,7 +110,7 @@ TEST_F(LoaderTable, MembersAreTheTableInOrderThenLookupImportAndHandles) {
 
     const LoadedFrom symbols({kFakeA}, {});
     // Every name exists in the full fake, so each slot must hold that name's symbol.
-    for (const auto& name : loadertest::TableNames())
+    for (const auto& name : loader_test::TableNames())
         ASSERT_NE(dlsym(fakeA_, name.c_str()), nullptr) << name;
     ExpectTableFrom(symbols, fakeA_);
     EXPECT_EQ(symbols.clImportMemoryARM, nullptr);
@@ -174,7 +174,7 @@ TEST_F(LoaderTable, MissingNamesStayNullAndTheRestAreFound) {
     const LoadedFrom symbols({kFakePartial}, {kMaliA});
     void* partial = LoadedHandle(kFakePartial);
     ASSERT_NE(partial, nullptr);
-    const auto& names = loadertest::TableNames();
+    const auto& names = loader_test::TableNames();
     for (std::size_t i = 0; i < kTableSize; ++i) {
         if (kMissingNames.count(names[i])) {
             EXPECT_EQ(Slot(symbols, i), nullptr) << names[i];
@@ -227,7 +227,7 @@ TEST_F(LoaderTable, ArmImportIsFetchedThroughTheLookupOnlyWhenAMaliLibraryLoaded
         // The member is the fake's import: calling it lands in fake A with the same arguments.
         ASSERT_NE(symbols.clImportMemoryARM, nullptr);
         const int callsBefore = stateA_->calls;
-        cl_int err = loadertest::kUntouchedInt;
+        cl_int err = loader_test::kUntouchedInt;
         const cl_import_properties_arm props[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM,
                                                   0};
         int memory = 0;
@@ -237,8 +237,9 @@ TEST_F(LoaderTable, ArmImportIsFetchedThroughTheLookupOnlyWhenAMaliLibraryLoaded
         EXPECT_STREQ(stateA_->last.name, "clImportMemoryARM");
         EXPECT_EQ(stateA_->last.args[2], reinterpret_cast<std::uintptr_t>(props));
         EXPECT_EQ(stateA_->last.args[4], 4096u);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mem), fakecl::HandleOf("clImportMemoryARM"));
-        EXPECT_EQ(err, fakecl::ErrcodeOf("clImportMemoryARM"));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mem),
+                  fake_opencl::HandleOf("clImportMemoryARM"));
+        EXPECT_EQ(err, fake_opencl::ErrcodeOf("clImportMemoryARM"));
     }
 }
 

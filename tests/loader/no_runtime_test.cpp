@@ -60,10 +60,10 @@ cl_int ExpectedStatus(const std::string& name) {
 TEST(NoRuntime, EveryEntryPointAnswersWithItsError) {
     ASSERT_FALSE(OpenclSymbols::get().openclLoaded);
     for (const bool nullOutputs : {false, true}) {
-        for (const auto& c : loadertest::AllForwarders()) {
+        for (const auto& c : loader_test::AllForwarders()) {
             SCOPED_TRACE(std::string(c.name) + (nullOutputs ? ", null out-parameters" : ""));
-            loadertest::OutSlots slots;
-            const loadertest::Outcome out = c.call(slots, nullOutputs);
+            loader_test::OutSlots slots;
+            const loader_test::Outcome out = c.call(slots, nullOutputs);
             const bool import = out.name == "clImportMemoryARM";
             if (out.returnsStatus) {
                 EXPECT_EQ(out.status, ExpectedStatus(out.name));
@@ -74,11 +74,12 @@ TEST(NoRuntime, EveryEntryPointAnswersWithItsError) {
             // Only the error code of a handle call is written, and never by the Arm import.
             for (std::size_t i : out.intOutputs) {
                 const bool errcode = out.lastIsErrcode && i + 1 == out.args.size() && !import;
-                EXPECT_EQ(slots.ints[i], errcode ? CL_INVALID_OPERATION : loadertest::kUntouchedInt)
+                EXPECT_EQ(slots.ints[i],
+                          errcode ? CL_INVALID_OPERATION : loader_test::kUntouchedInt)
                     << "cl_int* parameter " << i;
             }
             for (std::size_t i : out.eventOutputs)
-                EXPECT_EQ(slots.events[i], loadertest::UntouchedEvent())
+                EXPECT_EQ(slots.events[i], loader_test::UntouchedEvent())
                     << "cl_event* parameter " << i;
         }
     }

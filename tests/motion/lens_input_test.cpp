@@ -34,7 +34,7 @@ TEST(MotionLensInput, UnusableLensesAreRefused) {
     std::vector<float> mx(4, 7.0f), my(4, 7.0f);
     for (const BadLens& c : cases) {
         SCOPED_TRACE(c.name);
-        VzLens lens = vzt::kLensCases[3].lens;
+        VzLens lens = motion_test::kLensCases[3].lens;
         c.spoil(lens);
         double uv[2] = {-1, -1};
         EXPECT_EQ(VzLensDistort(&lens, xy, 1, uv), VZ_MOTION_ERR_LENS);
@@ -46,7 +46,7 @@ TEST(MotionLensInput, UnusableLensesAreRefused) {
 }
 
 TEST(MotionLensInput, MeshRequestsOutOfRange) {
-    const VzLens lens = vzt::kLensCases[2].lens;
+    const VzLens lens = motion_test::kLensCases[2].lens;
     const double view[9] = {150, 0, 80, 0, 150, 60, 0, 0, 1};
     const double singular[9] = {150, 0, 80, 300, 0, 160, 0, 0, 0};
     struct Case {
@@ -82,10 +82,10 @@ TEST(MotionLensInput, MeshRequestsOutOfRange) {
 // A view whose rays reach the lens's own plane (here output row 120, the last node row) has no
 // finite source position there: the call fails and writes nothing.
 TEST(MotionLensInput, NoFiniteSourceLeavesTheMeshUntouched) {
-    const VzLens lens = vzt::kLensCases[1].lens;
-    const double tilted_view[9] = {150, 200, -160, 0, 300, -120, 0, 2.5, -2};  // z = y / 120 - 1
+    const VzLens lens = motion_test::kLensCases[1].lens;
+    const double tiltedView[9] = {150, 200, -160, 0, 300, -120, 0, 2.5, -2};  // z = y / 120 - 1
     std::vector<float> mx(9, 7.0f), my(9, 7.0f);
-    EXPECT_EQ(VzLensMesh(&lens, tilted_view, 160, 120, 160, 120, 3, 3, mx.data(), my.data(), 9),
+    EXPECT_EQ(VzLensMesh(&lens, tiltedView, 160, 120, 160, 120, 3, 3, mx.data(), my.data(), 9),
               VZ_MOTION_ERR_LENS);
     for (float v : mx) EXPECT_EQ(v, 7.0f);
 }

@@ -12,11 +12,11 @@
 
 namespace {
 
-using vzt::LensCase;
+using motion_test::LensCase;
 
 // Normalised points that the lens images over the whole frame: every pixel's undistorted
 // position under the camera matrix, a little past the frame's edge.
-std::vector<cv::Point3d> frame_rays(const VzLens& lens, int W, int H) {
+std::vector<cv::Point3d> FrameRays(const VzLens& lens, int W, int H) {
     std::vector<cv::Point3d> rays;
     const double fx = lens.camera[0], cx = lens.camera[2], fy = lens.camera[4], cy = lens.camera[5];
     for (int y = -2; y < H + 2; ++y)
@@ -24,8 +24,7 @@ std::vector<cv::Point3d> frame_rays(const VzLens& lens, int W, int H) {
     return rays;
 }
 
-std::vector<cv::Point2d> opencv_positions(const VzLens& lens,
-                                          const std::vector<cv::Point3d>& rays) {
+std::vector<cv::Point2d> OpencvPositions(const VzLens& lens, const std::vector<cv::Point3d>& rays) {
     const cv::Matx33d k(lens.camera);
     const std::vector<double> d(lens.distortion, lens.distortion + lens.distortion_count);
     std::vector<cv::Point2d> out;
@@ -43,8 +42,8 @@ class LensAgainstOpenCV : public ::testing::TestWithParam<LensCase> {};
 
 TEST_P(LensAgainstOpenCV, WholeFrameWithinMicroPixel) {
     const VzLens lens = GetParam().lens;
-    const std::vector<cv::Point3d> rays = frame_rays(lens, lens.calib_width, lens.calib_height);
-    const std::vector<cv::Point2d> want = opencv_positions(lens, rays);
+    const std::vector<cv::Point3d> rays = FrameRays(lens, lens.calib_width, lens.calib_height);
+    const std::vector<cv::Point2d> want = OpencvPositions(lens, rays);
     std::vector<double> xy, uv(2 * rays.size());
     for (const cv::Point3d& r : rays) xy.insert(xy.end(), {r.x, r.y});
     ASSERT_EQ(VzLensDistort(&lens, xy.data(), rays.size(), uv.data()), VZ_MOTION_OK);
@@ -58,7 +57,7 @@ TEST_P(LensAgainstOpenCV, WholeFrameWithinMicroPixel) {
 // calibrated size as `mesh --size` does).
 struct MeshView {
     const char* name;
-    int in_w, in_h, out_w, out_h;
+    int inW, inH, outW, outH;
     double alpha;  // < 0: the calibration's own camera matrix, moved by the crop
     int nx, ny;
 };
@@ -72,7 +71,7 @@ const MeshView kViews[] = {
 
 TEST_P(LensAgainstOpenCV, MeshMatchesCalibrationMesh) {
     const VzLens lens = GetParam().lens;
-    vw::Calibration cal;
+    tool::Calibration cal;
     cal.camera = cv::Matx33d(lens.camera);
     cal.distortion.assign(lens.distortion, lens.distortion + lens.distortion_count);
     if (cal.distortion.empty()) cal.distortion.assign(4, 0.0);  // calibration files carry 4 or more
@@ -81,23 +80,23 @@ TEST_P(LensAgainstOpenCV, MeshMatchesCalibrationMesh) {
     cal.height = lens.calib_height;
     for (const MeshView& v : kViews) {
         SCOPED_TRACE(v.name);
-        const vw::Calibration s = vw::scaled_to(cal, v.in_w, v.in_h);
-        vw::DewarpPlan plan;
+        const tool::Calibration s = tool::ScaledTo(cal, v.inW, v.inH);
+        tool::DewarpPlan plan;
         std::string error;
-        ASSERT_TRUE(vw::plan_dewarp(v.in_w, v.in_h, v.out_w, v.out_h, vw::DewarpRegion{}, 0, 0,
-                                    plan, error))
+        ASSERT_TRUE(tool::PlanDewarp(v.inW, v.inH, v.outW, v.outH, tool::RequestedRegion{}, 0, 0,
+                                     plan, error))
             << error;
-        const vw::UndistortView view =
-            v.alpha < 0 ? vw::same_camera_view(s, v.out_w, v.out_h, plan.crop_x, plan.crop_y)
-                        : vw::alpha_view(s, v.alpha, v.out_w, v.out_h);
-        const vw::Mesh want = vw::calibration_mesh(s, view, plan.crop_x, plan.crop_y, v.nx, v.ny);
+        const tool::UndistortView view =
+            v.alpha < 0 ? tool::SameCameraView(s, v.outW, v.outH, plan.cropX, plan.cropY)
+                        : tool::AlphaView(s, v.alpha, v.outW, v.outH);
+        const tool::Mesh want = tool::CalibrationMesh(s, view, plan.cropX, plan.cropY, v.nx, v.ny);
         double k[9];
         for (int i = 0; i < 9; ++i) k[i] = view.camera(i / 3, i % 3);
         const size_t n = size_t(v.nx) * size_t(v.ny);
         std::vector<float> mx(n), my(n);
-        ASSERT_EQ(VzLensMesh(&lens, k, v.in_w, v.in_h, v.out_w, v.out_h, v.nx, v.ny, mx.data(),
-                             my.data(), n),
-                  VZ_MOTION_OK);
+        ASSERT_EQ(
+            VzLensMesh(&lens, k, v.inW, v.inH, v.outW, v.outH, v.nx, v.ny, mx.data(), my.data(), n),
+            VZ_MOTION_OK);
         double worst = 0;
         for (size_t i = 0; i < n; ++i) {
             ASSERT_TRUE(std::isfinite(want.x[i]) && std::isfinite(want.y[i]));
@@ -108,7 +107,7 @@ TEST_P(LensAgainstOpenCV, MeshMatchesCalibrationMesh) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, LensAgainstOpenCV, ::testing::ValuesIn(vzt::kLensCases),
+INSTANTIATE_TEST_SUITE_P(Models, LensAgainstOpenCV, ::testing::ValuesIn(motion_test::kLensCases),
                          [](const auto& p) { return std::string(p.param.id); });
 
 }  // namespace

@@ -51,8 +51,8 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace {
 
 TEST(MotionAllocation, NoneAfterCreate) {
-    const vzt::ShakePath path = vzt::hand_shake(3.0, 0.1);
-    const auto log = vzt::gyro_log(path, 0.0, 2.0, 2000, 0.2);
+    const motion_test::ShakePath path = motion_test::HandShake(3.0, 0.1);
+    const auto log = motion_test::GyroLog(path, 0.0, 2.0, 2000, 0.2);
     std::vector<VzAccelSample> accel;
     for (const VzGyroSample& g : log) {
         VzAccelSample a{};
@@ -60,7 +60,7 @@ TEST(MotionAllocation, NoneAfterCreate) {
         a.a[1] = -9.81;
         accel.push_back(a);
     }
-    VzMotionConfig c = vzt::config_for(vzt::kLensCases[5].lens, 160, 120);
+    VzMotionConfig c = motion_test::ConfigFor(motion_test::kLensCases[5].lens, 160, 120);
     c.readout_ns = 20000000;
     c.lookahead_frames = 3;
     c.horizon_lock = 1;
@@ -80,7 +80,7 @@ TEST(MotionAllocation, NoneAfterCreate) {
         while (next < log.size() && double(log[next].t_ns) * 1e-9 < start + 0.04) ++next;
         ASSERT_EQ(VzMotionAddGyro(m, log.data() + from, next - from, nullptr), VZ_MOTION_OK);
         ASSERT_EQ(VzMotionAddAccel(m, accel.data() + from, next - from, nullptr), VZ_MOTION_OK);
-        ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(start), 1000000, nullptr), VZ_MOTION_OK);
+        ASSERT_EQ(VzMotionAddFrame(m, motion_test::Ns(start), 1000000, nullptr), VZ_MOTION_OK);
         if (k < c.lookahead_frames) continue;
         VzFrameResult r{};
         ASSERT_EQ(VzMotionGetMesh(m, k - c.lookahead_frames, mx.data(), my.data(), n, &r),

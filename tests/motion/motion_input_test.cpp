@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr int W = 160, H = 120;
+constexpr int kW = 160, kH = 120;
 
-VzMotionConfig base_config() {
-    VzMotionConfig c = vzt::config_for(vzt::kLensCases[2].lens, W, H);
+VzMotionConfig BaseConfig() {
+    VzMotionConfig c = motion_test::ConfigFor(motion_test::kLensCases[2].lens, kW, kH);
     c.nodes_x = 9;
     c.nodes_y = 7;
     c.readout_ns = 20000000;
@@ -27,36 +27,38 @@ VzMotionConfig base_config() {
 
 // Every written pixel's interpolated source (the kernels' walk) inside the input, every value
 // finite.
-void expect_sound_mesh(const std::vector<float>& coords, int nx, int ny) {
+void ExpectSoundMesh(const std::vector<float>& coords, int nx, int ny) {
     for (float v : coords) ASSERT_TRUE(std::isfinite(v));
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x + 3 < W; x += 4) {
-            const veruz::ref::DewarpWalk w =
-                veruz::ref::DewarpBlockWalk(coords.data(), x, y, W, H, nx, ny);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x + 3 < kW; x += 4) {
+            const veruz::reference::DewarpWalk w =
+                veruz::reference::DewarpBlockWalk(coords.data(), x, y, kW, kH, nx, ny);
             float px = w.firstX, py = w.firstY;
             for (int i = 0; i < 4; ++i, px += w.stepX, py += w.stepY)
-                ASSERT_TRUE(px >= 0 && px <= float(W - 1) && py >= 0 && py <= float(H - 1))
+                ASSERT_TRUE(px >= 0 && px <= float(kW - 1) && py >= 0 && py <= float(kH - 1))
                     << x + i << "," << y << " samples " << px << "," << py;
         }
 }
 
 struct Fed {
-    int32_t gyro_status = VZ_MOTION_OK;
+    int32_t gyroStatus = VZ_MOTION_OK;
     size_t accepted = 0;
-    std::vector<int32_t> mesh_status;  // per frame
+    std::vector<int32_t> meshStatus;  // per frame
     std::vector<VzFrameResult> results;
 };
 
 // Feeds `log` in one call, frames at `frames` (start times, s), then asks for every mesh (offline
 // after VzMotionFinish), checking each returned mesh.
+// NOLINTNEXTLINE(readability-identifier-naming): in a macro
 Fed feed(const VzMotionConfig& c, const std::vector<VzGyroSample>& log,
          const std::vector<double>& frames) {
     Fed f;
     VzMotion* m = nullptr;
     EXPECT_EQ(VzMotionCreate(&c, &m), VZ_MOTION_OK);
     if (m == nullptr) return f;
-    f.gyro_status = VzMotionAddGyro(m, log.data(), log.size(), &f.accepted);
-    for (double t : frames) EXPECT_EQ(VzMotionAddFrame(m, vzt::ns(t), 0, nullptr), VZ_MOTION_OK);
+    f.gyroStatus = VzMotionAddGyro(m, log.data(), log.size(), &f.accepted);
+    for (double t : frames)
+        EXPECT_EQ(VzMotionAddFrame(m, motion_test::Ns(t), 0, nullptr), VZ_MOTION_OK);
     if (c.mode == VZ_MODE_OFFLINE) {
         EXPECT_EQ(VzMotionFinish(m), VZ_MOTION_OK);
     }
@@ -65,21 +67,21 @@ Fed feed(const VzMotionConfig& c, const std::vector<VzGyroSample>& log,
     for (size_t k = 0; k < frames.size(); ++k) {
         VzFrameResult r{};
         const int32_t s = VzMotionGetMesh(m, int64_t(k), coords.data(), coords.data() + n, n, &r);
-        f.mesh_status.push_back(s);
+        f.meshStatus.push_back(s);
         f.results.push_back(r);
-        if (s == VZ_MOTION_OK) expect_sound_mesh(coords, c.nodes_x, c.nodes_y);
+        if (s == VZ_MOTION_OK) ExpectSoundMesh(coords, c.nodes_x, c.nodes_y);
     }
     VzMotionDestroy(m);
     return f;
 }
 
-std::vector<double> frame_times(double from, double to) {
+std::vector<double> FrameTimes(double from, double to) {
     std::vector<double> t;
     for (double s = from; s < to; s += 1 / 30.0) t.push_back(s);
     return t;
 }
 
-std::vector<VzGyroSample> without(std::vector<VzGyroSample> log, double from, double to) {
+std::vector<VzGyroSample> Without(std::vector<VzGyroSample> log, double from, double to) {
     std::vector<VzGyroSample> out;
     for (const VzGyroSample& s : log)
         if (double(s.t_ns) * 1e-9 < from || double(s.t_ns) * 1e-9 > to) out.push_back(s);
@@ -87,11 +89,11 @@ std::vector<VzGyroSample> without(std::vector<VzGyroSample> log, double from, do
 }
 
 TEST(MotionInput, GyroLogsWithFaults) {
-    const vzt::ShakePath path = vzt::hand_shake(1.0);
-    const auto log = vzt::gyro_log(path, 0.0, 2.0, 1000, 0.3);
-    const auto frames = frame_times(0.1, 1.9);
+    const motion_test::ShakePath path = motion_test::HandShake(1.0);
+    const auto log = motion_test::GyroLog(path, 0.0, 2.0, 1000, 0.3);
+    const auto frames = FrameTimes(0.1, 1.9);
     // Frames whose readout (20 ms) overlaps the bridged interval report one gap, the others none.
-    const auto gap_frames = [&](const Fed& f, const std::vector<VzGyroSample>& cut, double hole) {
+    const auto gapFrames = [&](const Fed& f, const std::vector<VzGyroSample>& cut, double hole) {
         double from = 0, to = 0;  // the samples either side of the hole
         for (size_t k = 1; k < cut.size(); ++k)
             if (double(cut[k].t_ns - cut[k - 1].t_ns) * 1e-9 >= hole) {
@@ -100,48 +102,49 @@ TEST(MotionInput, GyroLogsWithFaults) {
             }
         ASSERT_GT(to, from);
         for (size_t k = 0; k < frames.size(); ++k) {
-            ASSERT_EQ(f.mesh_status[k], VZ_MOTION_OK);
-            const double start = double(vzt::ns(frames[k])) * 1e-9;
-            const bool overlaps = start < to && start + 0.02 * (H - 1) / H > from;
+            ASSERT_EQ(f.meshStatus[k], VZ_MOTION_OK);
+            const double start = double(motion_test::Ns(frames[k])) * 1e-9;
+            const bool overlaps = start < to && start + 0.02 * (kH - 1) / kH > from;
             EXPECT_EQ(f.results[k].gaps_bridged, overlaps ? 1 : 0) << k;
         }
     };
     {
         SCOPED_TRACE("gap of 50 ms");
-        const auto cut = without(log, 0.5, 0.55);
-        const Fed f = feed(base_config(), cut, frames);
-        EXPECT_EQ(f.gyro_status, VZ_MOTION_OK);
-        gap_frames(f, cut, 0.05);
+        const auto cut = Without(log, 0.5, 0.55);
+        const Fed f = feed(BaseConfig(), cut, frames);
+        EXPECT_EQ(f.gyroStatus, VZ_MOTION_OK);
+        gapFrames(f, cut, 0.05);
     }
     {
         SCOPED_TRACE("gap of 1 s, offline");
-        VzMotionConfig c = base_config();
+        VzMotionConfig c = BaseConfig();
         c.mode = VZ_MODE_OFFLINE;
-        const auto cut = without(log, 0.4, 1.4);
+        const auto cut = Without(log, 0.4, 1.4);
         const Fed f = feed(c, cut, frames);
-        gap_frames(f, cut, 1.0);
+        gapFrames(f, cut, 1.0);
     }
     {
         SCOPED_TRACE("saturated samples (full scale on every axis for 30 ms)");
         auto bad = log;
         for (size_t k = 500; k < 530; ++k)
             for (double& w : bad[k].w) w = 34.9;
-        const Fed f = feed(base_config(), bad, frames);
-        EXPECT_EQ(f.gyro_status, VZ_MOTION_OK);
+        const Fed f = feed(BaseConfig(), bad, frames);
+        EXPECT_EQ(f.gyroStatus, VZ_MOTION_OK);
         int limited = 0;
         for (size_t k = 0; k < frames.size(); ++k) {
-            EXPECT_EQ(f.mesh_status[k], VZ_MOTION_OK);
+            EXPECT_EQ(f.meshStatus[k], VZ_MOTION_OK);
             limited += f.results[k].limited;
         }
         EXPECT_GT(limited, 0);
     }
     {
         SCOPED_TRACE("rate change from 1 kHz to 200 Hz");
-        auto mixed = vzt::gyro_log(path, 0.0, 1.0, 1000);
-        for (const VzGyroSample& s : vzt::gyro_log(path, 1.005, 2.0, 200)) mixed.push_back(s);
-        const Fed f = feed(base_config(), mixed, frames);
-        EXPECT_EQ(f.gyro_status, VZ_MOTION_OK);
-        for (int32_t s : f.mesh_status) EXPECT_EQ(s, VZ_MOTION_OK);
+        auto mixed = motion_test::GyroLog(path, 0.0, 1.0, 1000);
+        for (const VzGyroSample& s : motion_test::GyroLog(path, 1.005, 2.0, 200))
+            mixed.push_back(s);
+        const Fed f = feed(BaseConfig(), mixed, frames);
+        EXPECT_EQ(f.gyroStatus, VZ_MOTION_OK);
+        for (int32_t s : f.meshStatus) EXPECT_EQ(s, VZ_MOTION_OK);
     }
     // Samples refused: the call stops there, the samples before it are kept.
     const struct {
@@ -168,24 +171,24 @@ TEST(MotionInput, GyroLogsWithFaults) {
         SCOPED_TRACE(r.name);
         auto bad = log;
         r.spoil(bad[700], bad[699]);
-        const Fed f = feed(base_config(), bad, frames);
-        EXPECT_EQ(f.gyro_status, r.want);
+        const Fed f = feed(BaseConfig(), bad, frames);
+        EXPECT_EQ(f.gyroStatus, r.want);
         EXPECT_EQ(f.accepted, 700u);
         // The frames the kept samples cover are made; the later ones wait for samples.
         for (size_t k = 0; k < frames.size(); ++k)
-            EXPECT_EQ(f.mesh_status[k],
+            EXPECT_EQ(f.meshStatus[k],
                       frames[k] + 0.02 < 0.699 ? VZ_MOTION_OK : VZ_MOTION_ERR_NOT_READY)
                 << k;
     }
 }
 
 TEST(MotionInput, FramesOutsideTheGyroLog) {
-    const vzt::ShakePath path = vzt::hand_shake(1.0);
-    const auto log = vzt::gyro_log(path, 0.5, 1.5, 1000);
+    const motion_test::ShakePath path = motion_test::HandShake(1.0);
+    const auto log = motion_test::GyroLog(path, 0.5, 1.5, 1000);
     const std::vector<double> frames = {0.2, 0.49, 0.8, 1.49, 1.7};
     for (const int32_t mode : {VZ_MODE_CAUSAL, VZ_MODE_OFFLINE}) {
         SCOPED_TRACE(mode);
-        VzMotionConfig c = base_config();
+        VzMotionConfig c = BaseConfig();
         c.mode = mode;
         c.lookahead_frames = 0;
         const Fed f = feed(c, log, frames);
@@ -193,7 +196,7 @@ TEST(MotionInput, FramesOutsideTheGyroLog) {
             mode == VZ_MODE_CAUSAL ? VZ_MOTION_ERR_NOT_READY : VZ_MOTION_ERR_NO_DATA;
         const int32_t want[] = {VZ_MOTION_ERR_NO_DATA, VZ_MOTION_ERR_NO_DATA, VZ_MOTION_OK, after,
                                 after};
-        for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(f.mesh_status[k], want[k]) << k;
+        for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(f.meshStatus[k], want[k]) << k;
     }
 }
 
@@ -208,12 +211,12 @@ TEST(MotionInput, ConfigurationsRefused) {
         {"margin not a number", [](VzMotionConfig& c) { c.margin = NAN; }, VZ_MOTION_ERR_CONFIG},
         {"margin 5 (6 x zoom)", [](VzMotionConfig& c) { c.margin = 5; }, VZ_MOTION_ERR_CONFIG},
         {"margin 0, no distortion, principal point off centre",
-         [](VzMotionConfig& c) { c.lens = vzt::kLensCases[0].lens, c.margin = 0; },
+         [](VzMotionConfig& c) { c.lens = motion_test::kLensCases[0].lens, c.margin = 0; },
          VZ_MOTION_ERR_CONFIG},
         {"one node column", [](VzMotionConfig& c) { c.nodes_x = 1; }, VZ_MOTION_ERR_CONFIG},
         {"two million nodes", [](VzMotionConfig& c) { c.nodes_x = 2048, c.nodes_y = 1024; },
          VZ_MOTION_ERR_CONFIG},
-        {"output larger than input", [](VzMotionConfig& c) { c.out_width = W + 2; },
+        {"output larger than input", [](VzMotionConfig& c) { c.out_width = kW + 2; },
          VZ_MOTION_ERR_CONFIG},
         {"negative readout", [](VzMotionConfig& c) { c.readout_ns = -1; }, VZ_MOTION_ERR_CONFIG},
         {"readout direction 2", [](VzMotionConfig& c) { c.readout_direction = 2; },
@@ -237,13 +240,13 @@ TEST(MotionInput, ConfigurationsRefused) {
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.name);
-        VzMotionConfig c = base_config();
+        VzMotionConfig c = BaseConfig();
         cs.spoil(c);
         VzMotion* m = reinterpret_cast<VzMotion*>(&c);
         EXPECT_EQ(VzMotionCreate(&c, &m), cs.want);
         EXPECT_EQ(m, reinterpret_cast<VzMotion*>(&c));  // untouched
     }
-    VzMotionConfig c = base_config();
+    VzMotionConfig c = BaseConfig();
     EXPECT_EQ(VzMotionCreate(nullptr, nullptr), VZ_MOTION_ERR_NULL);
     EXPECT_EQ(VzMotionCreate(&c, nullptr), VZ_MOTION_ERR_NULL);
 }
@@ -252,16 +255,16 @@ TEST(MotionInput, ConfigurationsRefused) {
 // the frame at margin 0 (the footprint is the whole frame, so any shake makes the smoothing give
 // way), the smallest mesh, a global shutter read bottom to top.
 TEST(MotionInput, EdgeConfigurationsStaySound) {
-    const auto log = vzt::gyro_log(vzt::hand_shake(1.0), 0.0, 1.2, 1000);
-    const auto frames = frame_times(0.1, 1.0);
+    const auto log = motion_test::GyroLog(motion_test::HandShake(1.0), 0.0, 1.2, 1000);
+    const auto frames = FrameTimes(0.1, 1.0);
     const struct {
         const char* name;
         std::function<void(VzMotionConfig&)> set;
-        bool always_limited;
+        bool alwaysLimited;
     } cases[] = {
         {"centred lens without distortion, margin 0",
          [](VzMotionConfig& c) {
-             c.lens = vzt::kLensCases[0].lens;
+             c.lens = motion_test::kLensCases[0].lens;
              c.lens.camera[2] = 79.5, c.lens.camera[5] = 59.5;
              c.margin = 0;
          },
@@ -275,16 +278,16 @@ TEST(MotionInput, EdgeConfigurationsStaySound) {
          },
          false},
         {"no smoothing", [](VzMotionConfig& c) { c.smoothing_s = 0; }, false},
-        {"fisheye", [](VzMotionConfig& c) { c.lens = vzt::kLensCases[6].lens; }, false},
+        {"fisheye", [](VzMotionConfig& c) { c.lens = motion_test::kLensCases[6].lens; }, false},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.name);
-        VzMotionConfig c = base_config();
+        VzMotionConfig c = BaseConfig();
         cs.set(c);
         const Fed f = feed(c, log, frames);
         for (size_t k = 0; k < frames.size(); ++k) {
-            EXPECT_EQ(f.mesh_status[k], VZ_MOTION_OK);
-            if (cs.always_limited) {
+            EXPECT_EQ(f.meshStatus[k], VZ_MOTION_OK);
+            if (cs.alwaysLimited) {
                 EXPECT_EQ(f.results[k].limited, 1);
             }
         }
@@ -292,8 +295,8 @@ TEST(MotionInput, EdgeConfigurationsStaySound) {
 }
 
 TEST(MotionInput, CallsOutOfTurn) {
-    const auto log = vzt::gyro_log(vzt::hand_shake(1.0), 0.0, 1.0, 1000);
-    VzMotionConfig c = base_config();
+    const auto log = motion_test::GyroLog(motion_test::HandShake(1.0), 0.0, 1.0, 1000);
+    VzMotionConfig c = BaseConfig();
     c.lookahead_frames = 2;
     c.frame_capacity = 4;
     VzMotion* m = nullptr;
@@ -304,13 +307,13 @@ TEST(MotionInput, CallsOutOfTurn) {
     EXPECT_EQ(VzMotionGetMesh(m, 0, mx.data(), my.data(), n, nullptr), VZ_MOTION_ERR_FRAME);
     ASSERT_EQ(VzMotionAddGyro(m, log.data(), log.size(), nullptr), VZ_MOTION_OK);
     int64_t index = -1;
-    ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(0.1), 0, &index), VZ_MOTION_OK);
-    EXPECT_EQ(VzMotionAddFrame(m, vzt::ns(0.1), 0, nullptr), VZ_MOTION_ERR_FRAME_ORDER);
-    EXPECT_EQ(VzMotionAddFrame(m, vzt::ns(0.2), -5, nullptr), VZ_MOTION_ERR_CONFIG);
-    ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(0.133), 0, nullptr), VZ_MOTION_OK);
+    ASSERT_EQ(VzMotionAddFrame(m, motion_test::Ns(0.1), 0, &index), VZ_MOTION_OK);
+    EXPECT_EQ(VzMotionAddFrame(m, motion_test::Ns(0.1), 0, nullptr), VZ_MOTION_ERR_FRAME_ORDER);
+    EXPECT_EQ(VzMotionAddFrame(m, motion_test::Ns(0.2), -5, nullptr), VZ_MOTION_ERR_CONFIG);
+    ASSERT_EQ(VzMotionAddFrame(m, motion_test::Ns(0.133), 0, nullptr), VZ_MOTION_OK);
     // Frame 0 waits for frame 2 (lookahead 2).
     EXPECT_EQ(VzMotionGetMesh(m, 0, mx.data(), my.data(), n, nullptr), VZ_MOTION_ERR_NOT_READY);
-    ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(0.166), 0, nullptr), VZ_MOTION_OK);
+    ASSERT_EQ(VzMotionAddFrame(m, motion_test::Ns(0.166), 0, nullptr), VZ_MOTION_OK);
     EXPECT_EQ(VzMotionGetMesh(m, 0, mx.data(), my.data(), n - 1, nullptr), VZ_MOTION_ERR_BUFFER);
     EXPECT_EQ(VzMotionGetMesh(m, 0, nullptr, my.data(), n, nullptr), VZ_MOTION_ERR_NULL);
     VzFrameResult r{};
@@ -319,8 +322,8 @@ TEST(MotionInput, CallsOutOfTurn) {
                     r.virtual_q[2] * r.virtual_q[2] + r.virtual_q[3] * r.virtual_q[3],
                 1.0, 1e-12);
     // Frames 3 and 4 push frame 0 out of the 4-frame window.
-    ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(0.2), 0, nullptr), VZ_MOTION_OK);
-    ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(0.233), 0, nullptr), VZ_MOTION_OK);
+    ASSERT_EQ(VzMotionAddFrame(m, motion_test::Ns(0.2), 0, nullptr), VZ_MOTION_OK);
+    ASSERT_EQ(VzMotionAddFrame(m, motion_test::Ns(0.233), 0, nullptr), VZ_MOTION_OK);
     EXPECT_EQ(VzMotionGetMesh(m, 0, mx.data(), my.data(), n, nullptr), VZ_MOTION_ERR_FRAME);
     EXPECT_EQ(VzMotionGetMesh(m, 2, mx.data(), my.data(), n, nullptr), VZ_MOTION_OK);
     EXPECT_EQ(VzMotionGetMesh(m, 9, mx.data(), my.data(), n, nullptr), VZ_MOTION_ERR_FRAME);
@@ -333,20 +336,20 @@ TEST(MotionInput, CallsOutOfTurn) {
     size_t accepted = 0;
     EXPECT_EQ(VzMotionAddGyro(m, log.data(), log.size(), &accepted), VZ_MOTION_ERR_CAPACITY);
     EXPECT_EQ(accepted, 16u);
-    ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(0.001), 0, nullptr), VZ_MOTION_OK);
+    ASSERT_EQ(VzMotionAddFrame(m, motion_test::Ns(0.001), 0, nullptr), VZ_MOTION_OK);
     EXPECT_EQ(VzMotionGetMesh(m, 0, mx.data(), my.data(), n, nullptr), VZ_MOTION_ERR_STATE);
     EXPECT_EQ(VzMotionFinish(m), VZ_MOTION_OK);
     EXPECT_EQ(VzMotionFinish(m), VZ_MOTION_ERR_STATE);
     EXPECT_EQ(VzMotionAddGyro(m, log.data(), 1, nullptr), VZ_MOTION_ERR_STATE);
-    EXPECT_EQ(VzMotionAddFrame(m, vzt::ns(0.5), 0, nullptr), VZ_MOTION_ERR_STATE);
+    EXPECT_EQ(VzMotionAddFrame(m, motion_test::Ns(0.5), 0, nullptr), VZ_MOTION_ERR_STATE);
     VzMotionDestroy(m);
     VzMotionDestroy(nullptr);
 }
 
 // A bias window longer than the gyro ring holds closes when the ring is full: frames are made.
 TEST(MotionInput, BiasWindowLongerThanTheRing) {
-    const auto log = vzt::gyro_log(vzt::hand_shake(1.0), 0.0, 1.0, 1000);
-    VzMotionConfig c = base_config();
+    const auto log = motion_test::GyroLog(motion_test::HandShake(1.0), 0.0, 1.0, 1000);
+    VzMotionConfig c = BaseConfig();
     c.gyro_capacity = 64;  // 64 ms at 1 kHz
     c.bias_still_s = 5;
     VzMotion* m = nullptr;
@@ -360,7 +363,7 @@ TEST(MotionInput, BiasWindowLongerThanTheRing) {
         while (next < log.size() && double(log[next].t_ns) * 1e-9 < t + 0.03) ++next;
         ASSERT_EQ(VzMotionAddGyro(m, log.data() + from, next - from, nullptr), VZ_MOTION_OK);
         int64_t index = 0;
-        ASSERT_EQ(VzMotionAddFrame(m, vzt::ns(t), 0, &index), VZ_MOTION_OK);
+        ASSERT_EQ(VzMotionAddFrame(m, motion_test::Ns(t), 0, &index), VZ_MOTION_OK);
         made += VzMotionGetMesh(m, index, mx.data(), my.data(), n, nullptr) == VZ_MOTION_OK;
     }
     EXPECT_GE(made, 20);
@@ -370,9 +373,9 @@ TEST(MotionInput, BiasWindowLongerThanTheRing) {
 // Handles share nothing: four threads, each with its own handle, make the same meshes as one
 // thread alone.
 TEST(MotionInput, HandlesOnSeparateThreadsAgree) {
-    const auto log = vzt::gyro_log(vzt::hand_shake(2.0), 0.0, 1.2, 1000);
-    const auto frames = frame_times(0.1, 1.0);
-    VzMotionConfig c = base_config();
+    const auto log = motion_test::GyroLog(motion_test::HandShake(2.0), 0.0, 1.2, 1000);
+    const auto frames = FrameTimes(0.1, 1.0);
+    VzMotionConfig c = BaseConfig();
     c.lookahead_frames = 2;
     const auto meshes = [&]() {
         std::vector<float> all;
@@ -385,7 +388,7 @@ TEST(MotionInput, HandlesOnSeparateThreadsAgree) {
             const size_t from = next;
             while (next < log.size() && double(log[next].t_ns) * 1e-9 < frames[k] + 0.03) ++next;
             VzMotionAddGyro(m, log.data() + from, next - from, nullptr);
-            VzMotionAddFrame(m, vzt::ns(frames[k]), 0, nullptr);
+            VzMotionAddFrame(m, motion_test::Ns(frames[k]), 0, nullptr);
             if (k < 2 || VzMotionGetMesh(m, int64_t(k - 2), mx.data(), my.data(), n, nullptr))
                 continue;
             all.insert(all.end(), mx.begin(), mx.end());

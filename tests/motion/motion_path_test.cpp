@@ -12,20 +12,20 @@
 
 namespace {
 
-using vzt::Mat3;
+using motion_test::Mat3;
 
 constexpr double kFps = 30;
 
 struct PathRun {
     std::vector<VzFrameResult> results;
     std::vector<double> mids;  // middle-row times of the frames, seconds
-    int32_t first_error = VZ_MOTION_OK;
+    int32_t firstError = VZ_MOTION_OK;
 };
 
 // Feeds the log and frames every 1/30 s from `from` to `to`, in causal order (each frame's
 // samples first) or offline, and collects every frame's result.
-PathRun run_path(VzMotionConfig c, const std::vector<VzGyroSample>& log,
-                 const std::vector<VzAccelSample>& accel, double from, double to) {
+PathRun RunPath(VzMotionConfig c, const std::vector<VzGyroSample>& log,
+                const std::vector<VzAccelSample>& accel, double from, double to) {
     PathRun r;
     VzMotion* m = nullptr;
     EXPECT_EQ(VzMotionCreate(&c, &m), VZ_MOTION_OK);
@@ -38,9 +38,9 @@ PathRun run_path(VzMotionConfig c, const std::vector<VzGyroSample>& log,
     int64_t n = 0;
     for (double t = from; t <= to; t += 1 / kFps, ++n) {
         int64_t index = -1;
-        EXPECT_EQ(VzMotionAddFrame(m, vzt::ns(t), 0, &index), VZ_MOTION_OK);
+        EXPECT_EQ(VzMotionAddFrame(m, motion_test::Ns(t), 0, &index), VZ_MOTION_OK);
         EXPECT_EQ(index, n);
-        r.mids.push_back(double(vzt::ns(t)) * 1e-9 + 0.5 * readout);
+        r.mids.push_back(double(motion_test::Ns(t)) * 1e-9 + 0.5 * readout);
     }
     if (c.mode == VZ_MODE_OFFLINE) {
         EXPECT_EQ(VzMotionFinish(m), VZ_MOTION_OK);
@@ -50,7 +50,7 @@ PathRun run_path(VzMotionConfig c, const std::vector<VzGyroSample>& log,
     for (int64_t k = 0; k < last; ++k) {
         VzFrameResult res{};
         const int32_t s = VzMotionGetMesh(m, k, mx.data(), my.data(), mx.size(), &res);
-        if (s != VZ_MOTION_OK && r.first_error == VZ_MOTION_OK) r.first_error = s;
+        if (s != VZ_MOTION_OK && r.firstError == VZ_MOTION_OK) r.firstError = s;
         r.results.push_back(res);
     }
     VzMotionDestroy(m);
@@ -58,12 +58,12 @@ PathRun run_path(VzMotionConfig c, const std::vector<VzGyroSample>& log,
 }
 
 // The truth in the library's world: the camera at the first gyro sample is the identity.
-Mat3 truth_at(const vzt::ShakePath& p, double t0, double t) {
-    return vzt::mat_mul(vzt::transposed(p.rotation(t0)), p.rotation(t));
+Mat3 TruthAt(const motion_test::ShakePath& p, double t0, double t) {
+    return motion_test::MatMul(motion_test::Transposed(p.RotationAt(t0)), p.RotationAt(t));
 }
 
-VzMotionConfig small_config() {
-    VzMotionConfig c = vzt::config_for(vzt::kLensCases[2].lens, 160, 120);
+VzMotionConfig SmallConfig() {
+    VzMotionConfig c = motion_test::ConfigFor(motion_test::kLensCases[2].lens, 160, 120);
     c.nodes_x = 9;
     c.nodes_y = 7;
     c.margin = 0.2;
@@ -75,19 +75,19 @@ TEST(MotionPath, IntegratedOrientationAtEveryRate) {
     // Irregular spacing (each interval +-30 %). The integration is of second order: the bound
     // falls with the step's square (down to the double-precision floor of the comparison).
     const struct { double hz, bound; } rates[] = {{100, 1e-3}, {1000, 1e-5}, {8000, 2e-7}};
-    const vzt::ShakePath path = vzt::hand_shake(1.0, 0.3);
+    const motion_test::ShakePath path = motion_test::HandShake(1.0, 0.3);
     for (const auto& r : rates) {
         SCOPED_TRACE(r.hz);
-        const auto log = vzt::gyro_log(path, 0.0, 2.0, r.hz, 0.3);
-        VzMotionConfig c = small_config();
+        const auto log = motion_test::GyroLog(path, 0.0, 2.0, r.hz, 0.3);
+        VzMotionConfig c = SmallConfig();
         c.readout_ns = 20000000;
-        const PathRun run = run_path(c, log, {}, 0.05, 1.9);
-        ASSERT_EQ(run.first_error, VZ_MOTION_OK);
+        const PathRun run = RunPath(c, log, {}, 0.05, 1.9);
+        ASSERT_EQ(run.firstError, VZ_MOTION_OK);
         double worst = 0;
         for (size_t k = 0; k < run.results.size(); ++k) {
-            const Mat3 want = truth_at(path, double(log[0].t_ns) * 1e-9, run.mids[k]);
-            worst =
-                std::max(worst, vzt::angle_between(vzt::mat_of_quat(run.results[k].real_q), want));
+            const Mat3 want = TruthAt(path, double(log[0].t_ns) * 1e-9, run.mids[k]);
+            worst = std::max(worst, motion_test::AngleBetween(
+                                        motion_test::MatOfQuat(run.results[k].real_q), want));
         }
         EXPECT_LE(worst, r.bound);
         EXPECT_GT(run.results.size(), 50u);
@@ -98,20 +98,20 @@ TEST(MotionPath, IntegratedOrientationAtEveryRate) {
 // the commutator term of the integration halves the error a plain trapezoid leaves (2.7e-3 rad
 // at 200 Hz, 1.1e-4 at 1 kHz without it).
 TEST(MotionPath, IntegrationUnderConing) {
-    vzt::ShakePath path;
+    motion_test::ShakePath path;
     path.pitch = {{0.05, 8.0, 0.0}};
     path.roll = {{0.05, 8.0, M_PI / 2}};
     const struct { double hz, bound; } rates[] = {{200, 2e-3}, {1000, 8e-5}};
     for (const auto& r : rates) {
         SCOPED_TRACE(r.hz);
-        const auto log = vzt::gyro_log(path, 0.0, 2.0, r.hz, 0.3);
-        const PathRun run = run_path(small_config(), log, {}, 0.05, 1.9);
-        ASSERT_EQ(run.first_error, VZ_MOTION_OK);
+        const auto log = motion_test::GyroLog(path, 0.0, 2.0, r.hz, 0.3);
+        const PathRun run = RunPath(SmallConfig(), log, {}, 0.05, 1.9);
+        ASSERT_EQ(run.firstError, VZ_MOTION_OK);
         double worst = 0;
         for (size_t k = 0; k < run.results.size(); ++k) {
-            const Mat3 want = truth_at(path, double(log[0].t_ns) * 1e-9, run.mids[k]);
-            worst =
-                std::max(worst, vzt::angle_between(vzt::mat_of_quat(run.results[k].real_q), want));
+            const Mat3 want = TruthAt(path, double(log[0].t_ns) * 1e-9, run.mids[k]);
+            worst = std::max(worst, motion_test::AngleBetween(
+                                        motion_test::MatOfQuat(run.results[k].real_q), want));
         }
         EXPECT_LE(worst, r.bound);
     }
@@ -119,8 +119,8 @@ TEST(MotionPath, IntegrationUnderConing) {
 
 // Gyro axes turned against the camera's: the configured rotation brings them back.
 TEST(MotionPath, GyroAxesRotatedIntoCameraAxes) {
-    const vzt::ShakePath path = vzt::hand_shake(2.0);
-    auto log = vzt::gyro_log(path, 0.0, 1.0, 500);
+    const motion_test::ShakePath path = motion_test::HandShake(2.0);
+    auto log = motion_test::GyroLog(path, 0.0, 1.0, 500);
     // Gyro x = camera y, gyro y = -camera x, gyro z = camera z: w_gyro = G^T w_cam.
     const double g[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
     for (VzGyroSample& s : log) {
@@ -129,13 +129,13 @@ TEST(MotionPath, GyroAxesRotatedIntoCameraAxes) {
         s.w[1] = g[1] * w[0] + g[4] * w[1] + g[7] * w[2];
         s.w[2] = g[2] * w[0] + g[5] * w[1] + g[8] * w[2];
     }
-    VzMotionConfig c = small_config();
+    VzMotionConfig c = SmallConfig();
     for (int k = 0; k < 9; ++k) c.gyro_to_camera[k] = g[k];
-    const PathRun run = run_path(c, log, {}, 0.05, 0.9);
-    ASSERT_EQ(run.first_error, VZ_MOTION_OK);
+    const PathRun run = RunPath(c, log, {}, 0.05, 0.9);
+    ASSERT_EQ(run.firstError, VZ_MOTION_OK);
     for (size_t k = 0; k < run.results.size(); ++k)
-        EXPECT_LE(vzt::angle_between(vzt::mat_of_quat(run.results[k].real_q),
-                                     truth_at(path, 0.0, run.mids[k])),
+        EXPECT_LE(motion_test::AngleBetween(motion_test::MatOfQuat(run.results[k].real_q),
+                                            TruthAt(path, 0.0, run.mids[k])),
                   1e-4);
 }
 
@@ -153,22 +153,23 @@ TEST(MotionPath, BiasEstimatedWhileStill) {
     for (int k = 0; k <= 1500; ++k) {
         VzGyroSample s{};
         const double t = k * 0.002;
-        s.t_ns = vzt::ns(t);
+        s.t_ns = motion_test::Ns(t);
         s.w[0] = t <= start ? 0.0 : A * 2 * M_PI * f * std::sin(2 * M_PI * f * (t - start));
         for (int i = 0; i < 3; ++i) s.w[i] += bias[i];
         log.push_back(s);
     }
-    const auto truth = [&](double t) { return vzt::rot_x(angle(t)); };
+    const auto truth = [&](double t) { return motion_test::RotX(angle(t)); };
     for (const double window : {0.0, 1.0}) {
         SCOPED_TRACE(window);
-        VzMotionConfig c = small_config();
+        VzMotionConfig c = SmallConfig();
         c.bias_still_s = window;
-        const PathRun run = run_path(c, log, {}, 1.3, 2.9);
-        ASSERT_EQ(run.first_error, VZ_MOTION_OK);
+        const PathRun run = RunPath(c, log, {}, 1.3, 2.9);
+        ASSERT_EQ(run.firstError, VZ_MOTION_OK);
         double worst = 0;
         for (size_t k = 0; k < run.results.size(); ++k)
-            worst = std::max(worst, vzt::angle_between(vzt::mat_of_quat(run.results[k].real_q),
-                                                       truth(run.mids[k])));
+            worst = std::max(
+                worst, motion_test::AngleBetween(motion_test::MatOfQuat(run.results[k].real_q),
+                                                 truth(run.mids[k])));
         const double drift = std::sqrt(bias[0] * bias[0] + bias[1] * bias[1] + bias[2] * bias[2]);
         if (window > 0)
             EXPECT_LE(worst, 1e-4);
@@ -178,9 +179,9 @@ TEST(MotionPath, BiasEstimatedWhileStill) {
 }
 
 // Frame-to-frame rotation of a path, summed.
-double path_motion(const std::vector<Mat3>& path) {
+double PathMotion(const std::vector<Mat3>& path) {
     double sum = 0;
-    for (size_t k = 1; k < path.size(); ++k) sum += vzt::angle_between(path[k - 1], path[k]);
+    for (size_t k = 1; k < path.size(); ++k) sum += motion_test::AngleBetween(path[k - 1], path[k]);
     return sum;
 }
 
@@ -189,37 +190,40 @@ double path_motion(const std::vector<Mat3>& path) {
 // a lookahead takes the causal path nearer the offline one.
 TEST(MotionPath, SmoothedPathRemovesShake) {
     const double pan = 0.2;  // rad/s about the world's vertical
-    const vzt::ShakePath path = vzt::hand_shake(1.0, pan);
-    const auto log = vzt::gyro_log(path, 0.0, 6.0, 1000, 0.2);
+    const motion_test::ShakePath path = motion_test::HandShake(1.0, pan);
+    const auto log = motion_test::GyroLog(path, 0.0, 6.0, 1000, 0.2);
     const struct {
         int32_t mode, lookahead;
         double ratio;
     } cases[] = {{VZ_MODE_OFFLINE, 0, 0.05}, {VZ_MODE_CAUSAL, 0, 0.2}, {VZ_MODE_CAUSAL, 8, 0.12}};
     for (const auto& cs : cases) {
         SCOPED_TRACE(::testing::Message() << "mode " << cs.mode << " lookahead " << cs.lookahead);
-        VzMotionConfig c = small_config();
+        VzMotionConfig c = SmallConfig();
         c.mode = cs.mode;
         c.lookahead_frames = cs.lookahead;
         c.smoothing_s = 0.5;
         c.margin = 0.5;  // room enough that the smoothing never gives way here
-        const PathRun run = run_path(c, log, {}, 0.1, 5.9);
-        ASSERT_EQ(run.first_error, VZ_MOTION_OK);
+        const PathRun run = RunPath(c, log, {}, 0.1, 5.9);
+        ASSERT_EQ(run.firstError, VZ_MOTION_OK);
         // Both paths with the pan taken out: the world's y rotation at the pan rate, in the
         // library's world (the first sample's camera).
-        const Mat3 r0 = path.rotation(0.0);
+        const Mat3 r0 = path.RotationAt(0.0);
         std::vector<Mat3> real, virt;
         for (size_t k = 0; k < run.results.size(); ++k) {
             const Mat3 unpan =
-                vzt::mat_mul(vzt::transposed(r0), vzt::mat_mul(vzt::rot_y(-pan * run.mids[k]), r0));
-            real.push_back(vzt::mat_mul(unpan, vzt::mat_of_quat(run.results[k].real_q)));
-            virt.push_back(vzt::mat_mul(unpan, vzt::mat_of_quat(run.results[k].virtual_q)));
+                motion_test::MatMul(motion_test::Transposed(r0),
+                                    motion_test::MatMul(motion_test::RotY(-pan * run.mids[k]), r0));
+            real.push_back(
+                motion_test::MatMul(unpan, motion_test::MatOfQuat(run.results[k].real_q)));
+            virt.push_back(
+                motion_test::MatMul(unpan, motion_test::MatOfQuat(run.results[k].virtual_q)));
             EXPECT_EQ(run.results[k].limited, 0);
         }
         // Measured away from the ends, where the smoother starts on the real orientation and
         // catches up with the pan (1.5 s, three time constants).
         const std::vector<Mat3> r(real.begin() + 45, real.end() - 45),
             v(virt.begin() + 45, virt.end() - 45);
-        EXPECT_LT(path_motion(v), cs.ratio * path_motion(r));
+        EXPECT_LT(PathMotion(v), cs.ratio * PathMotion(r));
     }
 }
 
@@ -227,35 +231,36 @@ TEST(MotionPath, SmoothedPathRemovesShake) {
 // specific force, up, in camera axes) levels the virtual camera: its x axis stays perpendicular
 // to the world's up. Without the lock the roll stays.
 TEST(MotionPath, HorizonLockLevelsTheRoll) {
-    vzt::ShakePath path = vzt::hand_shake(1.0);
+    motion_test::ShakePath path = motion_test::HandShake(1.0);
     path.roll.push_back({5 * M_PI / 180, 0.0, M_PI / 2});  // a constant 5 degree roll
-    const auto log = vzt::gyro_log(path, 0.0, 3.0, 1000);
+    const auto log = motion_test::GyroLog(path, 0.0, 3.0, 1000);
     // World: y down, so up is -y. The library's world is the first sample's camera.
-    const Mat3 r0 = path.rotation(0.0);
-    double up_lib[3];
-    const double up_world[3] = {0, -9.81, 0};
-    vzt::apply(vzt::transposed(r0), up_world, up_lib);
+    const Mat3 r0 = path.RotationAt(0.0);
+    double upLib[3];
+    const double upWorld[3] = {0, -9.81, 0};
+    motion_test::Apply(motion_test::Transposed(r0), upWorld, upLib);
     std::vector<VzAccelSample> accel;
     for (double t = 0; t <= 3.0; t += 0.005) {
         VzAccelSample a{};
-        a.t_ns = vzt::ns(t);
-        vzt::apply(vzt::transposed(path.rotation(double(a.t_ns) * 1e-9)), up_world, a.a);
+        a.t_ns = motion_test::Ns(t);
+        motion_test::Apply(motion_test::Transposed(path.RotationAt(double(a.t_ns) * 1e-9)), upWorld,
+                           a.a);
         accel.push_back(a);
     }
     for (const int32_t lock : {1, 0}) {
         SCOPED_TRACE(lock);
-        VzMotionConfig c = small_config();
+        VzMotionConfig c = SmallConfig();
         c.horizon_lock = lock;
         c.mode = VZ_MODE_OFFLINE;
         c.margin = 0.5;
-        const PathRun run = run_path(c, log, accel, 0.1, 2.9);
-        ASSERT_EQ(run.first_error, VZ_MOTION_OK);
+        const PathRun run = RunPath(c, log, accel, 0.1, 2.9);
+        ASSERT_EQ(run.firstError, VZ_MOTION_OK);
         double worst = 0;
         for (const VzFrameResult& res : run.results) {
-            const Mat3 v = vzt::mat_of_quat(res.virtual_q);
-            const double x_dot_up =
-                (v.m[0] * up_lib[0] + v.m[3] * up_lib[1] + v.m[6] * up_lib[2]) / 9.81;
-            worst = std::max(worst, std::fabs(x_dot_up));
+            const Mat3 v = motion_test::MatOfQuat(res.virtual_q);
+            const double xDotUp =
+                (v.m[0] * upLib[0] + v.m[3] * upLib[1] + v.m[6] * upLib[2]) / 9.81;
+            worst = std::max(worst, std::fabs(xDotUp));
             EXPECT_EQ(res.limited, 0);
         }
         if (lock)

@@ -9,7 +9,7 @@
 #include "reference/dewarp_reference.h"
 #include "tests/dewarp_kernels/buffer_job.h"
 
-namespace dwtest {
+namespace dewarp_test {
 namespace {
 
 // clang-format off
@@ -43,7 +43,7 @@ TEST(SmallFrames, BufferKernelsMatchTheReferenceModel) {
             const BufferResult model = RunReference(job);
             ASSERT_EQ(device.status, 0);
             EXPECT_EQ(device.out, model.out);
-            EXPECT_EQ(device.outUV, model.outUV);
+            EXPECT_EQ(device.outUVPlane, model.outUVPlane);
             EXPECT_NE(device.out, job.out);
         }
         if (c.variant != Variant::kSamsung) {
@@ -85,4 +85,4 @@ __kernel void probe(__global int* out) {
 }
 
 }  // namespace
-}  // namespace dwtest
+}  // namespace dewarp_test

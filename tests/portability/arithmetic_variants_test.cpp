@@ -20,8 +20,8 @@
 
 namespace {
 
-using veruz::ref::DeviceArithmetic;
-using veruz::ref::ScopedArithmetic;
+using veruz::reference::DeviceArithmetic;
+using veruz::reference::ScopedArithmetic;
 
 const DeviceArithmetic kHost{true, false};
 const DeviceArithmetic kNoFp64{false, false};
@@ -74,7 +74,7 @@ Frames MakeFrames(const Geometry& g, unsigned seed) {
 std::vector<uint8_t> Dewarp8(const Geometry& g, const Frames& f, DeviceArithmetic a) {
     ScopedArithmetic scope(a);
     std::vector<uint8_t> out = f.out;
-    veruz::ref::dewarp_filter_8bit_ION(
+    veruz::reference::dewarp_filter_8bit_ION(
         f.in.data(), f.mesh.data(), out.data(),
         veruz::test::WholeFrameDewarp(g.width, g.height, g.width, {g.blockNumX, g.blockNumY}));
     return out;
@@ -84,11 +84,11 @@ std::vector<uint8_t> DewarpImage8(const Geometry& g, const Frames& f, DeviceArit
     ScopedArithmetic scope(a);
     std::vector<uint8_t> out = f.out;
     // The chroma image: (width/2) x (height/2) texels of four channels from the input bytes.
-    const veruz::ref::NormImage luma{f.in.data(), g.width, g.height, static_cast<size_t>(g.width),
-                                     1,           1};
-    const veruz::ref::NormImage chroma{
+    const veruz::reference::NormImage luma{
+        f.in.data(), g.width, g.height, static_cast<size_t>(g.width), 1, 1};
+    const veruz::reference::NormImage chroma{
         f.in.data(), g.width / 2, g.height / 2, static_cast<size_t>(g.width / 2) * 4, 4, 1};
-    veruz::ref::dewarp_filterV1(
+    veruz::reference::dewarp_filterV1(
         luma, chroma, f.mesh.data(), out.data(),
         veruz::test::WholeFrameDewarp(g.width, g.height, g.width, {g.blockNumX, g.blockNumY}));
     return out;
@@ -108,9 +108,9 @@ std::vector<uint8_t> Fuse8(const Geometry& g, const Frames& f, DeviceArithmetic 
         {{{0.998f, 0.031f, -0.029f, 1.002f}, {3.25f, -2.5f}, 0.f, 0.f},
          {{1.01f, -0.02f, 0.02f, 0.99f}, {-4.75f, 1.5f}, 1.f, 2.f},
          96}};
-    veruz::ref::warpfusion_8bit_ION(f.in.data(), f.in.data() + 7, out.data(), mask.data(), launch,
-                                    static_cast<size_t>(g.width) >> 1,
-                                    static_cast<size_t>(g.height) >> 1);
+    veruz::reference::warpfusion_8bit_ION(f.in.data(), f.in.data() + 7, out.data(), mask.data(),
+                                          launch, static_cast<size_t>(g.width) >> 1,
+                                          static_cast<size_t>(g.height) >> 1);
     return out;
 }
 

@@ -13,18 +13,18 @@
 
 namespace {
 
-using e2e::Buffer;
+using end_to_end::Buffer;
 
 size_t Calls(const char* name) {
-    return devsim_ctl::trace_calls(name).size();
+    return devicesim_control::trace_calls(name).size();
 }
 
 struct Frames {
     Frames(int W, int H, int inStride, int inScanline, int w, int h, int outStride, int outScanline)
-        : in(e2e::FrameSize(inStride, inScanline), 1),
-          out(e2e::FrameSize(outStride, outScanline), 2) {
-        din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, inStride, inScanline, in);
-        dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, w, h, outStride, outScanline, out);
+        : in(end_to_end::FrameSize(inStride, inScanline), 1),
+          out(end_to_end::FrameSize(outStride, outScanline), 2) {
+        din = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, inStride, inScanline, in);
+        dout = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, w, h, outStride, outScanline, out);
     }
     Buffer in, out;
     VImageEx din, dout;
@@ -42,7 +42,7 @@ class DewarpApi : public testing::Test {
         devsim_trace_enable(0);
         EXPECT_EQ(ZMCDeWarpUnInit(handle_), 1);
         EXPECT_EQ(ZMCDeWarpDestroy(handle_), 1);
-        EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
     }
     void* handle_ = nullptr;
 };
@@ -93,7 +93,7 @@ TEST_F(DewarpApi, RegionTableAcceptsAndRefusesBeforeAnyUpload) {
 // "name local" of every kernel launch in the trace since it was last cleared.
 std::vector<std::string> LaunchShapes() {
     std::vector<std::string> shapes;
-    for (const std::string& line : devsim_ctl::trace_calls("clEnqueueNDRangeKernel")) {
+    for (const std::string& line : devicesim_control::trace_calls("clEnqueueNDRangeKernel")) {
         const auto field = [&](const std::string& key) {
             const size_t at = line.find(key + "=");
             if (at == std::string::npos) return std::string();
@@ -124,10 +124,10 @@ TEST_F(DewarpApi, InitRunsTheLaunchShapesOfItsFrames) {
         ASSERT_EQ(ZMCDeWarpInit(handle_, row.W, row.H, row.w, row.h, row.format, 9, 7), 1);
         const std::vector<std::string> warmed = LaunchShapes();
         const int bps = sixteen ? 2 : 1;
-        Buffer in(e2e::FrameSize(row.W * bps, row.H), 1),
-            out(e2e::FrameSize(row.w * bps, row.h), 2);
-        VImageEx din = e2e::Describe(row.format, row.W, row.H, row.W * bps, row.H, in);
-        VImageEx dout = e2e::Describe(row.format, row.w, row.h, row.w * bps, row.h, out);
+        Buffer in(end_to_end::FrameSize(row.W * bps, row.H), 1),
+            out(end_to_end::FrameSize(row.w * bps, row.h), 2);
+        VImageEx din = end_to_end::Describe(row.format, row.W, row.H, row.W * bps, row.H, in);
+        VImageEx dout = end_to_end::Describe(row.format, row.w, row.h, row.w * bps, row.h, out);
         const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({9, 7}, 2.0f, 5);
         std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
         devsim_trace_clear();
@@ -204,7 +204,7 @@ TEST_F(DewarpApi, InitAgainReplacesTheMeshBuffer) {
     ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 3, 3), 1);
     ASSERT_EQ(devsim_live_count("mem"), 1);
     ASSERT_EQ(ZMCDeWarpInit(handle_, 64, 32, 64, 32, VIMAGE_FORMAT_YUV420SP, 5, 4), 1);
-    EXPECT_EQ(devsim_live_count("mem"), 1) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("mem"), 1) << devicesim_control::live_summary();
     Frames f(64, 32, 64, 32, 64, 32, 64, 32);
     const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 4}, 2.0f, 8);
     std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
@@ -214,8 +214,8 @@ TEST_F(DewarpApi, InitAgainReplacesTheMeshBuffer) {
                                GPU_PLATFORM_QUALCOMM),
               1);
     const std::vector<float> planes = mesh.values;
-    veruz::ref::dewarp_filter_8bit_ION(src.data(), planes.data(), expected.data(),
-                                       veruz::test::WholeFrameDewarp(64, 32, 64, {5, 4}));
+    veruz::reference::dewarp_filter_8bit_ION(src.data(), planes.data(), expected.data(),
+                                             veruz::test::WholeFrameDewarp(64, 32, 64, {5, 4}));
     EXPECT_EQ(f.out.Bytes(), expected);
     ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
     EXPECT_EQ(devsim_live_count("mem"), 0);
@@ -231,9 +231,9 @@ TEST_F(DewarpApi, NullMeshArraysKeepTheMeshOnTheDevice) {
                                nullptr, GPU_PLATFORM_QUALCOMM),
               1);
 
-    Buffer in(e2e::FrameSize(W, H), 77), out(e2e::FrameSize(W, H), 78);
-    VImageEx din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, in);
-    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, out);
+    Buffer in(end_to_end::FrameSize(W, H), 77), out(end_to_end::FrameSize(W, H), 78);
+    VImageEx din = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, in);
+    VImageEx dout = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, out);
     std::vector<uint8_t> expected = out.Bytes();
     const std::vector<uint8_t> src = in.Bytes();
     devsim_trace_clear();
@@ -242,8 +242,8 @@ TEST_F(DewarpApi, NullMeshArraysKeepTheMeshOnTheDevice) {
               1);
     EXPECT_EQ(Calls("clEnqueueMapBuffer"), 0u);
     const std::vector<float> planes = mesh.values;
-    veruz::ref::dewarp_filter_8bit_ION(src.data(), planes.data(), expected.data(),
-                                       veruz::test::WholeFrameDewarp(W, H, W, {bx, by}));
+    veruz::reference::dewarp_filter_8bit_ION(src.data(), planes.data(), expected.data(),
+                                             veruz::test::WholeFrameDewarp(W, H, W, {bx, by}));
     EXPECT_EQ(out.Bytes(), expected);
 }
 

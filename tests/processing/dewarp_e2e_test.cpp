@@ -10,7 +10,7 @@
 
 namespace {
 
-using e2e::Buffer;
+using end_to_end::Buffer;
 using Mesh = veruz::test::MeshBuffer;
 
 struct DewarpCase {
@@ -54,24 +54,26 @@ void RunCase(void* handle, const DewarpCase& c, float zoom = 0.0f) {
     const Mesh mesh = CaseMesh(c, zoom);
     const int inLuma = c.inStride * c.inScanline, outLuma = c.outStride * c.outScanline;
 
-    std::unique_ptr<Buffer> in, inUV, out, outUV;
+    std::unique_ptr<Buffer> in, inUVPlane, out, outUVPlane;
     VImageEx din, dout;
     if (c.twoBuffers) {
         in.reset(new Buffer(static_cast<size_t>(inLuma), 1));
-        inUV.reset(new Buffer(static_cast<size_t>(inLuma / 2), 2));
+        inUVPlane.reset(new Buffer(static_cast<size_t>(inLuma / 2), 2));
         out.reset(new Buffer(static_cast<size_t>(outLuma), 3));
-        outUV.reset(new Buffer(static_cast<size_t>(outLuma / 2), 4));
-        din = e2e::DescribePlanes(c.inFormat, c.W, c.H, c.inStride, c.inScanline, *in, *inUV);
-        dout = e2e::DescribePlanes(c.outFormat, c.w, c.h, c.outStride, c.outScanline, *out, *outUV);
+        outUVPlane.reset(new Buffer(static_cast<size_t>(outLuma / 2), 4));
+        din = end_to_end::DescribePlanes(c.inFormat, c.W, c.H, c.inStride, c.inScanline, *in,
+                                         *inUVPlane);
+        dout = end_to_end::DescribePlanes(c.outFormat, c.w, c.h, c.outStride, c.outScanline, *out,
+                                          *outUVPlane);
     } else {
-        in.reset(new Buffer(e2e::FrameSize(c.inStride, c.inScanline), 1));
-        out.reset(new Buffer(e2e::FrameSize(c.outStride, c.outScanline), 3));
-        din = e2e::Describe(c.inFormat, c.W, c.H, c.inStride, c.inScanline, *in);
-        dout = e2e::Describe(c.outFormat, c.w, c.h, c.outStride, c.outScanline, *out);
+        in.reset(new Buffer(end_to_end::FrameSize(c.inStride, c.inScanline), 1));
+        out.reset(new Buffer(end_to_end::FrameSize(c.outStride, c.outScanline), 3));
+        din = end_to_end::Describe(c.inFormat, c.W, c.H, c.inStride, c.inScanline, *in);
+        dout = end_to_end::Describe(c.outFormat, c.w, c.h, c.outStride, c.outScanline, *out);
     }
     const std::vector<uint8_t> before = out->Bytes();
     std::vector<uint8_t> expected = before;
-    std::vector<uint8_t> expectedUV = outUV ? outUV->Bytes() : std::vector<uint8_t>();
+    std::vector<uint8_t> expectedUV = outUVPlane ? outUVPlane->Bytes() : std::vector<uint8_t>();
     const std::vector<float> meshPlanes = mesh.values;
 
     VRect roi = c.roi;
@@ -83,14 +85,15 @@ void RunCase(void* handle, const DewarpCase& c, float zoom = 0.0f) {
               1);
     devsim_trace_enable(0);
     // The input planes are imported read-only, the output planes as the import functions do.
-    const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
+    const end_to_end::ImportFlags imports =
+        end_to_end::CountImports(devicesim_control::trace_lines());
     EXPECT_EQ(imports.readOnly, c.twoBuffers ? 2 : 1);
     EXPECT_EQ(imports.written, c.twoBuffers ? 2 : 1);
     EXPECT_EQ(imports.other, 0);
     // Only the mesh buffer outlives the call; UnInit releases it.
-    EXPECT_EQ(devsim_live_count("mem"), 1) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("mem"), 1) << devicesim_control::live_summary();
     ASSERT_EQ(ZMCDeWarpUnInit(handle), 1);
-    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("mem"), 0) << devicesim_control::live_summary();
 
     const VRect& r = c.expectRegion;
     const int swap =
@@ -111,23 +114,24 @@ void RunCase(void* handle, const DewarpCase& c, float zoom = 0.0f) {
     launch.mesh = {c.bx, c.by};
     launch.uvExchange = sixteen ? 0 : swap;
     if (sixteen) {
-        veruz::ref::dewarp_filter_16bit_ION(reinterpret_cast<const uint16_t*>(src.data()),
-                                            meshPlanes.data(),
-                                            reinterpret_cast<uint16_t*>(expected.data()), launch);
+        veruz::reference::dewarp_filter_16bit_ION(
+            reinterpret_cast<const uint16_t*>(src.data()), meshPlanes.data(),
+            reinterpret_cast<uint16_t*>(expected.data()), launch);
     } else if (c.twoBuffers) {
-        const std::vector<uint8_t> srcUV = inUV->Bytes();
-        veruz::ref::dewarp_filter_SamsungION(src.data(), srcUV.data(), meshPlanes.data(),
-                                             expected.data(), expectedUV.data(), launch);
+        const std::vector<uint8_t> srcUV = inUVPlane->Bytes();
+        veruz::reference::dewarp_filter_SamsungION(src.data(), srcUV.data(), meshPlanes.data(),
+                                                   expected.data(), expectedUV.data(), launch);
     } else {
-        veruz::ref::dewarp_filter_8bit_ION(src.data(), meshPlanes.data(), expected.data(), launch);
+        veruz::reference::dewarp_filter_8bit_ION(src.data(), meshPlanes.data(), expected.data(),
+                                                 launch);
     }
     const std::vector<uint8_t> got = out->Bytes();
     size_t differing = 0;
     for (size_t i = 0; i < got.size(); ++i) differing += got[i] != expected[i];
     EXPECT_EQ(differing, 0u);
     EXPECT_NE(got, before);  // the call wrote the frame
-    if (outUV) {
-        EXPECT_EQ(outUV->Bytes(), expectedUV);
+    if (outUVPlane) {
+        EXPECT_EQ(outUVPlane->Bytes(), expectedUV);
     }
     // The input is never written.
     EXPECT_EQ(in->Bytes(), src);
@@ -207,15 +211,15 @@ const BorderCase kBorderCases[] = {
 // clang-format on
 
 TEST_F(DewarpEndToEnd, OutputEqualsReference) {
-    ASSERT_NE(handle_, nullptr);
+    ASSERT_NE(suiteHandle, nullptr);
     const bool qualcomm = veruz::test::OnQualcommProfile();
     if (qualcomm) {
-        for (const auto& c : kQualcommCases) RunCase(handle_, c);
+        for (const auto& c : kQualcommCases) RunCase(suiteHandle, c);
     } else {
-        for (const auto& c : kMaliCases) RunCase(handle_, c);
+        for (const auto& c : kMaliCases) RunCase(suiteHandle, c);
     }
     for (const BorderCase& b : kBorderCases) {
-        if ((b.c.platform == GPU_PLATFORM_QUALCOMM) == qualcomm) RunCase(handle_, b.c, b.zoom);
+        if ((b.c.platform == GPU_PLATFORM_QUALCOMM) == qualcomm) RunCase(suiteHandle, b.c, b.zoom);
     }
 }
 

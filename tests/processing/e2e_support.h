@@ -15,7 +15,7 @@
 #include "support/image_desc.h"
 #include "tests/support/mesh_builders.h"
 
-namespace e2e {
+namespace end_to_end {
 
 // One frame buffer: a memfd mapping of `bytes`, noise-filled.
 struct Buffer {
@@ -70,4 +70,4 @@ inline ImportFlags CountImports(const std::vector<std::string>& traceLines) {
     return n;
 }
 
-}  // namespace e2e
+}  // namespace end_to_end

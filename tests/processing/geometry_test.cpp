@@ -317,19 +317,21 @@ std::vector<uint8_t> Packed10Chain(const VImageEx& l, const VImageEx& r, const V
     std::vector<uint16_t> l16(scratch, poison), r16(scratch, poison), o16(scratch, poison);
     std::vector<uint8_t> mask(8 * 8);
     for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>(i * 37);
-    veruz::ref::parsepacked10data(left.data(), l16.data(), W, S, stride, 2 * W, groupsX, rowsHalf);
-    veruz::ref::parsepacked10data(right.data(), r16.data(), W, r.scanline[0], stride, 2 * W,
-                                  groupsX, static_cast<size_t>(r.scanline[0] >> 1));
+    veruz::reference::parsepacked10data(left.data(), l16.data(), W, S, stride, 2 * W, groupsX,
+                                        rowsHalf);
+    veruz::reference::parsepacked10data(right.data(), r16.data(), W, r.scanline[0], stride, 2 * W,
+                                        groupsX, static_cast<size_t>(r.scanline[0] >> 1));
     const auto u = [](int v) { return static_cast<uint32_t>(v); };
     const veruz::FusionLaunch launch{
         {u(W), u(S), u(W), u(o.width), S * W, o.scanline[0] * o.width, 8, 8, 8},
         {{{0.98f, 0.02f, -0.01f, 1.01f}, {1.5f, -0.5f}, 0, 0},
          {{1.0f, 0.0f, 0.0f, 1.0f}, {-2.0f, 1.0f}, 0, 0},
          100}};
-    veruz::ref::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), mask.data(), launch,
-                                     static_cast<size_t>(W >> 1), rowsHalf);
+    veruz::reference::warpfusion_16bit_ION(l16.data(), r16.data(), o16.data(), mask.data(), launch,
+                                           static_cast<size_t>(W >> 1), rowsHalf);
     std::vector<uint8_t> packed(static_cast<size_t>(stride) * static_cast<size_t>(S) * 3 / 2, 0);
-    veruz::ref::savepacked10data(packed.data(), o16.data(), W, S, stride, 2 * W, groupsX, rowsHalf);
+    veruz::reference::savepacked10data(packed.data(), o16.data(), W, S, stride, 2 * W, groupsX,
+                                       rowsHalf);
     return packed;
 }
 
@@ -390,8 +392,8 @@ TEST(DewarpPlan, TableOfFrames) {
         return d;
     };
     const int64_t frame8 = 64 * 32 * 3 / 2, frame16 = 2 * frame8;
-    const VImageFormat F17 = VIMAGE_FORMAT_YUV420SP, F18 = VIMAGE_FORMAT_YUV420SP_SWAPPED;
-    const VImageFormat P010 = VIMAGE_FORMAT_P010;
+    const VImageFormat f17 = VIMAGE_FORMAT_YUV420SP, f18 = VIMAGE_FORMAT_YUV420SP_SWAPPED;
+    const VImageFormat p010 = VIMAGE_FORMAT_P010;
     const gpu_platform_type_t Q = GPU_PLATFORM_QUALCOMM, S = GPU_PLATFORM_SAMSUNG;
     const gpu_platform_type_t unknown = static_cast<gpu_platform_type_t>(3);
     using L = DewarpLayout;
@@ -408,16 +410,16 @@ TEST(DewarpPlan, TableOfFrames) {
     };
     // clang-format off
     const Case cases[] = {
-        {"8-bit one buffer", frame(F17, 64, frame8), frame(F17, 64, frame8), F17, Q, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 0},
-        {"8-bit, chroma order swapped", frame(F18, 64, frame8), frame(F17, 64, frame8), F18, Q, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 1},
-        {"16-bit: offsets and strides in samples", frame(P010, 128, frame16), frame(P010, 128, frame16), P010, GPU_PLATFORM_MTK, true, L::OneBuffer16, int32_t{frame16}, 64 * 32, 64, 0},
-        {"16-bit on an unknown platform", frame(P010, 128, frame16), frame(P010, 128, frame16), P010, unknown, true, L::OneBuffer16, int32_t{frame16}, 64 * 32, 64, 0},
-        {"8-bit on an unknown platform", frame(F17, 64, frame8), frame(F17, 64, frame8), F17, unknown, false, L::OneBuffer8, 0, 0, 0, 0},
-        {"Samsung two buffers: luma planes imported", planes(F17, 64 * 32, 64 * 16), planes(F17, 64 * 32, 64 * 16), F17, S, true, L::SeparatePlanes8, 64 * 32, 64 * 32, 64, 0},
-        {"Samsung, input fd[1] 0: one buffer", frame(F17, 64, frame8), frame(F17, 64, frame8), F17, S, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 0},
-        {"Samsung, output fd[1] 0", planes(F17, 64 * 32, 64 * 16), planes(F17, 64 * 32, 0), F17, S, false, L::SeparatePlanes8, 0, 0, 0, 0},
-        {"output descriptor one byte short", frame(F17, 64, frame8), frame(F17, 64, frame8 - 1), F17, Q, false, L::OneBuffer8, 0, 0, 0, 0},
-        {"Samsung chroma descriptor one byte short", planes(F17, 64 * 32, 64 * 16 - 1), planes(F17, 64 * 32, 64 * 16), F17, S, false, L::SeparatePlanes8, 0, 0, 0, 0},
+        {"8-bit one buffer", frame(f17, 64, frame8), frame(f17, 64, frame8), f17, Q, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 0},
+        {"8-bit, chroma order swapped", frame(f18, 64, frame8), frame(f17, 64, frame8), f18, Q, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 1},
+        {"16-bit: offsets and strides in samples", frame(p010, 128, frame16), frame(p010, 128, frame16), p010, GPU_PLATFORM_MTK, true, L::OneBuffer16, int32_t{frame16}, 64 * 32, 64, 0},
+        {"16-bit on an unknown platform", frame(p010, 128, frame16), frame(p010, 128, frame16), p010, unknown, true, L::OneBuffer16, int32_t{frame16}, 64 * 32, 64, 0},
+        {"8-bit on an unknown platform", frame(f17, 64, frame8), frame(f17, 64, frame8), f17, unknown, false, L::OneBuffer8, 0, 0, 0, 0},
+        {"Samsung two buffers: luma planes imported", planes(f17, 64 * 32, 64 * 16), planes(f17, 64 * 32, 64 * 16), f17, S, true, L::SeparatePlanes8, 64 * 32, 64 * 32, 64, 0},
+        {"Samsung, input fd[1] 0: one buffer", frame(f17, 64, frame8), frame(f17, 64, frame8), f17, S, true, L::OneBuffer8, int32_t{frame8}, 64 * 32, 64, 0},
+        {"Samsung, output fd[1] 0", planes(f17, 64 * 32, 64 * 16), planes(f17, 64 * 32, 0), f17, S, false, L::SeparatePlanes8, 0, 0, 0, 0},
+        {"output descriptor one byte short", frame(f17, 64, frame8), frame(f17, 64, frame8 - 1), f17, Q, false, L::OneBuffer8, 0, 0, 0, 0},
+        {"Samsung chroma descriptor one byte short", planes(f17, 64 * 32, 64 * 16 - 1), planes(f17, 64 * 32, 64 * 16), f17, S, false, L::SeparatePlanes8, 0, 0, 0, 0},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -483,7 +485,7 @@ TEST(FusionPlan, TableOfCalls) {
         return f;
     };
     VImageEx bigOwn = frame(VIMAGE_FORMAT_YUV420SP, 64, 32, 4 * 64, 3);  // 4x the stride
-    const VImageEx L8 = e8(0), R8 = e8(1), L10 = p10(0), R10 = p10(1);
+    const VImageEx L8 = e8(0), R8 = e8(1), l10 = p10(0), r10 = p10(1);
     bigOwn.plane[0] = L8.plane[0];
     bigOwn.plane[1] = static_cast<unsigned char*>(L8.plane[0]) + 4 * 64 * 32;
     VImageEx format16 = L8, noFd = e8(2);
@@ -494,16 +496,16 @@ TEST(FusionPlan, TableOfCalls) {
     const Case cases[] = {
         {"8-bit, three frames", L8, R8, e8(2), Q, 0, P::EightBit, true, false, false, false, false, 64, 64, 32, 64 * 32},
         {"16-bit: strides and offsets in samples", e16(0), e16(1), e16(2), M, 0, P::SixteenBit, true, false, false, false, false, 64, 64, 32, 64 * 32},
-        {"packed-10: the scratch frames' pitch and plane height", L10, R10, p10(2), M, 0, P::Packed10, true, false, false, false, false, 64, 64, 32, 64 * 32},
+        {"packed-10: the scratch frames' pitch and plane height", l10, r10, p10(2), M, 0, P::Packed10, true, false, false, false, false, 64, 64, 32, 64 * 32},
         {"8-bit output shares the left descriptor: copied back", L8, R8, same(e8(2), L8, true, true), M, 0, P::EightBit, true, true, false, false, true, 64, 64, 32, 64 * 32},
         {"8-bit output shares the left address only: copied back", L8, R8, same(e8(2), L8, false, true), Q, 0, P::EightBit, true, true, false, false, true, 64, 64, 32, 64 * 32},
-        {"packed-10 output shares the left descriptor: packed into it", L10, R10, same(p10(2), L10, true, false), M, 0, P::Packed10, true, true, true, false, false, 64, 64, 32, 64 * 32},
-        {"packed-10 output shares the right descriptor: packed into it", L10, R10, same(p10(2), R10, true, false), M, 0, P::Packed10, true, true, false, true, false, 64, 64, 32, 64 * 32},
+        {"packed-10 output shares the left descriptor: packed into it", l10, r10, same(p10(2), l10, true, false), M, 0, P::Packed10, true, true, true, false, false, 64, 64, 32, 64 * 32},
+        {"packed-10 output shares the right descriptor: packed into it", l10, r10, same(p10(2), r10, true, false), M, 0, P::Packed10, true, true, false, true, false, 64, 64, 32, 64 * 32},
         {"three descriptors without addresses: not in place", noPlanes(L8), noPlanes(R8), noPlanes(e8(2)), M, 0, P::EightBit, true, false, false, false, false, 64, 64, 32, 64 * 32},
         {"left address under a 4x larger descriptor: refused", L8, R8, bigOwn, Q, -30, P::EightBit, true, true, false, false, true, 0, 0, 0, 0},
         {"output descriptor 0", L8, R8, noFd, Q, -38, P::EightBit, false, false, false, false, false, 0, 0, 0, 0},
         {"Samsung: not served, nothing checked", L8, R8, e8(2), GPU_PLATFORM_SAMSUNG, 0, P::EightBit, false, false, false, false, false, 0, 0, 0, 0},
-        {"packed-10 on Qualcomm: not served", L10, R10, p10(2), Q, 0, P::Packed10, false, false, false, false, false, 0, 0, 0, 0},
+        {"packed-10 on Qualcomm: not served", l10, r10, p10(2), Q, 0, P::Packed10, false, false, false, false, false, 0, 0, 0, 0},
         {"format 16: no path", format16, R8, e8(2), Q, 0, P::Unsupported, false, false, false, false, false, 0, 0, 0, 0},
     };
     // clang-format on

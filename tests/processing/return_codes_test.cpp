@@ -17,7 +17,7 @@
 
 namespace {
 
-using e2e::Buffer;
+using end_to_end::Buffer;
 using Code = std::pair<std::string, int>;  // function, return code
 
 // (function, code) for every code line of every "Returns:" block of the header.
@@ -50,13 +50,13 @@ std::set<Code> ListedCodes(const std::string& path) {
 struct Scene {
     static constexpr int kW = 64, kH = 32;
     Scene()
-        : left(e2e::FrameSize(kW, kH), 1),
-          right(e2e::FrameSize(kW, kH), 2),
-          out(e2e::FrameSize(kW, kH), 3),
+        : left(end_to_end::FrameSize(kW, kH), 1),
+          right(end_to_end::FrameSize(kW, kH), 2),
+          out(end_to_end::FrameSize(kW, kH), 3),
           mesh(veruz::test::RandomMesh({3, 3}, 1.0f, 5)) {
-        dl = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, left);
-        dr = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, right);
-        dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
+        dl = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, left);
+        dr = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, right);
+        dout = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
         for (size_t i = 0; i < sizeof(maskBytes); ++i) maskBytes[i] = static_cast<uint8_t>(i * 5);
         mask.width = mask.height = mask.stride[0] = 8;
         mask.plane[0] = maskBytes;

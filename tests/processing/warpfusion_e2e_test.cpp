@@ -11,7 +11,7 @@
 
 namespace {
 
-using e2e::Buffer;
+using end_to_end::Buffer;
 
 using veruz::FusionTransforms;
 
@@ -53,9 +53,9 @@ void ReferenceBlend(bool sixteen, const T* left, const T* right, T* res, int W, 
                                      t};
     const size_t gx = static_cast<size_t>(W >> 1), gy = static_cast<size_t>(H >> 1);
     if constexpr (sizeof(T) == 1) {
-        veruz::ref::warpfusion_8bit_ION(left, right, res, m.bytes.data(), launch, gx, gy);
+        veruz::reference::warpfusion_8bit_ION(left, right, res, m.bytes.data(), launch, gx, gy);
     } else {
-        veruz::ref::warpfusion_16bit_ION(left, right, res, m.bytes.data(), launch, gx, gy);
+        veruz::reference::warpfusion_16bit_ION(left, right, res, m.bytes.data(), launch, gx, gy);
     }
 }
 
@@ -67,8 +67,8 @@ class WarpFusionEndToEnd : public veruz::test::InstanceSuite<WarpFusionEndToEnd>
 };
 
 TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
-    ASSERT_NE(handle_, nullptr);
-    ASSERT_EQ(ZMCWarpFusionInit(handle_, 0, 0, 0, 0, 0, 0, VIMAGE_FORMAT_YUV420SP), 1);
+    ASSERT_NE(suiteHandle, nullptr);
+    ASSERT_EQ(ZMCWarpFusionInit(suiteHandle, 0, 0, 0, 0, 0, 0, VIMAGE_FORMAT_YUV420SP), 1);
     const struct {
         const char* name;
         VImageFormat format;
@@ -91,8 +91,8 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool sixteen = c.format == VIMAGE_FORMAT_P010;
-        Buffer left(e2e::FrameSize(c.stride, c.scanline), 11), right(left.frame.size(), 12);
-        Buffer out(e2e::FrameSize(c.outStride, c.outScanline), 13);
+        Buffer left(end_to_end::FrameSize(c.stride, c.scanline), 11), right(left.frame.size(), 12);
+        Buffer out(end_to_end::FrameSize(c.outStride, c.outScanline), 13);
         Mask mask(c.maskW, c.maskH, c.maskStride, 5);
         if (sixteen) {  // 10-bit samples in the low bits, like a P010 frame
             for (Buffer* b : {&left, &right}) {
@@ -100,19 +100,20 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
                 for (size_t i = 0; i < b->frame.size() / 2; ++i) s[i] &= 0x3ff;
             }
         }
-        VImageEx dl = e2e::Describe(c.format, c.W, c.H, c.stride, c.scanline, left);
-        VImageEx dr = e2e::Describe(c.format, c.W, c.H, c.stride, c.scanline, right);
-        VImageEx dout = e2e::Describe(c.format, c.W, c.H, c.outStride, c.outScanline, out);
+        VImageEx dl = end_to_end::Describe(c.format, c.W, c.H, c.stride, c.scanline, left);
+        VImageEx dr = end_to_end::Describe(c.format, c.W, c.H, c.stride, c.scanline, right);
+        VImageEx dout = end_to_end::Describe(c.format, c.W, c.H, c.outStride, c.outScanline, out);
         if (c.unreadSizesZero) dout.width = dout.height = dr.width = dr.height = 0;
         std::vector<uint8_t> expected = out.Bytes();
         const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes();
         devsim_trace_enable(1);
         devsim_trace_clear();
-        ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, *c.t, Platform()), 0);
+        ASSERT_EQ(Fuse(suiteHandle, &dl, &dr, &mask.image, &dout, *c.t, Platform()), 0);
         devsim_trace_enable(0);
-        EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(devsim_live_count("mem"), 0) << devicesim_control::live_summary();
         // Left and right are imported read-only, the output as the import functions do.
-        const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
+        const end_to_end::ImportFlags imports =
+            end_to_end::CountImports(devicesim_control::trace_lines());
         EXPECT_EQ(imports.readOnly, 2);
         EXPECT_EQ(imports.written, 1);
         EXPECT_EQ(imports.other, 0);
@@ -131,7 +132,7 @@ TEST_F(WarpFusionEndToEnd, EightAndSixteenBitEqualReference) {
         EXPECT_EQ(left.Bytes(), l);
         EXPECT_EQ(right.Bytes(), r);
     }
-    EXPECT_EQ(ZMCWarpFusionUnInit(handle_), 1);
+    EXPECT_EQ(ZMCWarpFusionUnInit(suiteHandle), 1);
 }
 
 // The packed result of left, right and mask, computed by the reference kernels.
@@ -141,10 +142,13 @@ std::vector<uint8_t> ReferencePacked10(const std::vector<uint8_t>& l, const std:
     const size_t samples = static_cast<size_t>(S) * static_cast<size_t>(W) * 3 / 2;
     std::vector<uint16_t> l16(samples), r16(samples), o16(samples);
     const size_t groupsX = static_cast<size_t>(W >> 2), rowPairs = static_cast<size_t>(S >> 1);
-    veruz::ref::parsepacked10data(l.data(), l16.data(), W, S, stride, 2 * W, groupsX, rowPairs);
-    veruz::ref::parsepacked10data(r.data(), r16.data(), W, S, stride, 2 * W, groupsX, rowPairs);
+    veruz::reference::parsepacked10data(l.data(), l16.data(), W, S, stride, 2 * W, groupsX,
+                                        rowPairs);
+    veruz::reference::parsepacked10data(r.data(), r16.data(), W, S, stride, 2 * W, groupsX,
+                                        rowPairs);
     ReferenceBlend(true, l16.data(), r16.data(), o16.data(), W, S, W, W, S * W, S * W, m, t);
-    veruz::ref::savepacked10data(dst.data(), o16.data(), W, S, stride, 2 * W, groupsX, rowPairs);
+    veruz::reference::savepacked10data(dst.data(), o16.data(), W, S, stride, 2 * W, groupsX,
+                                       rowPairs);
     return dst;
 }
 
@@ -157,26 +161,26 @@ TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) 
     ASSERT_NE(handle, nullptr);
     constexpr int kScratchSet = 3;
     const int W = 320, S = 240, stride = 416;  // padded rows: 400 bytes of groups, 16 spare
-    Buffer left(e2e::FrameSize(stride, S), 21), right(left.frame.size(), 22);
+    Buffer left(end_to_end::FrameSize(stride, S), 21), right(left.frame.size(), 22);
     Buffer out(left.frame.size(), 23);
     Mask mask(64, 48, 64, 9);
-    VImageEx dl = e2e::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, left);
-    VImageEx dr = e2e::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, right);
-    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, out);
+    VImageEx dl = end_to_end::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, left);
+    VImageEx dr = end_to_end::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, right);
+    VImageEx dout = end_to_end::Describe(VIMAGE_FORMAT_PACKED10, W, S, stride, S, out);
     // A smaller geometry first: its set is replaced by the larger one below, never added to.
     const int w = 160, s = 120;
-    VImageEx sl = e2e::Describe(VIMAGE_FORMAT_PACKED10, w, s, stride, s, right);
-    VImageEx sr = e2e::Describe(VIMAGE_FORMAT_PACKED10, w, s, stride, s, out);
+    VImageEx sl = end_to_end::Describe(VIMAGE_FORMAT_PACKED10, w, s, stride, s, right);
+    VImageEx sr = end_to_end::Describe(VIMAGE_FORMAT_PACKED10, w, s, stride, s, out);
     Buffer small(left.frame.size(), 24);
-    VImageEx so = e2e::Describe(VIMAGE_FORMAT_PACKED10, w, s, stride, s, small);
+    VImageEx so = end_to_end::Describe(VIMAGE_FORMAT_PACKED10, w, s, stride, s, small);
     const std::vector<uint8_t> r2 = right.Bytes(), o2 = out.Bytes(), s0 = small.Bytes();
     ASSERT_EQ(Fuse(handle, &sl, &sr, &mask.image, &so, kWarped, GPU_PLATFORM_MTK), 0);
     EXPECT_EQ(small.Bytes(), ReferencePacked10(r2, o2, s0, w, s, stride, mask, kWarped));
-    EXPECT_EQ(devsim_live_count("mem"), kScratchSet) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("mem"), kScratchSet) << devicesim_control::live_summary();
 
     const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes(), o = out.Bytes();
     ASSERT_EQ(Fuse(handle, &dl, &dr, &mask.image, &dout, kWarped, GPU_PLATFORM_MTK), 0);
-    EXPECT_EQ(devsim_live_count("mem"), kScratchSet) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("mem"), kScratchSet) << devicesim_control::live_summary();
     EXPECT_EQ(out.Bytes(), ReferencePacked10(l, r, o, W, S, stride, mask, kWarped));
     EXPECT_EQ(left.Bytes(), l);
 
@@ -186,12 +190,13 @@ TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) 
     devsim_trace_enable(1);
     devsim_trace_clear();
     ASSERT_EQ(Fuse(handle, &dl, &dr, &mask.image, &dl, kWarped, GPU_PLATFORM_MTK), 0);
-    EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueMapBuffer").size(), 0u);
-    EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").size(), 4u);
-    EXPECT_EQ(devsim_ctl::trace_calls("clCreateBuffer").size(), 2u);
+    EXPECT_EQ(devicesim_control::trace_calls("clEnqueueMapBuffer").size(), 0u);
+    EXPECT_EQ(devicesim_control::trace_calls("clEnqueueNDRangeKernel").size(), 4u);
+    EXPECT_EQ(devicesim_control::trace_calls("clCreateBuffer").size(), 2u);
     devsim_trace_enable(0);
     // The left frame is packed into, so it is imported for writing; the right one only read.
-    const e2e::ImportFlags imports = e2e::CountImports(devsim_ctl::trace_lines());
+    const end_to_end::ImportFlags imports =
+        end_to_end::CountImports(devicesim_control::trace_lines());
     EXPECT_EQ(imports.readOnly, 1);
     EXPECT_EQ(imports.written, 1);
     EXPECT_EQ(left.Bytes(), ReferencePacked10(l, r, l, W, S, stride, mask, kWarped));
@@ -199,25 +204,25 @@ TEST_F(WarpFusionEndToEnd, Packed10EqualsReferenceAndWritesInPlaceByDescriptor) 
     EXPECT_EQ(devsim_live_count("mem"), kScratchSet);
 
     EXPECT_EQ(ZMCDeWarpDestroy(handle), 1);
-    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("mem"), 0) << devicesim_control::live_summary();
 }
 
 TEST_F(WarpFusionEndToEnd, InPlaceByAddressCopiesBackIntoBothPlanes) {
     const int W = 160, H = 120;
-    Buffer left(e2e::FrameSize(W, H), 31), right(left.frame.size(), 32);
+    Buffer left(end_to_end::FrameSize(W, H), 31), right(left.frame.size(), 32);
     Buffer other(left.frame.size(), 33);  // the output's own descriptor, never written
     Mask mask(40, 30, 40, 3);
-    VImageEx dl = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, left);
-    VImageEx dr = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, right);
-    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, other);
+    VImageEx dl = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, left);
+    VImageEx dr = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, right);
+    VImageEx dout = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, other);
     dout.plane[0] = dl.plane[0];  // shares the left frame's memory, not its descriptor
     dout.plane[1] = dl.plane[1];
     const std::vector<uint8_t> l = left.Bytes(), r = right.Bytes(), o = other.Bytes();
 
     devsim_trace_enable(1);
     devsim_trace_clear();
-    ASSERT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, Platform()), 0);
-    EXPECT_EQ(devsim_ctl::trace_calls("clEnqueueMapBuffer").size(), 1u);
+    ASSERT_EQ(Fuse(suiteHandle, &dl, &dr, &mask.image, &dout, kWarped, Platform()), 0);
+    EXPECT_EQ(devicesim_control::trace_calls("clEnqueueMapBuffer").size(), 1u);
     devsim_trace_enable(0);
     // The blend of an in-place output starts from a fresh device buffer: compare only what the
     // kernel writes (everything here: even sizes, tight stride).
@@ -226,23 +231,24 @@ TEST_F(WarpFusionEndToEnd, InPlaceByAddressCopiesBackIntoBothPlanes) {
                    kWarped);
     EXPECT_EQ(left.Bytes(), expected);
     EXPECT_EQ(other.Bytes(), o);
-    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("mem"), 0) << devicesim_control::live_summary();
 
     // Without a chroma address the result cannot be brought back: refused, nothing written.
     const std::vector<uint8_t> now = left.Bytes();
     dout.plane[1] = nullptr;
-    EXPECT_EQ(Fuse(handle_, &dl, &dr, &mask.image, &dout, kWarped, Platform()), -30);
+    EXPECT_EQ(Fuse(suiteHandle, &dl, &dr, &mask.image, &dout, kWarped, Platform()), -30);
     EXPECT_EQ(left.Bytes(), now);
-    EXPECT_EQ(devsim_live_count("mem"), 0) << devsim_ctl::live_summary();
+    EXPECT_EQ(devsim_live_count("mem"), 0) << devicesim_control::live_summary();
 }
 
 TEST_F(WarpFusionEndToEnd, RefusedAndUnservedCallsLeaveTheOutputUntouched) {
     const int W = 64, H = 32;
-    Buffer left(e2e::FrameSize(W, H), 41), right(left.frame.size(), 42), out(left.frame.size(), 43);
+    Buffer left(end_to_end::FrameSize(W, H), 41), right(left.frame.size(), 42),
+        out(left.frame.size(), 43);
     Mask mask(16, 8, 16, 1);
-    VImageEx dl = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, left);
-    VImageEx dr = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, right);
-    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, out);
+    VImageEx dl = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, left);
+    VImageEx dr = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, right);
+    VImageEx dout = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, H, out);
     const std::vector<uint8_t> o = out.Bytes();
     veruz::CallerAffine cl = veruz::CallerFromAffine(kIdentity.left),
                         cr = veruz::CallerFromAffine(kIdentity.right);
@@ -269,20 +275,20 @@ TEST_F(WarpFusionEndToEnd, RefusedAndUnservedCallsLeaveTheOutputUntouched) {
         int expected;
     } rows[] = {
         {"null handle", nullptr, &dl, &dr, &dout, &mask.image, false, Platform(), -30},
-        {"output fd 0", handle_, &dl, &dr, &noFd, &mask.image, false, Platform(), -38},
-        {"format 16", handle_, &format16, &dr, &dout, &mask.image, false, Platform(), -30},
+        {"output fd 0", suiteHandle, &dl, &dr, &noFd, &mask.image, false, Platform(), -38},
+        {"format 16", suiteHandle, &format16, &dr, &dout, &mask.image, false, Platform(), -30},
         // Platforms a path does not serve: the output is not written, and the call says so.
-        {"samsung", handle_, &dl, &dr, &dout, &mask.image, false, GPU_PLATFORM_SAMSUNG, -32},
-        {"undefined platform", handle_, &dl, &dr, &dout, &mask.image, false,
+        {"samsung", suiteHandle, &dl, &dr, &dout, &mask.image, false, GPU_PLATFORM_SAMSUNG, -32},
+        {"undefined platform", suiteHandle, &dl, &dr, &dout, &mask.image, false,
          static_cast<gpu_platform_type_t>(7), -32},
-        {"packed-10 on qualcomm", handle_, &packedLeft, &dr, &dout, &mask.image, false,
+        {"packed-10 on qualcomm", suiteHandle, &packedLeft, &dr, &dout, &mask.image, false,
          GPU_PLATFORM_QUALCOMM, -32},
-        {"null mask", handle_, &dl, &dr, &dout, nullptr, false, Platform(), -30},
-        {"mask 1 wide", handle_, &dl, &dr, &dout, &tinyMask, false, Platform(), -30},
-        {"null left", handle_, nullptr, &dr, &dout, &mask.image, false, Platform(), -30},
-        {"null transforms", handle_, &dl, &dr, &dout, &mask.image, true, Platform(), -30},
-        {"output scanline too small", handle_, &dl, &dr, &shortOut, &mask.image, false, Platform(),
-         -30},
+        {"null mask", suiteHandle, &dl, &dr, &dout, nullptr, false, Platform(), -30},
+        {"mask 1 wide", suiteHandle, &dl, &dr, &dout, &tinyMask, false, Platform(), -30},
+        {"null left", suiteHandle, nullptr, &dr, &dout, &mask.image, false, Platform(), -30},
+        {"null transforms", suiteHandle, &dl, &dr, &dout, &mask.image, true, Platform(), -30},
+        {"output scanline too small", suiteHandle, &dl, &dr, &shortOut, &mask.image, false,
+         Platform(), -30},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

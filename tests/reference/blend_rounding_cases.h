@@ -5,7 +5,7 @@
 // runtime) and for the device kernels.
 #pragma once
 
-namespace blendcases {
+namespace blend_cases {
 
 struct Rounding {
     int bits;  // 8 or 16
@@ -23,4 +23,4 @@ const Rounding kRounding[] = {
 };
 // clang-format on
 
-}  // namespace blendcases
+}  // namespace blend_cases

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace packed10cases {
+namespace packed10_cases {
 
 // Unpack gives `samples`, pack gives `bytes` back.
 struct Group {
@@ -38,4 +38,4 @@ const HighBits kHighBits[] = {
 };
 // clang-format on
 
-}  // namespace packed10cases
+}  // namespace packed10_cases

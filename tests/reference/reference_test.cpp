@@ -20,19 +20,19 @@
 namespace {
 
 TEST(Packed10Reference, GroupsFollowTheBitLayout) {
-    for (const packed10cases::Group& c : packed10cases::kGroups) {
+    for (const packed10_cases::Group& c : packed10_cases::kGroups) {
         SCOPED_TRACE(testing::PrintToString(c.samples));
         uint16_t got[4] = {};
-        veruz::ref::unpack10_group(c.bytes, got);
+        veruz::reference::Unpack10Group(c.bytes, got);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], c.samples[k]) << "sample " << k;
         uint8_t packed[5] = {};
-        veruz::ref::pack10_group(c.samples, packed);
+        veruz::reference::Pack10Group(c.samples, packed);
         for (int k = 0; k < 5; ++k) EXPECT_EQ(packed[k], c.bytes[k]) << "byte " << k;
     }
-    for (const packed10cases::HighBits& c : packed10cases::kHighBits) {
+    for (const packed10_cases::HighBits& c : packed10_cases::kHighBits) {
         SCOPED_TRACE(testing::PrintToString(c.samples));
         uint8_t packed[5] = {};
-        veruz::ref::pack10_group(c.samples, packed);
+        veruz::reference::Pack10Group(c.samples, packed);
         for (int k = 0; k < 5; ++k) EXPECT_EQ(packed[k], c.bytes[k]) << "byte " << k;
     }
 }
@@ -45,8 +45,8 @@ TEST(DewarpReference, WorkedExample) {
     std::vector<uint8_t> src(W * H * 3 / 2, 0), dst(src.size(), 0);
     for (size_t y = 0; y < H; ++y)
         for (size_t x = 0; x < W; ++x) src[y * W + x] = static_cast<uint8_t>(3 * x);
-    veruz::ref::dewarp_filter_8bit_ION(src.data(), mesh.data(), dst.data(),
-                                       veruz::test::WholeFrameDewarp(W, H, W, {bx, by}));
+    veruz::reference::dewarp_filter_8bit_ION(src.data(), mesh.data(), dst.data(),
+                                             veruz::test::WholeFrameDewarp(W, H, W, {bx, by}));
     const uint8_t row0[4] = {36, 38, 40, 42}, row8[4] = {42, 44, 47, 49};
     for (size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(dst[16 + k], row0[k]) << k;
@@ -58,7 +58,8 @@ TEST(DewarpReference, WorkedExample) {
 // value. Kept here only to show that the mended walk changes nothing where nothing is clamped.
 void ClampThenStep(const float* mesh, int x, int y, int W, int H, int bx, int by, float px[4],
                    float py[4], bool& clamped) {
-    const veruz::ref::DewarpWalk w = veruz::ref::DewarpBlockWalk(mesh, x, y, W, H, bx, by);
+    const veruz::reference::DewarpWalk w =
+        veruz::reference::DewarpBlockWalk(mesh, x, y, W, H, bx, by);
     float ux = w.firstX, uy = w.firstY;
     clamped = false;
     for (int k = 0; k < 4; ++k) {
@@ -91,10 +92,10 @@ TEST(DewarpReference, MendedWalkChangesNothingWhereNothingIsClamped) {
                 float oldX[4], oldY[4], newX[4], newY[4];
                 bool clamped = false;
                 ClampThenStep(mesh.data(), x, y, f.W, f.H, f.bx, f.by, oldX, oldY, clamped);
-                veruz::ref::DewarpClampedPositions(mesh.data(), x, y, f.W, f.H, f.bx, f.by, newX,
-                                                   newY);
-                const veruz::ref::DewarpWalk w =
-                    veruz::ref::DewarpBlockWalk(mesh.data(), x, y, f.W, f.H, f.bx, f.by);
+                veruz::reference::DewarpClampedPositions(mesh.data(), x, y, f.W, f.H, f.bx, f.by,
+                                                         newX, newY);
+                const veruz::reference::DewarpWalk w =
+                    veruz::reference::DewarpBlockWalk(mesh.data(), x, y, f.W, f.H, f.bx, f.by);
                 float ux = w.firstX, uy = w.firstY;
                 for (int k = 0; k < 4; ++k) {
                     if (!clamped) {
@@ -103,12 +104,12 @@ TEST(DewarpReference, MendedWalkChangesNothingWhereNothingIsClamped) {
                     }
                     ASSERT_EQ(newX[k], std::fmin(std::fmax(ux, 0.0f), float(f.W - 1)));
                     ASSERT_EQ(newY[k], std::fmin(std::fmax(uy, 0.0f), float(f.H - 1)));
-                    const veruz::ref::SourcePosition s =
-                        veruz::ref::DewarpBufferSource(mesh.data(), x + k, y, f.W, f.H, f.bx, f.by);
+                    const veruz::reference::SourcePosition s = veruz::reference::DewarpBufferSource(
+                        mesh.data(), x + k, y, f.W, f.H, f.bx, f.by);
                     ASSERT_EQ(s.x, newX[k]);
                     ASSERT_EQ(s.y, newY[k]);
-                    const veruz::ref::SourcePosition u =
-                        veruz::ref::DewarpImageSource(mesh.data(), x + k, y, f.W, f.H, f.bx, f.by);
+                    const veruz::reference::SourcePosition u = veruz::reference::DewarpImageSource(
+                        mesh.data(), x + k, y, f.W, f.H, f.bx, f.by);
                     ASSERT_EQ(u.x, ux);
                     ASSERT_EQ(u.y, uy);
                     ux += w.stepX;
@@ -124,7 +125,7 @@ TEST(DewarpReference, MendedWalkChangesNothingWhereNothingIsClamped) {
 }
 
 template <typename T, typename Model>
-void BlendConstantFrames(const blendcases::Rounding& c, Model model) {
+void BlendConstantFrames(const blend_cases::Rounding& c, Model model) {
     // 4 x 4 frames, mask 2 x 2.
     const int W = 4, H = 4;
     const std::vector<uint8_t> mask(4, 255);
@@ -143,12 +144,12 @@ void BlendConstantFrames(const blendcases::Rounding& c, Model model) {
 }
 
 TEST(WarpFusionReference, BlendRoundingOfEightAndSixteenBit) {
-    for (const blendcases::Rounding& c : blendcases::kRounding) {
+    for (const blend_cases::Rounding& c : blend_cases::kRounding) {
         SCOPED_TRACE(testing::Message() << c.bits << "-bit " << c.left << " / " << c.right);
         if (c.bits == 8)
-            BlendConstantFrames<uint8_t>(c, veruz::ref::warpfusion_8bit_ION);
+            BlendConstantFrames<uint8_t>(c, veruz::reference::warpfusion_8bit_ION);
         else
-            BlendConstantFrames<uint16_t>(c, veruz::ref::warpfusion_16bit_ION);
+            BlendConstantFrames<uint16_t>(c, veruz::reference::warpfusion_16bit_ION);
     }
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-using e2e::Buffer;
+using end_to_end::Buffer;
 
 constexpr int kW = 256, kH = 128;  // 8-bit frames of 256 x 128: 12 pages each, guarded exactly
 
@@ -42,24 +42,26 @@ struct DewarpScene {
         if (base == DewarpBase::Sixteen) stride = outStride = 2 * kW, format = VIMAGE_FORMAT_P010;
         initFormat = format;
         initW = W, initH = H, initw = w, inith = h;
-        platform = rel::FramePlatform();
+        platform = reliability::FramePlatform();
         if (base == DewarpBase::TwoBuffers8) {
             platform = GPU_PLATFORM_SAMSUNG;
             in.reset(new Buffer(static_cast<size_t>(stride) * static_cast<size_t>(H), 1));
-            inUV.reset(new Buffer(static_cast<size_t>(stride) * static_cast<size_t>(H) / 2, 2));
+            inUVPlane.reset(
+                new Buffer(static_cast<size_t>(stride) * static_cast<size_t>(H) / 2, 2));
             out.reset(new Buffer(static_cast<size_t>(outStride) * static_cast<size_t>(h), 3));
-            outUV.reset(new Buffer(static_cast<size_t>(outStride) * static_cast<size_t>(h) / 2, 4));
-            din = e2e::DescribePlanes(format, W, H, stride, H, *in, *inUV);
-            dout = e2e::DescribePlanes(format, w, h, outStride, h, *out, *outUV);
+            outUVPlane.reset(
+                new Buffer(static_cast<size_t>(outStride) * static_cast<size_t>(h) / 2, 4));
+            din = end_to_end::DescribePlanes(format, W, H, stride, H, *in, *inUVPlane);
+            dout = end_to_end::DescribePlanes(format, w, h, outStride, h, *out, *outUVPlane);
         } else {
-            in.reset(new Buffer(e2e::FrameSize(stride, H), 1));
-            out.reset(new Buffer(e2e::FrameSize(outStride, h), 3));
-            din = e2e::Describe(format, W, H, stride, H, *in);
-            dout = e2e::Describe(format, w, h, outStride, h, *out);
+            in.reset(new Buffer(end_to_end::FrameSize(stride, H), 1));
+            out.reset(new Buffer(end_to_end::FrameSize(outStride, h), 3));
+            din = end_to_end::Describe(format, W, H, stride, H, *in);
+            dout = end_to_end::Describe(format, w, h, outStride, h, *out);
         }
     }
     void* handle = nullptr;
-    std::unique_ptr<Buffer> in, inUV, out, outUV;
+    std::unique_ptr<Buffer> in, inUVPlane, out, outUVPlane;
     VImageEx din{}, dout{};
     VImageEx* inArg = &din;
     VImageEx* outArg = &dout;
@@ -255,24 +257,25 @@ class BadInput : public veruz::test::InstanceSuite<BadInput> {
     static void TearDownTestSuite() {
         InstanceSuite::TearDownTestSuite();
         // Nothing of the instance or any call is left in the runtime.
-        EXPECT_EQ(rel::Live("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(reliability::Live("all"), 0) << devicesim_control::live_summary();
         if (veruz::test::OnMaliProfile()) {
-            EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
+            EXPECT_EQ(devicesim_control::settled_import_mappings(), 0);
         }
     }
 };
 
 TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
-    ASSERT_NE(handle_, nullptr);
+    ASSERT_NE(suiteHandle, nullptr);
     ASSERT_TRUE(devsim_available());
     const std::vector<DewarpRow> rows = DewarpRows(veruz::test::OnMaliProfile());
     for (const DewarpRow& row : rows) {
         SCOPED_TRACE(row.what);
         DewarpScene s(row.base);
-        s.handle = handle_;
+        s.handle = suiteHandle;
         row.mutate(s);
         const std::vector<uint8_t> in0 = s.in->Bytes(), out0 = s.out->Bytes();
-        const std::vector<uint8_t> outUV0 = s.outUV ? s.outUV->Bytes() : std::vector<uint8_t>();
+        const std::vector<uint8_t> outUV0 =
+            s.outUVPlane ? s.outUVPlane->Bytes() : std::vector<uint8_t>();
 
         const long long nodes = static_cast<long long>(s.bx) * s.by;
         const size_t n = nodes > 0 && nodes <= (1 << 22) ? static_cast<size_t>(nodes) : 25;
@@ -294,18 +297,18 @@ TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
         EXPECT_TRUE(s.in->Bytes() == in0) << "input written";
         if (!row.mayWrite) {
             EXPECT_TRUE(s.out->Bytes() == out0) << "output written";
-            if (s.outUV) {
-                EXPECT_TRUE(s.outUV->Bytes() == outUV0) << "output chroma written";
+            if (s.outUVPlane) {
+                EXPECT_TRUE(s.outUVPlane->Bytes() == outUV0) << "output chroma written";
             }
         }
-        EXPECT_TRUE(rel::SlackIsZero(s.out->frame)) << "write past the output frame";
-        if (s.outUV) {
-            EXPECT_TRUE(rel::SlackIsZero(s.outUV->frame));
+        EXPECT_TRUE(reliability::SlackIsZero(s.out->frame)) << "write past the output frame";
+        if (s.outUVPlane) {
+            EXPECT_TRUE(reliability::SlackIsZero(s.outUVPlane->frame));
         }
-        EXPECT_EQ(rel::Live("mem"), 0) << devsim_ctl::live_summary();
-        EXPECT_EQ(rel::Live("image"), 0);
+        EXPECT_EQ(reliability::Live("mem"), 0) << devicesim_control::live_summary();
+        EXPECT_EQ(reliability::Live("image"), 0);
         if (veruz::test::OnMaliProfile()) {
-            EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
+            EXPECT_EQ(devicesim_control::settled_import_mappings(), 0);
         }
     }
     RecordProperty("dewarp_rows", static_cast<int>(rows.size()));
@@ -316,18 +319,18 @@ TEST_F(BadInput, DewarpRowsGiveTheirResultAndWriteNothingOutside) {
 // Refused, with no mesh buffer and no sanitizer report (its own entry in CTest: the sanitizer
 // build stops the process at the first report).
 TEST_F(BadInput, MeshNodeCountOverflowIsRefused) {
-    ASSERT_NE(handle_, nullptr);
+    ASSERT_NE(suiteHandle, nullptr);
     DewarpScene s(DewarpBase::OneBuffer8);
     const std::vector<uint8_t> out0 = s.out->Bytes();
     veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 1.0f, 3);
     for (const int n : {INT_MAX, 1 << 30}) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(ZMCDeWarpInit(handle_, kW, kH, kW, kH, VIMAGE_FORMAT_YUV420SP, n, n), 1);
-        EXPECT_EQ(rel::Live("mem"), 0) << "a mesh buffer was created";
-        EXPECT_EQ(ZMCDeWarpProcess(handle_, &s.din, &s.dout, mesh.XPlane(), mesh.YPlane(), 0,
+        EXPECT_EQ(ZMCDeWarpInit(suiteHandle, kW, kH, kW, kH, VIMAGE_FORMAT_YUV420SP, n, n), 1);
+        EXPECT_EQ(reliability::Live("mem"), 0) << "a mesh buffer was created";
+        EXPECT_EQ(ZMCDeWarpProcess(suiteHandle, &s.din, &s.dout, mesh.XPlane(), mesh.YPlane(), 0,
                                    nullptr, nullptr, s.platform),
                   0);
-        EXPECT_EQ(ZMCDeWarpUnInit(handle_), 1);
+        EXPECT_EQ(ZMCDeWarpUnInit(suiteHandle), 1);
     }
     EXPECT_TRUE(s.out->Bytes() == out0);
 }
@@ -343,19 +346,19 @@ struct FusionScene {
         int stride = kW;
         if (base == FusionBase::Sixteen) format = VIMAGE_FORMAT_P010, stride = 2 * kW;
         if (base == FusionBase::Packed10) format = VIMAGE_FORMAT_PACKED10, stride = 5 * kW / 4;
-        const size_t bytes = e2e::FrameSize(stride, kH);
+        const size_t bytes = end_to_end::FrameSize(stride, kH);
         left.reset(new Buffer(bytes, 11));
         right.reset(new Buffer(bytes, 12));
         out.reset(new Buffer(bytes, 13));
-        dl = e2e::Describe(format, kW, kH, stride, kH, *left);
-        dr = e2e::Describe(format, kW, kH, stride, kH, *right);
-        dout = e2e::Describe(format, kW, kH, stride, kH, *out);
+        dl = end_to_end::Describe(format, kW, kH, stride, kH, *left);
+        dr = end_to_end::Describe(format, kW, kH, stride, kH, *right);
+        dout = end_to_end::Describe(format, kW, kH, stride, kH, *out);
         maskBytes.assign(64 * 32, 0x80);
         mask.width = 64;
         mask.height = 32;
         mask.stride[0] = 64;
         mask.plane[0] = maskBytes.data();
-        platform = base == FusionBase::Packed10 ? GPU_PLATFORM_MTK : rel::FramePlatform();
+        platform = base == FusionBase::Packed10 ? GPU_PLATFORM_MTK : reliability::FramePlatform();
     }
     void* handle = nullptr;
     std::unique_ptr<Buffer> left, right, out;
@@ -498,7 +501,7 @@ std::vector<FusionRow> FusionRows(bool mali) {
 }
 
 TEST_F(BadInput, WarpFusionRowsGiveTheirResultAndWriteNothingOutside) {
-    ASSERT_NE(handle_, nullptr);
+    ASSERT_NE(suiteHandle, nullptr);
     const bool mali = veruz::test::OnMaliProfile();
     const std::vector<FusionRow> rows = FusionRows(mali);
     // Once a packed-10 call ran, the instance keeps its scratch set of three buffers; refused
@@ -507,7 +510,7 @@ TEST_F(BadInput, WarpFusionRowsGiveTheirResultAndWriteNothingOutside) {
     for (const FusionRow& row : rows) {
         SCOPED_TRACE(row.what);
         FusionScene s(row.base);
-        s.handle = handle_;
+        s.handle = suiteHandle;
         row.mutate(s);
         const std::vector<uint8_t> l0 = s.left->Bytes(), r0 = s.right->Bytes(), o0 = s.out->Bytes();
         const int got =
@@ -520,12 +523,12 @@ TEST_F(BadInput, WarpFusionRowsGiveTheirResultAndWriteNothingOutside) {
             EXPECT_TRUE(s.out->Bytes() == o0) << "output written";
         }
         for (const Buffer* b : {s.left.get(), s.right.get(), s.out.get()}) {
-            EXPECT_TRUE(rel::SlackIsZero(b->frame)) << "write past a frame";
+            EXPECT_TRUE(reliability::SlackIsZero(b->frame)) << "write past a frame";
         }
         if (got == 0 && row.base == FusionBase::Packed10) scratchSet = 3;
-        EXPECT_EQ(rel::Live("mem"), scratchSet) << devsim_ctl::live_summary();
+        EXPECT_EQ(reliability::Live("mem"), scratchSet) << devicesim_control::live_summary();
         if (mali) {
-            EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
+            EXPECT_EQ(devicesim_control::settled_import_mappings(), 0);
         }
     }
     std::printf("warp-fusion bad-input rows: %zu\n", rows.size());

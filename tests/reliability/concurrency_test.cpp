@@ -15,7 +15,7 @@ namespace {
 constexpr int kSteps = 24;
 
 // Dewarp and fusion outputs of kSteps steps of one instance.
-std::vector<uint64_t> RunSteps(rel::Workload& w, bool* allOk) {
+std::vector<uint64_t> RunSteps(reliability::Workload& w, bool* allOk) {
     std::vector<uint64_t> hashes;
     for (int i = 0; i < kSteps; ++i) {
         bool ok = false;
@@ -33,7 +33,7 @@ TEST(Concurrency, TwoInstancesOnTwoThreadsMatchSequentialRuns) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     {
-        rel::Workload wa(a, 100), wb(b, 200);
+        reliability::Workload wa(a, 100), wb(b, 200);
         ASSERT_EQ(wa.Init(9, 7), 1);
         ASSERT_EQ(wb.Init(5, 5), 1);
         bool okA = true, okB = true;
@@ -46,7 +46,7 @@ TEST(Concurrency, TwoInstancesOnTwoThreadsMatchSequentialRuns) {
             std::vector<uint64_t> parA, parB;
             bool pokA = true, pokB = true;
             std::atomic<int> ready{0};
-            auto go = [&ready](rel::Workload& w, std::vector<uint64_t>* out, bool* ok) {
+            auto go = [&ready](reliability::Workload& w, std::vector<uint64_t>* out, bool* ok) {
                 ++ready;
                 while (ready.load() < 2) {
                 }
@@ -66,7 +66,7 @@ TEST(Concurrency, TwoInstancesOnTwoThreadsMatchSequentialRuns) {
     }
     EXPECT_EQ(ZMCDeWarpDestroy(a), 1);
     EXPECT_EQ(ZMCDeWarpDestroy(b), 1);
-    EXPECT_EQ(rel::Live("all"), 0) << devsim_ctl::live_summary();
+    EXPECT_EQ(reliability::Live("all"), 0) << devicesim_control::live_summary();
 }
 
 // Runs `fn` on `n` threads released together.

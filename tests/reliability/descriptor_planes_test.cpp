@@ -23,7 +23,7 @@
 
 namespace {
 
-using e2e::Buffer;
+using end_to_end::Buffer;
 
 constexpr int kW = 256, kH = 128;
 constexpr int kInjected = -5;  // CL_OUT_OF_RESOURCES
@@ -87,20 +87,21 @@ struct Scene {
             for (int i = 0; i < 4; ++i)
                 frames.emplace_back(
                     new Buffer(i % 2 == 0 ? luma : luma / 2, 1u + static_cast<uint32_t>(i)));
-            in = e2e::DescribePlanes(l.format, kW, kH, l.stride, kH, *frames[0], *frames[1]);
-            out = e2e::DescribePlanes(l.format, kW, kH, l.stride, kH, *frames[2], *frames[3]);
+            in = end_to_end::DescribePlanes(l.format, kW, kH, l.stride, kH, *frames[0], *frames[1]);
+            out =
+                end_to_end::DescribePlanes(l.format, kW, kH, l.stride, kH, *frames[2], *frames[3]);
             slots = {{"input luma", &in, 0, luma, false, frames[0].get()},
                      {"input chroma", &in, 1, luma / 2, false, frames[1].get()},
                      {"output luma", &out, 0, luma, true, frames[2].get()},
                      {"output chroma", &out, 1, luma / 2, true, frames[3].get()}};
             return;
         }
-        const size_t bytes = e2e::FrameSize(l.stride, kH);
+        const size_t bytes = end_to_end::FrameSize(l.stride, kH);
         for (int i = 0; i < 3; ++i)
             frames.emplace_back(new Buffer(bytes, 1u + static_cast<uint32_t>(i)));
-        in = e2e::Describe(l.format, kW, kH, l.stride, kH, *frames[0]);
-        right = e2e::Describe(l.format, kW, kH, l.stride, kH, *frames[1]);
-        out = e2e::Describe(l.format, kW, kH, l.stride, kH, *frames[2]);
+        in = end_to_end::Describe(l.format, kW, kH, l.stride, kH, *frames[0]);
+        right = end_to_end::Describe(l.format, kW, kH, l.stride, kH, *frames[1]);
+        out = end_to_end::Describe(l.format, kW, kH, l.stride, kH, *frames[2]);
         const bool fusion = l.call == Call::Fusion;
         slots = {{fusion ? "left" : "input", &in, 0, bytes, false, frames[0].get()},
                  {"output", &out, 0, bytes, true, frames[2].get()}};
@@ -137,7 +138,7 @@ struct Scene {
     }
     bool Clean() const {
         return std::all_of(frames.begin(), frames.end(), [](const std::unique_ptr<Buffer>& f) {
-            return rel::SlackIsZero(f->frame);
+            return reliability::SlackIsZero(f->frame);
         });
     }
     Layout layout;
@@ -165,7 +166,7 @@ int Refused(Call call) {
 
 // The frame imports (ION host-pointer buffers, Arm imports) the runtime saw in the last call.
 int ImportsSeen() {
-    const e2e::ImportFlags n = e2e::CountImports(devsim_ctl::trace_lines());
+    const end_to_end::ImportFlags n = end_to_end::CountImports(devicesim_control::trace_lines());
     return n.readOnly + n.written + n.other;
 }
 
@@ -173,27 +174,27 @@ class DescriptorPlanes : public veruz::test::InstanceSuite<DescriptorPlanes> {
   protected:
     static void TearDownTestSuite() {
         InstanceSuite::TearDownTestSuite();
-        EXPECT_EQ(rel::Live("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(reliability::Live("all"), 0) << devicesim_control::live_summary();
     }
     void SetUp() override {
-        ASSERT_NE(handle_, nullptr);
+        ASSERT_NE(suiteHandle, nullptr);
         ASSERT_TRUE(devsim_available());
     }
     // Memory objects alive between calls: the mesh buffer, and the packed-10 fusion scratch set
     // of three buffers once a packed-10 call ran (it stays for the next call of its geometry).
     static int ScratchSet() {
-        return static_cast<GPUPARAM*>(handle_)->wfOut16Mem != nullptr ? 3 : 0;
+        return static_cast<GPUPARAM*>(suiteHandle)->wfOut16Mem != nullptr ? 3 : 0;
     }
     static int BetweenCalls() { return 1 + ScratchSet(); }
     // Inits the instance for the layout (fusion needs no init; the mesh buffer is harmless).
     static void Init(const Layout& l) {
-        ASSERT_EQ(ZMCDeWarpInit(handle_, kW, kH, kW, kH, l.format, 5, 5), 1);
+        ASSERT_EQ(ZMCDeWarpInit(suiteHandle, kW, kH, kW, kH, l.format, 5, 5), 1);
     }
     // Runs the scene's call traced; returns the result.
     static int Traced(Scene& s) {
         devsim_trace_enable(1);
         devsim_trace_clear();
-        const int got = s.Run(handle_);
+        const int got = s.Run(suiteHandle);
         devsim_trace_enable(0);
         return got;
     }
@@ -253,7 +254,7 @@ TEST_F(DescriptorPlanes, EachDescriptorAloneAtFault) {
                     // As a camera's buffer pool: the runtime has imported these frames before
                     // (the Mali-like runtime maps an imported file read-write once and keeps the
                     // mapping for later imports of the same file, read-only ones included).
-                    ASSERT_EQ(s.Run(handle_), Processed(layout.call)) << "warm-up";
+                    ASSERT_EQ(s.Run(suiteHandle), Processed(layout.call)) << "warm-up";
                     s.Restore(before);
                 }
                 const int fd = FaultyDescriptor(s, slot, fault);
@@ -268,12 +269,13 @@ TEST_F(DescriptorPlanes, EachDescriptorAloneAtFault) {
                     EXPECT_EQ(s.Bytes(), before) << "a refused call wrote";
                 }
                 EXPECT_TRUE(s.Clean()) << "write past a frame";
-                EXPECT_EQ(rel::Live("mem"), BetweenCalls()) << devsim_ctl::live_summary();
+                EXPECT_EQ(reliability::Live("mem"), BetweenCalls())
+                    << devicesim_control::live_summary();
             }
         }
-        ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
+        ASSERT_EQ(ZMCDeWarpUnInit(suiteHandle), 1);
         if (veruz::test::OnMaliProfile()) {
-            EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
+            EXPECT_EQ(devicesim_control::settled_import_mappings(), 0);
         }
     }
 }
@@ -337,19 +339,19 @@ TEST_F(DescriptorPlanes, AFailedImportIsAFailedCall) {
         if (row.entry != nullptr) devsim_fault_set(row.entry, row.nth, kInjected);
         EXPECT_EQ(Traced(s), row.expected);
         devsim_fault_clear();
-        EXPECT_TRUE(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").empty())
+        EXPECT_TRUE(devicesim_control::trace_calls("clEnqueueNDRangeKernel").empty())
             << "launched without every frame imported";
         EXPECT_EQ(s.Bytes(), before) << "a failed call wrote";
-        EXPECT_EQ(rel::Live("mem"), BetweenCalls()) << devsim_ctl::live_summary();
+        EXPECT_EQ(reliability::Live("mem"), BetweenCalls()) << devicesim_control::live_summary();
         if (row.recovers) {
-            EXPECT_EQ(s.Run(handle_), Processed(row.layout.call)) << "the next call";
+            EXPECT_EQ(s.Run(suiteHandle), Processed(row.layout.call)) << "the next call";
             EXPECT_NE(s.Bytes(), before);
         }
         EXPECT_TRUE(s.Clean());
-        ASSERT_EQ(ZMCDeWarpUnInit(handle_), 1);
+        ASSERT_EQ(ZMCDeWarpUnInit(suiteHandle), 1);
     }
     if (!qualcomm) {
-        EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
+        EXPECT_EQ(devicesim_control::settled_import_mappings(), 0);
     }
 }
 
@@ -372,11 +374,11 @@ TEST_F(DescriptorPlanes, InPlaceCopyBackBoundByPlane) {
         {"chroma after a gap, only the chroma plane one byte past", 8192, 8192 + chroma - 1},
     };
     // The control: the same blend into a separate output of the same geometry.
-    Buffer control(e2e::FrameSize(W, S), 50), right(e2e::FrameSize(W, S), 51);
-    Buffer controlOut(e2e::FrameSize(W, S), 52);
-    VImageEx dr = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, right);
-    VImageEx dc = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, control);
-    VImageEx dco = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, controlOut);
+    Buffer control(end_to_end::FrameSize(W, S), 50), right(end_to_end::FrameSize(W, S), 51);
+    Buffer controlOut(end_to_end::FrameSize(W, S), 52);
+    VImageEx dr = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, right);
+    VImageEx dc = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, control);
+    VImageEx dco = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, controlOut);
     std::vector<uint8_t> maskBytes(16 * 16, 0x90);
     VImage mask{};
     mask.width = mask.height = mask.stride[0] = 16;
@@ -384,8 +386,8 @@ TEST_F(DescriptorPlanes, InPlaceCopyBackBoundByPlane) {
     double aL[4] = {0.99, 0.02, -0.02, 0.99}, bL[2] = {1.5, -0.5};
     double aR[4] = {1.01, -0.01, 0.01, 1.0}, bR[2] = {-2.0, 1.0};
     const auto fuse = [&](VImageEx* left, VImageEx* out) {
-        return ZMCWarpFusionProcess(handle_, left, &dr, &mask, out, aL, bL, aR, bR, 100, 0.5, 0.0,
-                                    1.0, -1.0, layout.platform);
+        return ZMCWarpFusionProcess(suiteHandle, left, &dr, &mask, out, aL, bL, aR, bR, 100, 0.5,
+                                    0.0, 1.0, -1.0, layout.platform);
     };
     ASSERT_EQ(fuse(&dc, &dco), 0);
     const std::vector<uint8_t> result = controlOut.Bytes();
@@ -396,7 +398,7 @@ TEST_F(DescriptorPlanes, InPlaceCopyBackBoundByPlane) {
         const std::vector<uint8_t> start = left.Bytes();
         Buffer own(row.holds, 54);  // the output's descriptor: holds exactly `holds` bytes
         const std::vector<uint8_t> own0 = own.Bytes();
-        VImageEx dl = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, left);
+        VImageEx dl = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, left);
         VImageEx dout = dl;
         dout.fd[0] = own.frame.fd();
         dout.plane[1] = left.frame.data() + row.chromaAt;
@@ -426,8 +428,8 @@ TEST_F(DescriptorPlanes, InPlaceCopyBackBoundByPlane) {
             EXPECT_EQ(after, start) << "a refused call wrote";
         }
         EXPECT_EQ(own.Bytes(), own0) << "the output descriptor's own memory";
-        EXPECT_TRUE(rel::SlackIsZero(left.frame));
-        EXPECT_EQ(rel::Live("mem"), ScratchSet()) << devsim_ctl::live_summary();
+        EXPECT_TRUE(reliability::SlackIsZero(left.frame));
+        EXPECT_EQ(reliability::Live("mem"), ScratchSet()) << devicesim_control::live_summary();
     }
 }
 

@@ -40,10 +40,10 @@ extern char** environ;
 // ---- interposed allocation and read, armed by the rows that need them ----
 
 namespace {
-std::atomic<size_t> g_failAllocationsFrom{0};  // 0: allocations never fail
-std::atomic<ino_t> g_truncateOnRead{0};        // inode of the file to cut short while it is read
-std::atomic<int> g_readsOfThatFile{0};
-std::atomic<int> g_cutAtRead{1};  // which read of that file finds it cut (0: the first)
+std::atomic<size_t> gFailAllocationsFrom{0};  // 0: allocations never fail
+std::atomic<ino_t> gTruncateOnRead{0};        // inode of the file to cut short while it is read
+std::atomic<int> gReadsOfThatFile{0};
+std::atomic<int> gCutAtRead{1};  // which read of that file finds it cut (0: the first)
 }  // namespace
 
 // AddressSanitizer owns operator new (its allocations and this program's would be mixed), so the
@@ -66,7 +66,7 @@ std::atomic<int> g_cutAtRead{1};  // which read of that file finds it cut (0: th
 }
 
 void* operator new(size_t size) {
-    const size_t limit = g_failAllocationsFrom.load(std::memory_order_relaxed);
+    const size_t limit = gFailAllocationsFrom.load(std::memory_order_relaxed);
     if (limit != 0 && size >= limit) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
@@ -92,10 +92,10 @@ void operator delete[](void* p, size_t) noexcept {
 // after its header) finds the file cut down to the header and a few bytes, as when another
 // process truncates it at that moment.
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
-    const ino_t armed = g_truncateOnRead.load();
+    const ino_t armed = gTruncateOnRead.load();
     struct stat st;
     if (armed != 0 && ::fstat(fd, &st) == 0 && st.st_ino == armed &&
-        g_readsOfThatFile.fetch_add(1) == g_cutAtRead.load()) {
+        gReadsOfThatFile.fetch_add(1) == gCutAtRead.load()) {
         char self[64];
         std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
         const int writer = ::open(self, O_WRONLY);
@@ -173,7 +173,7 @@ struct Outputs {
 
 // One dewarp and one fusion frame on a new instance; counts the source builds its set-up made.
 // Binaries handed to the runtime by each start of RunInstance, in order.
-std::vector<int> g_binaryLoads;
+std::vector<int> gBinaryLoads;
 
 Outputs RunInstance(int* sourceBuilds = nullptr) {
     devsim_trace_clear();
@@ -181,19 +181,19 @@ Outputs RunInstance(int* sourceBuilds = nullptr) {
     void* h = ZMCDeWarpCreate();
     devsim_trace_enable(0);
     int loads = 0;
-    for (const std::string& line : devsim_ctl::trace_lines()) {
+    for (const std::string& line : devicesim_control::trace_lines()) {
         if (line.rfind("clCreateProgramWithBinary(", 0) == 0) ++loads;
     }
-    g_binaryLoads.push_back(loads);
+    gBinaryLoads.push_back(loads);
     if (sourceBuilds != nullptr) {
         *sourceBuilds = 0;
-        for (const std::string& line : devsim_ctl::trace_lines()) {
+        for (const std::string& line : devicesim_control::trace_lines()) {
             if (line.rfind("clCreateProgramWithSource(", 0) == 0) ++*sourceBuilds;
         }
     }
     Outputs out;
     if (h == nullptr) return out;
-    rel::Workload w(h, 11);
+    reliability::Workload w(h, 11);
     bool dewarpOk = false, fusionOk = false;
     if (w.Init(5, 5) == 1) {
         out.dewarp = w.Dewarp(3, &dewarpOk);
@@ -372,9 +372,10 @@ std::vector<Row> Rows() {
              ASSERT_EQ(::truncate(kCachePath.c_str(), off_t{2} << 30), 0);
          },
          [mendedRun](const Outputs& golden) {
-             const long before = rel::ResidentBytes();
+             const long before = reliability::ResidentBytes();
              mendedRun(1)(golden);
-             EXPECT_LT(rel::ResidentBytes() - before, 256L << 20) << "the file is never read whole";
+             EXPECT_LT(reliability::ResidentBytes() - before, 256L << 20)
+                 << "the file is never read whole";
          }},
         {"binary cut short after a torn write", true, "",
          [] {
@@ -419,24 +420,24 @@ std::vector<Row> Rows() {
              WriteAll(kDigestPath, digest_model::Record(file, program));
          },
          [mendedRun](const Outputs& golden) {
-             g_binaryLoads.clear();
+             gBinaryLoads.clear();
              mendedRun(1)(golden);
              // The digest vouched for the file, so its binary was tried before the rebuild.
-             ASSERT_EQ(g_binaryLoads.size(), 2u);
-             EXPECT_EQ(g_binaryLoads[0], 1) << "the binary was never handed to the runtime";
+             ASSERT_EQ(gBinaryLoads.size(), 2u);
+             EXPECT_EQ(gBinaryLoads[0], 1) << "the binary was never handed to the runtime";
          }},
         {"cache file cut short while it is read", true, "",
          [] {
              WriteValidPair();
              struct stat st;
              ASSERT_EQ(::stat(kCachePath.c_str(), &st), 0);
-             g_readsOfThatFile = 0;
-             g_truncateOnRead = st.st_ino;
+             gReadsOfThatFile = 0;
+             gTruncateOnRead = st.st_ino;
          },
          [mendedRun](const Outputs& golden) {
              mendedRun(1)(golden);
-             EXPECT_GE(g_readsOfThatFile.load(), 2) << "the file was cut while it was read";
-             g_truncateOnRead = 0;
+             EXPECT_GE(gReadsOfThatFile.load(), 2) << "the file was cut while it was read";
+             gTruncateOnRead = 0;
          }},
         {"read-only directory, both files provisioned and stale", true, "",
          [] {
@@ -565,9 +566,9 @@ std::vector<Row> Rows() {
              const auto armOn = [](const std::string& path) {
                  struct stat st;
                  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-                 g_cutAtRead = 0;
-                 g_readsOfThatFile = 0;
-                 g_truncateOnRead = st.st_ino;
+                 gCutAtRead = 0;
+                 gReadsOfThatFile = 0;
+                 gTruncateOnRead = st.st_ino;
              };
              // Not a file to read: refused before anything changes.
              EXPECT_FALSE(engine.LoadBin(WorkDir()));
@@ -582,12 +583,12 @@ std::vector<Row> Rows() {
              EXPECT_FALSE(engine.CompileSource(std::vector<std::string>{source}, ""));
              devsim_trace_enable(0);
              EXPECT_EQ(engine.errorText, "Read file " + source + " error!");
-             for (const std::string& line : devsim_ctl::trace_lines()) {
+             for (const std::string& line : devicesim_control::trace_lines()) {
                  EXPECT_NE(line.rfind("clCreateProgramWithSource(", 0), 0u)
                      << "a source read in part is never compiled";
              }
-             g_truncateOnRead = 0;
-             g_cutAtRead = 1;
+             gTruncateOnRead = 0;
+             gCutAtRead = 1;
              EXPECT_FALSE(engine.CompileSource(std::vector<std::string>{WorkDir()}, ""));
              EXPECT_EQ(engine.errorText, "Open file " + WorkDir() + " error!");
              engine.Release();
@@ -595,9 +596,9 @@ std::vector<Row> Rows() {
         {"allocation failure during the set-up", true, "", [] { WriteValidPair(); },
          [](const Outputs& golden) {
              if (!VERUZ_TEST_FAILING_NEW) GTEST_SKIP() << "the sanitizer owns operator new";
-             g_failAllocationsFrom = 64 * 1024;
+             gFailAllocationsFrom = 64 * 1024;
              void* h = ZMCDeWarpCreate();
-             g_failAllocationsFrom = 0;
+             gFailAllocationsFrom = 0;
              if (h != nullptr) {
                  ZMCDeWarpDestroy(h);
              }
@@ -665,7 +666,7 @@ TEST(EnvironmentRow, Run) {
     row->check(golden);
     EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors left open";
     if (row->devicesim) {
-        EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
     }
 }
 

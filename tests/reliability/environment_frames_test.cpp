@@ -28,7 +28,7 @@
 
 namespace {
 
-using e2e::Buffer;
+using end_to_end::Buffer;
 
 constexpr int kW = 256, kH = 128;  // 8-bit frames of 12 pages each: the guard page is exact
 
@@ -89,13 +89,13 @@ ChildEnd RunInChild(const std::function<int()>& body, int seconds) {
 // The frames of one child: input (also the fusion's left frame), right, output, and a mask.
 struct Scene {
     Scene()
-        : in(e2e::FrameSize(kW, kH), 1),
-          right(e2e::FrameSize(kW, kH), 2),
-          out(e2e::FrameSize(kW, kH), 3),
-          platform(rel::FramePlatform()) {
-        din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, in);
-        dright = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, right);
-        dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
+        : in(end_to_end::FrameSize(kW, kH), 1),
+          right(end_to_end::FrameSize(kW, kH), 2),
+          out(end_to_end::FrameSize(kW, kH), 3),
+          platform(reliability::FramePlatform()) {
+        din = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, in);
+        dright = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, right);
+        dout = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
         for (size_t i = 0; i < sizeof(maskBytes); ++i) maskBytes[i] = static_cast<uint8_t>(i * 7);
         mask.width = 32;
         mask.height = 16;
@@ -112,7 +112,7 @@ struct Scene {
     }
     // A read-only shared mapping of `fd` (size of a frame) for the planes of a descriptor.
     unsigned char* MapReadOnly(int fd) {
-        const size_t bytes = e2e::FrameSize(kW, kH);
+        const size_t bytes = end_to_end::FrameSize(kW, kH);
         void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) return nullptr;
         maps.emplace_back(p, bytes);
@@ -268,14 +268,16 @@ struct Child {
         return true;
     }
     void Finish(Report& r) {
-        r.Check(rel::Live("mem") == 1, "only the mesh buffer alive: " + devsim_ctl::live_summary());
+        r.Check(reliability::Live("mem") == 1,
+                "only the mesh buffer alive: " + devicesim_control::live_summary());
         r.Check(ZMCDeWarpUnInit(s.handle) == 1, "uninit");
         r.Check(ZMCDeWarpDestroy(s.handle) == 1, "destroy");
-        r.Check(rel::Live("all") == 0, "nothing alive: " + devsim_ctl::live_summary());
+        r.Check(reliability::Live("all") == 0,
+                "nothing alive: " + devicesim_control::live_summary());
         if (veruz::test::OnMaliProfile())
-            r.Check(devsim_ctl::settled_import_mappings() == 0, "no import mapping");
+            r.Check(devicesim_control::settled_import_mappings() == 0, "no import mapping");
         for (const Buffer* b : {&s.in, &s.right, &s.out})
-            r.Check(rel::SlackIsZero(b->frame), "nothing past a frame");
+            r.Check(reliability::SlackIsZero(b->frame), "nothing past a frame");
     }
 };
 
@@ -317,7 +319,8 @@ int RunDescriptorRow(const DescriptorRow& row) {
         r.Check(fusion == 0 ? afterFusion == c.fusionControl : afterFusion == beforeFusion,
                 fusion == 0 ? "fusion output equals the control" : "fusion output untouched");
         r.Check(s.in.Bytes() == inBefore, "input untouched");
-        r.Check(rel::Live("mem") == 1, "no per-call object alive: " + devsim_ctl::live_summary());
+        r.Check(reliability::Live("mem") == 1,
+                "no per-call object alive: " + devicesim_control::live_summary());
     }
     for (int fd : c.s.owned) close(fd);
     c.s.owned.clear();
@@ -347,22 +350,22 @@ int RunInPlaceChromaGap(bool descriptorHoldsGap) {
     {
         Scene& s = c.s;
         const int W = 64, H = 64, S = 65, luma = W * S, chroma = luma / 2, gap = 8192;
-        const size_t frame = e2e::FrameSize(W, S);
+        const size_t frame = end_to_end::FrameSize(W, S);
         Buffer control(frame, 21), right(frame, 22), other(frame, 23);
         Buffer gapped(descriptorHoldsGap ? gap + chroma : frame, 24);
         const std::vector<uint8_t> other0 = other.Bytes();
         std::memcpy(gapped.frame.data(), control.frame.data(), frame);
         const std::vector<uint8_t> start = gapped.Bytes();
-        VImageEx dr = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, right);
+        VImageEx dr = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, right);
 
         // Control: the same blend in place into a contiguous frame.
-        VImageEx dl = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, control);
+        VImageEx dl = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, control);
         VImageEx dout = dl;
         dout.fd[0] = other.frame.fd();
         r.Check(s.Fuse(&dl, &dr, &dout) == 0, "control in-place fusion");
         const std::vector<uint8_t> result = control.Bytes();
 
-        VImageEx gl = e2e::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, gapped);
+        VImageEx gl = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, W, H, W, S, gapped);
         VImageEx gout = gl;
         gout.plane[1] = gapped.frame.data() + gap;
         const int got = s.Fuse(&gl, &dr, &gout);
@@ -384,7 +387,7 @@ int RunInPlaceChromaGap(bool descriptorHoldsGap) {
             r.Check(got == -30, "refused with -30");
             r.Check(after == start, "nothing written");
         }
-        r.Check(rel::SlackIsZero(gapped.frame), "nothing past the frame");
+        r.Check(reliability::SlackIsZero(gapped.frame), "nothing past the frame");
         r.Check(other.Bytes() == other0, "the output's own descriptor's frame untouched");
     }
     c.Finish(r);
@@ -423,10 +426,10 @@ int RunInPlaceRow(const InPlaceRow& row) {
     {
         Scene& s = c.s;
         VImageEx left = s.din, right = s.dright, out = s.dout;
-        Buffer big(e2e::FrameSize(4 * kW, 4 * kH), 31);
+        Buffer big(end_to_end::FrameSize(4 * kW, 4 * kH), 31);
         const std::vector<uint8_t> big0 = big.Bytes(), left0 = s.in.Bytes();
         if (row.expect != 0) {
-            out = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, 4 * kW, 4 * kH, big);
+            out = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, 4 * kW, 4 * kH, big);
             out.plane[0] = left.plane[0];
             out.plane[1] = static_cast<unsigned char*>(left.plane[0]) + 16 * kW * kH;
         } else {
@@ -437,7 +440,7 @@ int RunInPlaceRow(const InPlaceRow& row) {
         r.Check(s.in.Bytes() == left0, "the left frame untouched");
         r.Check(big.Bytes() == big0, "the output's own descriptor untouched");
         r.Check(row.expect != 0 || s.out.Bytes() == c.fusionControl, "output equals the control");
-        r.Check(rel::SlackIsZero(big.frame), "nothing past the larger frame");
+        r.Check(reliability::SlackIsZero(big.frame), "nothing past the larger frame");
     }
     c.Finish(r);
     return r.failures;
@@ -462,11 +465,11 @@ int RunTwoThreadsOnOneInstance() {
     r.Check(h != nullptr, "instance created");
     if (h == nullptr) return r.failures;
     {
-        rel::Workload a(h, 300), b(h, 400);
+        reliability::Workload a(h, 300), b(h, 400);
         // One mesh geometry for the instance; the second Init replaces the first's mesh buffer.
         r.Check(a.Init(9, 7) == 1 && b.Init(9, 7) == 1, "init");
         constexpr int kSteps = 16;
-        const auto run = [&](rel::Workload& w, std::vector<uint64_t>* out, bool* ok) {
+        const auto run = [&](reliability::Workload& w, std::vector<uint64_t>* out, bool* ok) {
             for (int i = 0; i < kSteps; ++i) {
                 bool stepOk = false;
                 out->push_back(w.Dewarp(i, &stepOk));
@@ -490,7 +493,7 @@ int RunTwoThreadsOnOneInstance() {
         r.Check(ZMCDeWarpUnInit(h) == 1, "uninit");
     }
     r.Check(ZMCDeWarpDestroy(h) == 1, "destroy");
-    r.Check(rel::Live("all") == 0, "nothing alive: " + devsim_ctl::live_summary());
+    r.Check(reliability::Live("all") == 0, "nothing alive: " + devicesim_control::live_summary());
     return r.failures;
 }
 

@@ -24,11 +24,11 @@
 
 // Allocation failure on demand: while g_failAllocations > 0, each operator new of the process
 // (the library's included) throws std::bad_alloc and counts it down.
-static std::atomic<int> g_failAllocations{0};
+static std::atomic<int> gFailAllocations{0};
 
 void* operator new(std::size_t bytes) {
-    if (g_failAllocations.load() > 0) {
-        g_failAllocations.fetch_sub(1);
+    if (gFailAllocations.load() > 0) {
+        gFailAllocations.fetch_sub(1);
         throw std::bad_alloc();
     }
     void* p = std::malloc(bytes != 0 ? bytes : 1);
@@ -78,14 +78,14 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace {
 
-using e2e::Buffer;
+using end_to_end::Buffer;
 
 constexpr int kInjected = -5;  // CL_OUT_OF_RESOURCES
 const std::string kCachePath = std::string(VERUZ_TEST_CACHE_DIR) + "GPUWarpKernel.bin";
 
-bool g_tracing = false;
+bool gTracing = false;
 // Objects left alive by faulted releases: they stay with the runtime until the process ends.
-int g_orphans = 0;
+int gOrphans = 0;
 
 std::string CallName(const std::string& line) {
     return line.substr(0, line.find('('));
@@ -98,12 +98,12 @@ bool IsRelease(const std::string& name) {
 std::vector<std::string> TracedCalls(const std::function<void()>& run) {
     devsim_reset();
     devsim_trace_enable(1);
-    g_tracing = true;
+    gTracing = true;
     run();
     std::vector<std::string> names;
-    for (const std::string& l : devsim_ctl::trace_lines()) names.push_back(CallName(l));
+    for (const std::string& l : devicesim_control::trace_lines()) names.push_back(CallName(l));
     devsim_trace_enable(0);
-    g_tracing = false;
+    gTracing = false;
     devsim_reset();
     return names;
 }
@@ -120,7 +120,7 @@ bool PoisonedFramesStayUntouched(void* handle, const std::vector<const veruz::Fr
         devsim_fault_clear();
         devsim_trace_enable(0);
         clFinish(static_cast<GPUPARAM*>(handle)->queue);
-        devsim_trace_enable(g_tracing ? 1 : 0);
+        devsim_trace_enable(gTracing ? 1 : 0);
     }
     for (const veruz::Frame* f : frames)
         for (size_t i = 0; i < f->size(); ++i)
@@ -134,7 +134,7 @@ void ArmFault(const std::vector<std::string>& calls, size_t k) {
     for (size_t i = 0; i <= k; ++i) nth += calls[i] == calls[k];
     devsim_reset();
     devsim_trace_enable(1);
-    g_tracing = true;
+    gTracing = true;
     devsim_fault_set(calls[k].c_str(), nth, kInjected);
 }
 
@@ -142,12 +142,12 @@ void ArmFault(const std::vector<std::string>& calls, size_t k) {
 bool FaultFired() {
     bool fired = false;
     const std::string status = std::to_string(kInjected);
-    for (const std::string& l : devsim_ctl::trace_lines()) {
+    for (const std::string& l : devicesim_control::trace_lines()) {
         fired = fired || l.find(", fault)") != std::string::npos ||
                 l.find("err=" + status) != std::string::npos;
     }
     devsim_trace_enable(0);
-    g_tracing = false;
+    gTracing = false;
     devsim_reset();
     return fired;
 }
@@ -164,7 +164,7 @@ struct Totals {
                     all);
     }
 };
-Totals g_totals;
+Totals gTotals;
 
 // ---------------------------------------------------------------------------------------------
 // Frame operations: one dewarp or warp-fusion call on an instance that has already processed
@@ -183,32 +183,33 @@ constexpr int kW = 256, kH = 128;
 int Dewarp(void* h, gpu_platform_type_t platform, VImageFormat format, bool twoBuffers,
            std::vector<uint8_t>* outBytes, bool* slackClean) {
     const int stride = format == VIMAGE_FORMAT_P010 ? 2 * kW : kW;
-    std::unique_ptr<Buffer> in, inUV, out, outUV;
+    std::unique_ptr<Buffer> in, inUVPlane, out, outUVPlane;
     VImageEx din, dout;
     if (twoBuffers) {
         in.reset(new Buffer(static_cast<size_t>(stride) * kH, 1));
-        inUV.reset(new Buffer(static_cast<size_t>(stride) * kH / 2, 2));
+        inUVPlane.reset(new Buffer(static_cast<size_t>(stride) * kH / 2, 2));
         out.reset(new Buffer(static_cast<size_t>(stride) * kH, 3));
-        outUV.reset(new Buffer(static_cast<size_t>(stride) * kH / 2, 4));
-        din = e2e::DescribePlanes(format, kW, kH, stride, kH, *in, *inUV);
-        dout = e2e::DescribePlanes(format, kW, kH, stride, kH, *out, *outUV);
+        outUVPlane.reset(new Buffer(static_cast<size_t>(stride) * kH / 2, 4));
+        din = end_to_end::DescribePlanes(format, kW, kH, stride, kH, *in, *inUVPlane);
+        dout = end_to_end::DescribePlanes(format, kW, kH, stride, kH, *out, *outUVPlane);
     } else {
-        in.reset(new Buffer(e2e::FrameSize(stride, kH), 1));
-        out.reset(new Buffer(e2e::FrameSize(stride, kH), 3));
-        din = e2e::Describe(format, kW, kH, stride, kH, *in);
-        dout = e2e::Describe(format, kW, kH, stride, kH, *out);
+        in.reset(new Buffer(end_to_end::FrameSize(stride, kH), 1));
+        out.reset(new Buffer(end_to_end::FrameSize(stride, kH), 3));
+        din = end_to_end::Describe(format, kW, kH, stride, kH, *in);
+        dout = end_to_end::Describe(format, kW, kH, stride, kH, *out);
     }
     veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 6.0f, 7);
     const int r = ZMCDeWarpProcess(h, &din, &dout, mesh.XPlane(), mesh.YPlane(), 0, nullptr,
                                    nullptr, platform);
     *outBytes = out->Bytes();
-    if (outUV) {
-        const std::vector<uint8_t> uv = outUV->Bytes();
+    if (outUVPlane) {
+        const std::vector<uint8_t> uv = outUVPlane->Bytes();
         outBytes->insert(outBytes->end(), uv.begin(), uv.end());
     }
-    *slackClean = rel::SlackIsZero(out->frame) && (!outUV || rel::SlackIsZero(outUV->frame));
+    *slackClean = reliability::SlackIsZero(out->frame) &&
+                  (!outUVPlane || reliability::SlackIsZero(outUVPlane->frame));
     std::vector<const veruz::Frame*> frames{&in->frame, &out->frame};
-    if (outUV) frames.insert(frames.end(), {&inUV->frame, &outUV->frame});
+    if (outUVPlane) frames.insert(frames.end(), {&inUVPlane->frame, &outUVPlane->frame});
     *slackClean = PoisonedFramesStayUntouched(h, frames) && *slackClean;
     return r;
 }
@@ -218,7 +219,7 @@ int Fuse(void* h, gpu_platform_type_t platform, VImageFormat format, bool inPlac
     int stride = kW;
     if (format == VIMAGE_FORMAT_P010) stride = 2 * kW;
     if (format == VIMAGE_FORMAT_PACKED10) stride = 5 * kW / 4;
-    const size_t bytes = e2e::FrameSize(stride, kH);
+    const size_t bytes = end_to_end::FrameSize(stride, kH);
     Buffer left(bytes, 11), right(bytes, 12), out(bytes, 13), other(bytes, 14);
     if (format == VIMAGE_FORMAT_P010) {
         for (Buffer* b : {&left, &right}) {
@@ -226,9 +227,9 @@ int Fuse(void* h, gpu_platform_type_t platform, VImageFormat format, bool inPlac
             for (size_t i = 0; i < bytes / 2; ++i) s[i] &= 0x3ff;
         }
     }
-    VImageEx dl = e2e::Describe(format, kW, kH, stride, kH, left);
-    VImageEx dr = e2e::Describe(format, kW, kH, stride, kH, right);
-    VImageEx dout = e2e::Describe(format, kW, kH, stride, kH, inPlace ? other : out);
+    VImageEx dl = end_to_end::Describe(format, kW, kH, stride, kH, left);
+    VImageEx dr = end_to_end::Describe(format, kW, kH, stride, kH, right);
+    VImageEx dout = end_to_end::Describe(format, kW, kH, stride, kH, inPlace ? other : out);
     if (inPlace) {  // shares the output's memory by address: the result is copied back
         dout.plane[0] = out.frame.data();
         dout.plane[1] = out.frame.data() + static_cast<size_t>(stride) * kH;
@@ -246,8 +247,8 @@ int Fuse(void* h, gpu_platform_type_t platform, VImageFormat format, bool inPlac
     const int r = ZMCWarpFusionProcess(h, &dl, &dr, &mask, &dout, aL, bL, aR, bR, 160, 10.5, 4.0,
                                        -6.0, 2.5, platform);
     *outBytes = out.Bytes();
-    *slackClean = rel::SlackIsZero(out.frame) && rel::SlackIsZero(left.frame) &&
-                  rel::SlackIsZero(right.frame);
+    *slackClean = reliability::SlackIsZero(out.frame) && reliability::SlackIsZero(left.frame) &&
+                  reliability::SlackIsZero(right.frame);
     *slackClean =
         PoisonedFramesStayUntouched(h, {&left.frame, &right.frame, &out.frame, &other.frame}) &&
         *slackClean;
@@ -361,7 +362,7 @@ class FaultSweep : public testing::Test {
         // Loads the runtime (the loader's first use is once per process, outside any sweep).
         ZMCDeWarpDestroy(ZMCDeWarpCreate());
     }
-    static void TearDownTestSuite() { g_totals.Print(); }
+    static void TearDownTestSuite() { gTotals.Print(); }
     void SetUp() override {
         ASSERT_TRUE(devsim_available());
         devsim_reset();
@@ -389,7 +390,7 @@ class FaultSweep : public testing::Test {
         EXPECT_TRUE(clean);
         ZMCDeWarpUnInit(h);
         ZMCDeWarpDestroy(h);
-        EXPECT_EQ(rel::Live("all"), orphans) << devsim_ctl::live_summary();
+        EXPECT_EQ(reliability::Live("all"), orphans) << devicesim_control::live_summary();
         return out;
     }
     // An initialised instance that has run one frame of `op` (as a camera process's instance
@@ -416,7 +417,7 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
         const int normal = op.fusion ? 0 : 1;
         void* h = WarmInstance(op, &golden);
         ASSERT_NE(h, nullptr);
-        const int liveBefore = rel::Live("all");
+        const int liveBefore = reliability::Live("all");
         const std::vector<std::string> calls =
             TracedCalls([&] { EXPECT_EQ(op.call(h, &out, &clean), normal); });
         ASSERT_EQ(out, golden);
@@ -450,7 +451,8 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
             }
             EXPECT_TRUE(clean) << "write past a frame, or after the call returned";
             if (IsRelease(calls[k])) ++leaked;
-            EXPECT_EQ(rel::Live("all"), liveBefore + leaked) << devsim_ctl::live_summary();
+            EXPECT_EQ(reliability::Live("all"), liveBefore + leaked)
+                << devicesim_control::live_summary();
             // The instance still works: the next frame is the unfaulted one.
             EXPECT_EQ(op.call(h, &out, &clean), normal);
             EXPECT_TRUE(out == golden) << "the next frame differs after the fault";
@@ -458,12 +460,12 @@ TEST_F(FaultSweep, EveryCallOfEveryFrameOperation) {
                 << "a new instance's frame differs after the fault";
             if (HasFailure()) return;
         }
-        g_totals.faultsPerOperation[op.name] += calls.size();
+        gTotals.faultsPerOperation[op.name] += calls.size();
         EXPECT_EQ(ZMCDeWarpUnInit(h), 1);
         EXPECT_EQ(ZMCDeWarpDestroy(h), 1);
-        g_orphans += leaked;
-        EXPECT_EQ(rel::Live("all"), g_orphans) << devsim_ctl::live_summary();
-        EXPECT_TRUE(FreshRun(op, g_orphans) == golden);
+        gOrphans += leaked;
+        EXPECT_EQ(reliability::Live("all"), gOrphans) << devicesim_control::live_summary();
+        EXPECT_TRUE(FreshRun(op, gOrphans) == golden);
         if (HasFailure()) return;
     }
 }
@@ -480,7 +482,7 @@ TEST_F(FaultSweep, ACallThatCannotWaitKeepsItsObjectsUntilTheQueueFinishes) {
         const int normal = op.fusion ? 0 : 1;
         void* h = WarmInstance(op, &golden);
         ASSERT_NE(h, nullptr);
-        const int liveBefore = rel::Live("mem");
+        const int liveBefore = reliability::Live("mem");
         devsim_reset();
         devsim_fault_set("clFinish", 0, kInjected);
         devsim_fault_set("clWaitForEvents", 0, kInjected);
@@ -489,10 +491,11 @@ TEST_F(FaultSweep, ACallThatCannotWaitKeepsItsObjectsUntilTheQueueFinishes) {
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(got, op.fusion ? kInjected : 0);
         EXPECT_NE(errors.find("kept alive"), std::string::npos) << errors;
-        EXPECT_GT(rel::Live("mem"), liveBefore) << "released while the kernel may still run";
+        EXPECT_GT(reliability::Live("mem"), liveBefore)
+            << "released while the kernel may still run";
         EXPECT_EQ(op.call(h, &out, &clean), normal);
         EXPECT_TRUE(out == golden);
-        EXPECT_EQ(rel::Live("mem"), liveBefore) << devsim_ctl::live_summary();
+        EXPECT_EQ(reliability::Live("mem"), liveBefore) << devicesim_control::live_summary();
         EXPECT_EQ(ZMCDeWarpUnInit(h), 1);
         EXPECT_EQ(ZMCDeWarpDestroy(h), 1);
         if (HasFailure()) return;
@@ -502,7 +505,7 @@ TEST_F(FaultSweep, ACallThatCannotWaitKeepsItsObjectsUntilTheQueueFinishes) {
 // Create (with the cache file in place, and without it), Init, UnInit and Destroy.
 TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
     const FrameOp& check = kFrameOps[Mali() ? 2 : 0];
-    const std::vector<uint8_t> golden = FreshRun(check, g_orphans);  // leaves a cache file
+    const std::vector<uint8_t> golden = FreshRun(check, gOrphans);  // leaves a cache file
 
     struct LifeOp {
         const char* name;
@@ -534,7 +537,7 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
          }},
     };
     // clang-format on
-    int& orphans = g_orphans;
+    int& orphans = gOrphans;
     for (const LifeOp& op : ops) {
         SCOPED_TRACE(op.name);
         const bool isCreate = std::string(op.name).rfind("create", 0) == 0;
@@ -543,7 +546,7 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
         const std::vector<std::string> calls = TracedCalls([&] { EXPECT_EQ(op.run(&h), 1); });
         ZMCDeWarpUnInit(h);
         ZMCDeWarpDestroy(h);
-        ASSERT_EQ(rel::Live("all"), orphans) << devsim_ctl::live_summary();
+        ASSERT_EQ(reliability::Live("all"), orphans) << devicesim_control::live_summary();
         ASSERT_FALSE(calls.empty());
 
         // Engine bring-up ends with the on-device queue; a failure up to there means no instance.
@@ -578,12 +581,12 @@ TEST_F(FaultSweep, EveryCallOfCreateInitUnInitDestroy) {
             // A faulted release leaves exactly that one object alive (with the runtime until
             // the process ends); nothing else remains.
             if (IsRelease(calls[k])) ++orphans;
-            EXPECT_EQ(rel::Live("all"), orphans) << devsim_ctl::live_summary();
+            EXPECT_EQ(reliability::Live("all"), orphans) << devicesim_control::live_summary();
             EXPECT_TRUE(FreshRun(check, orphans) == golden)
                 << "a fresh instance differs after the fault";
             if (HasFailure()) return;
         }
-        g_totals.faultsPerOperation[op.name] += swept;
+        gTotals.faultsPerOperation[op.name] += swept;
     }
 }
 
@@ -622,9 +625,9 @@ std::vector<std::string> WithFailedBinding(const std::function<void()>& call,
     std::vector<std::string> lines;
     devsim_reset();
     devsim_trace_enable(1);
-    g_tracing = true;
+    gTracing = true;
     call();
-    lines = devsim_ctl::trace_lines();
+    lines = devicesim_control::trace_lines();
     const size_t k = BindingOf(lines, kernel, launch, index);
     EXPECT_LT(k, lines.size()) << "no such binding";
     long nth = 0;
@@ -633,9 +636,9 @@ std::vector<std::string> WithFailedBinding(const std::function<void()>& call,
     devsim_reset();
     devsim_fault_set("clSetKernelArg", nth, kInjected);
     call();
-    lines = devsim_ctl::trace_lines();
+    lines = devicesim_control::trace_lines();
     devsim_trace_enable(0);
-    g_tracing = false;
+    gTracing = false;
     devsim_reset();
     return lines;
 }
@@ -730,16 +733,16 @@ TEST_F(FaultSweep, AnExceptionInsideTheLibraryBecomesTheFailureValue) {
         },
     };
     for (const auto& launch : launchers) {
-        g_failAllocations = 1;
+        gFailAllocations = 1;
         const int got = launch();
-        g_failAllocations = 0;
+        gFailAllocations = 0;
         EXPECT_EQ(got, CL_OUT_OF_HOST_MEMORY);
     }
     // Through a whole frame: the first, second, ... allocation of the call fails.
-    const gpu_platform_type_t platform = rel::FramePlatform();
-    Buffer in(e2e::FrameSize(kW, kH), 5), out(e2e::FrameSize(kW, kH), 6);
-    VImageEx din = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, in);
-    VImageEx dout = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
+    const gpu_platform_type_t platform = reliability::FramePlatform();
+    Buffer in(end_to_end::FrameSize(kW, kH), 5), out(end_to_end::FrameSize(kW, kH), 6);
+    VImageEx din = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, in);
+    VImageEx dout = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out);
     const veruz::test::MeshBuffer mesh = veruz::test::RandomMesh({5, 5}, 2.0f, 3);
     std::vector<float> mx = mesh.XValues(), my = mesh.YValues();
     const auto frame = [&] {
@@ -748,17 +751,17 @@ TEST_F(FaultSweep, AnExceptionInsideTheLibraryBecomesTheFailureValue) {
     };
     ASSERT_EQ(frame(), 1);
     const std::vector<uint8_t> golden = out.Bytes();
-    const int liveBefore = rel::Live("mem");  // the mesh buffer and earlier sweeps' orphans
+    const int liveBefore = reliability::Live("mem");  // the mesh buffer and earlier sweeps' orphans
     for (int failing = 1; failing <= 3; ++failing) {
         SCOPED_TRACE(failing);
-        g_failAllocations = failing;
+        gFailAllocations = failing;
         const int got = frame();
-        g_failAllocations = 0;
+        gFailAllocations = 0;
         EXPECT_TRUE(got == 0 || got == 1) << got;
-        EXPECT_EQ(rel::Live("mem"), liveBefore) << devsim_ctl::live_summary();
+        EXPECT_EQ(reliability::Live("mem"), liveBefore) << devicesim_control::live_summary();
         EXPECT_EQ(frame(), 1);
         EXPECT_TRUE(out.Bytes() == golden);
-        EXPECT_TRUE(rel::SlackIsZero(out.frame));
+        EXPECT_TRUE(reliability::SlackIsZero(out.frame));
     }
     EXPECT_EQ(ZMCDeWarpUnInit(h), 1);
     EXPECT_EQ(ZMCDeWarpDestroy(h), 1);

@@ -2,5 +2,5 @@
 #include "tests/reliability/fuzz_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return relfuzz::VERUZ_FUZZ_TARGET(data, size);
+    return reliability_fuzz::VERUZ_FUZZ_TARGET(data, size);
 }

@@ -18,7 +18,7 @@ TEST(FuzzCorpusReplay, EveryCorpusFileRunsCleanly) {
     const char* source = std::getenv("VERUZ_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     const std::filesystem::path root = std::filesystem::path(source) / "tests/reliability/corpus";
-    for (const relfuzz::Target& target : relfuzz::kTargets) {
+    for (const reliability_fuzz::Target& target : reliability_fuzz::kTargets) {
         SCOPED_TRACE(target.name);
         const std::filesystem::path dir = root / target.name;
         ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;

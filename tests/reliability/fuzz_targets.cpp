@@ -14,7 +14,7 @@
 #include "tools/frame.h"
 #include "tools/mesh.h"
 
-namespace relfuzz {
+namespace reliability_fuzz {
 namespace {
 
 using veruz::DewarpRegion;
@@ -206,31 +206,31 @@ int FusionGeometry(const uint8_t* data, size_t size) {
 int MeshParsers(const uint8_t* data, size_t size) {
     Bytes b(data, size);
     const uint8_t mode = b.Byte();
-    vw::Mesh mesh;
+    tool::Mesh mesh;
     std::string error;
     if (mode & 1) {
         const int nx = b.Byte() % 40, ny = b.Byte() % 40;
         size_t n = 0;
         const uint8_t* rest = b.Rest(&n);
-        if (vw::parse_mesh_raw(rest, n, nx, ny, mesh, error)) {
+        if (tool::ParseMeshRaw(rest, n, nx, ny, mesh, error)) {
             FUZZ_CHECK(mesh.size.nodesX == nx && mesh.size.nodesY == ny &&
                        n == size_t(8) * size_t(nx) * size_t(ny));
-            FUZZ_CHECK(vw::mesh_to_raw(mesh) == std::vector<uint8_t>(rest, rest + n));
+            FUZZ_CHECK(tool::MeshToRaw(mesh) == std::vector<uint8_t>(rest, rest + n));
         }
     } else {
         size_t n = 0;
         const uint8_t* rest = b.Rest(&n);
         const std::vector<uint8_t> text(rest, rest + n);  // exact size
-        if (vw::parse_mesh_text(text.data(), text.size(), mesh, error)) {
+        if (tool::ParseMeshText(text.data(), text.size(), mesh, error)) {
             FUZZ_CHECK(mesh.size.nodesX >= 2 && mesh.size.nodesY >= 2);
             FUZZ_CHECK(mesh.x.size() == size_t(mesh.size.nodesX) * size_t(mesh.size.nodesY) &&
                        mesh.y.size() == mesh.x.size());
             for (size_t i = 0; i < mesh.x.size(); ++i)
                 FUZZ_CHECK(std::isfinite(mesh.x[i]) && std::isfinite(mesh.y[i]));
             // What the tool writes, it reads back.
-            const std::string again = vw::mesh_to_text(mesh);
-            vw::Mesh back;
-            FUZZ_CHECK(vw::parse_mesh_text(reinterpret_cast<const uint8_t*>(again.data()),
+            const std::string again = tool::MeshToText(mesh);
+            tool::Mesh back;
+            FUZZ_CHECK(tool::ParseMeshText(reinterpret_cast<const uint8_t*>(again.data()),
                                            again.size(), back, error));
             FUZZ_CHECK(back.size.nodesX == mesh.size.nodesX &&
                        back.size.nodesY == mesh.size.nodesY);
@@ -244,8 +244,9 @@ int MeshParsers(const uint8_t* data, size_t size) {
 int FrameParser(const uint8_t* data, size_t size) {
     Bytes b(data, size);
     static const int formats[] = {
-        vw::kFormatNV21, vw::kFormatNV12, vw::kFormatP010, vw::kFormatPacked10, 0, 0x7fffffff};
-    vw::FrameGeometry geo;
+        tool::kFormatNV21, tool::kFormatNV12, tool::kFormatP010, tool::kFormatPacked10, 0,
+        0x7fffffff};
+    tool::FrameGeometry geo;
     geo.format = formats[b.Byte() % 6];
     geo.width = b.Field();
     geo.height = b.Field();
@@ -255,25 +256,25 @@ int FrameParser(const uint8_t* data, size_t size) {
     for (uint8_t c = b.Byte(), i = 0; c != 0 && i < 12; c = b.Byte(), ++i)
         name.push_back(static_cast<char>(c));
     int parsed = 0;
-    if (vw::parse_format(name, parsed)) FUZZ_CHECK(vw::is_known_format(parsed));
+    if (tool::ParseFormat(name, parsed)) FUZZ_CHECK(tool::IsKnownFormat(parsed));
 
     std::string error;
-    const vw::FrameGeometry resolved = vw::with_defaults(geo);
-    if (vw::validate_geometry(resolved, error)) {
-        FUZZ_CHECK(vw::frame_bytes(resolved) > 0 && vw::frame_bytes(resolved) <= INT_MAX);
-        FUZZ_CHECK(resolved.stride >= vw::min_stride(resolved.format, resolved.width));
+    const tool::FrameGeometry resolved = tool::WithDefaults(geo);
+    if (tool::ValidateGeometry(resolved, error)) {
+        FUZZ_CHECK(tool::FrameByteCount(resolved) > 0 && tool::FrameByteCount(resolved) <= INT_MAX);
+        FUZZ_CHECK(resolved.stride >= tool::MinStride(resolved.format, resolved.width));
     }
     size_t n = 0;
     const uint8_t* rest = b.Rest(&n);
-    vw::Frame frame;
-    if (vw::parse_frame(rest, n, resolved, frame, error)) {
-        FUZZ_CHECK(frame.bytes.size() == n && int64_t(n) == vw::frame_bytes(resolved));
+    tool::Frame frame;
+    if (tool::ParseFrame(rest, n, resolved, frame, error)) {
+        FUZZ_CHECK(frame.bytes.size() == n && int64_t(n) == tool::FrameByteCount(resolved));
         // Sample access at the far corners stays inside the bytes (AddressSanitizer checks).
         const int w = resolved.width, h = resolved.height;
-        (void)vw::get_luma(frame, w - 1, h - 1);
-        (void)vw::get_chroma(frame, w / 2 - 1, h / 2 - 1, 1);
+        (void)tool::GetLuma(frame, w - 1, h - 1);
+        (void)tool::GetChroma(frame, w / 2 - 1, h / 2 - 1, 1);
     }
     return 0;
 }
 
-}  // namespace relfuzz
+}  // namespace reliability_fuzz

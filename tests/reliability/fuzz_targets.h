@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace relfuzz {
+namespace reliability_fuzz {
 
 // The binary cache file's header check (GPUEng/BinaryCacheFile.h).
 int CacheHeader(const uint8_t* data, size_t size);
@@ -33,4 +33,4 @@ inline constexpr Target kTargets[] = {
 };
 // clang-format on
 
-}  // namespace relfuzz
+}  // namespace reliability_fuzz

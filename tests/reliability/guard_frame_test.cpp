@@ -13,11 +13,11 @@
 
 namespace {
 
-int g_reportFd = -1;
+int gReportFd = -1;
 
 void OnFault(int, siginfo_t* info, void*) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (write(g_reportFd, &address, sizeof(address)) != sizeof(address)) _exit(3);
+    if (write(gReportFd, &address, sizeof(address)) != sizeof(address)) _exit(3);
     _exit(42);
 }
 
@@ -33,7 +33,7 @@ ProbeResult Probe(volatile unsigned char* target) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        g_reportFd = fds[1];
+        gReportFd = fds[1];
         struct sigaction sa {};
         sa.sa_sigaction = OnFault;
         sa.sa_flags = SA_SIGINFO;
@@ -67,7 +67,7 @@ TEST(GuardedFrame, WriteOnePagePastTheEndFaults) {
         EXPECT_EQ(Probe(guard + page - 1).exitCode, 42);  // the whole guard page
 
         EXPECT_EQ(Probe(f.data() + size - 1).exitCode, 0);  // the last byte is the frame's
-        EXPECT_TRUE(rel::SlackIsZero(f));                   // the child's writes stayed there
+        EXPECT_TRUE(reliability::SlackIsZero(f));           // the child's writes stayed there
     }
 }
 
@@ -86,9 +86,9 @@ TEST(GuardedFrame, SlackBytesAreOutsideTheDescriptor) {
     // file: the frame's descriptor still ends at its size, and SlackIsZero reports the write.
     veruz::Frame f(100);
     ASSERT_TRUE(f.ok());
-    EXPECT_TRUE(rel::SlackIsZero(f));
+    EXPECT_TRUE(reliability::SlackIsZero(f));
     f.data()[150] = 1;
-    EXPECT_FALSE(rel::SlackIsZero(f));
+    EXPECT_FALSE(reliability::SlackIsZero(f));
     EXPECT_EQ(lseek(f.fd(), 0, SEEK_END), 100);
     unsigned char b = 0xff;
     EXPECT_EQ(pread(f.fd(), &b, 1, 150), 0);

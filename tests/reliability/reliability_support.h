@@ -12,7 +12,7 @@
 #include "tests/processing/e2e_support.h"
 #include "tests/support/sim_profile.h"
 
-namespace rel {
+namespace reliability {
 
 // Objects of one kind ("mem", "all", ...) the process holds in the emulated runtime.
 inline int Live(const char* kind = "all") {
@@ -44,4 +44,4 @@ inline gpu_platform_type_t FramePlatform() {
     return veruz::test::OnQualcommProfile() ? GPU_PLATFORM_QUALCOMM : GPU_PLATFORM_MTK;
 }
 
-}  // namespace rel
+}  // namespace reliability

@@ -30,7 +30,7 @@ TEST(Soak, AlternatingFramesKeepMemoryFlatAndLeaveNothingBehind) {
     const int warmUp = frames / 10;
     int failures = 0;
     {
-        rel::Workload w(h, 7);
+        reliability::Workload w(h, 7);
         for (int i = 0; i < frames; ++i) {
             if (i % 250 == 0) {
                 if (i > 0) ZMCDeWarpUnInit(h);
@@ -45,19 +45,19 @@ TEST(Soak, AlternatingFramesKeepMemoryFlatAndLeaveNothingBehind) {
             }
             failures += !ok;
             // Only the mesh buffer outlives a call.
-            if (rel::Live("mem") != 1) {
-                ADD_FAILURE() << "frame " << i << ": " << devsim_ctl::live_summary();
+            if (reliability::Live("mem") != 1) {
+                ADD_FAILURE() << "frame " << i << ": " << devicesim_control::live_summary();
                 break;
             }
-            if (i == warmUp) rssAfterWarmUp = rel::ResidentBytes();
-            if (i > warmUp) rssPeak = std::max(rssPeak, rel::ResidentBytes());
+            if (i == warmUp) rssAfterWarmUp = reliability::ResidentBytes();
+            if (i > warmUp) rssPeak = std::max(rssPeak, reliability::ResidentBytes());
         }
         EXPECT_TRUE(w.FramesClean());
         EXPECT_EQ(ZMCDeWarpUnInit(h), 1);
     }
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(ZMCDeWarpDestroy(h), 1);
-    EXPECT_EQ(rel::Live("all"), 0) << devsim_ctl::live_summary();
+    EXPECT_EQ(reliability::Live("all"), 0) << devicesim_control::live_summary();
     const long growth = rssPeak - rssAfterWarmUp;
     std::printf("soak: %d frames, resident %ld KiB after %d frames, peak growth %ld KiB\n", frames,
                 rssAfterWarmUp / 1024, warmUp, growth / 1024);

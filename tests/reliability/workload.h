@@ -9,7 +9,7 @@
 
 #include "tests/reliability/reliability_support.h"
 
-namespace rel {
+namespace reliability {
 
 inline uint64_t Fnv1a(const unsigned char* p, size_t n) {
     uint64_t h = 1469598103934665603ull;
@@ -22,19 +22,19 @@ class Workload {
     static constexpr int kW = 256, kH = 128;
     Workload(void* handle, uint32_t seed)
         : h_(handle),
-          in_(e2e::FrameSize(kW, kH), seed),
-          right_(e2e::FrameSize(kW, kH), seed + 1),
-          out_(e2e::FrameSize(kW, kH), seed + 2),
+          in_(end_to_end::FrameSize(kW, kH), seed),
+          right_(end_to_end::FrameSize(kW, kH), seed + 1),
+          out_(end_to_end::FrameSize(kW, kH), seed + 2),
           platform_(FramePlatform()),
           seed_(seed) {
-        din_ = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, in_);
-        dright_ = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, right_);
-        dout_ = e2e::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out_);
+        din_ = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, in_);
+        dright_ = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, right_);
+        dout_ = end_to_end::Describe(VIMAGE_FORMAT_YUV420SP, kW, kH, kW, kH, out_);
         for (size_t i = 0; i < sizeof(mask_); ++i) mask_[i] = static_cast<uint8_t>(i * 13 + seed);
-        mask_image_.width = 32;
-        mask_image_.height = 16;
-        mask_image_.stride[0] = 32;
-        mask_image_.plane[0] = mask_;
+        maskImage.width = 32;
+        maskImage.height = 16;
+        maskImage.stride[0] = 32;
+        maskImage.plane[0] = mask_;
     }
 
     // Mesh of bx x by nodes; Init creates the mesh buffer for it.
@@ -61,7 +61,7 @@ class Workload {
         double aL[4] = {1 - a, -a, a, 1 - a}, bL[2] = {0.25 * (i % 5), -0.5};
         double aR[4] = {1 + a, a, -a, 1 + a}, bR[2] = {-1.5, 0.125 * (i % 9)};
         std::memset(out_.frame.data(), 0xaa, out_.frame.size());
-        *ok = ZMCWarpFusionProcess(h_, &din_, &dright_, &mask_image_, &dout_, aL, bL, aR, bR,
+        *ok = ZMCWarpFusionProcess(h_, &din_, &dright_, &maskImage, &dout_, aL, bL, aR, bR,
                                    64 + i % 128, 1.0, 2.0, -1.0, 0.5, platform_) == 0;
         return Fnv1a(out_.frame.data(), out_.frame.size());
     }
@@ -72,13 +72,13 @@ class Workload {
 
   private:
     void* h_;
-    e2e::Buffer in_, right_, out_;
+    end_to_end::Buffer in_, right_, out_;
     VImageEx din_{}, dright_{}, dout_{};
     uint8_t mask_[32 * 16];
-    VImage mask_image_{};
+    VImage maskImage{};
     gpu_platform_type_t platform_;
     uint32_t seed_;
     int bx_ = 5, by_ = 5;
 };
 
-}  // namespace rel
+}  // namespace reliability

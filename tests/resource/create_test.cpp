@@ -9,19 +9,19 @@
 
 namespace {
 
-using restest::Contains;
-using restest::Hex;
-using restest::TraceOf;
+using resource_test::Contains;
+using resource_test::Hex;
+using resource_test::TraceOf;
 
-class CreateTest : public restest::EngineTest {
+class CreateTest : public resource_test::EngineTest {
   protected:
     void SetUp() override {
-        restest::EngineTest::SetUp();
+        resource_test::EngineTest::SetUp();
         host = static_cast<unsigned char*>(std::aligned_alloc(4096, kHostBytes));
         for (size_t i = 0; i < kHostBytes; ++i) host[i] = static_cast<unsigned char>(i * 13 + 5);
     }
     void TearDown() override {
-        restest::EngineTest::TearDown();
+        resource_test::EngineTest::TearDown();
         std::free(host);
     }
     static constexpr size_t kHostBytes = 1 << 16;
@@ -85,7 +85,7 @@ TEST_F(CreateTest, MemFlagsTable) {
             cl_mem mem = nullptr;
             ASSERT_EQ(c.create(engine.context, host, &mem, &desc), CL_SUCCESS);
             ASSERT_NE(mem, nullptr);
-            ASSERT_EQ(restest::Trace().size(), 1u);
+            ASSERT_EQ(resource_test::Trace().size(), 1u);
             const auto lines = TraceOf(c.entry);
             ASSERT_EQ(lines.size(), 1u);
             const std::string& l = lines[0];
@@ -120,7 +120,7 @@ TEST_F(CreateTest, UnlistedMemFlagsCreateNothingAndKeepTheHandle) {
         }
     }
     EXPECT_EQ(ZMCReleaseResource(nullptr), CL_SUCCESS);
-    EXPECT_TRUE(restest::Trace().empty()) << "no runtime call at all";
+    EXPECT_TRUE(resource_test::Trace().empty()) << "no runtime call at all";
 }
 
 TEST_F(CreateTest, CopiedHostDataIsTheImageContent) {
@@ -150,7 +150,8 @@ TEST_F(CreateTest, FailedCreationWritesOneErrorLineAndReturnsTheCode) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, CL_OUT_OF_RESOURCES);
         EXPECT_EQ(mem, nullptr);
-        EXPECT_TRUE(restest::IsResourceErrorLine(err, CL_OUT_OF_RESOURCES, "CL_OUT_OF_RESOURCES"));
+        EXPECT_TRUE(
+            resource_test::IsResourceErrorLine(err, CL_OUT_OF_RESOURCES, "CL_OUT_OF_RESOURCES"));
     }
     // The runtime's own refusal of a zero-width image is reported the same way. Names as the
     // OpenCL headers spell the codes.
@@ -166,7 +167,7 @@ TEST_F(CreateTest, FailedCreationWritesOneErrorLineAndReturnsTheCode) {
                        : status == -65 ? "CL_INVALID_IMAGE_DESCRIPTOR"
                                        : nullptr;
     ASSERT_NE(name, nullptr) << "unexpected refusal " << status;
-    EXPECT_TRUE(restest::IsResourceErrorLine(err, status, name));
+    EXPECT_TRUE(resource_test::IsResourceErrorLine(err, status, name));
 }
 
 // The creators' own refusals write the line too: a null description or handle, and a buffer size
@@ -194,7 +195,7 @@ TEST_F(CreateTest, RefusalsWriteTheErrorLine) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.create(engine.context, nullptr, c.mem, c.desc), c.status);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(restest::IsResourceErrorLine(err, c.status, c.name));
+        EXPECT_TRUE(resource_test::IsResourceErrorLine(err, c.status, c.name));
     }
     EXPECT_EQ(mem, nullptr);
 }
@@ -204,7 +205,7 @@ TEST_F(CreateTest, OversizedBufferIsRefusedBeforeTheRuntime) {
     cl_mem mem = reinterpret_cast<cl_mem>(uintptr_t{0xabc});
     EXPECT_EQ(ZMCCreateBuffer(engine.context, nullptr, &mem, &desc), CL_INVALID_BUFFER_SIZE);
     EXPECT_EQ(mem, nullptr);
-    EXPECT_TRUE(restest::Trace().empty());
+    EXPECT_TRUE(resource_test::Trace().empty());
 }
 
 }  // namespace

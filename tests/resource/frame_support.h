@@ -7,7 +7,7 @@
 
 #include "support/frames.h"
 
-namespace restest {
+namespace resource_test {
 
 struct Frame {
     explicit Frame(size_t bytes) : owner(bytes), fd(owner.fd()), data(owner.data()), size(bytes) {
@@ -29,4 +29,4 @@ struct Frame {
     size_t size;
 };
 
-}  // namespace restest
+}  // namespace resource_test

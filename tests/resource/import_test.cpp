@@ -12,14 +12,14 @@
 
 namespace {
 
-using restest::Contains;
-using restest::Hex;
-using restest::TraceOf;
+using resource_test::Contains;
+using resource_test::Hex;
+using resource_test::TraceOf;
 
 constexpr int kWidth = 64, kHeight = 48;
 constexpr int kFrameBytes = kWidth * kHeight * 3 / 2;
 
-class ImportTest : public restest::EngineTest {};
+class ImportTest : public resource_test::EngineTest {};
 
 std::vector<unsigned char> ReadBack(OpenCLEngine* engine, cl_mem mem, unsigned size) {
     std::vector<unsigned char> out(size, 0xEE);
@@ -36,13 +36,13 @@ std::string Normalized(std::string line) {
 
 TEST_F(ImportTest, QualcommImportIsTheFrameMemory) {
     if (!veruz::test::OnQualcommProfile()) GTEST_SKIP() << "ION host pointers: Qualcomm only";
-    restest::Frame frame(kFrameBytes);
+    resource_test::Frame frame(kFrameBytes);
     cl_mem mem = nullptr;
     ASSERT_EQ(CreateIONBuffer(engine.context, &mem, frame.fd, frame.data, kFrameBytes), CL_SUCCESS);
     ASSERT_NE(mem, nullptr);
 
     const auto lines = TraceOf("clCreateBuffer");
-    ASSERT_EQ(restest::Trace().size(), 1u) << "an import is one runtime call";
+    ASSERT_EQ(resource_test::Trace().size(), 1u) << "an import is one runtime call";
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(
         Contains(lines[0], "flags=0x2000000a, size=" + std::to_string(kFrameBytes) +
@@ -59,19 +59,19 @@ TEST_F(ImportTest, QualcommImportIsTheFrameMemory) {
 
 TEST_F(ImportTest, ArmImportWithoutTheExtensionGivesZeroAndNull) {
     if (!veruz::test::OnQualcommProfile()) GTEST_SKIP() << "runtime without clImportMemoryARM";
-    restest::Frame frame(kFrameBytes);
+    resource_test::Frame frame(kFrameBytes);
     using Import = int (*)(cl_context, cl_mem*, int, int);
     for (Import import : {CreateIONBuffer_SAMSUNG, CreateIONBuffer_MTK}) {
         cl_mem mem = reinterpret_cast<cl_mem>(uintptr_t{0x1234});
         EXPECT_EQ(import(engine.context, &mem, frame.fd, kFrameBytes), CL_SUCCESS);
         EXPECT_EQ(mem, nullptr);
     }
-    EXPECT_TRUE(restest::Trace().empty()) << "nothing reaches the runtime";
+    EXPECT_TRUE(resource_test::Trace().empty()) << "nothing reaches the runtime";
 }
 
 TEST_F(ImportTest, ArmImportIsTheFrameMemoryAndBothVendorsMakeTheSameCall) {
     if (!veruz::test::OnMaliProfile()) GTEST_SKIP() << "Arm dma-buf import: Mali only";
-    restest::Frame frame(kFrameBytes);
+    resource_test::Frame frame(kFrameBytes);
     cl_mem samsung = nullptr, mtk = nullptr;
     ASSERT_EQ(CreateIONBuffer_SAMSUNG(engine.context, &samsung, frame.fd, kFrameBytes), CL_SUCCESS);
     ASSERT_EQ(CreateIONBuffer_MTK(engine.context, &mtk, frame.fd, kFrameBytes), CL_SUCCESS);
@@ -79,7 +79,7 @@ TEST_F(ImportTest, ArmImportIsTheFrameMemoryAndBothVendorsMakeTheSameCall) {
     ASSERT_NE(mtk, nullptr);
 
     const auto lines = TraceOf("clImportMemoryARM");
-    ASSERT_EQ(restest::Trace().size(), 2u) << "an import is one runtime call";
+    ASSERT_EQ(resource_test::Trace().size(), 2u) << "an import is one runtime call";
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(Contains(lines[0], "flags=0x1, properties={0x40b2:0x40b4}, memory=0x")) << lines[0];
     EXPECT_TRUE(Contains(lines[0], "size=" + std::to_string(kFrameBytes) +
@@ -96,7 +96,7 @@ TEST_F(ImportTest, ArmImportIsTheFrameMemoryAndBothVendorsMakeTheSameCall) {
 }
 
 TEST_F(ImportTest, ImportFailureReturnsTheCodeAndNullSilently) {
-    restest::Frame frame(kFrameBytes);
+    resource_test::Frame frame(kFrameBytes);
     const bool mali = veruz::test::OnMaliProfile();
     devsim_fault_set(mali ? "clImportMemoryARM" : "clCreateBuffer", 0, CL_OUT_OF_RESOURCES);
     cl_mem mem = reinterpret_cast<cl_mem>(uintptr_t{0x1234});
@@ -129,7 +129,7 @@ TEST_F(ImportTest, BufferDumpOfZeroBytesAndTheUnusedEvent) {
     if (status == CL_SUCCESS)
         EXPECT_EQ(err, "");
     else
-        EXPECT_TRUE(restest::IsResourceErrorLine(err, status, cluPrintError(status)));
+        EXPECT_TRUE(resource_test::IsResourceErrorLine(err, status, cluPrintError(status)));
     EXPECT_EQ(event, marker);
     EXPECT_EQ(dst[0], 1);
     ZMCReleaseResource(mem);

@@ -13,9 +13,9 @@
 
 namespace {
 
-using restest::Contains;
-using restest::Hex;
-using restest::TraceOf;
+using resource_test::Contains;
+using resource_test::Hex;
+using resource_test::TraceOf;
 
 constexpr int kWidth = 64, kHeight = 32;
 constexpr int kFrameBytes = kWidth * 2 * kHeight * 3 / 2;
@@ -41,7 +41,7 @@ std::string ResultName(const std::string& line) {
     return std::regex_search(line, m, std::regex("-> ([a-z]+#[0-9]+) err=")) ? m[1].str() : "?";
 }
 
-class P010Test : public restest::EngineTest {};
+class P010Test : public resource_test::EngineTest {};
 
 TEST_F(P010Test, FormatsFlagsAndAccessAsTheRuntimeSeesThem) {
     const struct {
@@ -53,7 +53,7 @@ TEST_F(P010Test, FormatsFlagsAndAccessAsTheRuntimeSeesThem) {
         {-1, 2, 0x414B, 0x414C, 0x414D, 0x2}, {0, 3, 0x413C, 0x413D, 0x413E, 0x0},
         {7, -1, 0x414B, 0x414C, 0x414D, 0x0},
     };
-    restest::Frame frame(kFrameBytes);
+    resource_test::Frame frame(kFrameBytes);
     Instance inst(engine);
     for (const auto& c : cases) {
         SCOPED_TRACE("compressed " + std::to_string(c.compressed) + " access " +
@@ -69,7 +69,7 @@ TEST_F(P010Test, FormatsFlagsAndAccessAsTheRuntimeSeesThem) {
         for (cl_mem m : images) EXPECT_NE(m, nullptr);
 
         const auto lines = TraceOf("clCreateImage");
-        ASSERT_EQ(restest::Trace().size(), 3u);
+        ASSERT_EQ(resource_test::Trace().size(), 3u);
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_TRUE(Contains(lines[0], "flags=0x2000000c, order=" + Hex(c.frame) +
                                            ", type=0x415d, image_type=0x10f1, width=64, height=32, "
@@ -92,7 +92,7 @@ TEST_F(P010Test, FormatsFlagsAndAccessAsTheRuntimeSeesThem) {
 }
 
 TEST_F(P010Test, LumaPlaneIsTheFrameMemory) {
-    restest::Frame frame(kFrameBytes);
+    resource_test::Frame frame(kFrameBytes);
     Instance inst(engine);
     cl_mem images[3] = {nullptr, nullptr, nullptr};
     ASSERT_EQ(make_ion_img_p010_from_fd(inst.param, frame.fd, kWidth, kHeight, 0, frame.data,
@@ -126,7 +126,7 @@ std::string OclCheckText(int status) {
 }
 
 TEST_F(P010Test, FailedWholeFrameStillRunsBothPlanes) {
-    restest::Frame frame(kFrameBytes);
+    resource_test::Frame frame(kFrameBytes);
     Instance inst(engine);
     devsim_fault_set("clCreateImage", 1, CL_OUT_OF_RESOURCES);  // the whole-frame image only
     const cl_mem preset = reinterpret_cast<cl_mem>(uintptr_t{0x99});
@@ -148,7 +148,7 @@ TEST_F(P010Test, FailedWholeFrameStillRunsBothPlanes) {
 }
 
 TEST_F(P010Test, FailedChromaPlaneIsTheResult) {
-    restest::Frame frame(kFrameBytes);
+    resource_test::Frame frame(kFrameBytes);
     Instance inst(engine);
     devsim_fault_set("clCreateImage", 3, CL_INVALID_IMAGE_SIZE);
     cl_mem images[3] = {nullptr, nullptr, nullptr};
@@ -188,7 +188,7 @@ TEST_F(P010Test, ReleaseMemObjDropsTheMeshBufferAndClearsTheFrameSlots) {
     devsim_trace_clear();
     ReleaseMemObj(p);
     EXPECT_EQ(TraceOf("clReleaseMemObject").size(), 2u);
-    EXPECT_EQ(restest::Trace().size(), 2u);
+    EXPECT_EQ(resource_test::Trace().size(), 2u);
     EXPECT_EQ(devsim_live_count("mem"), before - 2);
     EXPECT_EQ(p->coordMem, nullptr);
     EXPECT_EQ(p->extraMem, nullptr);
@@ -199,7 +199,7 @@ TEST_F(P010Test, ReleaseMemObjDropsTheMeshBufferAndClearsTheFrameSlots) {
     // A second call finds nothing to release.
     devsim_trace_clear();
     ReleaseMemObj(p);
-    EXPECT_TRUE(restest::Trace().empty());
+    EXPECT_TRUE(resource_test::Trace().empty());
     for (cl_mem m : held) ZMCReleaseResource(m);
 }
 
@@ -207,7 +207,7 @@ TEST_F(P010Test, CreateMemObjectDoesNothing) {
     Instance inst(engine);
     EXPECT_EQ(CreateMemObject(inst.param, 1920, 1080, -1, 0), 0);
     EXPECT_EQ(CreateMemObject(nullptr, 0, 0, 0, 0), 0);
-    EXPECT_TRUE(restest::Trace().empty());
+    EXPECT_TRUE(resource_test::Trace().empty());
     EXPECT_EQ(inst.param->coordMem, nullptr);
 }
 

@@ -14,14 +14,14 @@
 #include "GPUEng/OpenCLEngine.h"
 #include "devicesim/devsim_control.h"
 
-namespace restest {
+namespace resource_test {
 
 // Trace lines recorded since the last clear, and those of one entry point.
 inline std::vector<std::string> Trace() {
-    return devsim_ctl::trace_lines();
+    return devicesim_control::trace_lines();
 }
 inline std::vector<std::string> TraceOf(const std::string& name) {
-    return devsim_ctl::trace_calls(name);
+    return devicesim_control::trace_calls(name);
 }
 
 inline std::string Hex(uint64_t v) {
@@ -49,11 +49,11 @@ class EngineTest : public testing::Test {
     void TearDown() override {
         devsim_fault_clear();
         EXPECT_EQ(devsim_live_count("mem") + devsim_live_count("image"), 0)
-            << "left behind: " << devsim_ctl::live_summary();
+            << "left behind: " << devicesim_control::live_summary();
         EXPECT_EQ(devsim_live_count("all"), liveBefore);
-        EXPECT_EQ(devsim_ctl::settled_import_mappings(), 0);
+        EXPECT_EQ(devicesim_control::settled_import_mappings(), 0);
         engine.Release();
-        EXPECT_EQ(devsim_live_count("all"), 0) << devsim_ctl::live_summary();
+        EXPECT_EQ(devsim_live_count("all"), 0) << devicesim_control::live_summary();
     }
     OpenCLEngine engine;
     int liveBefore = 0;
@@ -87,4 +87,4 @@ inline ::testing::AssertionResult IsResourceErrorLine(const std::string& out, in
     return ::testing::AssertionFailure() << "line " << line << " is not a reporting statement";
 }
 
-}  // namespace restest
+}  // namespace resource_test

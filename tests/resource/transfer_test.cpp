@@ -9,8 +9,8 @@
 
 namespace {
 
-using restest::Contains;
-using restest::TraceOf;
+using resource_test::Contains;
+using resource_test::TraceOf;
 
 std::vector<unsigned char> Pattern(size_t n, unsigned seed) {
     std::vector<unsigned char> v(n);
@@ -18,7 +18,7 @@ std::vector<unsigned char> Pattern(size_t n, unsigned seed) {
     return v;
 }
 
-class TransferTest : public restest::EngineTest {
+class TransferTest : public resource_test::EngineTest {
   protected:
     cl_mem Image(unsigned width, unsigned height, cl_channel_order order, cl_channel_type type) {
         sImageDesp desc{width, height, 1, {order, type}, 1};
@@ -29,7 +29,7 @@ class TransferTest : public restest::EngineTest {
     }
     void TearDown() override {
         for (cl_mem m : images) ZMCReleaseResource(m);
-        restest::EngineTest::TearDown();
+        resource_test::EngineTest::TearDown();
     }
     std::vector<cl_mem> images;
 };
@@ -76,7 +76,7 @@ TEST_F(TransferTest, StrideVariantsWithPitchZeroMatchThePlainOnes) {
     ZMCWriteResourceStride(engine.queue, image, const_cast<unsigned char*>(src.data()), w, h, 0);
     ZMCDumpResource(&engine, image, plain.data(), w, h);
     ZMCDumpResourceStride(&engine, image, plain.data(), w, h, 0);
-    const auto lines = restest::Trace();
+    const auto lines = resource_test::Trace();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], lines[1]);
     EXPECT_EQ(lines[2], lines[3]);
@@ -135,7 +135,8 @@ TEST_F(TransferTest, DumpLineComesBeforeTheErrorLineWhenTheReadFails) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dstMem[0] = 255\n");
     EXPECT_EQ(status, CL_OUT_OF_RESOURCES);
-    EXPECT_TRUE(restest::IsResourceErrorLine(err, CL_OUT_OF_RESOURCES, "CL_OUT_OF_RESOURCES"));
+    EXPECT_TRUE(
+        resource_test::IsResourceErrorLine(err, CL_OUT_OF_RESOURCES, "CL_OUT_OF_RESOURCES"));
 }
 
 TEST_F(TransferTest, DumpIntoANullDestinationPrintsNoByte) {
@@ -146,7 +147,7 @@ TEST_F(TransferTest, DumpIntoANullDestinationPrintsNoByte) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_NE(status, CL_SUCCESS);
-    EXPECT_TRUE(restest::IsResourceErrorLine(err, status, cluPrintError(status)));
+    EXPECT_TRUE(resource_test::IsResourceErrorLine(err, status, cluPrintError(status)));
 }
 
 TEST_F(TransferTest, FailedTransfersReportOneLineEach) {
@@ -177,8 +178,8 @@ TEST_F(TransferTest, FailedTransfersReportOneLineEach) {
         const int status = c.call();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, CL_MEM_OBJECT_ALLOCATION_FAILURE) << c.entry;
-        EXPECT_TRUE(restest::IsResourceErrorLine(err, CL_MEM_OBJECT_ALLOCATION_FAILURE,
-                                                 "CL_MEM_OBJECT_ALLOCATION_FAILURE"))
+        EXPECT_TRUE(resource_test::IsResourceErrorLine(err, CL_MEM_OBJECT_ALLOCATION_FAILURE,
+                                                       "CL_MEM_OBJECT_ALLOCATION_FAILURE"))
             << c.entry;
     }
 }
@@ -190,8 +191,8 @@ TEST_F(TransferTest, MissingEngineIsAnInvalidQueueNotACrash) {
     const int status = ZMCDumpResource(nullptr, image, host.data(), 8, 4);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, CL_INVALID_COMMAND_QUEUE);
-    EXPECT_TRUE(
-        restest::IsResourceErrorLine(err, CL_INVALID_COMMAND_QUEUE, "CL_INVALID_COMMAND_QUEUE"));
+    EXPECT_TRUE(resource_test::IsResourceErrorLine(err, CL_INVALID_COMMAND_QUEUE,
+                                                   "CL_INVALID_COMMAND_QUEUE"));
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ class DeviceBuffer {
     // Replaces the buffer by a new one holding a copy of `data`; returns the creation status.
     cl_int Create(const void* data, size_t bytes);
     cl_mem get() const { return mem_; }
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     cl_int status() const { return status_; }
-    size_t bytes() const { return bytes_; }
+    size_t Bytes() const { return bytes_; }
 
     // Waits for the engine's queue, then reads the first `bytes` bytes back; returns the first
     // status that is not CL_SUCCESS.

@@ -13,12 +13,12 @@ namespace veruz::test {
 template <typename Suite>
 class InstanceSuite : public testing::Test {
   protected:
-    static void SetUpTestSuite() { handle_ = ZMCDeWarpCreate(); }
+    static void SetUpTestSuite() { suiteHandle = ZMCDeWarpCreate(); }
     static void TearDownTestSuite() {
-        ZMCDeWarpDestroy(handle_);
-        handle_ = nullptr;
+        ZMCDeWarpDestroy(suiteHandle);
+        suiteHandle = nullptr;
     }
-    static inline void* handle_ = nullptr;
+    static inline void* suiteHandle = nullptr;
 };
 
 }  // namespace veruz::test

@@ -16,35 +16,35 @@
 #include "tools/lens_view.h"
 #include "tools/mesh.h"
 
-namespace vw::test {
+namespace tool::test {
 namespace {
 
 // OpenCV's calibration of its own chessboard samples (left01..left14.jpg, 640x480).
 const cv::Matx33d kSampleCamera(536.074, 0, 342.370, 0, 536.017, 235.538, 0, 0, 1);
 const std::vector<double> kSampleLens = {-0.26509, -0.0467293, 0.00183324, -0.000314673, 0.252268};
 
-void write_calibration(const std::string& path, const cv::Matx33d& k, const std::vector<double>& d,
-                       int w, int h, bool fisheye) {
+void WriteCalibration(const std::string& path, const cv::Matx33d& k, const std::vector<double>& d,
+                      int w, int h, bool fisheye) {
     cv::FileStorage fs(path, cv::FileStorage::WRITE);
     fs << "image_width" << w << "image_height" << h;
     if (fisheye) fs << "fisheye_model" << 1;
     fs << "camera_matrix" << cv::Mat(k) << "distortion_coefficients" << cv::Mat(d, true);
 }
 
-Mesh read_mesh(const std::vector<uint8_t>& b) {
+Mesh ReadMesh(const std::vector<uint8_t>& b) {
     Mesh m;
     std::string error;
-    EXPECT_TRUE(parse_mesh_text(b.data(), b.size(), m, error)) << error;
+    EXPECT_TRUE(ParseMeshText(b.data(), b.size(), m, error)) << error;
     return m;
 }
 
-double figure(const std::string& out, const std::string& name) {
+double Figure(const std::string& out, const std::string& name) {
     std::smatch m;
     const std::regex re(name + " ([0-9.]+) (px|dB)");
     return std::regex_search(out, m, re) ? std::stod(m[1]) : NAN;
 }
 
-bool exists_at(const std::string& p) {
+bool ExistsAt(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
 }
@@ -56,11 +56,11 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
         cv::Matx33d camera;
         std::vector<double> lens;
         bool fisheye;
-        int cal_w, cal_h;                               // calibrated size
-        std::vector<std::string> options;               // --size, --out-size, --alpha, --nodes
-        int W, H, out_w, out_h;                         // input grid and output sizes
-        double alpha;                                   // NaN: the calibration's own matrix
-        cv::Matx33d new_camera = cv::Matx33d::zeros();  // non-zero: --new-camera-matrix view.yml
+        int calW, calH;                                // calibrated size
+        std::vector<std::string> options;              // --size, --out-size, --alpha, --nodes
+        int W, H, outW, outH;                          // input grid and output sizes
+        double alpha;                                  // NaN: the calibration's own matrix
+        cv::Matx33d newCamera = cv::Matx33d::zeros();  // non-zero: --new-camera-matrix view.yml
     } cases[] = {
         {"pinhole 5 terms",
          "cal.yml",
@@ -157,42 +157,42 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_calibration(path(c.file), c.camera, c.lens, c.cal_w, c.cal_h, c.fisheye);
-        const bool new_camera = c.new_camera(0, 0) != 0;
-        if (new_camera) {
+        WriteCalibration(Path(c.file), c.camera, c.lens, c.calW, c.calH, c.fisheye);
+        const bool newCamera = c.newCamera(0, 0) != 0;
+        if (newCamera) {
             // new_camera_matrix is the view; the camera_matrix beside it must not be taken.
-            cv::FileStorage fs(path("view.yml"), cv::FileStorage::WRITE);
+            cv::FileStorage fs(Path("view.yml"), cv::FileStorage::WRITE);
             fs << "camera_matrix" << cv::Mat(c.camera) << "new_camera_matrix"
-               << cv::Mat(c.new_camera);
+               << cv::Mat(c.newCamera);
         }
         std::vector<std::string> args = {"mesh", "--calibration", c.file, "-o", "m.txt"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        const std::string out = ok(args);
-        const Mesh m = read_mesh(bytes("m.txt"));
+        const std::string out = Ok(args);
+        const Mesh m = ReadMesh(Bytes("m.txt"));
         ASSERT_GT(m.size.nodesX, 2);
 
         // The lens at the input size; the view is the output's camera matrix. Grid position g is
         // output pixel g - crop, so a map over grid positions uses the view moved back by crop.
         cv::Matx33d k = c.camera;
-        const double sx = double(c.W) / c.cal_w, sy = double(c.H) / c.cal_h;
+        const double sx = double(c.W) / c.calW, sy = double(c.H) / c.calH;
         k(0, 0) *= sx, k(0, 1) *= sx, k(0, 2) *= sx, k(1, 1) *= sy, k(1, 2) *= sy;
-        const int crop_x = (c.W - c.out_w) / 2, crop_y = (c.H - c.out_h) / 2;
+        const int cropX = (c.W - c.outW) / 2, cropY = (c.H - c.outH) / 2;
         cv::Matx33d view = k;
-        if (new_camera) {
-            view = c.new_camera;
+        if (newCamera) {
+            view = c.newCamera;
         } else if (!std::isnan(c.alpha) && !c.fisheye) {
             view = cv::Matx33d(cv::getOptimalNewCameraMatrix(k, c.lens, cv::Size(c.W, c.H), c.alpha,
-                                                             cv::Size(c.out_w, c.out_h)));
+                                                             cv::Size(c.outW, c.outH)));
         } else if (!std::isnan(c.alpha)) {
             cv::Mat v;
             cv::fisheye::estimateNewCameraMatrixForUndistortRectify(k, c.lens, cv::Size(c.W, c.H),
                                                                     cv::Matx33d::eye(), v, c.alpha,
-                                                                    cv::Size(c.out_w, c.out_h));
+                                                                    cv::Size(c.outW, c.outH));
             view = cv::Matx33d(v);
         } else {
-            view(0, 2) -= crop_x, view(1, 2) -= crop_y;
+            view(0, 2) -= cropX, view(1, 2) -= cropY;
         }
-        view(0, 2) += crop_x, view(1, 2) += crop_y;
+        view(0, 2) += cropX, view(1, 2) += cropY;
         cv::Mat mx, my;
         const cv::Size grid(c.W + 1, c.H + 1);
         if (c.fisheye)
@@ -200,7 +200,7 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
                                                  CV_32FC1, mx, my);
         else
             cv::initUndistortRectifyMap(k, c.lens, cv::noArray(), view, grid, CV_32FC1, mx, my);
-        double worst = 0, largest_offset = 0;
+        double worst = 0, largestOffset = 0;
         for (int j = 0; j < m.size.nodesY; ++j)
             for (int i = 0; i < m.size.nodesX; ++i) {
                 const int gx = i * c.W / (m.size.nodesX - 1), gy = j * c.H / (m.size.nodesY - 1);
@@ -211,33 +211,32 @@ TEST_F(ToolTest, CalibrationMeshNodesSitOnOpenCvsUndistortionMap) {
                              srcy = static_cast<float>(gy) - m.y[n];
                 worst = std::max(
                     worst, std::hypot(srcx - mx.at<float>(gy, gx), srcy - my.at<float>(gy, gx)));
-                largest_offset =
-                    std::max(largest_offset, std::hypot(double(m.x[n]), double(m.y[n])));
+                largestOffset = std::max(largestOffset, std::hypot(double(m.x[n]), double(m.y[n])));
             }
         EXPECT_LT(worst, 0.01);
-        EXPECT_GT(largest_offset, 5.0) << "the lens must bend the mesh";
+        EXPECT_GT(largestOffset, 5.0) << "the lens must bend the mesh";
         EXPECT_NE(out.find("interpolation error over"), std::string::npos) << out;
     }
 }
 
 TEST_F(ToolTest, NodeCountAdviceMatchesARealLens) {
-    write_calibration(path("cal.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    WriteCalibration(Path("cal.yml"), kSampleCamera, kSampleLens, 640, 480, false);
     // Figures measured for this lens outside the project: max interpolation error per node count.
     const struct {
         const char* nodes;
-        double max_px;
+        double maxPx;
     } expected[] = {{"9x7", 1.2}, {"17x13", 0.32}, {"33x25", 0.09}, {"65x49", 0.03}};
     for (const auto& e : expected) {
         const std::string out =
-            ok({"mesh", "--calibration", "cal.yml", "--nodes", e.nodes, "-o", "m.txt"});
-        EXPECT_NEAR(figure(out, "max"), e.max_px, e.max_px * 0.1) << e.nodes << ": " << out;
-        EXPECT_LT(figure(out, "RMS"), figure(out, "max")) << out;
+            Ok({"mesh", "--calibration", "cal.yml", "--nodes", e.nodes, "-o", "m.txt"});
+        EXPECT_NEAR(Figure(out, "max"), e.maxPx, e.maxPx * 0.1) << e.nodes << ": " << out;
+        EXPECT_LT(Figure(out, "RMS"), Figure(out, "max")) << out;
     }
     // --max-error: the chosen count meets the bound, the next smaller one of the series misses it.
     const std::string chosen =
-        ok({"mesh", "--calibration", "cal.yml", "--max-error", "0.1", "-o", "m.txt"});
-    EXPECT_LE(figure(chosen, "max"), 0.1) << chosen;
-    const Mesh m = read_mesh(bytes("m.txt"));
+        Ok({"mesh", "--calibration", "cal.yml", "--max-error", "0.1", "-o", "m.txt"});
+    EXPECT_LE(Figure(chosen, "max"), 0.1) << chosen;
+    const Mesh m = ReadMesh(Bytes("m.txt"));
     EXPECT_NE(
         chosen.find(std::to_string(m.size.nodesX) + "x" + std::to_string(m.size.nodesY) + " nodes"),
         std::string::npos);
@@ -245,8 +244,8 @@ TEST_F(ToolTest, NodeCountAdviceMatchesARealLens) {
     const std::string smaller =
         std::to_string(n + 1) + "x" + std::to_string(int(std::lround(n * 0.75)) + 1);
     const std::string out =
-        ok({"mesh", "--calibration", "cal.yml", "--nodes", smaller, "-o", "s.txt"});
-    EXPECT_GT(figure(out, "max"), 0.1) << out;
+        Ok({"mesh", "--calibration", "cal.yml", "--nodes", smaller, "-o", "s.txt"});
+    EXPECT_GT(Figure(out, "max"), 0.1) << out;
 }
 
 // A 180-degree fisheye (across the diagonal) at alpha 0: the error does not fall steadily with
@@ -254,13 +253,13 @@ TEST_F(ToolTest, NodeCountAdviceMatchesARealLens) {
 // also meet the bound. The search must return the first count of the series that meets it.
 TEST_F(ToolTest, NodeSearchOnAStrongFisheyeTriesEveryCount) {
     const double f = 400 / (M_PI / 2);  // half the 640x480 diagonal at 90 degrees
-    write_calibration(path("fish.yml"), cv::Matx33d(f, 0, 319.5, 0, f, 239.5, 0, 0, 1),
-                      {0.02, -0.01, 0.002, 0}, 640, 480, true);
+    WriteCalibration(Path("fish.yml"), cv::Matx33d(f, 0, 319.5, 0, f, 239.5, 0, 0, 1),
+                     {0.02, -0.01, 0.002, 0}, 640, 480, true);
     const double bound = 0.06;
-    const std::string chosen = ok({"mesh", "--calibration", "fish.yml", "--alpha", "0",
+    const std::string chosen = Ok({"mesh", "--calibration", "fish.yml", "--alpha", "0",
                                    "--max-error", "0.06", "-o", "m.txt"});
-    EXPECT_LE(figure(chosen, "max"), bound) << chosen;
-    const Mesh m = read_mesh(bytes("m.txt"));
+    EXPECT_LE(Figure(chosen, "max"), bound) << chosen;
+    const Mesh m = ReadMesh(Bytes("m.txt"));
     EXPECT_EQ(m.size.nodesY, int(std::lround((m.size.nodesX - 1) * 0.75)) + 1)
         << "rows follow round(n H / W)";
 
@@ -269,19 +268,19 @@ TEST_F(ToolTest, NodeSearchOnAStrongFisheyeTriesEveryCount) {
     // monotonic below the chosen count: the case a bisection gets wrong.
     Calibration cal;
     std::string error;
-    ASSERT_TRUE(load_calibration(path("fish.yml"), cal, error)) << error;
-    const UndistortView view = alpha_view(cal, 0, 640, 480);
+    ASSERT_TRUE(LoadCalibration(Path("fish.yml"), cal, error)) << error;
+    const UndistortView view = AlphaView(cal, 0, 640, 480);
     DewarpPlan plan;
-    ASSERT_TRUE(plan_dewarp(640, 480, 640, 480, DewarpRegion{}, 17, 17, plan, error)) << error;
+    ASSERT_TRUE(PlanDewarp(640, 480, 640, 480, RequestedRegion{}, 17, 17, plan, error)) << error;
     cv::Mat mx, my;
-    undistortion_map(cal, view, {640, 480}, mx, my);
+    UndistortionMap(cal, view, {640, 480}, mx, my);
     bool rises = false;
     double previous = INFINITY;
     for (int n = 1; n < m.size.nodesX - 1; ++n) {
         int nx, ny;
-        nodes_for_blocks(n, 640, 480, nx, ny);
+        NodesForBlocks(n, 640, 480, nx, ny);
         const MeshError e =
-            interpolation_error(calibration_mesh(cal, view, 0, 0, nx, ny), 640, 480, plan, mx, my);
+            InterpolationError(CalibrationMesh(cal, view, 0, 0, nx, ny), 640, 480, plan, mx, my);
         EXPECT_GT(e.max, bound) << nx << "x" << ny;
         rises |= e.max > previous;
         previous = e.max;
@@ -289,8 +288,8 @@ TEST_F(ToolTest, NodeSearchOnAStrongFisheyeTriesEveryCount) {
     EXPECT_TRUE(rises) << "the case must show an error that rises with more nodes";
 
     // Below every count's error: refused, naming the best count and the block-size floor.
-    const RunResult r = run({"mesh", "--calibration", "fish.yml", "--alpha", "0", "--max-error",
-                             "0.001", "-o", "none.txt"});
+    const RunResult r = RunTool({"mesh", "--calibration", "fish.yml", "--alpha", "0", "--max-error",
+                                 "0.001", "-o", "none.txt"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("no node count up to 161x121"), std::string::npos) << r.output;
     std::smatch best;
@@ -298,27 +297,27 @@ TEST_F(ToolTest, NodeSearchOnAStrongFisheyeTriesEveryCount) {
                                   std::regex("smallest error is ([0-9.]+) px, at "
                                              "([0-9]+)x([0-9]+) nodes")))
         << r.output;
-    const std::string out = ok({"mesh", "--calibration", "fish.yml", "--alpha", "0", "--nodes",
+    const std::string out = Ok({"mesh", "--calibration", "fish.yml", "--alpha", "0", "--nodes",
                                 best[2].str() + "x" + best[3].str(), "-o", "b.txt"});
-    EXPECT_NEAR(figure(out, "max"), std::stod(best[1]), 1e-4) << out;
+    EXPECT_NEAR(Figure(out, "max"), std::stod(best[1]), 1e-4) << out;
     EXPECT_EQ(r.output.find("sets this floor") != std::string::npos,
               2 * (std::stoi(best[2]) - 1) > 160)
         << r.output;
-    EXPECT_FALSE(exists("none.txt"));
+    EXPECT_FALSE(Exists("none.txt"));
 }
 
 TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
-    write_calibration(path("six.yml"), kSampleCamera, {0.1, 0, 0, 0, 0, 0}, 640, 480, false);
-    write_calibration(path("fish5.yml"), kSampleCamera, kSampleLens, 640, 480, true);
-    write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
-    write_calibration(path("zero.yml"), cv::Matx33d(0, 0, 320, 0, 500, 240, 0, 0, 1), kSampleLens,
-                      640, 480, false);
-    save_file(path("nosize.yml"),
-              "%YAML:1.0\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
-              "   dt: d\n   data: [ 500., 0., 320., 0., 500., 240., 0., 0., 1. ]\n"
-              "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 4\n   dt: d\n"
-              "   data: [ 0., 0., 0., 0. ]\n");
-    save_file(path("junk.yml"), "this is not a calibration\n\x01\x02");
+    WriteCalibration(Path("six.yml"), kSampleCamera, {0.1, 0, 0, 0, 0, 0}, 640, 480, false);
+    WriteCalibration(Path("fish5.yml"), kSampleCamera, kSampleLens, 640, 480, true);
+    WriteCalibration(Path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    WriteCalibration(Path("zero.yml"), cv::Matx33d(0, 0, 320, 0, 500, 240, 0, 0, 1), kSampleLens,
+                     640, 480, false);
+    SaveFile(Path("nosize.yml"),
+             "%YAML:1.0\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
+             "   dt: d\n   data: [ 500., 0., 320., 0., 500., 240., 0., 0., 1. ]\n"
+             "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 4\n   dt: d\n"
+             "   data: [ 0., 0., 0., 0. ]\n");
+    SaveFile(Path("junk.yml"), "this is not a calibration\n\x01\x02");
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -338,22 +337,22 @@ TEST_F(ToolTest, CalibrationFilesAndOptionsThatAreRefused) {
         {{"--size", "640x480", "--alpha", "0"}, "need --calibration"},
     };
     for (const auto& c : cases) {
-        std::remove(path("m.txt").c_str());
+        std::remove(Path("m.txt").c_str());
         std::vector<std::string> args = {"mesh", "-o", "m.txt"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = run(args);
+        const RunResult r = RunTool(args);
         EXPECT_EQ(r.status, 1) << c.message << ": " << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        EXPECT_FALSE(exists("m.txt")) << c.message;
+        EXPECT_FALSE(Exists("m.txt")) << c.message;
     }
 }
 
 TEST_F(ToolTest, LensCommandsRefuseBadInputAndWriteNothing) {
-    write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
-    ok({"chart", "--size", "640x480", "-o", "chart.nv21"});
-    ok({"png", "-i", "chart.nv21", "--size", "640x480", "-o", "chart.png"});
-    save_file(path("short.nv21"), std::string(1000, '\0'));
-    save_file(path("text.jpg"), "not a picture");
+    WriteCalibration(Path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    Ok({"chart", "--size", "640x480", "-o", "chart.nv21"});
+    Ok({"png", "-i", "chart.nv21", "--size", "640x480", "-o", "chart.png"});
+    SaveFile(Path("short.nv21"), std::string(1000, '\0'));
+    SaveFile(Path("text.jpg"), "not a picture");
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -374,28 +373,28 @@ TEST_F(ToolTest, LensCommandsRefuseBadInputAndWriteNothing) {
          "not both"},
     };
     for (const auto& c : cases) {
-        const RunResult r = run(c.args);
+        const RunResult r = RunTool(c.args);
         EXPECT_EQ(r.status, 1) << c.message << ": " << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        EXPECT_FALSE(exists("out")) << c.message;
+        EXPECT_FALSE(Exists("out")) << c.message;
     }
     // The chart's own grid is straight, and a frame equals itself.
-    const std::string out = ok({"measure", "-i", "chart.nv21", "--size", "640x480", "--chart",
+    const std::string out = Ok({"measure", "-i", "chart.nv21", "--size", "640x480", "--chart",
                                 "640x480", "--reference", "chart.nv21", "--min-psnr", "90"});
-    EXPECT_LT(figure(out, "straightness"), 0.01) << out;
+    EXPECT_LT(Figure(out, "straightness"), 0.01) << out;
 }
 
 TEST_F(ToolTest, LensWorkflowAtItsEdges) {
     // calibrate skips a photo of another size and one without the board, and goes on.
     const std::string photos = "/usr/share/doc/opencv-doc/examples/data/";
-    if (exists_at(photos + "left01.jpg")) {
+    if (ExistsAt(photos + "left01.jpg")) {
         const cv::Mat small = cv::imread(photos + "left01.jpg");
         cv::Mat half;
         cv::resize(small, half, {320, 240});
-        cv::imwrite(path("half.png"), half);
-        cv::imwrite(path("blank.png"), cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128)));
+        cv::imwrite(Path("half.png"), half);
+        cv::imwrite(Path("blank.png"), cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128)));
         const std::string out =
-            ok({"calibrate", "--board", "9x6", "-o", "cal.yml", photos + "left01.jpg", "half.png",
+            Ok({"calibrate", "--board", "9x6", "-o", "cal.yml", photos + "left01.jpg", "half.png",
                 photos + "left02.jpg", "blank.png", photos + "left03.jpg", photos + "left04.jpg"});
         EXPECT_NE(out.find("half.png: skipped, 320x240 (the first photo is 640x480)"),
                   std::string::npos)
@@ -415,31 +414,31 @@ TEST_F(ToolTest, LensWorkflowAtItsEdges) {
         cv::RNG(1).fill(noise, cv::RNG::NORMAL, 0, 50);
         cv::Mat noisy;
         cv::add(board, noise, noisy, cv::noArray(), CV_8UC1);
-        cv::imwrite(path("blurred.png"), noisy);
-        ok({"import", "-i", "blurred.png", "-o", "blurred.nv21"});
+        cv::imwrite(Path("blurred.png"), noisy);
+        Ok({"import", "-i", "blurred.png", "-o", "blurred.nv21"});
         const std::string out =
-            ok({"measure", "-i", "blurred.nv21", "--size", "640x480", "--board", "9x6"});
+            Ok({"measure", "-i", "blurred.nv21", "--size", "640x480", "--board", "9x6"});
         EXPECT_NE(out.find("board found by findChessboardCornersSB"), std::string::npos) << out;
         EXPECT_NE(out.find("(54 board corners)"), std::string::npos) << out;
     }
-    write_calibration(path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
+    WriteCalibration(Path("good.yml"), kSampleCamera, kSampleLens, 640, 480, false);
     // An output larger than the input: written, with a warning.
     const std::string big =
-        ok({"mesh", "--calibration", "good.yml", "--out-size", "800x600", "-o", "m.txt"});
+        Ok({"mesh", "--calibration", "good.yml", "--out-size", "800x600", "-o", "m.txt"});
     EXPECT_NE(big.find("warning: the 800x600 output is larger than the 640x480 input"),
               std::string::npos)
         << big;
     // measure --calibration counts only pixels whose source lies inside the input: two
     // undistorted views that differ only outside it are equal there.
-    ok({"chart", "--size", "640x480", "-o", "chart.nv21"});
+    Ok({"chart", "--size", "640x480", "-o", "chart.nv21"});
     for (const char* fill : {"16", "235"})
-        ok({"undistort", "-i", "chart.nv21", "--calibration", "good.yml", "--alpha", "1", "--fill",
+        Ok({"undistort", "-i", "chart.nv21", "--calibration", "good.yml", "--alpha", "1", "--fill",
             fill, "-o", std::string("u") + fill + ".nv21"});
     const std::string whole =
-        ok({"measure", "-i", "u16.nv21", "--reference", "u235.nv21", "--size", "640x480"});
-    EXPECT_LT(figure(whole, "PSNR"), 30) << whole;
+        Ok({"measure", "-i", "u16.nv21", "--reference", "u235.nv21", "--size", "640x480"});
+    EXPECT_LT(Figure(whole, "PSNR"), 30) << whole;
     const std::string inside =
-        ok({"measure", "-i", "u16.nv21", "--reference", "u235.nv21", "--size", "640x480",
+        Ok({"measure", "-i", "u16.nv21", "--reference", "u235.nv21", "--size", "640x480",
             "--calibration", "good.yml", "--alpha", "1"});
     EXPECT_NE(inside.find("PSNR inf dB"), std::string::npos) << inside;
     std::smatch m;
@@ -450,4 +449,4 @@ TEST_F(ToolTest, LensWorkflowAtItsEdges) {
 }
 
 }  // namespace
-}  // namespace vw::test
+}  // namespace tool::test

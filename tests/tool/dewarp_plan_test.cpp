@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-namespace vw {
+namespace tool {
 namespace {
 
 TEST(DewarpPlan, DerivedValues) {
     // clang-format off
     struct Case {
         int W, H, w, h;
-        DewarpRegion region;
-        int in_fmt, out_fmt;
+        RequestedRegion region;
+        int inFmt, outFmt;
         DewarpPlan expect;
     } cases[] = {
         {4000, 3000, 3840, 2160, {}, 17, 17, {80, 420, 3920, 2580, 80, 420, 0}},
@@ -34,23 +34,22 @@ TEST(DewarpPlan, DerivedValues) {
     for (const Case& c : cases) {
         DewarpPlan p;
         std::string error;
-        ASSERT_TRUE(plan_dewarp(c.W, c.H, c.w, c.h, c.region, c.in_fmt, c.out_fmt, p, error))
-            << error;
+        ASSERT_TRUE(PlanDewarp(c.W, c.H, c.w, c.h, c.region, c.inFmt, c.outFmt, p, error)) << error;
         EXPECT_EQ(p.left, c.expect.left);
         EXPECT_EQ(p.top, c.expect.top);
         EXPECT_EQ(p.right, c.expect.right);
         EXPECT_EQ(p.bottom, c.expect.bottom);
-        EXPECT_EQ(p.crop_x, c.expect.crop_x);
-        EXPECT_EQ(p.crop_y, c.expect.crop_y);
-        EXPECT_EQ(p.uv_swap, c.expect.uv_swap);
+        EXPECT_EQ(p.cropX, c.expect.cropX);
+        EXPECT_EQ(p.cropY, c.expect.cropY);
+        EXPECT_EQ(p.uvSwap, c.expect.uvSwap);
     }
 }
 
 TEST(DewarpPlan, RefusesWhatTheLibraryRefusesOrWritesNothingFor) {
     struct Case {
         int W, H, w, h;
-        DewarpRegion region;
-        const char* message_part;
+        RequestedRegion region;
+        const char* messagePart;
     } cases[] = {
         {64, 32, 64, 32, {true, 10, 0, 10, 32}, "empty"},
         {64, 32, 64, 32, {true, 64, 0, 80, 32}, "outside the 64x32 input"},
@@ -59,10 +58,10 @@ TEST(DewarpPlan, RefusesWhatTheLibraryRefusesOrWritesNothingFor) {
     for (const Case& c : cases) {
         DewarpPlan p;
         std::string error;
-        EXPECT_FALSE(plan_dewarp(c.W, c.H, c.w, c.h, c.region, 17, 17, p, error));
-        EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
+        EXPECT_FALSE(PlanDewarp(c.W, c.H, c.w, c.h, c.region, 17, 17, p, error));
+        EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
     }
 }
 
 }  // namespace
-}  // namespace vw
+}  // namespace tool

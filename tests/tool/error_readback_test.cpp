@@ -9,10 +9,10 @@
 
 #include "tests/tool/tool_runner.h"
 
-namespace vw::test {
+namespace tool::test {
 namespace {
 
-double figure(const std::string& out, const std::string& re) {
+double Figure(const std::string& out, const std::string& re) {
     std::smatch m;
     return std::regex_search(out, m, std::regex(re)) ? std::stod(m[1]) : NAN;
 }
@@ -23,24 +23,24 @@ TEST_F(ToolTest, PrintedInterpolationErrorIsWhatTheLibraryDoes) {
     const cv::Matx33d k(134.0185, 0, 85.5925, 0, 134.00425, 58.8845, 0, 0, 1);
     const std::vector<double> d = {-0.26509, -0.0467293, 0.00183324, -0.000314673, 0.252268};
     {
-        cv::FileStorage fs(path("cal.yml"), cv::FileStorage::WRITE);
+        cv::FileStorage fs(Path("cal.yml"), cv::FileStorage::WRITE);
         fs << "image_width" << W << "image_height" << H << "camera_matrix" << cv::Mat(k)
            << "distortion_coefficients" << cv::Mat(d, true);
     }
-    const FrameGeometry geo = geometry(kFormatP010, W, H);
+    const FrameGeometry geo = Geometry(kFormatP010, W, H);
     for (const char* alpha : {"1", "0.5"}) {
         SCOPED_TRACE(std::string("alpha ") + alpha);
-        const std::string printed = ok({"mesh", "--calibration", "cal.yml", "--alpha", alpha,
+        const std::string printed = Ok({"mesh", "--calibration", "cal.yml", "--alpha", alpha,
                                         "--nodes", "9x7", "-o", "m.txt"});
-        const double max = figure(printed, "max ([0-9.]+) px");
-        const double pixels = figure(printed, "over ([0-9]+) output pixels");
+        const double max = Figure(printed, "max ([0-9.]+) px");
+        const double pixels = Figure(printed, "over ([0-9]+) output pixels");
         Frame out[2];
         for (int axis = 0; axis < 2; ++axis) {
-            Frame ramp = make_frame(geo);
+            Frame ramp = MakeFrame(geo);
             for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x) set_luma(ramp, x, y, 256 * (axis ? y : x));
-            save_file(path("ramp.raw"), std::string(ramp.bytes.begin(), ramp.bytes.end()));
-            ok({"dewarp", "-i", "ramp.raw", "--format", "0x2001", "--size", "160x120", "-m",
+                for (int x = 0; x < W; ++x) SetLuma(ramp, x, y, 256 * (axis ? y : x));
+            SaveFile(Path("ramp.raw"), std::string(ramp.bytes.begin(), ramp.bytes.end()));
+            Ok({"dewarp", "-i", "ramp.raw", "--format", "0x2001", "--size", "160x120", "-m",
                 "m.txt", "-o", "out.raw"});
             out[axis] = frame("out.raw", geo);
         }
@@ -53,8 +53,8 @@ TEST_F(ToolTest, PrintedInterpolationErrorIsWhatTheLibraryDoes) {
             for (int x = 0; x < W; ++x) {
                 const double ex = mx.at<float>(y, x), ey = my.at<float>(y, x);
                 if (!(ex >= 0 && ex <= W - 1 && ey >= 0 && ey <= H - 1)) continue;
-                const double px = get_luma(out[0], x, y) / 256.0;
-                const double py = get_luma(out[1], x, y) / 256.0;
+                const double px = GetLuma(out[0], x, y) / 256.0;
+                const double py = GetLuma(out[1], x, y) / 256.0;
                 worst = std::max(worst, std::hypot(px - ex, py - ey));
                 ++measured;
             }
@@ -66,4 +66,4 @@ TEST_F(ToolTest, PrintedInterpolationErrorIsWhatTheLibraryDoes) {
 }
 
 }  // namespace
-}  // namespace vw::test
+}  // namespace tool::test

@@ -8,12 +8,12 @@
 
 #include "tools/shake_path.h"
 
-namespace vw {
+namespace tool {
 namespace {
 
-GyroLog sample_log(bool accel) {
+GyroLog SampleLog(bool accel) {
     GyroLog log;
-    log.has_accel = accel;
+    log.hasAccel = accel;
     for (int i = 0; i < 5; ++i) {
         GyroRow r;
         r.t = 0.25 + i * 0.0025;
@@ -29,26 +29,26 @@ GyroLog sample_log(bool accel) {
 TEST(GyroLogFile, BothFormatsRoundTrip) {
     struct Case {
         bool gcsv, accel;
-        double tol_t, tol_w, tol_a;  // half a raw step of the gcsv scales; CSV is exact
+        double tolT, tolW, tolA;  // half a raw step of the gcsv scales; CSV is exact
     };
     const double gscale = 1e-5, ascale = 1e-4;
     for (const Case c : {Case{false, false, 0, 0, 0}, Case{false, true, 0, 0, 0},
                          Case{true, false, 0.5e-6, gscale / 2, 0},
                          Case{true, true, 0.5e-6, gscale / 2, ascale * kStandardGravity / 2}}) {
-        const GyroLog log = sample_log(c.accel);
-        const std::string text = c.gcsv ? gyro_gcsv_text(log, gscale, ascale) : gyro_csv_text(log);
+        const GyroLog log = SampleLog(c.accel);
+        const std::string text = c.gcsv ? GyroGcsvText(log, gscale, ascale) : GyroCsvText(log);
         GyroLog back;
         std::string error;
-        ASSERT_TRUE(parse_gyro_log(text, back, error)) << error;
+        ASSERT_TRUE(ParseGyroLog(text, back, error)) << error;
         EXPECT_EQ(back.gcsv, c.gcsv);
-        EXPECT_EQ(back.has_accel, c.accel);
+        EXPECT_EQ(back.hasAccel, c.accel);
         ASSERT_EQ(back.rows.size(), log.rows.size());
         for (size_t i = 0; i < log.rows.size(); ++i) {
-            EXPECT_NEAR(back.rows[i].t, log.rows[i].t, c.tol_t * 1.0001);
+            EXPECT_NEAR(back.rows[i].t, log.rows[i].t, c.tolT * 1.0001);
             for (int k = 0; k < 3; ++k) {
-                EXPECT_NEAR(back.rows[i].w[k], log.rows[i].w[k], c.tol_w * 1.0001);
+                EXPECT_NEAR(back.rows[i].w[k], log.rows[i].w[k], c.tolW * 1.0001);
                 if (c.accel) {
-                    EXPECT_NEAR(back.rows[i].a[k], log.rows[i].a[k], c.tol_a * 1.0001);
+                    EXPECT_NEAR(back.rows[i].a[k], log.rows[i].a[k], c.tolA * 1.0001);
                 }
             }
         }
@@ -65,14 +65,14 @@ TEST(GyroLogFile, GcsvScalesAndOrientation) {
         "0,39,86,183,-1137,-15689,-2986\r\n1,56,100,202,-1179,-15694,-2887\n";
     GyroLog log;
     std::string error;
-    ASSERT_TRUE(parse_gyro_log(text, log, error)) << error;
+    ASSERT_TRUE(ParseGyroLog(text, log, error)) << error;
     ASSERT_EQ(log.rows.size(), 2u);
     EXPECT_DOUBLE_EQ(log.rows[1].t, 0.001);
     EXPECT_DOUBLE_EQ(log.rows[1].w[2], 202 * 0.00122173047);
     EXPECT_DOUBLE_EQ(log.rows[0].a[1], -15689 * 0.00048828125 * kStandardGravity);
     // Camera x takes the log's Y, camera y the log's negated X, camera z its Z.
     const double want[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
-    for (int k = 0; k < 9; ++k) EXPECT_EQ(log.to_camera[k], want[k]) << k;
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(log.toCamera[k], want[k]) << k;
 }
 
 TEST(GyroLogFile, OrientationStrings) {
@@ -85,7 +85,7 @@ TEST(GyroLogFile, OrientationStrings) {
           Case{"XY", false}, Case{"XYW", false}, Case{"XYZX", false}, Case{"xYy", false}}) {
         double m[9];
         std::string error;
-        EXPECT_EQ(parse_gcsv_orientation(c.text, m, error), c.ok) << c.text;
+        EXPECT_EQ(ParseGcsvOrientation(c.text, m, error), c.ok) << c.text;
         if (!c.ok) continue;
         // A signed permutation: a rotation or a reflection, each row one unit entry.
         for (int r = 0; r < 3; ++r)
@@ -94,7 +94,7 @@ TEST(GyroLogFile, OrientationStrings) {
 }
 
 TEST(GyroLogFile, MalformedFilesNameTheLine) {
-    const std::string gcsv_head = "CAMERA IMU LOG\nversion,1.3\nid,x\norientation,XYZ\n";
+    const std::string gcsvHead = "CAMERA IMU LOG\nversion,1.3\nid,x\norientation,XYZ\n";
     struct Case {
         std::string text, line;
     };
@@ -106,22 +106,22 @@ TEST(GyroLogFile, MalformedFilesNameTheLine) {
         {"t,gx,gy,gz\n0,nan,2,3\n", "line 2:"},
         {"t,gx,gy,gz\n0,1e999,2,3\n", "line 2:"},
         {"t,gx,gy,gz\n0,1,2,3 junk\n", "line 2:"},
-        {gcsv_head + "gscale,0.001\nt,gx,gy,gz\n0,1,2,3\n", "line 6:"},             // no tscale
-        {gcsv_head + "tscale,0.001\ngscale,-1\nt,gx,gy,gz\n0,1,2,3\n", "line 6:"},  // bad scale
-        {gcsv_head + "tscale,1\ngscale,1\nt,gx,gy,gz,ax,ay,az\n0,1,2,3,4,5,6\n", "line 7:"},
+        {gcsvHead + "gscale,0.001\nt,gx,gy,gz\n0,1,2,3\n", "line 6:"},             // no tscale
+        {gcsvHead + "tscale,0.001\ngscale,-1\nt,gx,gy,gz\n0,1,2,3\n", "line 6:"},  // bad scale
+        {gcsvHead + "tscale,1\ngscale,1\nt,gx,gy,gz,ax,ay,az\n0,1,2,3,4,5,6\n", "line 7:"},
         {"CAMERA IMU LOG\nversion,1.3\nid,x\norientation,XYQ\n", "line 4:"},
-        {gcsv_head + "tscale,1\ngscale,1e300\nt,gx,gy,gz\n0,1e10,2,3\n", "line 8:"},
+        {gcsvHead + "tscale,1\ngscale,1e300\nt,gx,gy,gz\n0,1e10,2,3\n", "line 8:"},
     };
     for (const Case& c : cases) {
         GyroLog log;
         std::string error;
-        EXPECT_FALSE(parse_gyro_log(c.text, log, error)) << c.text;
+        EXPECT_FALSE(ParseGyroLog(c.text, log, error)) << c.text;
         EXPECT_NE(error.find(c.line), std::string::npos) << c.text << " -> " << error;
     }
     for (const char* text : {"", "t,gx,gy,gz\n", "CAMERA IMU LOG\nversion,1.3\n"}) {
         GyroLog log;
         std::string error;
-        EXPECT_FALSE(parse_gyro_log(text, log, error)) << text;
+        EXPECT_FALSE(ParseGyroLog(text, log, error)) << text;
         EXPECT_FALSE(error.empty());
     }
 }
@@ -129,15 +129,15 @@ TEST(GyroLogFile, MalformedFilesNameTheLine) {
 TEST(FrameTimesFile, ParsesAndRefuses) {
     std::vector<double> t;
     std::string error;
-    ASSERT_TRUE(parse_frame_times("0.5\n 0.533333 \n\n0.566666\n", t, error)) << error;
+    ASSERT_TRUE(ParseFrameTimes("0.5\n 0.533333 \n\n0.566666\n", t, error)) << error;
     EXPECT_EQ(t, (std::vector<double>{0.5, 0.533333, 0.566666}));
     std::vector<double> back;
-    ASSERT_TRUE(parse_frame_times(frame_times_text(t), back, error));
+    ASSERT_TRUE(ParseFrameTimes(FrameTimesText(t), back, error));
     EXPECT_EQ(back, t);
-    EXPECT_FALSE(parse_frame_times("0.5\n0.5s\n", t, error));
+    EXPECT_FALSE(ParseFrameTimes("0.5\n0.5s\n", t, error));
     EXPECT_NE(error.find("line 2:"), std::string::npos) << error;
-    EXPECT_FALSE(parse_frame_times("\n\n", t, error));
-    EXPECT_FALSE(parse_frame_times("inf\n", t, error));
+    EXPECT_FALSE(ParseFrameTimes("\n\n", t, error));
+    EXPECT_FALSE(ParseFrameTimes("inf\n", t, error));
 }
 
 // Integrating the body rate (R' = R [w]x) from the path's own orientation must come back to the
@@ -145,33 +145,33 @@ TEST(FrameTimesFile, ParsesAndRefuses) {
 TEST(ShakePathTest, BodyRateIntegratesToTheOrientation) {
     for (double pan : {0.0, 8.0}) {
         ShakeSettings s;
-        s.amplitude_deg = 1.5;
-        s.pan_deg_per_s = pan;
+        s.amplitudeDeg = 1.5;
+        s.panDegPerS = pan;
         const ShakePath path(s);
-        Quat q = path.orientation(0.3);
+        Quat q = path.Orientation(0.3);
         const double dt = 1e-4;
         for (double t = 0.3; t < 0.8 - 1e-9; t += dt) {
             double w[3];
-            path.body_rate(t + dt / 2, w);
+            path.BodyRate(t + dt / 2, w);
             const double v[3] = {w[0] * dt, w[1] * dt, w[2] * dt};
-            q = quat_normalised(quat_mul(q, quat_from_rotvec(v)));
+            q = QuatNormalised(QuatMul(q, QuatFromRotvec(v)));
         }
         double err[3];
-        quat_to_rotvec(quat_mul(quat_conj(path.orientation(0.8)), q), err);
+        QuatToRotvec(QuatMul(QuatConj(path.Orientation(0.8)), q), err);
         EXPECT_LT(std::sqrt(err[0] * err[0] + err[1] * err[1] + err[2] * err[2]), 1e-6) << pan;
     }
 }
 
 TEST(ShakePathTest, AmplitudeBandAndPan) {
     ShakeSettings s;
-    s.amplitude_deg = 2;
-    s.roll_share = 0.5;
+    s.amplitudeDeg = 2;
+    s.rollShare = 0.5;
     const ShakePath path(s);
     double sum[3] = {0, 0, 0};
     int n = 0;
     for (double t = 0; t < 20; t += 0.001, ++n) {
         double v[3];
-        quat_to_rotvec(path.orientation(t), v);
+        QuatToRotvec(path.Orientation(t), v);
         for (int k = 0; k < 3; ++k) sum[k] += v[k] * v[k];
     }
     const double peak = 2 * 3.14159265358979 / 180;
@@ -179,14 +179,14 @@ TEST(ShakePathTest, AmplitudeBandAndPan) {
         EXPECT_NEAR(std::sqrt(sum[k] / n), (k == 2 ? 0.5 : 1.0) * peak / std::sqrt(2.0), 0.1 * peak)
             << k;
     ShakeSettings still;
-    still.amplitude_deg = 0;
-    still.pan_deg_per_s = 10;
+    still.amplitudeDeg = 0;
+    still.panDegPerS = 10;
     double v[3];
-    quat_to_rotvec(ShakePath(still).orientation(2), v);
+    QuatToRotvec(ShakePath(still).Orientation(2), v);
     EXPECT_NEAR(v[1], 20 * 3.14159265358979 / 180, 1e-12);
     EXPECT_NEAR(v[0], 0, 1e-12);
     double a[3];
-    ShakePath(still).accelerometer(0, a);
+    ShakePath(still).Accelerometer(0, a);
     EXPECT_NEAR(a[1], -kStandardGravity, 1e-12);
 }
 
@@ -194,21 +194,21 @@ TEST(ShakePathTest, GyroSamplesCarryRateOffsetAndBias) {
     ShakeSettings s;
     const ShakePath path(s);
     GyroErrors e;
-    e.rate_hz = 800;
-    e.noise_rad_s = 0;
-    e.bias_rad_s[0] = 0.01;
-    e.bias_rad_s[2] = -0.02;
-    e.time_offset_s = 0.0125;
-    const GyroLog log = sample_gyro(path, e, 0, 1);
+    e.rateHz = 800;
+    e.noiseRadS = 0;
+    e.biasRadS[0] = 0.01;
+    e.biasRadS[2] = -0.02;
+    e.timeOffsetS = 0.0125;
+    const GyroLog log = SampleGyro(path, e, 0, 1);
     ASSERT_EQ(log.rows.size(), 801u);
     for (size_t i : {size_t(0), size_t(333), size_t(800)}) {
         EXPECT_NEAR(log.rows[i].t, double(i) / 800, 1e-12);
         double w[3];
-        path.body_rate(log.rows[i].t + 0.0125, w);
+        path.BodyRate(log.rows[i].t + 0.0125, w);
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(log.rows[i].w[k], w[k] + e.bias_rad_s[k], 1e-9) << i << " " << k;
+            EXPECT_NEAR(log.rows[i].w[k], w[k] + e.biasRadS[k], 1e-9) << i << " " << k;
     }
 }
 
 }  // namespace
-}  // namespace vw
+}  // namespace tool

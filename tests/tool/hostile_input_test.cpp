@@ -12,10 +12,10 @@
 #include "tests/tool/tool_runner.h"
 #include "tools/png_io.h"
 
-namespace vw::test {
+namespace tool::test {
 namespace {
 
-uint32_t crc32(const std::string& bytes) {
+uint32_t Crc32(const std::string& bytes) {
     uint32_t c = 0xFFFFFFFFu;
     for (const char b : bytes) {
         c ^= static_cast<uint8_t>(b);
@@ -24,20 +24,20 @@ uint32_t crc32(const std::string& bytes) {
     return ~c;
 }
 
-std::string be32(uint32_t v) {
+std::string Be32(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
-std::string png_chunk(const std::string& type, const std::string& data) {
-    return be32(uint32_t(data.size())) + type + data + be32(crc32(type + data));
+std::string PngChunk(const std::string& type, const std::string& data) {
+    return Be32(uint32_t(data.size())) + type + data + Be32(Crc32(type + data));
 }
 
 // A valid PNG head declaring w x h 8-bit grey pixels, with a token IDAT: a few dozen bytes.
-std::string png_declaring(uint32_t w, uint32_t h) {
+std::string PngDeclaring(uint32_t w, uint32_t h) {
     const std::string idat("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 10);  // zlib of "\0\0"
     return std::string("\x89PNG\r\n\x1a\n", 8) +
-           png_chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x00\x00\x00\x00", 5)) +
-           png_chunk("IDAT", idat) + png_chunk("IEND", "");
+           PngChunk("IHDR", Be32(w) + Be32(h) + std::string("\x08\x00\x00\x00\x00", 5)) +
+           PngChunk("IDAT", idat) + PngChunk("IEND", "");
 }
 
 const char* kCalibration =
@@ -46,45 +46,45 @@ const char* kCalibration =
     "distortion_coefficients: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n"
     "   data: [ -0.2, 0.05, 0., 0., 0. ]\n";
 
-std::string calibration(const char* width) {
+std::string CalibrationText(const char* width) {
     char buf[1024];
     std::snprintf(buf, sizeof buf, kCalibration, width);
     return buf;
 }
 
 TEST_F(ToolTest, HostileInvocationsFailWithOneLine) {
-    ok({"chart", "--size", "64x32", "-o", "in.raw"});
-    ok({"mesh", "--size", "64x32", "--nodes", "5x5", "-o", "m.txt"});
-    save_file(path("good.yml"), calibration("640"));
-    save_file(path("wide.yml"), calibration("1048576"));
-    save_file(path("flow.yml"),
-              "%YAML:1.0\na: " + std::string(50000, '[') + std::string(50000, ']') + "\n");
+    Ok({"chart", "--size", "64x32", "-o", "in.raw"});
+    Ok({"mesh", "--size", "64x32", "--nodes", "5x5", "-o", "m.txt"});
+    SaveFile(Path("good.yml"), CalibrationText("640"));
+    SaveFile(Path("wide.yml"), CalibrationText("1048576"));
+    SaveFile(Path("flow.yml"),
+             "%YAML:1.0\na: " + std::string(50000, '[') + std::string(50000, ']') + "\n");
     {
         std::string xml = "<?xml version=\"1.0\"?>\n<opencv_storage>";
         for (int i = 0; i < 50000; ++i) xml += "<a>";
-        save_file(path("deep.xml"), xml);
+        SaveFile(Path("deep.xml"), xml);
     }
     {
         std::string block = "%YAML:1.0\na:\n";
         for (int i = 0; i < 20000; ++i) block += "- ";
-        save_file(path("block.yml"), block + "1\n");
+        SaveFile(Path("block.yml"), block + "1\n");
     }
-    save_file(path("large.yml"), calibration("640") + "# " + std::string(2 << 20, 'x') + "\n");
+    SaveFile(Path("large.yml"), CalibrationText("640") + "# " + std::string(2 << 20, 'x') + "\n");
     // A 600 MiB frame file, sparse: fstat gives its size without a byte read.
     {
-        const int fd = ::open(path("big.raw").c_str(), O_CREAT | O_WRONLY, 0644);
+        const int fd = ::open(Path("big.raw").c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, 600 << 20), 0);
         ::close(fd);
     }
-    save_file(path("huge.png"), png_declaring(65536, 65536));
+    SaveFile(Path("huge.png"), PngDeclaring(65536, 65536));
     // Photos of 3x3 pixels: OpenCV's corner search asserts on them.
     {
         RgbImage tiny{3, 3, std::vector<uint8_t>(27, 128)};
         std::vector<uint8_t> png;
         std::string error;
-        ASSERT_TRUE(encode_png(tiny, png, error)) << error;
-        save_file(path("tiny.png"), std::string(png.begin(), png.end()));
+        ASSERT_TRUE(EncodePng(tiny, png, error)) << error;
+        SaveFile(Path("tiny.png"), std::string(png.begin(), png.end()));
     }
     const std::vector<std::string> mesh = {"mesh", "-o", "out.txt"};
     const std::vector<std::string> dewarp = {"dewarp", "-i", "in.raw", "--size",
@@ -143,51 +143,51 @@ TEST_F(ToolTest, HostileInvocationsFailWithOneLine) {
         std::string line;
         for (const auto& a : c.args) line += a + " ";
         SCOPED_TRACE(line);
-        const RunResult r = run(c.args, 60);
+        const RunResult r = RunTool(c.args, 60);
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        const size_t error_lines = [&] {
+        const size_t errorLines = [&] {
             size_t n = 0;
             for (size_t at = r.output.find("veruz-warp: "); at != std::string::npos;
                  at = r.output.find("veruz-warp: ", at + 1))
                 ++n;
             return n;
         }();
-        EXPECT_EQ(error_lines, 1u) << r.output;
-        EXPECT_FALSE(exists("out.txt") || exists("out.raw") || exists("out.png") ||
-                     exists("out.yml"));
+        EXPECT_EQ(errorLines, 1u) << r.output;
+        EXPECT_FALSE(Exists("out.txt") || Exists("out.raw") || Exists("out.png") ||
+                     Exists("out.yml"));
     }
 }
 
-bool is_special(const std::string& p, mode_t type) {
+bool IsSpecial(const std::string& p, mode_t type) {
     struct stat st;
     return lstat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
 TEST_F(ToolTest, OutputToSpecialFilesWritesThroughThem) {
-    ok({"chart", "--size", "64x32", "-o", "in.raw"});
-    const std::vector<uint8_t> chart = bytes("in.raw");
+    Ok({"chart", "--size", "64x32", "-o", "in.raw"});
+    const std::vector<uint8_t> chart = Bytes("in.raw");
     // A FIFO with a reader: the frame arrives through it, and the FIFO stays.
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
     std::system(
-        ("timeout 30 cat " + quote(path("fifo")) + " > " + quote(path("got")) + " &").c_str());
-    ok({"chart", "--size", "64x32", "-o", "fifo"});
-    EXPECT_TRUE(is_special(path("fifo"), S_IFIFO));
-    for (int i = 0; i < 100 && bytes("got").size() < chart.size(); ++i) usleep(50000);
-    EXPECT_EQ(bytes("got"), chart);
+        ("timeout 30 cat " + Quote(Path("fifo")) + " > " + Quote(Path("got")) + " &").c_str());
+    Ok({"chart", "--size", "64x32", "-o", "fifo"});
+    EXPECT_TRUE(IsSpecial(Path("fifo"), S_IFIFO));
+    for (int i = 0; i < 100 && Bytes("got").size() < chart.size(); ++i) usleep(50000);
+    EXPECT_EQ(Bytes("got"), chart);
     // Device nodes (made here, so that a fault replaces no system file): the null device takes
     // the frame and stays a device; the full device's error is reported.
-    if (mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
-        mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
         GTEST_SKIP() << "cannot make device nodes here (not root)";
-    ok({"chart", "--size", "64x32", "-o", "null"});
-    EXPECT_TRUE(is_special(path("null"), S_IFCHR));
-    const RunResult r = run({"chart", "--size", "64x32", "-o", "full"});
+    Ok({"chart", "--size", "64x32", "-o", "null"});
+    EXPECT_TRUE(IsSpecial(Path("null"), S_IFCHR));
+    const RunResult r = RunTool({"chart", "--size", "64x32", "-o", "full"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("cannot write full: No space left on device"), std::string::npos)
         << r.output;
-    EXPECT_TRUE(is_special(path("full"), S_IFCHR));
+    EXPECT_TRUE(IsSpecial(Path("full"), S_IFCHR));
 }
 
 }  // namespace
-}  // namespace vw::test
+}  // namespace tool::test

@@ -11,7 +11,7 @@
 #include "tests/tool/tool_runner.h"
 #include "tools/mesh.h"
 
-namespace vw::test {
+namespace tool::test {
 namespace {
 
 const char* kDatabase = "/usr/share/lensfun/version_1";
@@ -22,7 +22,7 @@ TEST_F(ToolTest, LensfunMeshesAgreeWithTheLensfunLibrary) {
     const struct {
         const char* maker;
         const char* model;
-        const char* expect_model;  // "ptlens", "poly3", "poly5"
+        const char* expectModel;  // "ptlens", "poly3", "poly5"
         double focal;
         double crop;  // 0: the lens's own
         int w, h;
@@ -41,34 +41,34 @@ TEST_F(ToolTest, LensfunMeshesAgreeWithTheLensfunLibrary) {
         ASSERT_NE(lens->CalibDistortion, nullptr);
         // The first entry of the expected model: its focal length (or the case's).
         double focal = c.focal;
-        bool model_found = false;
+        bool modelFound = false;
         for (int k = 0; lens->CalibDistortion[k]; ++k) {
             const lfLensCalibDistortion* d = lens->CalibDistortion[k];
             const char* name = d->Model == LF_DIST_MODEL_PTLENS  ? "ptlens"
                                : d->Model == LF_DIST_MODEL_POLY3 ? "poly3"
                                : d->Model == LF_DIST_MODEL_POLY5 ? "poly5"
                                                                  : "";
-            if (std::string(name) == c.expect_model &&
+            if (std::string(name) == c.expectModel &&
                 (focal == 0 || std::fabs(d->Focal - focal) < 1e-4)) {
                 focal = std::round(double(d->Focal) * 1e4) / 1e4;  // the XML value, not float
-                model_found = true;
+                modelFound = true;
                 break;
             }
         }
-        ASSERT_TRUE(model_found) << "the database has no such entry";
+        ASSERT_TRUE(modelFound) << "the database has no such entry";
         const double crop = c.crop > 0 ? c.crop : lens->CropFactor;
-        char focal_text[32], crop_text[32];
-        std::snprintf(focal_text, sizeof focal_text, "%.9g", focal);
-        std::snprintf(crop_text, sizeof crop_text, "%.9g", crop);
+        char focalText[32], cropText[32];
+        std::snprintf(focalText, sizeof focalText, "%.9g", focal);
+        std::snprintf(cropText, sizeof cropText, "%.9g", crop);
         const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
         const std::string out =
-            ok({"mesh", "--lensfun", c.maker, lens->Model, "--focal", focal_text, "--crop",
-                crop_text, "--size", size, "--nodes", "17x13", "-o", "m.txt"});
-        EXPECT_NE(out.find(c.expect_model), std::string::npos) << out;
-        const std::vector<uint8_t> b = bytes("m.txt");
+            Ok({"mesh", "--lensfun", c.maker, lens->Model, "--focal", focalText, "--crop", cropText,
+                "--size", size, "--nodes", "17x13", "-o", "m.txt"});
+        EXPECT_NE(out.find(c.expectModel), std::string::npos) << out;
+        const std::vector<uint8_t> b = Bytes("m.txt");
         Mesh m;
         std::string error;
-        ASSERT_TRUE(parse_mesh_text(b.data(), b.size(), m, error)) << error;
+        ASSERT_TRUE(ParseMeshText(b.data(), b.size(), m, error)) << error;
 
         lfModifier mod(lens, float(crop), c.w, c.h);
         mod.Initialize(lens, LF_PF_F32, float(focal), 2.8f, 1000, 1.0f, LF_RECTILINEAR,
@@ -113,12 +113,12 @@ TEST_F(ToolTest, LensfunNamesAndFocalLengthsThatAreRefused) {
     for (const auto& c : cases) {
         std::vector<std::string> args = {"mesh", "--size", "400x300", "-o", "m.txt"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = run(args);
+        const RunResult r = RunTool(args);
         EXPECT_EQ(r.status, 1) << c.message << ": " << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        EXPECT_FALSE(exists("m.txt"));
+        EXPECT_FALSE(Exists("m.txt"));
     }
 }
 
 }  // namespace
-}  // namespace vw::test
+}  // namespace tool::test

@@ -9,54 +9,54 @@
 #include "tools/png_io.h"
 #include "tools/yuv_rgb.h"
 
-namespace vw {
+namespace tool {
 namespace {
 
-FrameGeometry geo(int format, int w, int h, int stride = 0, int scanline = 0) {
-    return with_defaults(FrameGeometry{format, w, h, stride, scanline});
+FrameGeometry Geo(int format, int w, int h, int stride = 0, int scanline = 0) {
+    return WithDefaults(FrameGeometry{format, w, h, stride, scanline});
 }
 
 TEST(Chart, KnownPixelsInEveryFormat) {
     for (int format : {kFormatNV21, kFormatNV12, kFormatP010, kFormatPacked10}) {
-        const FrameGeometry g = geo(format, 320, 240);
-        const Frame f = make_chart(g);
-        const int s = is_8bit(format) ? 2 : 0;
+        const FrameGeometry g = Geo(format, 320, 240);
+        const Frame f = MakeChart(g);
+        const int s = Is8bit(format) ? 2 : 0;
         // Top-left of the stepped ramp is black, top-right white, both without colour.
-        EXPECT_EQ(get_luma(f, 0, 0), 64 >> s) << format_name(format);
-        EXPECT_EQ(get_luma(f, 319, 0), 940 >> s) << format_name(format);
-        EXPECT_EQ(get_chroma(f, 0, 0, 0), 512 >> s);
-        EXPECT_EQ(get_chroma(f, 159, 0, 1), 512 >> s);
+        EXPECT_EQ(GetLuma(f, 0, 0), 64 >> s) << FormatName(format);
+        EXPECT_EQ(GetLuma(f, 319, 0), 940 >> s) << FormatName(format);
+        EXPECT_EQ(GetChroma(f, 0, 0, 0), 512 >> s);
+        EXPECT_EQ(GetChroma(f, 159, 0, 1), 512 >> s);
         // Mid-grey background between the grid lines at a known spot.
         int Y, cb, cr;
         const double grey[3] = {0.45, 0.45, 0.45};
-        rgb_to_yuv10(grey, Y, cb, cr);
-        EXPECT_EQ(get_luma(f, 318, 200), Y >> s);
+        RgbToYuv10(grey, Y, cb, cr);
+        EXPECT_EQ(GetLuma(f, 318, 200), Y >> s);
     }
 }
 
 TEST(Chart, FormatsCarryTheSameSamples) {
-    const Frame nv21 = make_chart(geo(kFormatNV21, 96, 64));
-    const Frame nv12 = make_chart(geo(kFormatNV12, 96, 64, 100, 70));
-    const Frame p010 = make_chart(geo(kFormatP010, 96, 64));
-    const Frame packed = make_chart(geo(kFormatPacked10, 96, 64));
-    EXPECT_EQ(compare_frames(nv21, nv12).differing, 0);
-    EXPECT_EQ(compare_frames(p010, packed).differing, 0);
+    const Frame nv21 = MakeChart(Geo(kFormatNV21, 96, 64));
+    const Frame nv12 = MakeChart(Geo(kFormatNV12, 96, 64, 100, 70));
+    const Frame p010 = MakeChart(Geo(kFormatP010, 96, 64));
+    const Frame packed = MakeChart(Geo(kFormatPacked10, 96, 64));
+    EXPECT_EQ(CompareFrames(nv21, nv12).differing, 0);
+    EXPECT_EQ(CompareFrames(p010, packed).differing, 0);
     EXPECT_NE(nv21.bytes, std::vector<uint8_t>(
                               nv12.bytes.begin(),
                               nv12.bytes.begin() + static_cast<std::ptrdiff_t>(nv21.bytes.size())));
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 96; ++x) ASSERT_EQ(get_luma(nv21, x, y), get_luma(p010, x, y) >> 2);
+        for (int x = 0; x < 96; ++x) ASSERT_EQ(GetLuma(nv21, x, y), GetLuma(p010, x, y) >> 2);
     // Padding columns and rows past the height hold black.
     EXPECT_EQ(nv12.bytes[98], 16);
     EXPECT_EQ(nv12.bytes[66 * 100], 16);
 }
 
 TEST(Chart, PatchesComeBackAsTheirColours) {
-    const Frame f = make_chart(geo(kFormatNV12, 640, 480));
-    const RgbImage img = frame_to_rgb(f, false);
+    const Frame f = MakeChart(Geo(kFormatNV12, 640, 480));
+    const RgbImage img = FrameToRgb(f, false);
     for (int i = 0; i < kChartPatchCount; ++i) {
         int x, y;
-        chart_patch_centre(640, 480, i, x, y);
+        ChartPatchCentre(640, 480, i, x, y);
         x &= ~1, y &= ~1;
         const uint8_t* p = &img.rgb[static_cast<size_t>(y * 640 + x) * 3];
         EXPECT_NEAR(p[0], kChartPatches[i].r, 3) << "patch " << i;
@@ -78,7 +78,7 @@ TEST(YuvToRgb, LimitedAndFullRange) {
     };
     for (const Case& c : cases) {
         uint8_t out[3];
-        yuv_to_rgb8(c.y, c.cb, c.cr, c.full, out);
+        YuvToRgb8(c.y, c.cb, c.cr, c.full, out);
         EXPECT_NEAR(out[0], c.r, 2) << c.y << "," << c.cb << "," << c.cr;
         EXPECT_NEAR(out[1], c.g, 2) << c.y << "," << c.cb << "," << c.cr;
         EXPECT_NEAR(out[2], c.b, 2) << c.y << "," << c.cb << "," << c.cr;
@@ -86,22 +86,22 @@ TEST(YuvToRgb, LimitedAndFullRange) {
 }
 
 TEST(YuvToRgb, TenBitSamplesAreScaled) {
-    Frame f = make_frame(geo(kFormatP010, 2, 2));
+    Frame f = MakeFrame(Geo(kFormatP010, 2, 2));
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) set_luma(f, x, y, 940);
-    set_chroma(f, 0, 0, 0, 512);
-    set_chroma(f, 0, 0, 1, 512);
-    const RgbImage img = frame_to_rgb(f, false);
+        for (int x = 0; x < 2; ++x) SetLuma(f, x, y, 940);
+    SetChroma(f, 0, 0, 0, 512);
+    SetChroma(f, 0, 0, 1, 512);
+    const RgbImage img = FrameToRgb(f, false);
     EXPECT_EQ(img.rgb[0], 255);
-    set_luma(f, 0, 0, 0xFFFF);  // out-of-range container values clamp, never wrap
-    EXPECT_EQ(frame_to_rgb(f, false).rgb[0], 255);
+    SetLuma(f, 0, 0, 0xFFFF);  // out-of-range container values clamp, never wrap
+    EXPECT_EQ(FrameToRgb(f, false).rgb[0], 255);
 }
 
 TEST(Pictures, DownscaleAndSideBySide) {
     RgbImage a;
     a.width = 3, a.height = 2;
     a.rgb = {0, 0, 0, 10, 10, 10, 100, 0, 0, 20, 20, 20, 30, 30, 30, 200, 0, 0};
-    const RgbImage d = downscale(a, 2);
+    const RgbImage d = Downscale(a, 2);
     ASSERT_EQ(d.width, 2);
     ASSERT_EQ(d.height, 1);
     EXPECT_EQ(d.rgb[0], 15);   // mean of 0, 10, 20, 30
@@ -109,7 +109,7 @@ TEST(Pictures, DownscaleAndSideBySide) {
     RgbImage b;
     b.width = 1, b.height = 4;
     b.rgb.assign(12, 255);
-    const RgbImage s = side_by_side(a, b, 2);
+    const RgbImage s = SideBySide(a, b, 2);
     EXPECT_EQ(s.width, 6);
     EXPECT_EQ(s.height, 4);
     EXPECT_EQ(s.rgb[(1 * 6 + 0) * 3], 0);    // a starts on row 1 (centred)
@@ -123,31 +123,31 @@ TEST(Png, EncodeDecodeRoundTripAndBadInput) {
     for (int i = 0; i < 45; ++i) img.rgb.push_back(uint8_t(i * 5));
     std::vector<uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(encode_png(img, bytes, error)) << error;
+    ASSERT_TRUE(EncodePng(img, bytes, error)) << error;
     RgbImage back;
-    ASSERT_TRUE(decode_png_rgb(bytes.data(), bytes.size(), back, error)) << error;
+    ASSERT_TRUE(DecodePngRgb(bytes.data(), bytes.size(), back, error)) << error;
     EXPECT_EQ(back.width, 5);
     EXPECT_EQ(back.height, 3);
     EXPECT_EQ(back.rgb, img.rgb);
     GreyImage grey;
-    ASSERT_TRUE(decode_png_grey(bytes.data(), bytes.size(), grey, error)) << error;
+    ASSERT_TRUE(DecodePngGrey(bytes.data(), bytes.size(), grey, error)) << error;
     EXPECT_EQ(grey.pixels.size(), 15u);
     const uint8_t junk[] = {0x89, 'P', 'N', 'G', 0, 1, 2};
-    EXPECT_FALSE(decode_png_grey(junk, sizeof junk, grey, error));
+    EXPECT_FALSE(DecodePngGrey(junk, sizeof junk, grey, error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(decode_png_grey(bytes.data(), bytes.size() / 2, grey, error));
+    EXPECT_FALSE(DecodePngGrey(bytes.data(), bytes.size() / 2, grey, error));
 }
 
 TEST(Compare, CountsAndLargestDifference) {
-    Frame a = make_frame(geo(kFormatP010, 4, 2)), b = a;
-    set_luma(b, 3, 1, 7);
-    set_chroma(b, 1, 0, 1, 100);
-    const FrameDiff d = compare_frames(a, b);
+    Frame a = MakeFrame(Geo(kFormatP010, 4, 2)), b = a;
+    SetLuma(b, 3, 1, 7);
+    SetChroma(b, 1, 0, 1, 100);
+    const FrameDiff d = CompareFrames(a, b);
     EXPECT_EQ(d.samples, 8 + 4);
     EXPECT_EQ(d.differing, 2);
-    EXPECT_EQ(d.max_diff, 100);
+    EXPECT_EQ(d.maxDiff, 100);
     EXPECT_EQ(d.first, "luma (3, 1): 0 vs 7");
 }
 
 }  // namespace
-}  // namespace vw
+}  // namespace tool

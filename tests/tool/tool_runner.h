@@ -15,14 +15,14 @@
 #include "tools/frame.h"
 #include "tools/raw_io.h"
 
-namespace vw::test {
+namespace tool::test {
 
 struct RunResult {
     int status = -1;     // exit status
     std::string output;  // standard output and standard error together
 };
 
-inline std::string quote(const std::string& s) {
+inline std::string Quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
@@ -40,26 +40,26 @@ class ToolTest : public ::testing::Test {
         const char* profile = veruz::test::SimProfileName(veruz::test::CurrentSimProfile());
         dir_ = std::string(work) + "/tool-" + profile + "-" + info->test_suite_name() + "-" +
                info->name();
-        std::system(("rm -rf " + quote(dir_) + " && mkdir -p " + quote(dir_)).c_str());
+        std::system(("rm -rf " + Quote(dir_) + " && mkdir -p " + Quote(dir_)).c_str());
         if (const char* build = std::getenv("VERUZ_BUILD_DIR"))
             mkdir((std::string(build) + "/camera-cache").c_str(), 0755);
     }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // timeout_s > 0: the run is killed after that many seconds (status 124).
-    RunResult run(const std::vector<std::string>& args, int timeout_s = 0) const {
+    RunResult RunTool(const std::vector<std::string>& args, int timeoutS = 0) const {
         std::string cmd =
-            "cd " + quote(dir_) + " && " +
-            (timeout_s > 0 ? "timeout -s KILL " + std::to_string(timeout_s) + " " : "") +
-            quote(tool_);
-        for (const std::string& a : args) cmd += " " + quote(a);
-        const std::string log = path("run.log");
-        cmd += " > " + quote(log) + " 2>&1";
+            "cd " + Quote(dir_) + " && " +
+            (timeoutS > 0 ? "timeout -s KILL " + std::to_string(timeoutS) + " " : "") +
+            Quote(tool_);
+        for (const std::string& a : args) cmd += " " + Quote(a);
+        const std::string log = Path("run.log");
+        cmd += " > " + Quote(log) + " 2>&1";
         RunResult r;
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        if (r.status == 137 && timeout_s > 0) r.status = 124;
+        if (r.status == 137 && timeoutS > 0) r.status = 124;
         std::ifstream in(log);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -68,42 +68,43 @@ class ToolTest : public ::testing::Test {
     }
 
     // Runs and expects success; returns the output.
-    std::string ok(const std::vector<std::string>& args) const {
-        const RunResult r = run(args);
+    std::string Ok(const std::vector<std::string>& args) const {
+        const RunResult r = RunTool(args);
         EXPECT_EQ(r.status, 0) << r.output;
         return r.output;
     }
 
-    void save_file(const std::string& file, const std::string& text) const {
+    void SaveFile(const std::string& file, const std::string& text) const {
         std::ofstream(file, std::ios::binary) << text;
     }
 
-    bool exists(const std::string& name) const {
+    bool Exists(const std::string& name) const {
         struct stat st;
-        return stat(path(name).c_str(), &st) == 0;
+        return stat(Path(name).c_str(), &st) == 0;
     }
 
-    std::vector<uint8_t> bytes(const std::string& name) const {
+    std::vector<uint8_t> Bytes(const std::string& name) const {
         std::vector<uint8_t> b;
         std::string error;
-        EXPECT_TRUE(read_file(path(name), b, error)) << error;
+        EXPECT_TRUE(ReadFile(Path(name), b, error)) << error;
         return b;
     }
 
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     Frame frame(const std::string& name, const FrameGeometry& geo) const {
-        const std::vector<uint8_t> b = bytes(name);
+        const std::vector<uint8_t> b = Bytes(name);
         Frame f;
         std::string error;
-        EXPECT_TRUE(parse_frame(b.data(), b.size(), geo, f, error)) << error;
+        EXPECT_TRUE(ParseFrame(b.data(), b.size(), geo, f, error)) << error;
         return f;
     }
 
     // Lists the files in the scratch directory other than the run log.
-    std::vector<std::string> files() const {
+    std::vector<std::string> Files() const {
         std::vector<std::string> out;
-        std::string cmd = "ls -A " + quote(dir_) + " > " + quote(path(".ls")) + " 2>/dev/null";
+        std::string cmd = "ls -A " + Quote(dir_) + " > " + Quote(Path(".ls")) + " 2>/dev/null";
         std::system(cmd.c_str());
-        std::ifstream in(path(".ls"));
+        std::ifstream in(Path(".ls"));
         for (std::string line; std::getline(in, line);)
             if (line != "run.log" && line != ".ls") out.push_back(line);
         return out;
@@ -112,8 +113,8 @@ class ToolTest : public ::testing::Test {
     std::string tool_, dir_;
 };
 
-inline FrameGeometry geometry(int format, int w, int h, int stride = 0, int scanline = 0) {
-    return with_defaults(FrameGeometry{format, w, h, stride, scanline});
+inline FrameGeometry Geometry(int format, int w, int h, int stride = 0, int scanline = 0) {
+    return WithDefaults(FrameGeometry{format, w, h, stride, scanline});
 }
 
-}  // namespace vw::test
+}  // namespace tool::test

@@ -12,7 +12,7 @@
 #include "tests/support/device_buffer.h"
 #include "tests/support/kernel_engine.h"
 
-namespace wftest {
+namespace warpfusion_test {
 
 using veruz::FusionAffine;
 using veruz::test::DeviceBuffer;
@@ -137,11 +137,12 @@ void Execute(FusionRun<T>& run) {
          u(run.maskWidth), u(run.maskHeight), u(run.maskStride)},
         {s.left, s.right, s.leftWeight}};
     if constexpr (sizeof(T) == 1) {
-        veruz::ref::warpfusion_8bit_ION(run.left.data(), run.right.data(), run.expected.data(),
-                                        run.mask.data(), record, gx, gy);
+        veruz::reference::warpfusion_8bit_ION(run.left.data(), run.right.data(),
+                                              run.expected.data(), run.mask.data(), record, gx, gy);
     } else {
-        veruz::ref::warpfusion_16bit_ION(run.left.data(), run.right.data(), run.expected.data(),
-                                         run.mask.data(), record, gx, gy);
+        veruz::reference::warpfusion_16bit_ION(run.left.data(), run.right.data(),
+                                               run.expected.data(), run.mask.data(), record, gx,
+                                               gy);
     }
 }
 
@@ -157,4 +158,4 @@ std::string Mismatches(const std::vector<T>& actual, const std::vector<T>& expec
            std::to_string(+actual[first]) + " instead of " + std::to_string(+expected[first]);
 }
 
-}  // namespace wftest
+}  // namespace warpfusion_test

@@ -10,7 +10,7 @@
 #include "tests/support/device_buffer.h"
 #include "tests/support/kernel_engine.h"
 
-namespace wftest {
+namespace warpfusion_test {
 namespace {
 
 using veruz::test::DeviceBuffer;
@@ -52,7 +52,7 @@ class LauncherTrace : public ::testing::Test {
         devsim_trace_clear();
         std::vector<unsigned char> zeros(bytes, 0);
         EXPECT_EQ(buffer.Create(zeros.data(), bytes), CL_SUCCESS);
-        const auto created = devsim_ctl::trace_calls("clCreateBuffer");
+        const auto created = devicesim_control::trace_calls("clCreateBuffer");
         devsim_trace_clear();
         if (created.size() != 1) return "";
         const std::string result = Result(created[0]);
@@ -61,7 +61,7 @@ class LauncherTrace : public ::testing::Test {
 
     // The one enqueue since the trace was last cleared.
     std::string OnlyEnqueue() {
-        const auto lines = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
+        const auto lines = devicesim_control::trace_calls("clEnqueueNDRangeKernel");
         EXPECT_EQ(lines.size(), 1u);
         return lines.empty() ? "" : lines[0];
     }
@@ -123,7 +123,7 @@ TEST_F(LauncherTrace, EightBitBlendWorkSizesFollowThePlatform) {
         // The launcher's range runs as uniform pieces (one when it is uniform): the body with the
         // given local size from the origin, strips whose local size divides them, together
         // every work item of the range once.
-        const auto lines = devsim_ctl::trace_calls("clEnqueueNDRangeKernel");
+        const auto lines = devicesim_control::trace_calls("clEnqueueNDRangeKernel");
         ASSERT_FALSE(lines.empty());
         const auto sizes = [](const std::string& t) {
             const size_t x = t.find('x');
@@ -226,7 +226,7 @@ TEST_F(LauncherTrace, BlendArgumentsAreBoundInTheKernelsOrder) {
                          1234, 2345, nullptr),
                   CL_SUCCESS);
         ASSERT_EQ(clFinish(KernelEngine()->queue), CL_SUCCESS);
-        const auto binds = devsim_ctl::trace_calls("clSetKernelArg");
+        const auto binds = devicesim_control::trace_calls("clSetKernelArg");
         ASSERT_EQ(binds.size(), 30u);
         auto integer = [](int v) { return v; };
         auto bits = [](float f) {
@@ -314,8 +314,8 @@ TEST_F(LauncherTrace, MissingKernelsReturnInvalidKernelSilently) {
               CL_INVALID_KERNEL);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(devsim_ctl::trace_calls("clSetKernelArg").empty());
-    EXPECT_TRUE(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").empty());
+    EXPECT_TRUE(devicesim_control::trace_calls("clSetKernelArg").empty());
+    EXPECT_TRUE(devicesim_control::trace_calls("clEnqueueNDRangeKernel").empty());
     dummyOnly.Release();
 }
 
@@ -338,8 +338,9 @@ TEST_F(LauncherTrace, FailedBindingsStopTheBlendLaunch) {
     const std::string errors = testing::internal::GetCapturedStderr();
     const int orValue = CL_INVALID_ARG_SIZE | CL_INVALID_MEM_OBJECT;
     EXPECT_EQ(status, orValue);
-    EXPECT_EQ(devsim_ctl::trace_calls("clSetKernelArg").size(), 30u);  // every binding is tried
-    EXPECT_TRUE(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").empty());
+    EXPECT_EQ(devicesim_control::trace_calls("clSetKernelArg").size(),
+              30u);  // every binding is tried
+    EXPECT_TRUE(devicesim_control::trace_calls("clEnqueueNDRangeKernel").empty());
     EXPECT_EQ(errors.rfind("VERUZLib/VERUZLibInterface.cpp(", 0), 0u) << errors;
     EXPECT_NE(errors.find(") OpenCL returned error: " + std::to_string(orValue) + " ("),
               std::string::npos)
@@ -356,9 +357,9 @@ TEST_F(LauncherTrace, FailedBindingsStopTheBlendLaunch) {
     // previous value either: the binding's status comes back.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(status8, CL_INVALID_ARG_SIZE);
-    EXPECT_EQ(devsim_ctl::trace_calls("clSetKernelArg").size(), 30u);
-    EXPECT_TRUE(devsim_ctl::trace_calls("clEnqueueNDRangeKernel").empty());
+    EXPECT_EQ(devicesim_control::trace_calls("clSetKernelArg").size(), 30u);
+    EXPECT_TRUE(devicesim_control::trace_calls("clEnqueueNDRangeKernel").empty());
 }
 
 }  // namespace
-}  // namespace wftest
+}  // namespace warpfusion_test

@@ -10,7 +10,7 @@
 #include "tests/support/device_buffer.h"
 #include "tests/support/kernel_engine.h"
 
-namespace wftest {
+namespace warpfusion_test {
 namespace {
 
 using veruz::test::DeviceBuffer;
@@ -79,7 +79,7 @@ class Packed10Kernel : public ::testing::Test {
 // Each group of the bit-layout table sits in luma row 0, luma row 1 and the chroma row of a 4 x 2
 // frame (the host model is checked against the same table in the reference tests).
 TEST_F(Packed10Kernel, GroupsUnpackAndPackAsTheBitLayoutSays) {
-    for (const packed10cases::Group& g : packed10cases::kGroups) {
+    for (const packed10_cases::Group& g : packed10_cases::kGroups) {
         SCOPED_TRACE(testing::PrintToString(g.samples));
         Packed10Frames f(4, 2, 5, 1);
         for (int row = 0; row < 3; row++)
@@ -96,7 +96,7 @@ TEST_F(Packed10Kernel, GroupsUnpackAndPackAsTheBitLayoutSays) {
 }
 
 TEST_F(Packed10Kernel, BitsAboveBit9AreDroppedOnPacking) {
-    for (const packed10cases::HighBits& c : packed10cases::kHighBits) {
+    for (const packed10_cases::HighBits& c : packed10_cases::kHighBits) {
         SCOPED_TRACE(testing::PrintToString(c.samples));
         Packed10Frames f(4, 2, 5, 2);
         for (int row = 0; row < 3; row++)
@@ -120,9 +120,9 @@ TEST_F(Packed10Kernel, RoundTripIsExactAndLeavesRowPaddingAlone) {
 
         ASSERT_NO_FATAL_FAILURE(Parse(f));
         std::vector<uint16_t> model = original.samples;
-        veruz::ref::parsepacked10data(original.packed.data(), model.data(), f.width, f.height,
-                                      f.stride, static_cast<int>(f.OutStride()), GlobalX(f),
-                                      GlobalY(f));
+        veruz::reference::parsepacked10data(original.packed.data(), model.data(), f.width, f.height,
+                                            f.stride, static_cast<int>(f.OutStride()), GlobalX(f),
+                                            GlobalY(f));
         ASSERT_EQ(f.samples, model);
         for (uint16_t v : f.samples) ASSERT_LE(v, 1023);
         ASSERT_EQ(f.packed, original.packed);  // the source is only read
@@ -144,8 +144,9 @@ TEST_F(Packed10Kernel, PartialGroupsAndAnOddLastRowAreNotConverted) {
     const Packed10Frames original = f;
     ASSERT_NO_FATAL_FAILURE(Parse(f));
     std::vector<uint16_t> model = original.samples;
-    veruz::ref::parsepacked10data(original.packed.data(), model.data(), f.width, f.height, f.stride,
-                                  static_cast<int>(f.OutStride()), GlobalX(f), GlobalY(f));
+    veruz::reference::parsepacked10data(original.packed.data(), model.data(), f.width, f.height,
+                                        f.stride, static_cast<int>(f.OutStride()), GlobalX(f),
+                                        GlobalY(f));
     EXPECT_EQ(f.samples, model);
 
     const int chromaStart = f.width * f.height;  // (2 * width * height) / 2
@@ -173,8 +174,9 @@ TEST_F(Packed10Kernel, PartialGroupsAndAnOddLastRowAreNotConverted) {
     Packed10Frames g = original;
     ASSERT_NO_FATAL_FAILURE(Save(g));
     std::vector<uint8_t> packedModel = original.packed;
-    veruz::ref::savepacked10data(packedModel.data(), original.samples.data(), f.width, f.height,
-                                 f.stride, static_cast<int>(f.OutStride()), GlobalX(f), GlobalY(f));
+    veruz::reference::savepacked10data(packedModel.data(), original.samples.data(), f.width,
+                                       f.height, f.stride, static_cast<int>(f.OutStride()),
+                                       GlobalX(f), GlobalY(f));
     EXPECT_EQ(g.packed, packedModel);
     for (int b = 0; b < f.stride; b++)  // the last luma row, packed at row 6
         ASSERT_EQ(g.packed[At(6 * f.stride + b)], original.packed[At(6 * f.stride + b)])
@@ -182,4 +184,4 @@ TEST_F(Packed10Kernel, PartialGroupsAndAnOddLastRowAreNotConverted) {
 }
 
 }  // namespace
-}  // namespace wftest
+}  // namespace warpfusion_test

@@ -7,7 +7,7 @@
 #include "tests/reference/blend_rounding_cases.h"
 #include "tests/warpfusion_kernels/fusion_run.h"
 
-namespace wftest {
+namespace warpfusion_test {
 namespace {
 
 template <typename T>
@@ -18,7 +18,7 @@ class WarpFusionKernel : public ::testing::Test {
 using SampleTypes = ::testing::Types<uint8_t, uint16_t>;
 TYPED_TEST_SUITE(WarpFusionKernel, SampleTypes);
 
-constexpr bool kRoundsLuma(size_t sampleSize) {
+constexpr bool KRoundsLuma(size_t sampleSize) {
     return sampleSize == 1;
 }
 
@@ -51,7 +51,7 @@ TYPED_TEST(WarpFusionKernel, FullMaskWithHalfWeightGivesTheMean) {
     ASSERT_NO_FATAL_FAILURE(Execute(run));
     EXPECT_EQ(Mismatches(run.result, run.expected), "");
     // Luma: 8-bit rounds half up, 16-bit truncates; chroma rounds half up in both.
-    const int lumaRound = kRoundsLuma(sizeof(TypeParam)) ? 1 : 0;
+    const int lumaRound = KRoundsLuma(sizeof(TypeParam)) ? 1 : 0;
     for (int y = 0; y < s.height - 1; y++)
         for (int x = 0; x < s.width - 1; x++)
             ASSERT_EQ(run.Result(x, y), (run.Left(x, y) + run.Right(x, y) + lumaRound) >> 1)
@@ -83,7 +83,7 @@ TYPED_TEST(WarpFusionKernel, LeftWeight256KeepsTheLeftFrameWhateverTheMask) {
 // Left and right constant, equal weights: the blend is exactly half-way (the rounding table is
 // shared with the host model's tests).
 TYPED_TEST(WarpFusionKernel, LumaBlendRoundsIn8BitAndTruncatesIn16Bit) {
-    for (const blendcases::Rounding& c : blendcases::kRounding) {
+    for (const blend_cases::Rounding& c : blend_cases::kRounding) {
         if (c.bits != 8 * static_cast<int>(sizeof(TypeParam))) continue;
         SCOPED_TRACE(testing::Message() << c.left << " / " << c.right);
         FusionSetup s;
@@ -278,4 +278,4 @@ TYPED_TEST(WarpFusionKernel, MatchesTheHostModelForRandomAffineTransforms) {
 }
 
 }  // namespace
-}  // namespace wftest
+}  // namespace warpfusion_test

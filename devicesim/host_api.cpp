@@ -24,11 +24,13 @@ HostApi LoadHost() {
         return api;
     }
     bool all = true;
-#define DEVSIM_HOST_RESOLVE(name)                                          \
-    api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name)); \
-    if (!api.name) {                                                       \
-        std::fprintf(stderr, "devicesim: host OpenCL lacks %s\n", #name);  \
-        all = false;                                                       \
+#define DEVSIM_HOST_RESOLVE(name, ...)                                         \
+    if (!EmulatedOnly(#name)) {                                                \
+        api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name)); \
+        if (!api.name) {                                                       \
+            std::fprintf(stderr, "devicesim: host OpenCL lacks %s\n", #name);  \
+            all = false;                                                       \
+        }                                                                      \
     }
     DEVSIM_HOST_FUNCTIONS(DEVSIM_HOST_RESOLVE)
 #undef DEVSIM_HOST_RESOLVE

@@ -3,35 +3,33 @@
 // to the host goes through this table.
 #pragma once
 
-#include "devicesim/devsim_cl.h"
+#include <cstring>
 
-// clang-format off
-#define DEVSIM_HOST_FUNCTIONS(X)                                                                  \
-  X(clGetPlatformIDs) X(clGetPlatformInfo) X(clGetDeviceIDs) X(clGetDeviceInfo)                  \
-  X(clRetainDevice) X(clReleaseDevice) X(clCreateContext) X(clCreateContextFromType)             \
-  X(clRetainContext) X(clReleaseContext) X(clGetContextInfo) X(clCreateCommandQueue)             \
-  X(clCreateCommandQueueWithProperties) X(clRetainCommandQueue) X(clReleaseCommandQueue)         \
-  X(clGetCommandQueueInfo) X(clCreateBuffer) X(clCreateImage) X(clRetainMemObject)               \
-  X(clReleaseMemObject) X(clGetMemObjectInfo) X(clGetImageInfo) X(clGetSupportedImageFormats)   \
-  X(clSetMemObjectDestructorCallback) X(clCreateSampler) X(clCreateSamplerWithProperties)       \
-  X(clRetainSampler) X(clReleaseSampler) X(clCreateProgramWithSource)                            \
-  X(clCreateProgramWithBinary) X(clBuildProgram) X(clRetainProgram) X(clReleaseProgram)          \
-  X(clGetProgramInfo) X(clGetProgramBuildInfo) X(clCreateKernel) X(clCreateKernelsInProgram)     \
-  X(clRetainKernel) X(clReleaseKernel) X(clSetKernelArg) X(clGetKernelInfo) X(clGetKernelArgInfo)  \
-  X(clGetKernelWorkGroupInfo) X(clWaitForEvents) X(clGetEventInfo) X(clRetainEvent)              \
-  X(clReleaseEvent) X(clGetEventProfilingInfo) X(clFlush) X(clFinish) X(clEnqueueReadBuffer)     \
-  X(clEnqueueWriteBuffer) X(clEnqueueCopyBuffer) X(clEnqueueReadImage) X(clEnqueueWriteImage)    \
-  X(clEnqueueMapBuffer) X(clEnqueueMapImage) X(clEnqueueUnmapMemObject)                          \
-  X(clEnqueueNDRangeKernel) X(clEnqueueMarkerWithWaitList) X(clGetExtensionFunctionAddress)
-// clang-format on
+#include "clruntime/OpenclEntryPointList.h"
+#include "devicesim/devsim_cl.h"
+#include "devicesim/entry_point_list.h"
+
+// The host entry points: every row of the product's table and of the emulator's own, and the
+// two the emulator calls for itself (a split launch joins its pieces with a marker; a kernel's
+// argument qualifiers tell which objects a launch reads). The rows the emulator answers alone
+// (clGetDeviceImageInfoQCOM, clImportMemoryARM) keep a null member: no host loader exports them.
+#define DEVSIM_HOST_FUNCTIONS(X) \
+    VERUZ_OPENCL_FORWARDED(X)    \
+    DEVSIM_ENTRY_POINTS(X) X(clEnqueueMarkerWithWaitList, ) X(clGetKernelArgInfo, )
 
 namespace devicesim {
 
+// Entry points that are not looked up in the host loader.
+inline bool EmulatedOnly(const char* name) {
+    return std::strcmp(name, "clGetDeviceImageInfoQCOM") == 0 ||
+           std::strcmp(name, "clImportMemoryARM") == 0;
+}
+
 struct HostApi {
-#define DEVSIM_HOST_MEMBER(name) decltype(&::name) name = nullptr;
+#define DEVSIM_HOST_MEMBER(name, ...) decltype(&::name) name = nullptr;
     DEVSIM_HOST_FUNCTIONS(DEVSIM_HOST_MEMBER)
 #undef DEVSIM_HOST_MEMBER
-    bool loaded = false;  // libOpenCL.so.1 opened and every entry point above resolved
+    bool loaded = false;  // libOpenCL.so.1 opened and every host entry point above resolved
 };
 
 // The table, loaded on first use (thread-safe). When loading failed, `loaded` is false, a

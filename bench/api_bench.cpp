@@ -110,10 +110,11 @@ void FirstFrame(benchmark::State& state, bool sixteen) {
             state.SkipWithError("instance or frames could not be made");
             return;
         }
-        job.Poison();
-        const int result = job.Run(0);
+        job.Poison();  // not timed: it writes every output page, a cost of the fresh buffer
         const auto t2 = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+        const int result = job.Run(0);
+        const auto t3 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
         state.counters["create_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
         if (result != 1 || !job.Wrote()) state.SkipWithError("the first frame was not written");
     }

@@ -107,10 +107,15 @@ ALWAYS_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x
 /* min(max(v, 0), limit) per component, as comparisons and selects: one instruction each on most
    devices. A NaN component becomes 0, as with fmax and fmin; the sign of a zero result may differ
    from fmax's, which no later step can tell apart. */
-ALWAYS_INLINE float2 dewarp_clamp(float2 v, float2 limit) {
-    float2 c = select((float2)0.0f, v, v > 0.0f);
-    return select(limit, c, c < limit);
-}
+#define VERUZ_DEFINE_CLAMP(name, T, L)         \
+    ALWAYS_INLINE T name(T v, L limit) {       \
+        T c = select((T)0.0f, v, v > 0.0f);    \
+        return select((T)limit, c, c < limit); \
+    }
+/* Buffer kernels: x and y of one position, each with its own limit. */
+VERUZ_DEFINE_CLAMP(dewarp_clamp, float2, float2)
+/* Warp fusion: four positions along one axis. */
+VERUZ_DEFINE_CLAMP(wf_clamp, float4, float)
 
 /* The four source positions of a buffer-kernel work item: the walk steps on from the unclamped
    position (U(k+1) = U(k) + step) and each position is clamped to the frame on its own, so a walk
@@ -653,12 +658,6 @@ typedef struct {
     int4 inL, inR, blend, nearR;
     int4 xli, yli, xri, yri; /* nearest-sample columns and rows (exact int() in case A) */
 } WfBlock;
-
-/* min(max(v, 0), limit) per lane, as selects; a NaN lane becomes 0. */
-ALWAYS_INLINE float4 wf_clamp(float4 v, float limit) {
-    float4 c = select((float4)0.0f, v, v > 0.0f);
-    return select((float4)limit, c, c < limit);
-}
 
 ALWAYS_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g) {
     WfBlock b;

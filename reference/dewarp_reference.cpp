@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "reference/bilinear.h"
 #include "reference/device_arithmetic.h"
 
 namespace veruz::reference {
@@ -82,12 +83,6 @@ SourcePosition DewarpImageSource(const float* M, int x, int y, int uWidth, int u
 
 namespace {
 
-float Bilinear(int z00, int z01, int z10, int z11, float fx, float fy) {
-    const float temp0 = fy * static_cast<float>(z10 - z00) + static_cast<float>(z00);
-    const float temp1 = fy * static_cast<float>(z11 - z01) + static_cast<float>(z01);
-    return fx * (temp1 - temp0) + temp0;
-}
-
 int ChromaSource(float px, float py, int uInStride) {
     return (static_cast<int>(py) >> 1) * uInStride + ((static_cast<int>(px) >> 1) << 1);
 }
@@ -110,8 +105,9 @@ float SampleLuma(const T* src, int uInStride, int uWidth, int uHeight, float px,
         right = xi < uWidth - 1 ? 1 : 0;
         below = yi < uHeight - 1 ? uInStride : 0;
     }
-    return Bilinear(src[base], src[base + right], src[base + below], src[base + below + right],
-                    px - static_cast<float>(xi), py - static_cast<float>(yi));
+    return BilinearSamples(src[base], src[base + right], src[base + below],
+                           src[base + below + right], px - static_cast<float>(xi),
+                           py - static_cast<float>(yi));
 }
 
 // Luma of one buffer-kernel work item; returns false when the work item writes nothing.

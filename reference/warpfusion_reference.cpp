@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "reference/bilinear.h"
 #include "reference/device_arithmetic.h"
 
 namespace veruz::reference {
@@ -15,13 +16,8 @@ float Bilinear(const T* p, int stride, float u, float v) {
     int vi = static_cast<int>(v);
     float fu = u - static_cast<float>(ui);
     float fv = v - static_cast<float>(vi);
-    int z00 = p[ui + vi * stride];
-    int z01 = p[ui + 1 + vi * stride];
-    int z10 = p[ui + (vi + 1) * stride];
-    int z11 = p[ui + 1 + (vi + 1) * stride];
-    float t0 = fv * static_cast<float>(z10 - z00) + static_cast<float>(z00);
-    float t1 = fv * static_cast<float>(z11 - z01) + static_cast<float>(z01);
-    return fu * (t1 - t0) + t0;
+    return BilinearSamples(p[ui + vi * stride], p[ui + 1 + vi * stride], p[ui + (vi + 1) * stride],
+                           p[ui + 1 + (vi + 1) * stride], fu, fv);
 }
 
 // OpenCL convert_int_sat (round toward zero, NaN to 0).

@@ -92,13 +92,13 @@ struct PassThrough<R(A...), L> {
     using Last = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
 
     template <std::size_t N>
-    static R Call(const char* name, const TraceSpec<N>& spec, HostEntry HostApi::*entry,
+    static R Call(const char* name, const TraceLayout<N>& layout, HostEntry HostApi::*entry,
                   A... args) {
         // The arguments are shown as they were before the call (a released handle's id).
         std::optional<Line> line;
         if (tracing()) {
             line.emplace(name);
-            AddFields(*line, spec, args...);
+            AddFields(*line, layout, args...);
         }
         const First first = std::get<0>(std::tie(args...));
         if constexpr (std::is_same_v<R, cl_int>) {
@@ -118,7 +118,7 @@ struct PassThrough<R(A...), L> {
             }
             (RegisterOutEvent(st, args), ...);
             if (line) {
-                AddPointees(*line, spec, st == CL_SUCCESS, args...);
+                AddPointees(*line, layout, st == CL_SUCCESS, args...);
                 line->status(st);
             }
             return st;
@@ -146,13 +146,13 @@ struct PassThrough<R(A...), L> {
             if (errcodeRet) *errcodeRet = err;
             if (line) {
                 if constexpr (std::is_same_v<R, void*>) {
-                    AddPointees(*line, spec, err == CL_SUCCESS, args...);
+                    AddPointees(*line, layout, err == CL_SUCCESS, args...);
                     line->value(
                         (result ? Hex(reinterpret_cast<uintptr_t>(result)) : std::string("null")) +
                         " err=" + std::to_string(err));
                 } else {
                     if (injected) line->raw("fault");
-                    AddPointees(*line, spec, err == CL_SUCCESS, args...);
+                    AddPointees(*line, layout, err == CL_SUCCESS, args...);
                     line->object(result, err);
                 }
             }

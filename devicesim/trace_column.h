@@ -35,8 +35,9 @@ struct TraceField {
     Shown shown = Shown::Not;
 };
 
+// A trace column read into one field per parameter.
 template <std::size_t N>
-struct TraceSpec {
+struct TraceLayout {
     std::array<TraceField, N> fields{};
     bool valid = false;  // one well-formed field per parameter
 };
@@ -57,8 +58,8 @@ constexpr Shown ShownFromFormat(std::string_view f) {
 
 // Reads a trace column of N parameters: "queue=h buffer=h - event=?".
 template <std::size_t N>
-constexpr TraceSpec<N> ParseTrace(std::string_view text) {
-    TraceSpec<N> spec{};
+constexpr TraceLayout<N> ParseTrace(std::string_view text) {
+    TraceLayout<N> layout{};
     std::size_t count = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -70,19 +71,19 @@ constexpr TraceSpec<N> ParseTrace(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         const std::string_view field = text.substr(pos, end - pos);
         pos = end;
-        if (count == N) return spec;
+        if (count == N) return layout;
         TraceField parsed{};
         if (field != "-") {
             const std::size_t eq = field.find('=');
-            if (eq == std::string_view::npos || eq == 0) return spec;
+            if (eq == std::string_view::npos || eq == 0) return layout;
             parsed.key = field.substr(0, eq);
             parsed.shown = ShownFromFormat(field.substr(eq + 1));
-            if (parsed.shown == Shown::Unknown) return spec;
+            if (parsed.shown == Shown::Unknown) return layout;
         }
-        spec.fields[count++] = parsed;
+        layout.fields[count++] = parsed;
     }
-    spec.valid = count == N;
-    return spec;
+    layout.valid = count == N;
+    return layout;
 }
 
 // Whether a parameter of type T can be shown as `shown`.
@@ -121,15 +122,15 @@ template <typename R, typename... A>
 struct Signature<R(A...)> {
     // The trace column fits the parameters: one field each, and each format fits its type.
     template <std::size_t N>
-    static constexpr bool Fits(const TraceSpec<N>& spec) {
-        if (!spec.valid || N != sizeof...(A)) return false;
+    static constexpr bool Fits(const TraceLayout<N>& layout) {
+        if (!layout.valid || N != sizeof...(A)) return false;
         std::size_t i = 0;
-        return (ShownFits<A>(spec.fields[i++].shown) && ...);
+        return (ShownFits<A>(layout.fields[i++].shown) && ...);
     }
 };
 template <typename F, std::size_t N>
-constexpr bool TraceFits(const TraceSpec<N>& spec) {
-    return Signature<F>::Fits(spec);
+constexpr bool TraceFits(const TraceLayout<N>& layout) {
+    return Signature<F>::Fits(layout);
 }
 
 // "{0x1084:platform#1,...}": a context's properties, the platform by its id.
@@ -194,15 +195,15 @@ std::uint64_t CountOf(T value) {
 
 // The parameters shown before the call, in order.
 template <std::size_t N, typename... A>
-void AddFields(Line& line, const TraceSpec<N>& spec, A... args) {
+void AddFields(Line& line, const TraceLayout<N>& layout, A... args) {
     std::size_t i = 0;
     std::uint64_t previous = 0;
-    ((AddField(line, spec.fields[i++], args, previous), previous = CountOf(args)), ...);
+    ((AddField(line, layout.fields[i++], args, previous), previous = CountOf(args)), ...);
 }
 
 // The out-parameters shown after a successful call.
 template <std::size_t N, typename... A>
-void AddPointees(Line& line, const TraceSpec<N>& spec, bool succeeded, A... args) {
+void AddPointees(Line& line, const TraceLayout<N>& layout, bool succeeded, A... args) {
     std::size_t i = 0;
     auto add = [&](const TraceField& f, auto value) {
         using T = decltype(value);
@@ -211,7 +212,7 @@ void AddPointees(Line& line, const TraceSpec<N>& spec, bool succeeded, A... args
                 line.u(f.key, static_cast<std::uint64_t>(*value));
         }
     };
-    (add(spec.fields[i++], args), ...);
+    (add(layout.fields[i++], args), ...);
 }
 
 }  // namespace devicesim

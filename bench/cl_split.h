@@ -14,7 +14,7 @@ namespace bench {
 inline cl_int EnqueueSplit(cl_command_queue queue, cl_kernel kernel, const size_t global[2],
                            const size_t local[2], std::vector<cl_event>* events = nullptr) {
     devicesim::SplitPiece pieces[8];
-    const int count = devicesim::CountSplitPieces(2, nullptr, global, local, pieces);
+    const int count = devicesim::SplitIntoPieces(2, nullptr, global, local, pieces);
     cl_int status = CL_SUCCESS;
     for (int i = 0; i < count; ++i) {
         cl_event e = nullptr;

@@ -14,10 +14,12 @@
 //   MinusOne          -1, nothing written
 //   KeepErrorCode     null handle, errcode_ret left untouched
 //
-// How the emulated runtime serves it:
+// How the emulated runtime serves it (devicesim/ of the source tree; not installed):
 //   PassThrough  generated: fault check, trace line, the host's entry point (devicesim/
 //                pass_through.h says what each shape of entry point does around the call)
 //   Emulated     written by hand in devicesim/entry_*.cpp; the trace column is empty
+//   Alone        written by hand as Emulated, and answered by the emulated runtime alone: no
+//                host loader has it, so it is not looked up there
 //
 // Trace (PassThrough rows): one field per parameter, in order, separated by spaces: `-` for a
 // parameter the trace line leaves out, else `key=format`, shown as `key=value`:
@@ -100,11 +102,11 @@
       "queue=h buffer=h blocking=u map_flags=x offset=u size=u waits=u - event=? -")         \
     X(clEnqueueCopyBuffer, 9, InvalidOperation, PassThrough,                                 \
       "queue=h src=h dst=h src_offset=u dst_offset=u size=u waits=u - event=?")              \
-    X(clGetDeviceImageInfoQCOM, 8, MinusOne, Emulated, "")
+    X(clGetDeviceImageInfoQCOM, 8, MinusOne, Alone, "")
 
 // The Arm import, fetched through clGetExtensionFunctionAddress once a Mali driver library loaded.
 #define VERUZ_OPENCL_IMPORT_ENTRY_POINT(X) \
-    X(clImportMemoryARM, 6, KeepErrorCode, Emulated, "")
+    X(clImportMemoryARM, 6, KeepErrorCode, Alone, "")
 // clang-format on
 
 // All exported forwarders: the 48 above and the Arm import.

@@ -123,7 +123,8 @@ class Line {
     Line& raw(const std::string& text);  // appended as one more argument
     // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     void status(cl_int st);  // "-> -61"
-                             // NOLINTNEXTLINE(readability-identifier-naming): in a macro
+
+    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     void object(const void* handle, cl_int err);  // "-> mem#3 err=0"
     // NOLINTNEXTLINE(readability-identifier-naming): in a macro
     void value(const std::string& text);  // "-> text"

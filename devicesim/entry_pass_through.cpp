@@ -16,6 +16,7 @@
             #name, kTrace, &::devicesim::HostApi::name, VERUZ_CL_ARGS(arity));                   \
     }
 #define DEVSIM_SERVE_Emulated(name, arity, trace)
+#define DEVSIM_SERVE_Alone(name, arity, trace)
 #define DEVSIM_PRODUCT_ROW_(name, arity, missing, serve, trace) \
     DEVSIM_SERVE_##serve(name, arity, trace)
 #define DEVSIM_OWN_ROW_(name, arity, serve, trace) DEVSIM_SERVE_##serve(name, arity, trace)

@@ -26,15 +26,6 @@
         }                                      \
     } while (0)
 
-#define DEVSIM_TRACE_OBJECT(name, args, obj, err) \
-    do {                                          \
-        if (::devicesim::tracing()) {             \
-            ::devicesim::Line devsim_l_(name);    \
-            args(devsim_l_);                      \
-            devsim_l_.object(obj, err);           \
-        }                                         \
-    } while (0)
-
 // A creator's trace line; `injected` is the fault status it returned, if any.
 #define DEVSIM_TRACE_CREATED(name, args, injected, obj, err) \
     do {                                                     \

@@ -24,16 +24,14 @@ HostApi LoadHost() {
         return api;
     }
     bool all = true;
-#define DEVSIM_HOST_RESOLVE(name, ...)                                         \
-    if (!EmulatedOnly(#name)) {                                                \
-        api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name)); \
-        if (!api.name) {                                                       \
-            std::fprintf(stderr, "devicesim: host OpenCL lacks %s\n", #name);  \
-            all = false;                                                       \
-        }                                                                      \
+#define DEVSIM_HOST_ENTRY(name)                                            \
+    api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name)); \
+    if (!api.name) {                                                       \
+        std::fprintf(stderr, "devicesim: host OpenCL lacks %s\n", #name);  \
+        all = false;                                                       \
     }
-    DEVSIM_HOST_FUNCTIONS(DEVSIM_HOST_RESOLVE)
-#undef DEVSIM_HOST_RESOLVE
+    DEVSIM_HOST_FUNCTIONS
+#undef DEVSIM_HOST_ENTRY
     api.loaded = all;
     return api;  // the handle stays open for the life of the process
 }

@@ -3,32 +3,30 @@
 // to the host goes through this table.
 #pragma once
 
-#include <cstring>
-
 #include "clruntime/OpenclEntryPointList.h"
 #include "devicesim/devsim_cl.h"
 #include "devicesim/entry_point_list.h"
 
-// The host entry points: every row of the product's table and of the emulator's own, and the
-// two the emulator calls for itself (a split launch joins its pieces with a marker; a kernel's
-// argument qualifiers tell which objects a launch reads). The rows the emulator answers alone
-// (clGetDeviceImageInfoQCOM, clImportMemoryARM) keep a null member: no host loader exports them.
-#define DEVSIM_HOST_FUNCTIONS(X) \
-    VERUZ_OPENCL_FORWARDED(X)    \
-    DEVSIM_ENTRY_POINTS(X) X(clEnqueueMarkerWithWaitList, ) X(clGetKernelArgInfo, )
+// The host entry points: every row of the product's table and of the emulator's own that the
+// host serves as well (not the Alone rows), and the two the emulator calls for itself (a split
+// launch joins its pieces with a marker; a kernel's argument qualifiers tell which objects a
+// launch reads). DEVSIM_HOST_ENTRY(name) is defined where the list is expanded.
+#define DEVSIM_HOST_PassThrough(name) DEVSIM_HOST_ENTRY(name)
+#define DEVSIM_HOST_Emulated(name) DEVSIM_HOST_ENTRY(name)
+#define DEVSIM_HOST_Alone(name)
+#define DEVSIM_HOST_PRODUCT_ROW_(name, arity, missing, serve, trace) DEVSIM_HOST_##serve(name)
+#define DEVSIM_HOST_OWN_ROW_(name, arity, serve, trace) DEVSIM_HOST_##serve(name)
+#define DEVSIM_HOST_FUNCTIONS                        \
+    VERUZ_OPENCL_FORWARDED(DEVSIM_HOST_PRODUCT_ROW_) \
+    DEVSIM_ENTRY_POINTS(DEVSIM_HOST_OWN_ROW_)        \
+    DEVSIM_HOST_ENTRY(clEnqueueMarkerWithWaitList) DEVSIM_HOST_ENTRY(clGetKernelArgInfo)
 
 namespace devicesim {
 
-// Entry points that are not looked up in the host loader.
-inline bool EmulatedOnly(const char* name) {
-    return std::strcmp(name, "clGetDeviceImageInfoQCOM") == 0 ||
-           std::strcmp(name, "clImportMemoryARM") == 0;
-}
-
 struct HostApi {
-#define DEVSIM_HOST_MEMBER(name, ...) decltype(&::name) name = nullptr;
-    DEVSIM_HOST_FUNCTIONS(DEVSIM_HOST_MEMBER)
-#undef DEVSIM_HOST_MEMBER
+#define DEVSIM_HOST_ENTRY(name) decltype(&::name) name = nullptr;
+    DEVSIM_HOST_FUNCTIONS
+#undef DEVSIM_HOST_ENTRY
     bool loaded = false;  // libOpenCL.so.1 opened and every host entry point above resolved
 };
 

@@ -91,6 +91,16 @@ struct PassThrough<R(A...), L> {
     using First = std::tuple_element_t<0, std::tuple<A...>>;
     using Last = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
 
+    // No host runtime, or a host command on an on-device queue: the status the call returns
+    // without reaching the host (0: it goes on).
+    static cl_int Refusal([[maybe_unused]] First first) {
+        cl_int st = NoHost();
+        if constexpr (std::is_same_v<First, cl_command_queue>) {
+            if (!st && AsDeviceQueue(first)) st = CL_INVALID_COMMAND_QUEUE;
+        }
+        return st;
+    }
+
     template <std::size_t N>
     static R Call(const char* name, const TraceLayout<N>& layout, HostEntry HostApi::*entry,
                   A... args) {
@@ -106,10 +116,7 @@ struct PassThrough<R(A...), L> {
                 if (line) line->raw("fault").status(f);
                 return f;
             }
-            cl_int st = NoHost();
-            if constexpr (std::is_same_v<First, cl_command_queue>) {
-                if (!st && AsDeviceQueue(first)) st = CL_INVALID_COMMAND_QUEUE;
-            }
+            cl_int st = Refusal(first);
             if (!st) st = (host().*entry)(args...);
             if constexpr (L != Lifetime::None && KindOf<First>() < kCountedKinds) {
                 if (L == Lifetime::Retain && st == CL_SUCCESS) RegRetain(first);
@@ -128,10 +135,7 @@ struct PassThrough<R(A...), L> {
             cl_int err = fault(name);
             [[maybe_unused]] const bool injected = err != 0;
             R result = nullptr;
-            if (!err) err = NoHost();
-            if constexpr (std::is_same_v<First, cl_command_queue>) {
-                if (!err && AsDeviceQueue(first)) err = CL_INVALID_COMMAND_QUEUE;
-            }
+            if (!err) err = Refusal(first);
             if (!err) {
                 std::tuple<A...> call{args...};
                 std::get<sizeof...(A) - 1>(call) = &err;

@@ -35,7 +35,7 @@ cl_int EnqueueSplit(cl_command_queue queue, cl_kernel kernel, cl_uint dim, const
                     const size_t* global, const size_t* local, cl_uint numWaits,
                     const cl_event* waits, cl_event* event, int* pieces) {
     SplitPiece plan[8];
-    const int planned = CountSplitPieces(dim, offset, global, local, plan);
+    const int planned = SplitIntoPieces(dim, offset, global, local, plan);
     cl_event evs[8];
     int n = 0;
     cl_int st = CL_SUCCESS;

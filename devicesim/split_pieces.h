@@ -18,8 +18,8 @@ struct SplitPiece {
 // Fills `pieces` in launch order (the first dimension varies fastest) for a range of `dim` (1 to
 // 3) dimensions; a null `offset` means no offset. Returns how many pieces there are. Every size
 // must be non-zero.
-inline int CountSplitPieces(unsigned dim, const size_t* offset, const size_t* global,
-                            const size_t* local, SplitPiece (&pieces)[8]) {
+inline int SplitIntoPieces(unsigned dim, const size_t* offset, const size_t* global,
+                           const size_t* local, SplitPiece (&pieces)[8]) {
     size_t start[3][2] = {}, len[3][2] = {}, loc[3][2] = {};
     int count[3] = {1, 1, 1};
     for (unsigned d = 0; d < 3; ++d) {

@@ -271,7 +271,7 @@ CHOSEN = {
     "p010_part": "P010PartOf", "point_distance": "MeasurePointDistance",
     "program_language": "ProgramLanguageOf", "reported": "ReportedValue",
     "rotation": "RotationAt", "scene": "MakeScene", "settings": "CurrentSettings",
-    "sizes": "SizesField", "split_pieces": "CountSplitPieces", "strictness": "CurrentStrictness",
+    "sizes": "SizesField", "split_pieces": "SplitIntoPieces", "strictness": "CurrentStrictness",
     "wobble": "MeasureWobble", "run": "RunTool", "frame": "LoadFrame", "s": "Str", "u": "Unsigned",
 }
 held = set()

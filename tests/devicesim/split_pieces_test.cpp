@@ -32,8 +32,8 @@ TEST(SplitPieces, EveryWorkItemOnceInUniformPieces) {
         SCOPED_TRACE(std::to_string(row.dim) + "D " + std::to_string(row.global[0]) + "x" +
                      std::to_string(row.global[1]) + "x" + std::to_string(row.global[2]));
         devicesim::SplitPiece pieces[8];
-        const int count = devicesim::CountSplitPieces(
-            row.dim, row.withOffset ? row.offset : nullptr, row.global, row.local, pieces);
+        const int count = devicesim::SplitIntoPieces(row.dim, row.withOffset ? row.offset : nullptr,
+                                                     row.global, row.local, pieces);
         int expectedCount = 1;
         for (unsigned d = 0; d < row.dim; ++d) {
             const bool full = row.global[d] >= row.local[d];

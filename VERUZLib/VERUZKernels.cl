@@ -463,9 +463,7 @@ ALWAYS_INLINE int8 dewarp_wide_groups(int xBegin, int y, int uWidth, int uHeight
     int8 writes = (*x >= ROI_LEFT) & (*x < ROI_RIGHT - 3) & (*x <= lastX) & (int8)(-rowIn);
     /* the writing groups are consecutive: the first is the smallest x among them */
     int8 candidates = select((int8)(INT_MAX), *x, writes);
-    int4 m4 = min(candidates.lo, candidates.hi);
-    int2 m2 = min(m4.lo, m4.hi);
-    *xg = select((int8)(min(m2.x, m2.y)), *x, writes);
+    *xg = select((int8)(dewarp_min8(candidates)), *x, writes);
     return writes;
 }
 

@@ -378,41 +378,36 @@ int EnqueueWide(OpenCLEngine* engine, cl_kernel kernel, cl_int bindStatus, const
     return status;
 }
 
+// Binds a wide kernel from the record and enqueues it over the region.
+int LaunchDewarpWide(OpenCLEngine* engine, const char* name, const veruz::DewarpBuffers& b,
+                     const veruz::DewarpLaunch& launch, int uvExchange, cl_event* event) {
+    return Guarded([&] {
+        const veruz::DewarpGeometry& g = launch.geometry;
+        const veruz::DewarpWindow& w = launch.window;
+        cl_kernel kernel = engine->FindKernel(name);
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const WideRange r = WideRangeFor(g.width, g.height, w.left, w.right, w.top, w.bottom);
+        const cl_int bound =
+            BindArgs(kernel, b.src, g.inStride, b.mesh, b.dst, g.uvIn, g.uvOut, g.width, g.height,
+                     g.outStride, w.left, w.right, w.top, w.bottom, launch.mesh.nodesX,
+                     launch.mesh.nodesY, w.cropX, w.cropY, uvExchange, r.xBegin);
+        return EnqueueWide(engine, kernel, bound, r, event);
+    });
+}
+
 }  // namespace
 
 namespace veruz {
 
 int DeWarpWide8bitIon(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
                       cl_event* event) {
-    return Guarded([&] {
-        const DewarpGeometry& g = launch.geometry;
-        const DewarpWindow& w = launch.window;
-        cl_kernel kernel = engine->FindKernel("dewarp_wide_8bit_ION");
-        if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const WideRange r = WideRangeFor(g.width, g.height, w.left, w.right, w.top, w.bottom);
-        const cl_int bound =
-            BindArgs(kernel, b.src, g.inStride, b.mesh, b.dst, g.uvIn, g.uvOut, g.width, g.height,
-                     g.outStride, w.left, w.right, w.top, w.bottom, launch.mesh.nodesX,
-                     launch.mesh.nodesY, w.cropX, w.cropY, launch.uvExchange, r.xBegin);
-        return EnqueueWide(engine, kernel, bound, r, event);
-    });
+    return LaunchDewarpWide(engine, "dewarp_wide_8bit_ION", b, launch, launch.uvExchange, event);
 }
 
 int DeWarpWide16bitIon(OpenCLEngine* engine, const DewarpBuffers& b, const DewarpLaunch& launch,
                        cl_event* event) {
-    return Guarded([&] {
-        const DewarpGeometry& g = launch.geometry;
-        const DewarpWindow& w = launch.window;
-        cl_kernel kernel = engine->FindKernel("dewarp_wide_16bit_ION");
-        if (kernel == nullptr) return CL_INVALID_KERNEL;
-        const WideRange r = WideRangeFor(g.width, g.height, w.left, w.right, w.top, w.bottom);
-        const int unusedFlag = 0;
-        const cl_int bound =
-            BindArgs(kernel, b.src, g.inStride, b.mesh, b.dst, g.uvIn, g.uvOut, g.width, g.height,
-                     g.outStride, w.left, w.right, w.top, w.bottom, launch.mesh.nodesX,
-                     launch.mesh.nodesY, w.cropX, w.cropY, unusedFlag, r.xBegin);
-        return EnqueueWide(engine, kernel, bound, r, event);
-    });
+    // The 16-bit kernel has no chroma exchange: its flag is bound as 0.
+    return LaunchDewarpWide(engine, "dewarp_wide_16bit_ION", b, launch, 0, event);
 }
 
 void WarmWideDewarp(OpenCLEngine* engine, cl_mem mesh, bool sixteen, unsigned int uWidth,

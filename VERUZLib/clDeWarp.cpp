@@ -43,7 +43,7 @@ enum class MeshUpload { NoArrays, Uploaded, Failed };
 // A failed map or unmap is reported with the error line.
 MeshUpload UploadMesh(GPUPARAM* p, int BlockNumX, int BlockNumY) {
     if (p->coordX == nullptr || p->coordY == nullptr) return MeshUpload::NoArrays;
-    const size_t n = static_cast<size_t>(BlockNumX) * static_cast<size_t>(BlockNumY);
+    const size_t n = veruz::MeshNodeCount({BlockNumX, BlockNumY});
     cl_int status = CL_SUCCESS;
     void* mapped = clEnqueueMapBuffer(p->queue, p->coordMem, CL_TRUE, CL_MAP_WRITE, 0, 8 * n, 0,
                                       nullptr, nullptr, &status);

@@ -58,18 +58,19 @@ struct Maps {
 };
 
 void ExpandMesh(const veruz::MeshView& m, Maps& maps) {
-    const float bsx = bench::kInWidth / float(bench::kNodesX - 1);
-    const float bsy = bench::kInHeight / float(bench::kNodesY - 1);
-    auto node = [](int i, int j) { return static_cast<size_t>(j * bench::kNodesX + i); };
+    const int nodesX = m.size.nodesX, nodesY = m.size.nodesY;
+    const float bsx = bench::kInWidth / float(nodesX - 1);
+    const float bsy = bench::kInHeight / float(nodesY - 1);
+    auto node = [nodesX](int i, int j) { return static_cast<size_t>(j * nodesX + i); };
     auto nodeX = [&](int i, int j) { return static_cast<float>(i) * bsx - m.x[node(i, j)]; };
     auto nodeY = [&](int i, int j) { return static_cast<float>(j) * bsy - m.y[node(i, j)]; };
     cv::parallel_for_(cv::Range(0, bench::kOutHeight), [&](const cv::Range& rows) {
-        std::vector<float> edgeX(bench::kNodesX), edgeY(bench::kNodesX);
+        std::vector<float> edgeX(static_cast<size_t>(nodesX)), edgeY(static_cast<size_t>(nodesX));
         for (int oy = rows.start; oy < rows.end; ++oy) {
             const float gy = float(oy + bench::kCropY);
-            const int j = std::min(int(gy / bsy), bench::kNodesY - 2);
+            const int j = std::min(int(gy / bsy), nodesY - 2);
             const float v = (gy - static_cast<float>(j) * bsy) / bsy;
-            for (int i = 0; i < bench::kNodesX; ++i) {  // positions along this row at each node
+            for (int i = 0; i < nodesX; ++i) {  // positions along this row at each node
                 const auto n = static_cast<size_t>(i);
                 edgeX[n] = nodeX(i, j) + v * (nodeX(i, j + 1) - nodeX(i, j));
                 edgeY[n] = nodeY(i, j) + v * (nodeY(i, j + 1) - nodeY(i, j));
@@ -79,7 +80,7 @@ void ExpandMesh(const veruz::MeshView& m, Maps& maps) {
             int ox = 0;
             while (ox < bench::kOutWidth) {
                 const float gx = float(ox + bench::kCropX);
-                const int i = std::min(int(gx / bsx), bench::kNodesX - 2);
+                const int i = std::min(int(gx / bsx), nodesX - 2);
                 const int end = std::min(bench::kOutWidth,
                                          int(static_cast<float>(i + 1) * bsx) - bench::kCropX + 1);
                 const auto n = static_cast<size_t>(i);

@@ -88,20 +88,18 @@ Frame ReferenceFuse(const Frame& left, const Frame& right, const GreyImage& mask
     for (int y = 0; y < mask.height; ++y)
         std::memcpy(&m[size_t(y) * size_t(maskStride)],
                     &mask.pixels[size_t(y) * size_t(mask.width)], size_t(mask.width));
-    const auto launch = [&](int w, int h, int inStrideBytes, int outStrideBytes, int uvInOffset,
-                            int uvOutOffset) {
+    const auto launch = [&](int w, int h, int inStride, int outStride, int uvIn, int uvOut) {
         const auto u = [](int v) { return uint32_t(v); };
-        return veruz::FusionLaunch{{u(w), u(h), u(inStrideBytes), u(outStrideBytes), uvInOffset,
-                                    uvOutOffset, u(mask.width), u(mask.height), u(maskStride)},
+        return veruz::FusionLaunch{{u(w), u(h), u(inStride), u(outStride), uvIn, uvOut,
+                                    u(mask.width), u(mask.height), u(maskStride)},
                                    t};
     };
     Frame out = outInit;
     auto blend16 = [&](const uint16_t* l, const uint16_t* r, uint16_t* res, int w, int h,
-                       int inStrideBytes, int outStrideBytes, int uvInOffset, int uvOutOffset) {
-        veruz::reference::warpfusion_16bit_ION(
-            l, r, res, m.data(),
-            launch(w, h, inStrideBytes, outStrideBytes, uvInOffset, uvOutOffset), size_t(w) >> 1,
-            size_t(h) >> 1);
+                       int inStride, int outStride, int uvIn, int uvOut) {
+        veruz::reference::warpfusion_16bit_ION(l, r, res, m.data(),
+                                               launch(w, h, inStride, outStride, uvIn, uvOut),
+                                               size_t(w) >> 1, size_t(h) >> 1);
     };
     if (Is8bit(L.format)) {
         veruz::reference::warpfusion_8bit_ION(

@@ -81,7 +81,7 @@ void RunDewarp(DewarpOptions o) {
     DeviceFrame dout(outInit, o.twoBuffers);
 
     Session session;
-    void* h = session.handle();
+    void* h = session.Handle();
     if (ZMCDeWarpInit(h, inGeo.width, inGeo.height, outGeo.width, outGeo.height,
                       static_cast<VImageFormat>(inGeo.format), mesh.size.nodesX,
                       mesh.size.nodesY) != 1)

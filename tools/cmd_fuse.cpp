@@ -128,7 +128,7 @@ void RunFuse(const FuseOptions& o) {
     DeviceFrame dl(left, false), dr(right, false), dout(outInit, false);
 
     Session session;
-    void* h = session.handle();
+    void* h = session.Handle();
     ZMCWarpFusionInit(h, 0, 0, 0, 0, 0, 0, static_cast<VImageFormat>(geo.format));
     std::vector<double> times;
     int status = 0;

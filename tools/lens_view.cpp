@@ -182,11 +182,10 @@ NodeSearch NodesForError(const Calibration& cal, const UndistortView& view, cons
     return r;
 }
 
-std::vector<cv::Point2d> UndistortPoints(
-    const Calibration& cal,
-    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
-    const std::vector<cv::Point2d>& pts, bool to_pixels, const cv::TermCriteria& fisheyeCriteria,
-    const cv::TermCriteria& criteria) {
+std::vector<cv::Point2d> UndistortPoints(const Calibration& cal,
+                                         const std::vector<cv::Point2d>& pts, bool toPixels,
+                                         const cv::TermCriteria& fisheyeCriteria,
+                                         const cv::TermCriteria& criteria) {
     std::vector<cv::Point2d> out(pts.size());
     const size_t chunk = 1 << 15;
     const int chunks = int((pts.size() + chunk - 1) / chunk);
@@ -197,7 +196,7 @@ std::vector<cv::Point2d> UndistortPoints(
                                               pts.begin() + std::ptrdiff_t(end));
             std::vector<cv::Point2d> part;
             const cv::Mat camera(cal.camera);
-            const cv::Mat P = to_pixels ? camera : cv::Mat();
+            const cv::Mat P = toPixels ? camera : cv::Mat();
             if (cal.fisheye)
                 cv::fisheye::undistortPoints(in, part, cal.camera, cal.distortion, cv::noArray(), P,
                                              fisheyeCriteria);

@@ -80,7 +80,7 @@ NodeSearch NodesForError(const Calibration& cal, const UndistortView& view, cons
 
 // OpenCV's iterative point undistortion (cv::undistortPoints, or cv::fisheye::undistortPoints for
 // a fisheye calibration), with the calibration's own camera matrix as the new one when
-// `to_pixels`, else in normalised camera coordinates, and the stopping criteria of the
+// `toPixels`, else in normalised camera coordinates, and the stopping criteria of the
 // calibration's model. Points are independent: they go in chunks on every core.
 std::vector<cv::Point2d> UndistortPoints(const Calibration& cal,
                                          const std::vector<cv::Point2d>& pts, bool toPixels,

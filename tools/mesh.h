@@ -12,13 +12,12 @@
 
 namespace tool {
 
-// The storage of a mesh; view() gives it as the library's records take it.
+// The storage of a mesh.
 struct Mesh {
     veruz::MeshSize size{0, 0};  // node columns (BlockNumX) and rows (BlockNumY)
     std::vector<float> x;        // nodesX * nodesY values, node (i, j) at j * nodesX + i
     std::vector<float> y;
     int frameW = 0, frameH = 0;  // input frame size the mesh was made for; 0: not recorded
-    veruz::MeshView View() const { return veruz::MeshView{x.data(), y.data(), size}; }
 };
 
 // Maps an output grid position p to its source position:

@@ -16,8 +16,7 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
-    void* handle() const { return handle_; }
+    void* Handle() const { return handle_; }
     double CreateMs() const { return createMs; }
     // "loaded from the binary cache", "compiled from source, cache written", ...
     const std::string& ProgramOrigin() const { return origin_; }

@@ -55,8 +55,7 @@ class FrameFileReader {
         count_ = st.st_size / size;
     }
     ~FrameFileReader() { std::fclose(f_); }
-    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
-    int64_t count() const { return count_; }
+    int64_t Count() const { return count_; }
     Frame Read(int64_t index) {
         Frame fr = MakeFrame(geo_);
         if (fseeko(f_, off_t(index) * off_t(fr.bytes.size()), SEEK_SET) != 0 ||
@@ -108,7 +107,7 @@ std::vector<SeenRotation> SeenInputRotations(FrameFileReader& frames, const Cali
     };
     std::vector<SeenRotation> seen;
     cv::Mat prev = GreyOf(frames.Read(0));
-    for (int64_t k = 1; k < frames.count(); ++k) {
+    for (int64_t k = 1; k < frames.Count(); ++k) {
         cv::Mat cur = GreyOf(frames.Read(k));
         const TrackPair p = TrackFeatures(prev, cur);
         SeenRotation s;
@@ -262,10 +261,10 @@ void RunStabilise(const StabiliseOptions& o) {
     std::vector<double> times;
     if (!LoadFrameTimes(o.frameTimes, times, error)) throw ToolError(error);
     FrameFileReader frames(o.frames, inGeo);
-    if (frames.count() != int64_t(times.size()))
-        throw ToolError(o.frames + " holds " + std::to_string(frames.count()) + " frames, " +
+    if (frames.Count() != int64_t(times.size()))
+        throw ToolError(o.frames + " holds " + std::to_string(frames.Count()) + " frames, " +
                         o.frameTimes + " " + std::to_string(times.size()) + " frame times");
-    const int64_t N = frames.count();
+    const int64_t N = frames.Count();
     const Calibration lens = ScaledTo(cal, W, H);
     const double readout = o.readoutMs / 1000;
 
@@ -337,8 +336,7 @@ void RunStabilise(const StabiliseOptions& o) {
             VzAccelSample a{ToNs(r.t), {r.a[0], r.a[1], r.a[2]}};
             accel.push_back(a);
         }
-    // NOLINTNEXTLINE(readability-identifier-naming): in a macro
-    size_t gyroFed = 0, accel_fed = 0;
+    size_t gyroFed = 0, accelFed = 0;
     auto feedUntil = [&](double frameTime) {
         // Samples whose frame-clock time is up to `frame_time`; false when none were left.
         const size_t begin = gyroFed;
@@ -353,11 +351,11 @@ void RunStabilise(const StabiliseOptions& o) {
                                 " (sample " + std::to_string(begin + accepted + 1) +
                                 "): refused by the motion library: " + StatusText(r));
         }
-        const size_t abegin = accel_fed;
-        while (accel_fed < accel.size() && log.rows[accel_fed].t + offset <= frameTime) ++accel_fed;
-        if (accel_fed > abegin) {
+        const size_t abegin = accelFed;
+        while (accelFed < accel.size() && log.rows[accelFed].t + offset <= frameTime) ++accelFed;
+        if (accelFed > abegin) {
             const int32_t r =
-                VzMotionAddAccel(motion, accel.data() + abegin, accel_fed - abegin, &accepted);
+                VzMotionAddAccel(motion, accel.data() + abegin, accelFed - abegin, &accepted);
             if (r != VZ_MOTION_OK)
                 throw ToolError(o.gyro + ": accelerometer sample " +
                                 std::to_string(abegin + accepted + 1) +
@@ -384,7 +382,7 @@ void RunStabilise(const StabiliseOptions& o) {
     }
 
     Session session;
-    void* handle = session.handle();
+    void* handle = session.Handle();
     if (ZMCDeWarpInit(handle, W, H, w, h, static_cast<VImageFormat>(inGeo.format), nx, ny) != 1)
         throw ToolError("ZMCDeWarpInit refused the geometry or the mesh");
     FrameFileWriter out(o.out);

@@ -43,11 +43,22 @@ unsigned U(int v) {
 }  // namespace
 
 veruz::DewarpLaunch BufferJob::Launch() const {
-    return veruz::DewarpLaunch{
-        {U(width), U(height), U(inStride), U(outStride), U(InUVOffset()), U(OutUVOffset())},
-        {U(roiTop), U(roiBottom), U(roiLeft), U(roiRight), cropX, cropY},
-        mesh.size,
-        variant == Variant::k16bit ? 0 : swap};
+    veruz::DewarpLaunch launch{};
+    launch.geometry.width = U(width);
+    launch.geometry.height = U(height);
+    launch.geometry.inStride = U(inStride);
+    launch.geometry.outStride = U(outStride);
+    launch.geometry.uvIn = U(InUVOffset());
+    launch.geometry.uvOut = U(OutUVOffset());
+    launch.window.top = U(roiTop);
+    launch.window.bottom = U(roiBottom);
+    launch.window.left = U(roiLeft);
+    launch.window.right = U(roiRight);
+    launch.window.cropX = cropX;
+    launch.window.cropY = cropY;
+    launch.mesh = mesh.size;
+    launch.uvExchange = variant == Variant::k16bit ? 0 : swap;
+    return launch;
 }
 
 void FillRandom(BufferJob& job, std::mt19937& rng) {

@@ -69,10 +69,20 @@ struct ImageJob {
     int UVOffset() const { return outStride * outScanline; }
     veruz::DewarpLaunch Launch() const {
         const auto u = [](int v) { return static_cast<uint32_t>(v); };
-        return veruz::DewarpLaunch{{u(width), u(height), 0, u(outStride), 0, u(UVOffset())},
-                                   {u(top), u(bottom), u(left), u(right), cropX, cropY},
-                                   mesh.size,
-                                   bits == 8 ? swap : 0};
+        veruz::DewarpLaunch launch{};
+        launch.geometry.width = u(width);
+        launch.geometry.height = u(height);
+        launch.geometry.outStride = u(outStride);  // the image kernels read no input stride
+        launch.geometry.uvOut = u(UVOffset());
+        launch.window.top = u(top);
+        launch.window.bottom = u(bottom);
+        launch.window.left = u(left);
+        launch.window.right = u(right);
+        launch.window.cropX = cropX;
+        launch.window.cropY = cropY;
+        launch.mesh = mesh.size;
+        launch.uvExchange = bits == 8 ? swap : 0;
+        return launch;
     }
 };
 

@@ -110,7 +110,12 @@ void RunCase(void* handle, const DewarpCase& c, float zoom = 0.0f) {
     launch.geometry.outStride = u(c.outStride >> shift);
     launch.geometry.uvIn = c.twoBuffers ? 0 : u(inLuma >> shift);
     launch.geometry.uvOut = c.twoBuffers ? 0 : u(outLuma >> shift);
-    launch.window = {u(r.top), u(r.bottom), u(r.left), u(r.right), c.cropX, c.cropY};
+    launch.window.top = u(r.top);
+    launch.window.bottom = u(r.bottom);
+    launch.window.left = u(r.left);
+    launch.window.right = u(r.right);
+    launch.window.cropX = c.cropX;
+    launch.window.cropY = c.cropY;
     launch.mesh = {c.bx, c.by};
     launch.uvExchange = sixteen ? 0 : swap;
     if (sixteen) {

@@ -24,17 +24,35 @@ export VERUZ_SOAK_FRAMES="${VERUZ_SOAK_FRAMES:-500}"
 # test_packaging builds an uninstrumented consumer against the installed library: it checks the
 # package, not memory safety, and cannot load the instrumented library first. The Python tests
 # load the libraries into the uninstrumented interpreter, which cannot load them either; the
-# library's calls they make run instrumented in the GoogleTest suites. test_engine_init_qualcomm
-# brings the host runtime up from many threads at once; LeakSanitizer's tracer then stops with a
-# fatal error at exit (the host runtime's worker threads set up signal stacks of their own), not
-# a finding: it runs in the plain build.
-args=(--output-on-failure -j"$jobs" -E '^(test_packaging|test_python_.*|test_engine_init_qualcomm)$')
+# library's calls they make run instrumented in the GoogleTest suites.
 skip='oclgrind'
 if [ "${VERUZ_SANITIZE_ALL:-0}" != "1" ]; then
   skip='slow|oclgrind'
 fi
+# Runs ctest in the build with the given arguments. A failed test whose whole failure is
+# LeakSanitizer's tracer stopping at exit (scripts/sanitizer-tracer-stops.py) checked nothing and
+# is run again, at most twice; any other failure fails at once. Extra ASAN_OPTIONS come first.
+RunSuite() {
+  local extra=$1; shift
+  local junit="$PWD/$build/Testing/sanitize-junit.xml"
+  local attempt stops
+  local selection=("$@")
+  for attempt in 1 2 3; do
+    if (cd "$build" && ASAN_OPTIONS="$ASAN_OPTIONS$extra" \
+          ctest --output-on-failure -j"$jobs" --output-junit "$junit" "${selection[@]}"); then
+      return 0
+    fi
+    stops=$(python3 scripts/sanitizer-tracer-stops.py "$junit") || return 1
+    [ "$attempt" = 3 ] && break
+    echo "sanitize-test: LeakSanitizer's tracer stopped at exit in: $(echo $stops); running again"
+    selection=(-R "^($(echo "$stops" | paste -sd'|'))\$")
+  done
+  echo "sanitize-test: the tracer stopped three times in: $(echo $stops)" >&2
+  return 1
+}
+
 status=0
-(cd "$build" && ctest "${args[@]}" -LE "^($skip)$") || status=1
+RunSuite "" -E '^(test_packaging|test_python_.*)$' -LE "^($skip)$" || status=1
 
 # Findings that lie in a third-party runtime's own code, each switched off only in the processes
 # that load that runtime, one option per finding:
@@ -43,6 +61,5 @@ status=0
 #                               ASan has no suppression by library for this report. The same
 #                               suites run on PoCL above with the check on.
 oclgrind_options="new_delete_type_mismatch=0"
-(cd "$build" && ASAN_OPTIONS="$ASAN_OPTIONS:$oclgrind_options" \
-  ctest --output-on-failure -j"$jobs" -L '^oclgrind$') || status=1
+RunSuite ":$oclgrind_options" -L '^oclgrind$' || status=1
 exit $status

@@ -32,6 +32,7 @@
 #include "clruntime/OpenclSymbols.h"
 #include "tests/reliability/cache_digest_model.h"
 #include "tests/reliability/workload.h"
+#include "tests/support/files.h"
 #include "tests/support/sim_profile.h"
 
 extern "C" const char gkernelSource[];
@@ -133,13 +134,6 @@ std::string ReadAll(const std::string& path) {
     std::vector<unsigned char> bytes;
     if (veruz::ReadRegularFile(path, size_t{1} << 30, bytes) != veruz::FileRead::kOk) return {};
     return std::string(bytes.begin(), bytes.end() - 1);
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
 }
 
 int OpenDescriptors() {
@@ -338,7 +332,7 @@ std::vector<Row> Rows() {
          [] {
              RemoveCache();
              ASSERT_EQ(::mkdir(kCachePath.c_str(), 0755), 0);
-             WriteAll(kCachePath + "/inside", "x");
+             veruz::test::WriteFile(kCachePath + "/inside", "x");
          },
          [](const Outputs& golden) {
              int builds = -1;
@@ -368,7 +362,7 @@ std::vector<Row> Rows() {
         {"sparse 2 GiB file with a matching header", true, "",
          [] {
              RemoveCache();
-             WriteAll(kCachePath, DeviceHeader());
+             veruz::test::WriteFile(kCachePath, DeviceHeader());
              ASSERT_EQ(::truncate(kCachePath.c_str(), off_t{2} << 30), 0);
          },
          [mendedRun](const Outputs& golden) {
@@ -381,7 +375,7 @@ std::vector<Row> Rows() {
          [] {
              WriteValidPair();
              const std::string file = ReadAll(kCachePath);
-             WriteAll(kCachePath, file.substr(0, 110 + (file.size() - 110) / 3));
+             veruz::test::WriteFile(kCachePath, file.substr(0, 110 + (file.size() - 110) / 3));
          },
          mendedRun(1)},
         {"binary with a zero tail", true, "",
@@ -389,7 +383,7 @@ std::vector<Row> Rows() {
              WriteValidPair();
              std::string file = ReadAll(kCachePath);
              std::fill(file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2), file.end(), 0);
-             WriteAll(kCachePath, file);
+             veruz::test::WriteFile(kCachePath, file);
          },
          mendedRun(1)},
         {"binary of other kernels with the same names, with its digest", true, "",
@@ -417,7 +411,7 @@ std::vector<Row> Rows() {
              const uint64_t program = digest_model::ProgramDigest(
                  {gkernelSource, engine.buildOptions, veruz::DeviceIdentity(engine.device)});
              engine.Release();
-             WriteAll(kDigestPath, digest_model::Record(file, program));
+             veruz::test::WriteFile(kDigestPath, digest_model::Record(file, program));
          },
          [mendedRun](const Outputs& golden) {
              gBinaryLoads.clear();
@@ -510,9 +504,10 @@ std::vector<Row> Rows() {
              if (gone == 0) _exit(0);
              ASSERT_GT(gone, 0);
              ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-             for (const std::string& name : StaleTemporaries(gone)) WriteAll(name, "torn");
-             WriteAll(LiveTemporary(), "in progress");
-             WriteAll(WorkDir() + "/stale-writer", std::to_string(gone));
+             for (const std::string& name : StaleTemporaries(gone))
+                 veruz::test::WriteFile(name, "torn");
+             veruz::test::WriteFile(LiveTemporary(), "in progress");
+             veruz::test::WriteFile(WorkDir() + "/stale-writer", std::to_string(gone));
          },
          [mendedRun](const Outputs& golden) {
              mendedRun(1)(golden);
@@ -549,8 +544,9 @@ std::vector<Row> Rows() {
              OpenCLEngine engine;
              ASSERT_TRUE(engine.Init(0, nullptr, nullptr));
              const std::string source = WorkDir() + "/cut.cl";
-             WriteAll(source, std::string("__kernel void k(__global int* a) { a[0] = 1; }\n") +
-                                  std::string(400, ' '));
+             veruz::test::WriteFile(
+                 source, std::string("__kernel void k(__global int* a) { a[0] = 1; }\n") +
+                             std::string(400, ' '));
              ASSERT_TRUE(engine.CompileSourceFromCode({ReadAll(source)}, ""));
              const std::string binary = WorkDir() + "/cut.bin";
              {
@@ -561,7 +557,7 @@ std::vector<Row> Rows() {
                  char* pointer = &bytes[0];
                  clGetProgramInfo(engine.program, CL_PROGRAM_BINARIES, sizeof(pointer), &pointer,
                                   nullptr);
-                 WriteAll(binary, bytes);
+                 veruz::test::WriteFile(binary, bytes);
              }
              const auto armOn = [](const std::string& path) {
                  struct stat st;

@@ -29,9 +29,10 @@ skip='oclgrind'
 if [ "${VERUZ_SANITIZE_ALL:-0}" != "1" ]; then
   skip='slow|oclgrind'
 fi
-# Runs ctest in the build with the given arguments. A failed test whose whole failure is
-# LeakSanitizer's tracer stopping at exit (scripts/sanitizer-tracer-stops.py) checked nothing and
-# is run again, at most twice; any other failure fails at once. Extra ASAN_OPTIONS come first.
+# Runs ctest in the build with the given arguments (the first one: extra ASAN_OPTIONS). A failed
+# test whose output shows LeakSanitizer's tracer stopping at exit and no sanitizer report
+# (scripts/sanitizer-tracer-stops.py) checked no leaks and is run again, at most twice, and must
+# then pass whole; any other failure fails at once.
 RunSuite() {
   local extra=$1; shift
   local junit="$PWD/$build/Testing/sanitize-junit.xml"

@@ -7,26 +7,29 @@ error"; a known LeakSanitizer fault, seen here about once in a few hundred proce
 OpenCL runtime's worker threads). Such a run checked no leaks at exit, so it is neither a pass nor
 a finding: the caller runs the test again.
 
-Prints the names of the failed tests whose whole failure is a tracer stop (every test case
-passed, no sanitizer report), one per line. Exit status 0 when every failure is such a stop,
-1 when any failure is a finding or a test failure (those names go to stderr)."""
+A tracer stop counts when the test's output carries the stop and no sanitizer report. The stop
+may be the test program's own or that of a program the test ran (the tool tests run the
+instrumented tool, whose stop fails the case that ran it), so a failed case alone does not make a
+finding; the run again must pass whole, so a test that fails for its own reasons still fails.
+
+Prints the names of the failed tests whose failure is a tracer stop, one per line. Exit status 0
+when every failure is such a stop, 1 when any failure is a finding or a test failure without a
+stop (those names go to stderr)."""
 import sys
 import xml.etree.ElementTree as ElementTree
 
-# A report of any sanitizer, or a failed test case: never a tracer stop.
-FINDING_MARKS = (
+# A report of any sanitizer: never a tracer stop.
+REPORT_MARKS = (
     "ERROR: AddressSanitizer",
     "ERROR: LeakSanitizer: detected memory leaks",
     "runtime error:",
-    "[  FAILED  ]",
 )
 STOP_MARKS = ("Tracer caught signal", "LeakSanitizer has encountered a fatal error")
 
 
 def IsTracerStop(output: str) -> bool:
     return (all(mark in output for mark in STOP_MARKS)
-            and "[  PASSED  ]" in output
-            and not any(mark in output for mark in FINDING_MARKS))
+            and not any(mark in output for mark in REPORT_MARKS))
 
 
 def main() -> int:

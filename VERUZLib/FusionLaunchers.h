@@ -20,8 +20,14 @@ struct FusionFrames {
 int LaunchWarpFusion8(OpenCLEngine* engine, const FusionFrames& frames, const FusionLaunch& launch,
                       gpu_platform_type_t platform, cl_event* event);
 
-// warpfusion_16bit_ION over the same range; the runtime chooses the work-group size. A failed
-// binding writes the error line and is returned without a launch.
+// The same blend through warpfusion_wide_8bit_ION, two blocks per work item, over the range of
+// FusionWideRangeFor in one uniform launch (FusionWideShape.h), without waiting. The processing
+// call's 8-bit blend; a frame without a block launches nothing and succeeds.
+int LaunchWarpFusionWide8(OpenCLEngine* engine, const FusionFrames& frames,
+                          const FusionLaunch& launch, cl_event* event);
+
+// warpfusion_16bit_ION over the same range as LaunchWarpFusion8; the runtime chooses the work-group
+// size. A failed binding writes the error line and is returned without a launch.
 int LaunchWarpFusion16(OpenCLEngine* engine, const FusionFrames& frames, const FusionLaunch& launch,
                        cl_event* event);
 

@@ -114,8 +114,9 @@ ALWAYS_INLINE void dewarp_block_walk(__global const float* srcCoordinates, int x
     }
 /* Buffer kernels: x and y of one position, each with its own limit. */
 VERUZ_DEFINE_CLAMP(dewarp_clamp, float2, float2)
-/* Warp fusion: four positions along one axis. */
-VERUZ_DEFINE_CLAMP(wf_clamp, float4, float)
+/* Warp fusion: four or eight positions along one axis. */
+VERUZ_DEFINE_CLAMP(wf_clamp4, float4, float)
+VERUZ_DEFINE_CLAMP(wf_clamp8, float8, float)
 
 /* The four source positions of a buffer-kernel work item: the walk steps on from the unclamped
    position (U(k+1) = U(k) + step) and each position is clamped to the frame on its own, so a walk
@@ -577,24 +578,30 @@ __kernel void dewarp_wide_16bit_ION(__global const ushort* srcImg, int uInStride
 __kernel void Dummy_Kernel() {}
 
 /* ---- warp-fusion and packed-10 kernels: warpfusion_8bit_ION, parsepacked10data,
-        savepacked10data, warpfusion_16bit_ION (in this order, below Dummy_Kernel) ---- */
+        savepacked10data, warpfusion_16bit_ION, warpfusion_wide_8bit_ION (in this order, below
+        Dummy_Kernel) ---- */
 
 /* The blend works on the four pixels of a 2x2 block at once: lane k of a 4-vector is pixel
-   (2 gx + i, 2 gy + j) with (i, j) = (0, 0), (0, 1), (1, 0), (1, 1) for k = 0 .. 3. Vector
-   operations round per lane exactly as the scalar ones, so every value matches the per-pixel
-   formulas. All cases are evaluated and the result is selected; positions of an unused case are
-   replaced by 0 before any sample is read, so no read leaves the frame (every launched work-item
-   implies at least a 2x2 frame). */
+   (2 gx + i, 2 gy + j) with (i, j) = (0, 0), (0, 1), (1, 0), (1, 1) for k = 0 .. 3. The wide
+   kernel takes two neighbouring blocks in the lanes of an 8-vector: lanes 0 .. 3 are block
+   (2 gx, gy), lanes 4 .. 7 block (2 gx + 1, gy), each in the same order. Vector operations round
+   per lane exactly as the scalar ones, so every value matches the per-pixel formulas. All cases
+   are evaluated and the result is selected; positions of an unused case are replaced by 0 before
+   any sample is read, so no read leaves the frame (every launched work-item implies at least a
+   2x2 frame). The helpers below are written once for N = 4 and N = 8 lanes. */
 
-/* Positions inside the bilinear range of a uWidth x uHeight plane (lanes -1 or 0). */
-int4 wf_inside(float4 u, float4 v, int uWidth, int uHeight) {
-    return u >= 0.0f & u <= (float)(uWidth - 2) & v >= 0.0f & v <= (float)(uHeight - 2);
-}
-
-/* Positions within the nearest-sample margin of a uWidth x uHeight plane (lanes -1 or 0). */
-int4 wf_in_margin(float4 u, float4 v, int uWidth, int uHeight) {
-    return u >= -0.01f & u <= (float)uWidth - 0.99f & v >= -0.01f & v <= (float)uHeight - 0.99f;
-}
+/* Positions inside the bilinear range of a uWidth x uHeight plane, and within the nearest-sample
+   margin (lanes -1 or 0). */
+#define WF_RANGE_TESTS(N)                                                                    \
+    int##N wf_inside##N(float##N u, float##N v, int uWidth, int uHeight) {                   \
+        return u >= 0.0f & u <= (float)(uWidth - 2) & v >= 0.0f & v <= (float)(uHeight - 2); \
+    }                                                                                        \
+    int##N wf_in_margin##N(float##N u, float##N v, int uWidth, int uHeight) {                \
+        return u >= -0.01f & u <= (float)uWidth - 0.99f & v >= -0.01f &                      \
+               v <= (float)uHeight - 0.99f;                                                  \
+    }
+WF_RANGE_TESTS(4)
+WF_RANGE_TESTS(8)
 
 /* One fusion launch's geometry: the frame size and strides, both affine transforms (source =
    a (X - start, Y - start) + b, per frame), the left weight, the chroma offsets and the mask's
@@ -647,95 +654,108 @@ ALWAYS_INLINE WfGeometry wf_geometry(int uWidth, int uHeight, int uInStride, int
     return g;
 }
 
-/* Sample positions and cases of one block. Case A: the left position is inside (fLeft, the
-   bilinear left sample); A1 (`blend`): the right one too, blended by the mask weight; A2: the
-   left sample alone; B1 (`nearR`): left outside, right within the margin, the nearest right
-   sample; B2: otherwise the left frame's clamped edge. */
-typedef struct {
-    float4 xl, yl, xr, yr;
-    int4 inL, inR, blend, nearR;
-    int4 xli, yli, xri, yri; /* nearest-sample columns and rows (exact int() in case A) */
-} WfBlock;
-
-ALWAYS_INLINE WfBlock wf_block(int gx, int gy, WfGeometry g) {
-    WfBlock b;
-    float4 X = convert_float4((int4)(2 * gx) + (int4)(0, 0, 1, 1));
-    float4 Y = convert_float4((int4)(2 * gy) + (int4)(0, 1, 0, 1));
-    b.xl = g.aLeft00 * (X - g.startx_l) + g.aLeft01 * (Y - g.starty_l) + g.bLeft0;
-    b.yl = g.aLeft10 * (X - g.startx_l) + g.aLeft11 * (Y - g.starty_l) + g.bLeft1;
-    b.xr = g.aRight00 * (X - g.startx_r) + g.aRight01 * (Y - g.starty_r) + g.bRight0;
-    b.yr = g.aRight10 * (X - g.startx_r) + g.aRight11 * (Y - g.starty_r) + g.bRight1;
-    b.inL = wf_inside(b.xl, b.yl, g.uWidth, g.uHeight);
-    b.inR = wf_inside(b.xr, b.yr, g.uWidth, g.uHeight);
-    b.blend = b.inL & b.inR;
-    b.nearR = ~b.inL & wf_in_margin(b.xr, b.yr, g.uWidth, g.uHeight);
-    /* Inside the bilinear range the clamps change nothing, so these serve every case. The left
-       position is clamped before it is truncated, which gives the truncated position clamped to
-       the frame (a saturating conversion, then the clamp) for every value: a far-off left
-       position lands on the edge, a NaN one on 0. The bounds are vectors: a vector clamp with
-       scalar bounds is mishandled by some implementations. */
-    int4 useR = b.inR | b.nearR;
-    int4 lastX = (int4)(g.uWidth - 1), lastY = (int4)(g.uHeight - 1);
-    b.xri = clamp(convert_int4(select((float4)0.0f, b.xr, useR)), (int4)0, lastX);
-    b.yri = clamp(convert_int4(select((float4)0.0f, b.yr, useR)), (int4)0, lastY);
-    b.xli = convert_int4(wf_clamp(b.xl, (float)(g.uWidth - 1)));
-    b.yli = convert_int4(wf_clamp(b.yl, (float)(g.uHeight - 1)));
-    return b;
-}
+/* Sample positions and cases of the block (N = 4) or the two blocks (N = 8) of a work item.
+   Case A: the left position is inside (fLeft, the bilinear left sample); A1 (`blend`): the right
+   one too, blended by the mask weight; A2: the left sample alone; B1 (`nearR`): left outside,
+   right within the margin, the nearest right sample; B2: otherwise the left frame's clamped edge.
+   COLUMNS and ROWS are the lanes' pixel offsets from the first pixel, at column COLUMN_STEP gx.
+   Inside the bilinear range the clamps change nothing, so the nearest-sample columns and rows
+   (exact int() in case A) serve every case. The left position is clamped before it is truncated,
+   which gives the truncated position clamped to the frame (a saturating conversion, then the
+   clamp) for every value: a far-off left position lands on the edge, a NaN one on 0. The bounds
+   are vectors: a vector clamp with scalar bounds is mishandled by some implementations. */
+#define WF_BLOCK(N, COLUMN_STEP, COLUMNS, ROWS)                                              \
+    typedef struct {                                                                         \
+        float##N xl, yl, xr, yr;                                                             \
+        int##N inL, inR, blend, nearR;                                                       \
+        int##N xli, yli, xri, yri;                                                           \
+    } WfBlock##N;                                                                            \
+    ALWAYS_INLINE WfBlock##N wf_block##N(int gx, int gy, WfGeometry g) {                     \
+        WfBlock##N b;                                                                        \
+        float##N X = convert_float##N((int##N)(COLUMN_STEP * gx) + (int##N)COLUMNS);         \
+        float##N Y = convert_float##N((int##N)(2 * gy) + (int##N)ROWS);                      \
+        b.xl = g.aLeft00 * (X - g.startx_l) + g.aLeft01 * (Y - g.starty_l) + g.bLeft0;       \
+        b.yl = g.aLeft10 * (X - g.startx_l) + g.aLeft11 * (Y - g.starty_l) + g.bLeft1;       \
+        b.xr = g.aRight00 * (X - g.startx_r) + g.aRight01 * (Y - g.starty_r) + g.bRight0;    \
+        b.yr = g.aRight10 * (X - g.startx_r) + g.aRight11 * (Y - g.starty_r) + g.bRight1;    \
+        b.inL = wf_inside##N(b.xl, b.yl, g.uWidth, g.uHeight);                               \
+        b.inR = wf_inside##N(b.xr, b.yr, g.uWidth, g.uHeight);                               \
+        b.blend = b.inL & b.inR;                                                             \
+        b.nearR = ~b.inL & wf_in_margin##N(b.xr, b.yr, g.uWidth, g.uHeight);                 \
+        int##N useR = b.inR | b.nearR;                                                       \
+        int##N lastX = (int##N)(g.uWidth - 1), lastY = (int##N)(g.uHeight - 1);              \
+        b.xri = clamp(convert_int##N(select((float##N)0.0f, b.xr, useR)), (int##N)0, lastX); \
+        b.yri = clamp(convert_int##N(select((float##N)0.0f, b.yr, useR)), (int##N)0, lastY); \
+        b.xli = convert_int##N(wf_clamp##N(b.xl, (float)(g.uWidth - 1)));                    \
+        b.yli = convert_int##N(wf_clamp##N(b.yl, (float)(g.uHeight - 1)));                   \
+        return b;                                                                            \
+    }
+WF_BLOCK(4, 2, (0, 0, 1, 1), (0, 1, 0, 1))
+WF_BLOCK(8, 4, (0, 0, 1, 1, 2, 2, 3, 3), (0, 1, 0, 1, 0, 1, 0, 1))
 
 /* Left weights out of 256 at the right-frame positions: the mask is sampled bilinearly at the
    position scaled to the mask size; mask 0 gives 256 (left only), 255 gives leftWeight. Lanes
    outside `use` sample the mask at (0, 0) and are not used. */
-ALWAYS_INLINE int4 wf_weight(__global const uchar* maskImg, WfGeometry g, float4 xr, float4 yr,
-                             int4 use) {
-    float4 mu = select((float4)0.0f, xr / g.maskScalex, use);
-    float4 mv = select((float4)0.0f, yr / g.maskScaley, use);
-    float4 fMask = bilinear4_u8(maskImg, g.maskStride, mu, mv);
-    return convert_int4(256.0f - fMask * (float)(256 - g.leftWeight) / 255.0f);
-}
+#define WF_WEIGHT(N)                                                                            \
+    ALWAYS_INLINE int##N wf_weight##N(__global const uchar* maskImg, WfGeometry g, float##N xr, \
+                                      float##N yr, int##N use) {                                \
+        float##N mu = select((float##N)0.0f, xr / g.maskScalex, use);                           \
+        float##N mv = select((float##N)0.0f, yr / g.maskScaley, use);                           \
+        float##N fMask = bilinear##N##_u8(maskImg, g.maskStride, mu, mv);                       \
+        return convert_int##N(256.0f - fMask * (float)(256 - g.leftWeight) / 255.0f);           \
+    }
+WF_WEIGHT(4)
+WF_WEIGHT(8)
 
 /* Chroma blend in integers, rounded: left weight w out of 256. */
 ALWAYS_INLINE int2 wf_mix(int2 left, int2 right, int w) {
     return (left * w + (256 - w) * right + 128) >> 8;
 }
 
-/* Luma of the block's four pixels, one lane each: the blend of case A1 with `round` added
-   before the shift (128 rounds, 0 truncates), the left sample (A2) or the nearest sample of the
-   frame the case names (B1, B2). BILINEAR is the sample type's sampler. */
-#define WF_LUMA(NAME, T, BILINEAR)                                                               \
-    ALWAYS_INLINE int4 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
-                            WfBlock b, int4 w, int round) {                                      \
-        float4 fLeft = BILINEAR(leftImg, g.uInStride, select((float4)0.0f, b.xl, b.inL),         \
-                                select((float4)0.0f, b.yl, b.inL));                              \
-        float4 fRight = BILINEAR(rightImg, g.uInStride, select((float4)0.0f, b.xr, b.blend),     \
-                                 select((float4)0.0f, b.yr, b.blend));                           \
-        int4 blended =                                                                           \
-            (convert_int4(fLeft * convert_float4(w) + convert_float4(256 - w) * fRight) +        \
-             round) >>                                                                           \
-            8;                                                                                   \
-        int4 nearAt = select(b.xli + b.yli * g.uInStride, b.xri + b.yri * g.uInStride, b.nearR); \
-        int4 nearest = (int4)((b.nearR.s0 ? rightImg : leftImg)[nearAt.s0],                      \
-                              (b.nearR.s1 ? rightImg : leftImg)[nearAt.s1],                      \
-                              (b.nearR.s2 ? rightImg : leftImg)[nearAt.s2],                      \
-                              (b.nearR.s3 ? rightImg : leftImg)[nearAt.s3]);                     \
-        return select(select(nearest, convert_int4(fLeft), b.inL), blended, b.blend);            \
+/* Luma of the work item's pixels, one lane each: the blend of case A1 with `round` added before
+   the shift (128 rounds, 0 truncates), the left sample (A2) or the nearest sample of the frame the
+   case names (B1, B2). BILINEAR is the sample type's sampler for N lanes. */
+#define WF_NEAREST(k) (b.nearR.s##k ? rightImg : leftImg)[nearAt.s##k]
+#define WF_NEAREST_LANES4 (int4)(WF_NEAREST(0), WF_NEAREST(1), WF_NEAREST(2), WF_NEAREST(3))
+#define WF_NEAREST_LANES8                                                             \
+    (int8)(WF_NEAREST(0), WF_NEAREST(1), WF_NEAREST(2), WF_NEAREST(3), WF_NEAREST(4), \
+           WF_NEAREST(5), WF_NEAREST(6), WF_NEAREST(7))
+#define WF_LUMA(NAME, T, N, BILINEAR)                                                              \
+    ALWAYS_INLINE int##N NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
+                              WfBlock##N b, int##N w, int round) {                                 \
+        float##N fLeft = BILINEAR(leftImg, g.uInStride, select((float##N)0.0f, b.xl, b.inL),       \
+                                  select((float##N)0.0f, b.yl, b.inL));                            \
+        float##N fRight = BILINEAR(rightImg, g.uInStride, select((float##N)0.0f, b.xr, b.blend),   \
+                                   select((float##N)0.0f, b.yr, b.blend));                         \
+        int##N blended =                                                                           \
+            (convert_int##N(fLeft * convert_float##N(w) + convert_float##N(256 - w) * fRight) +    \
+             round) >>                                                                             \
+            8;                                                                                     \
+        int##N nearAt = select(b.xli + b.yli * g.uInStride, b.xri + b.yri * g.uInStride, b.nearR); \
+        int##N nearest = WF_NEAREST_LANES##N;                                                      \
+        return select(select(nearest, convert_int##N(fLeft), b.inL), blended, b.blend);            \
     }
-WF_LUMA(wf_luma_u8, uchar, bilinear4_u8)
-WF_LUMA(wf_luma_u16, ushort, bilinear4_u16)
+WF_LUMA(wf_luma4_u8, uchar, 4, bilinear4_u8)
+WF_LUMA(wf_luma4_u16, ushort, 4, bilinear4_u16)
+WF_LUMA(wf_luma8_u8, uchar, 8, bilinear8_u8)
 
-/* The block's chroma pair, following its first pixel: blended by that pixel's weight in case A1,
-   the nearest right pair in B1, the nearest left pair otherwise. */
+/* A block's chroma pair, following its first pixel (the nearest-sample columns and rows and the
+   cases of that pixel's lane): blended by the pixel's weight w in case A1, the nearest right pair
+   in B1, the nearest left pair otherwise. WF_CHROMA_AT passes lane k of a work item's cases. */
 #define WF_CHROMA(NAME, T)                                                                       \
     ALWAYS_INLINE int2 NAME(__global const T* leftImg, __global const T* rightImg, WfGeometry g, \
-                            WfBlock b, int4 w) {                                                 \
-        int li = g.uvInOffset + 2 * (b.xli.s0 >> 1) + (b.yli.s0 >> 1) * g.uInStride;             \
-        int ri = g.uvInOffset + 2 * (b.xri.s0 >> 1) + (b.yri.s0 >> 1) * g.uInStride;             \
+                            int xli, int yli, int xri, int yri, int blend, int nearR, int w) {   \
+        int li = g.uvInOffset + 2 * (xli >> 1) + (yli >> 1) * g.uInStride;                       \
+        int ri = g.uvInOffset + 2 * (xri >> 1) + (yri >> 1) * g.uInStride;                       \
         int2 cl = convert_int2(vload2(0, leftImg + li));                                         \
         int2 cr = convert_int2(vload2(0, rightImg + ri));                                        \
-        return b.blend.s0 ? wf_mix(cl, cr, w.s0) : b.nearR.s0 ? cr : cl;                         \
+        return blend ? wf_mix(cl, cr, w) : nearR ? cr : cl;                                      \
     }
 WF_CHROMA(wf_chroma_u8, uchar)
 WF_CHROMA(wf_chroma_u16, ushort)
+#define WF_CHROMA_AT(CHROMA, b, w, k)                                                          \
+    CHROMA(leftImg, rightImg, g, b.xli.s##k, b.yli.s##k, b.xri.s##k, b.yri.s##k, b.blend.s##k, \
+           b.nearR.s##k, w.s##k)
 
 /* One work item of a fusion kernel: the 2x2 luma block at (2 gx, 2 gy) and its chroma pair,
    with the luma blend's rounding term `round`. */
@@ -743,17 +763,42 @@ WF_CHROMA(wf_chroma_u16, ushort)
     ALWAYS_INLINE void NAME(__global const T* leftImg, __global const T* rightImg,           \
                             __global T* resImg, __global const uchar* maskImg, WfGeometry g, \
                             int gx, int gy, int round) {                                     \
-        WfBlock b = wf_block(gx, gy, g);                                                     \
-        int4 w = wf_weight(maskImg, g, b.xr, b.yr, b.blend);                                 \
+        WfBlock4 b = wf_block4(gx, gy, g);                                                   \
+        int4 w = wf_weight4(maskImg, g, b.xr, b.yr, b.blend);                                \
         int4 luma = LUMA(leftImg, rightImg, g, b, w, round);                                 \
         __global T* out = resImg + 2 * gx + 2 * gy * g.uOutStride;                           \
         vstore2(CONVERT2(luma.s02), 0, out);                                                 \
         vstore2(CONVERT2(luma.s13), 0, out + g.uOutStride);                                  \
-        int2 c = CHROMA(leftImg, rightImg, g, b, w);                                         \
+        int2 c = WF_CHROMA_AT(CHROMA, b, w, 0);                                              \
         vstore2(CONVERT2(c), 0, resImg + g.uvOutOffset + 2 * gx + gy * g.uOutStride);        \
     }
-WF_FUSE(wf_fuse_u8, uchar, wf_luma_u8, wf_chroma_u8, convert_uchar2)
-WF_FUSE(wf_fuse_u16, ushort, wf_luma_u16, wf_chroma_u16, convert_ushort2)
+WF_FUSE(wf_fuse_u8, uchar, wf_luma4_u8, wf_chroma_u8, convert_uchar2)
+WF_FUSE(wf_fuse_u16, ushort, wf_luma4_u16, wf_chroma_u16, convert_ushort2)
+
+/* One work item of the wide 8-bit fusion kernel: the 2x2 blocks (2 gx, gy) and (2 gx + 1, gy) of
+   blocks (block (bx, by) is the luma block at (2 bx, 2 by)) and their chroma pairs, the luma
+   blend rounded. A work item whose second block lies outside the frame's blocks writes the first
+   alone (the kernel returns before a work item whose first block lies outside). */
+ALWAYS_INLINE void wf_fuse_wide_u8(__global const uchar* leftImg, __global const uchar* rightImg,
+                                   __global uchar* resImg, __global const uchar* maskImg,
+                                   WfGeometry g, int gx, int gy) {
+    WfBlock8 b = wf_block8(gx, gy, g);
+    int8 w = wf_weight8(maskImg, g, b.xr, b.yr, b.blend);
+    int8 luma = wf_luma8_u8(leftImg, rightImg, g, b, w, 128);
+    __global uchar* out = resImg + 4 * gx + 2 * gy * g.uOutStride;
+    __global uchar* outUV = resImg + g.uvOutOffset + 4 * gx + gy * g.uOutStride;
+    int2 c0 = WF_CHROMA_AT(wf_chroma_u8, b, w, 0);
+    if (4 * gx + 3 < g.uWidth) {
+        int2 c1 = WF_CHROMA_AT(wf_chroma_u8, b, w, 4);
+        vstore4(convert_uchar4(luma.s0246), 0, out);
+        vstore4(convert_uchar4(luma.s1357), 0, out + g.uOutStride);
+        vstore4(convert_uchar4((int4)(c0, c1)), 0, outUV);
+    } else {
+        vstore2(convert_uchar2(luma.s02), 0, out);
+        vstore2(convert_uchar2(luma.s13), 0, out + g.uOutStride);
+        vstore2(convert_uchar2(c0), 0, outUV);
+    }
+}
 
 /* Warp fusion of 8-bit frames: each work-item writes the 2x2 luma block at (2 gx, 2 gy) and its
    chroma pair. Both inputs are sampled through their own affine transform; where both hold the
@@ -854,4 +899,25 @@ __kernel void warpfusion_16bit_ION(__global const ushort* leftImg, __global cons
                                bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r, starty_r,
                                uvInOffset, uvOutOffset, maskWidth, maskHeight, maskStride);
     wf_fuse_u16(leftImg, rightImg, resImg, maskImg, g, gx, gy, 0);
+}
+
+/* Warp fusion of 8-bit frames as warpfusion_8bit_ION computes it, two 2x2 blocks per work item
+   (the eight pixels in the lanes of 8-vectors): work item (gx, gy) writes blocks (2 gx, gy) and
+   (2 gx + 1, gy) of the (uWidth / 2) x (uHeight / 2) blocks, the same samples. The launch may
+   round its range up to whole work-groups: work items past the frame's blocks return. */
+__kernel void warpfusion_wide_8bit_ION(
+    __global const uchar* leftImg, __global const uchar* rightImg, __global uchar* resImg,
+    int uWidth, int uHeight, int uInStride, int uOutStride, float aLeft00, float aLeft01,
+    float aLeft10, float aLeft11, float bLeft0, float bLeft1, float aRight00, float aRight01,
+    float aRight10, float aRight11, float bRight0, float bRight1, int leftWeight, float startx_l,
+    float starty_l, float startx_r, float starty_r, int uvInOffset, int uvOutOffset,
+    __global const uchar* maskImg, int maskWidth, int maskHeight, int maskStride) {
+    int gx = (int)get_global_id(0);
+    int gy = (int)get_global_id(1);
+    if (4 * gx + 1 >= uWidth || 2 * gy + 1 >= uHeight) return;
+    WfGeometry g = wf_geometry(uWidth, uHeight, uInStride, uOutStride, aLeft00, aLeft01, aLeft10,
+                               aLeft11, bLeft0, bLeft1, aRight00, aRight01, aRight10, aRight11,
+                               bRight0, bRight1, leftWeight, startx_l, starty_l, startx_r, starty_r,
+                               uvInOffset, uvOutOffset, maskWidth, maskHeight, maskStride);
+    wf_fuse_wide_u8(leftImg, rightImg, resImg, maskImg, g, gx, gy);
 }

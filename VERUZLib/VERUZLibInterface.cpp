@@ -16,6 +16,7 @@
 #include "VERUZLib/DewarpLaunchers.h"
 #include "VERUZLib/DewarpWideLaunch.h"
 #include "VERUZLib/FusionLaunchers.h"
+#include "VERUZLib/FusionWideShape.h"
 #include "VERUZLib/UniformLaunch.h"
 
 extern "C" VERUZ_API const char gkernelSource[];
@@ -532,6 +533,24 @@ int LaunchWarpFusion8(OpenCLEngine* engine, const FusionFrames& frames, const Fu
         WarpFusion8bitLocalSize(platform, g.width, g.height, local);
         const ItemWindow all{{0, 0}, {global[0], global[1]}};
         return EnqueueUniform(engine->queue, kernel, kNoOffset, global, local, all, event);
+    });
+}
+
+int LaunchWarpFusionWide8(OpenCLEngine* engine, const FusionFrames& frames,
+                          const FusionLaunch& launch, cl_event* event) {
+    return Guarded([&] {
+        cl_kernel kernel = engine->FindKernel("warpfusion_wide_8bit_ION");
+        if (kernel == nullptr) return CL_INVALID_KERNEL;
+        const cl_int bindStatus = BindWarpFusionArgs(kernel, frames, launch);
+        if (bindStatus != 0) return bindStatus;
+        const FusionWideRange r = FusionWideRangeFor(launch.geometry.width, launch.geometry.height);
+        if (r.global[0] == 0) {
+            if (event != nullptr) *event = nullptr;
+            return CL_SUCCESS;  // no block to write
+        }
+        const size_t local[2] = {kFusionWideLocalX, kFusionWideLocalY};
+        return clEnqueueNDRangeKernel(engine->queue, kernel, 2, nullptr, r.global, local, 0,
+                                      nullptr, event);
     });
 }
 

@@ -91,12 +91,14 @@ int CopyBack(GPUPARAM* p, const VImageEx& out, size_t bytes) {
     return result;
 }
 
-// The blend of the plan, on the given frames.
+// The blend of the plan, on the given frames: 8-bit frames through the wide kernel (two blocks
+// per work item, the same samples as warpfusion_8bit_ION), 16-bit ones through
+// warpfusion_16bit_ION.
 int Blend(GPUPARAM* p, const veruz::FusionPlan& plan, cl_mem left, cl_mem right, cl_mem result,
-          gpu_platform_type_t platform, cl_event* event) {
+          cl_event* event) {
     const veruz::FusionFrames frames{left, right, p->wfMaskMem, result};
     return plan.path == veruz::FusionPath::EightBit
-               ? veruz::LaunchWarpFusion8(&p->engine, frames, plan.blend, platform, event)
+               ? veruz::LaunchWarpFusionWide8(&p->engine, frames, plan.blend, event)
                : veruz::LaunchWarpFusion16(&p->engine, frames, plan.blend, event);
 }
 
@@ -108,8 +110,7 @@ int RunPacked10(GPUPARAM* p, const veruz::FusionPlan& plan, veruz::LaunchEvent* 
                                       stride, wide, GPU_PLATFORM_MTK, launched->Next());
     status |= ZMCParsePacked10Data(&p->engine, p->wfRightMem, p->wfRight16Mem, W, plan.rightRows,
                                    stride, wide, GPU_PLATFORM_MTK, launched->Next());
-    status |= Blend(p, plan, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, GPU_PLATFORM_MTK,
-                    launched->Next());
+    status |= Blend(p, plan, p->wfLeft16Mem, p->wfRight16Mem, p->wfOut16Mem, launched->Next());
     if (status != CL_SUCCESS) return status;
     cl_mem destination = p->wfOutMem;
     if (plan.packsIntoLeft) {
@@ -173,8 +174,7 @@ int FuseFrames(GPUPARAM* p, const VImageEx& left, const VImageEx& right, const V
     if (status == CL_SUCCESS) {
         status |= plan.path == veruz::FusionPath::Packed10
                       ? RunPacked10(p, plan, &launched)
-                      : Blend(p, plan, p->wfLeftMem, p->wfRightMem, p->wfOutMem, platform,
-                              launched.Next());
+                      : Blend(p, plan, p->wfLeftMem, p->wfRightMem, p->wfOutMem, launched.Next());
     }
     if (status == CL_SUCCESS && plan.copyBack)
         status |= CopyBack(p, out, static_cast<size_t>(plan.outBytes));

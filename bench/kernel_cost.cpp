@@ -3,15 +3,17 @@
 // kernel's own functions and divides by the output pixels): a figure that, unlike a time, does
 // not depend on what else the machine is doing.
 //
-//   kernel_cost dewarp8|dewarp16|wide8|wide16|floor8|fusion8 WIDTH HEIGHT
+//   kernel_cost dewarp8|dewarp16|wide8|wide16|floor8|fusion8|widefusion8 WIDTH HEIGHT
 //               [NODES_X NODES_Y | MASK_W MASK_H] [FRAMES]
 //
 // Dewarp runs the whole WIDTH x HEIGHT frame as the region (no crop) through a barrel mesh, with
 // the four-pixel kernels (dewarp8, dewarp16: 4 pixels per work item, work-group size 32 x 16) or
 // the wide ones ZMCDeWarpProcess launches (wide8, wide16: 32 pixels per work item, 8 x 16);
 // floor8 is a lean bilinear remap with the same input and output (bench/bilinear_floor.cl), the
-// floor beside them; fusion blends two WIDTH x HEIGHT frames through a mask (32 x 16). Partial
-// groups are launched as uniform pieces, as the launchers do. Prints the output pixels per frame
+// floor beside them; fusion8 blends two WIDTH x HEIGHT frames through a mask (one 2x2 block per
+// work item, 32 x 16), widefusion8 the same with the wide kernel the processing call launches
+// (two blocks per work item, 8 x 16, one launch rounded up to whole groups). Partial groups are
+// launched as uniform pieces, as the launchers do. Prints the output pixels per frame
 // and the median wall time of a frame after the first (launch and wait), and a checksum of the last
 // output frame (for comparing OpenCL implementations, e.g. PoCL against Oclgrind).
 // VERUZ_BENCH_KERNEL_FILE overrides the program file.
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "VERUZLib/DewarpWideShape.h"
+#include "VERUZLib/FusionWideShape.h"
 #include "VERUZLib/WarpFusionLaunch.h"
 #include "bench/bench_common.h"
 #include "bench/cl_split.h"
@@ -176,7 +179,7 @@ int Dewarp(Cl& cl, bool sixteen, DewarpKernel which, int w, int h, int nx, int n
     return status == CL_SUCCESS ? 0 : 1;
 }
 
-int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
+int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames, bool wide) {
     const size_t bytes = bench::FrameBytes(w, h);
     cl_mem left = Buffer(cl, bytes, 11), right = Buffer(cl, bytes, 12), out = Buffer(cl, bytes, 13);
     const auto maskW = static_cast<size_t>(mw);
@@ -186,12 +189,20 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames) {
     cl_int status = 0;
     cl_mem mk = clCreateBuffer(cl.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, mask.size(),
                                mask.data(), &status);
-    cl_kernel kernel = clCreateKernel(cl.program, "warpfusion_8bit_ION", &status);
+    cl_kernel kernel = clCreateKernel(
+        cl.program, wide ? "warpfusion_wide_8bit_ION" : "warpfusion_8bit_ION", &status);
     const int uv = w * h;
     const veruz::FusionTransforms t = bench::FusionCase();
     const veruz::FusionAffine &l = t.left, &r = t.right;
-    const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
-    const size_t local[2] = {32, 16};
+    // The four-pixel kernel over the blocks in 32 x 16 groups, split into uniform pieces; the wide
+    // one in the one uniform launch the processing call makes.
+    const veruz::FusionWideRange wideRange =
+        veruz::FusionWideRangeFor(static_cast<size_t>(w), static_cast<size_t>(h));
+    const size_t narrowGlobal[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
+    const size_t narrowLocal[2] = {32, 16};
+    const size_t wideLocal[2] = {veruz::kFusionWideLocalX, veruz::kFusionWideLocalY};
+    const size_t* global = wide ? wideRange.global : narrowGlobal;
+    const size_t* local = wide ? wideLocal : narrowLocal;
     Bind(kernel, left, right, out, w, h, w, w, l.a[0], l.a[1], l.a[2], l.a[3], l.b[0], l.b[1],
          r.a[0], r.a[1], r.a[2], r.a[3], r.b[0], r.b[1], t.leftWeight, l.startX, l.startY, r.startX,
          r.startY, uv, uv, mk, mw, mh, mw);
@@ -213,14 +224,16 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(
             stderr,
-            "usage: %s dewarp8|dewarp16|wide8|wide16|floor8|fusion8 WIDTH HEIGHT [A B] [FRAMES]\n",
+            "usage: %s dewarp8|dewarp16|wide8|wide16|floor8|fusion8|widefusion8 WIDTH HEIGHT [A B] "
+            "[FRAMES]\n",
             argv[0]);
         return 2;
     }
     const std::string what = argv[1];
     const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
-    const int a = argc > 5 ? std::atoi(argv[4]) : (what == "fusion8" ? w / 4 : 33);
-    const int b = argc > 5 ? std::atoi(argv[5]) : (what == "fusion8" ? h / 4 : 25);
+    const bool fusion = what == "fusion8" || what == "widefusion8";
+    const int a = argc > 5 ? std::atoi(argv[4]) : (fusion ? w / 4 : 33);
+    const int b = argc > 5 ? std::atoi(argv[5]) : (fusion ? h / 4 : 25);
     const int frames = argc > 6 ? std::atoi(argv[6]) : 4;
     Cl cl;
     if (!Open(cl)) return 1;
@@ -231,7 +244,7 @@ int main(int argc, char** argv) {
     if (what == "wide8" || what == "wide16")
         return Dewarp(cl, what == "wide16", DewarpKernel::kWide, w, h, a, b, frames);
     if (what == "floor8") return Dewarp(cl, false, DewarpKernel::kFloor, w, h, a, b, frames);
-    if (what == "fusion8") return Fusion8(cl, w, h, a, b, frames);
+    if (fusion) return Fusion8(cl, w, h, a, b, frames, what == "widefusion8");
     std::fprintf(stderr, "unknown kernel %s\n", what.c_str());
     return 2;
 }

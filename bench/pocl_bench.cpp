@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "VERUZLib/FusionWideShape.h"
 #include "bench/bench_common.h"
 #include "bench/bench_frame.h"
 #include "bench/cl_split.h"
@@ -203,8 +204,8 @@ void Dewarp(benchmark::State& state, bool sixteen, DewarpShape shape = kQualcomm
     clReleaseMemObject(coord);
 }
 
-// The 8-bit warp-fusion kernel per frame: mask upload, the launch with the Qualcomm work-group
-// size, and the wait.
+// The 8-bit warp-fusion kernel the processing call launches, per frame: mask upload, the wide
+// kernel's one launch (two blocks per work item), and the wait.
 void Fusion8(benchmark::State& state) {
     Runtime& rt = GetRuntime();
     if (!rt.error.empty()) {
@@ -218,7 +219,7 @@ void Fusion8(benchmark::State& state) {
         mask[i] =
             static_cast<unsigned char>(255 * (i % bench::kMaskWidth) / (bench::kMaskWidth - 1));
     cl_int status = 0;
-    cl_kernel kernel = clCreateKernel(rt.program, "warpfusion_8bit_ION", &status);
+    cl_kernel kernel = clCreateKernel(rt.program, "warpfusion_wide_8bit_ION", &status);
     const veruz::FusionTransforms t = bench::FusionCase();
     const veruz::FusionAffine &a = t.left, &b = t.right;
     const int w = bench::kInWidth, h = bench::kInHeight, stride = bench::kInWidth;
@@ -227,8 +228,9 @@ void Fusion8(benchmark::State& state) {
     const float zero = 0.0f;
     const float m[12] = {a.a[0], a.a[1], a.a[2], a.a[3], a.b[0], a.b[1],
                          b.a[0], b.a[1], b.a[2], b.a[3], b.b[0], b.b[1]};
-    const size_t global[2] = {static_cast<size_t>(w) >> 1, static_cast<size_t>(h) >> 1};
-    const size_t local[2] = {32, 16};
+    const veruz::FusionWideRange range =
+        veruz::FusionWideRangeFor(static_cast<size_t>(w), static_cast<size_t>(h));
+    const size_t local[2] = {veruz::kFusionWideLocalX, veruz::kFusionWideLocalY};
     std::vector<cl_event> events;
     double kernelSeconds = 0;
     auto runFrame = [&]() {
@@ -238,7 +240,7 @@ void Fusion8(benchmark::State& state) {
                              nullptr);
         Bind(kernel, l, r, o, w, h, stride, stride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
              m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, ms);
-        status = bench::EnqueueSplit(rt.queue, kernel, global, local, &events);
+        status = bench::EnqueueSplit(rt.queue, kernel, range.global, local, &events);
         clFinish(rt.queue);
         kernelSeconds += KernelSeconds(events);
         for (cl_mem mem : {l, r, o, mk}) clReleaseMemObject(mem);

@@ -64,12 +64,12 @@ growth_cases=(
   "dewarp8-n17x13 dewarp8 4000 3000 17 13"
   "dewarp8-n65x49 dewarp8 4000 3000 65 49"
   "dewarp8-n129x97 dewarp8 4000 3000 129 97"
-  "fusion8-2mp fusion8 1920 1080 480 270"
-  "fusion8-12mp fusion8 4000 3000 1000 750"
-  "fusion8-48mp fusion8 8000 6000 2000 1500"
-  "fusion8-m250x188 fusion8 4000 3000 250 188"
-  "fusion8-m2000x1500 fusion8 4000 3000 2000 1500"
-  "fusion8-m4000x3000 fusion8 4000 3000 4000 3000"
+  "fusion8-2mp widefusion8 1920 1080 480 270"
+  "fusion8-12mp widefusion8 4000 3000 1000 750"
+  "fusion8-48mp widefusion8 8000 6000 2000 1500"
+  "fusion8-m250x188 widefusion8 4000 3000 250 188"
+  "fusion8-m2000x1500 widefusion8 4000 3000 2000 1500"
+  "fusion8-m4000x3000 widefusion8 4000 3000 4000 3000"
 )
 growth() {  # growth ROUND
   local dir="$out/r$1"
@@ -145,7 +145,8 @@ if [ -x "$bin/kernel_cost" ] && command -v valgrind >/dev/null; then
   mkdir -p "$build/pocl-cache-cg"
   for k in "dewarp8 dewarp_filter_8bit_ION 33 25" "dewarp16 dewarp_filter_16bit_ION 33 25" \
            "wide8 dewarp_wide_8bit_ION 33 25" "wide16 dewarp_wide_16bit_ION 33 25" \
-           "floor8 bilinear_floor_8bit 33 25" "fusion8 warpfusion_8bit_ION 321 180"; do
+           "floor8 bilinear_floor_8bit 33 25" "fusion8 warpfusion_8bit_ION 321 180" \
+           "widefusion8 warpfusion_wide_8bit_ION 321 180"; do
     # shellcheck disable=SC2086
     set -- $k
     echo "bench-table: counting $1 kernel instructions" >&2
@@ -164,9 +165,9 @@ if [ -x "$bin/kernel_cost" ] && command -v oclgrind >/dev/null; then
   for lib in /usr/lib/oclgrind /usr/lib64/oclgrind /usr/local/lib/oclgrind; do
     if [ -e "$lib/liboclgrind-rt-icd.so" ]; then echo "$lib/liboclgrind-rt-icd.so" >"$icd/oclgrind.icd"; fi
   done
-  for k in dewarp8 wide8 dewarp16 wide16 floor8 fusion8; do
+  for k in dewarp8 wide8 dewarp16 wide16 floor8 fusion8 widefusion8; do
     echo "bench-table: Oclgrind instruction counts of $k" >&2
-    nodes="11 7"; if [ "$k" = fusion8 ]; then nodes="321 180"; fi
+    nodes="11 7"; case $k in *fusion8) nodes="321 180" ;; esac
     # shellcheck disable=SC2086
     OCL_ICD_VENDORS="$icd" oclgrind --inst-counts "$bin/kernel_cost" "$k" 1284 722 $nodes 1 \
         >"$out/og-$k.txt" 2>&1 || echo "bench-table: Oclgrind count of $k failed" >&2
@@ -313,7 +314,7 @@ for f, label in (("fusion8", "fusion 8-bit 2x4000x3000, mask 1000x750"),
                       ("cv_umat", "OpenCV 2x warpAffine + blend, UMat on PoCL")):
         row(label, f, f, name, R, f"{f}/{key}")
     if f == "fusion8":
-        row(label, f, f, "same kernel on plain PoCL, no library/emulator (ours/plain)", P,
+        row(label, f, f, "same wide kernel on plain PoCL, no library/emulator (ours/plain)", P,
             "pocl/fusion8", kind="bound")
 for f in ("p10_unpack", "p10_pack"):
     row(f + " 4000x3000", f, f, "plain C++ loop, 1 thread", R, f + "/cpp_loop")
@@ -364,7 +365,8 @@ KERNELS = (("dewarp8", "dewarp 8-bit", "dewarp_filter_8bit_ION"),
            ("dewarp16", "dewarp 16-bit", "dewarp_filter_16bit_ION"),
            ("wide16", "dewarp 16-bit wide (ZMCDeWarpProcess)", "dewarp_wide_16bit_ION"),
            ("floor8", "lean bilinear floor, 8-bit", "bilinear_floor_8bit"),
-           ("fusion8", "fusion 8-bit", "warpfusion_8bit_ION"))
+           ("fusion8", "fusion 8-bit", "warpfusion_8bit_ION"),
+           ("widefusion8", "fusion 8-bit wide (processing call)", "warpfusion_wide_8bit_ION"))
 for k, label, kernel in KERNELS:
     path = os.path.join(out, "og-" + k + ".txt")
     try:

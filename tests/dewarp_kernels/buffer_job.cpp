@@ -138,18 +138,6 @@ BufferResult RunOnDevice(const BufferJob& job, gpu_platform_type_t platform) {
     return result;
 }
 
-namespace {
-
-template <typename... Args>
-cl_int Bind(cl_kernel kernel, const Args&... args) {
-    cl_uint index = 0;
-    cl_int status = CL_SUCCESS;
-    ((status |= clSetKernelArg(kernel, index++, sizeof(args), &args)), ...);
-    return status;
-}
-
-}  // namespace
-
 BufferResult RunWideOnDevice(const BufferJob& job) {
     BufferResult result;
     OpenCLEngine* engine = KernelEngine();
@@ -172,10 +160,10 @@ BufferResult RunWideOnDevice(const BufferJob& job) {
                      job.out.size() * elementSize);
     cl_mem s = src.get(), m = mesh.get(), d = dst.get();
     const int xBegin = 0;
-    result.status =
-        Bind(kernel, s, job.inStride, m, d, job.InUVOffset(), job.OutUVOffset(), job.width,
-             job.height, job.outStride, job.roiLeft, job.roiRight, job.roiTop, job.roiBottom,
-             job.mesh.size.nodesX, job.mesh.size.nodesY, job.cropX, job.cropY, job.swap, xBegin);
+    result.status = veruz::test::BindInOrder(
+        kernel, s, job.inStride, m, d, job.InUVOffset(), job.OutUVOffset(), job.width, job.height,
+        job.outStride, job.roiLeft, job.roiRight, job.roiTop, job.roiBottom, job.mesh.size.nodesX,
+        job.mesh.size.nodesY, job.cropX, job.cropY, job.swap, xBegin);
     const size_t global[2] = {veruz::WideItems(static_cast<size_t>(job.width) >> 2),
                               static_cast<size_t>(job.height)};
     if (result.status == CL_SUCCESS)

@@ -217,7 +217,7 @@ TEST_F(Setup, LoadedProgramMissingAKernelIsRebuilt) {
          {"dewarp_filterV1", "dewarp_filter_16bitV1", "dewarp_filter_SamsungION",
           "dewarp_filter_8bit_ION", "dewarp_filter_16bit_ION", "dewarp_wide_8bit_ION",
           "dewarp_wide_16bit_ION", "Dummy_Kernel", "warpfusion_8bit_ION", "parsepacked10data",
-          "savepacked10data", "warpfusion_16bit_ION"}) {
+          "savepacked10data", "warpfusion_16bit_ION", "warpfusion_wide_8bit_ION"}) {
         EXPECT_NE(engine.FindKernel(name), nullptr) << name;
     }
     // The next load's kernel creation yields one kernel fewer than the program holds.

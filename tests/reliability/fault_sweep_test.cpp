@@ -684,10 +684,10 @@ TEST_F(StaleKernelArgument, EightBitFusionReportsAFailedBinding) {
     std::vector<uint8_t> out;
     bool clean = false;
     int got = 0;
-    const std::vector<std::string> lines =
-        WithFailedBinding([&] { got = op.call(h, &out, &clean); }, "warpfusion_8bit_ION", 1, 3);
+    const std::vector<std::string> lines = WithFailedBinding(
+        [&] { got = op.call(h, &out, &clean); }, "warpfusion_wide_8bit_ION", 1, 3);
     EXPECT_NE(got, 0) << "the call reports success after a failed binding of uWidth";
-    EXPECT_EQ(LaunchesAfterFailedBinding(lines, "warpfusion_8bit_ION"), 0);
+    EXPECT_EQ(LaunchesAfterFailedBinding(lines, "warpfusion_wide_8bit_ION"), 0);
     ZMCDeWarpDestroy(h);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "VERUZLib/FusionWideShape.h"
 #include "VERUZLib/VERUZLibInterface.h"
 #include "reference/warpfusion_reference.h"
 #include "tests/support/device_buffer.h"
@@ -15,6 +16,7 @@
 namespace warpfusion_test {
 
 using veruz::FusionAffine;
+using veruz::test::BindInOrder;
 using veruz::test::DeviceBuffer;
 using veruz::test::Download;
 using veruz::test::KernelEngine;
@@ -43,6 +45,7 @@ struct FusionSetup {
     MaskFill mask = MaskFill::kZero;
     gpu_platform_type_t platform = GPU_PLATFORM_MTK;
     unsigned seed = 1;
+    bool wide = false;  // 8-bit: warpfusion_wide_8bit_ION over its range instead of the launcher
 };
 
 // Frames of one launch. Strides and offsets in elements; both planes share a stride; the luma
@@ -105,8 +108,29 @@ FusionRun<T> Prepare(const FusionSetup& s) {
     return run;
 }
 
-// Launches the kernel for T (8- or 16-bit) through its launcher and computes `expected` from the
-// same inputs and the same pre-filled result with the host model.
+// warpfusion_wide_8bit_ION with the arguments of ZMCWarpFusion_8bitIon, over the range the
+// processing call launches it with (FusionWideRangeFor, one uniform launch).
+template <typename T>
+cl_int LaunchWide(const FusionRun<T>& run, cl_mem left, cl_mem right, cl_mem mask, cl_mem result) {
+    const FusionSetup& s = run.setup;
+    cl_kernel kernel = KernelEngine()->FindKernel("warpfusion_wide_8bit_ION");
+    if (kernel == nullptr) return CL_INVALID_KERNEL;
+    const cl_int bound = BindInOrder(
+        kernel, left, right, result, s.width, s.height, run.inStride, run.outStride, s.left.a[0],
+        s.left.a[1], s.left.a[2], s.left.a[3], s.left.b[0], s.left.b[1], s.right.a[0], s.right.a[1],
+        s.right.a[2], s.right.a[3], s.right.b[0], s.right.b[1], s.leftWeight, s.left.startX,
+        s.left.startY, s.right.startX, s.right.startY, run.uvIn, run.uvOut, mask, run.maskWidth,
+        run.maskHeight, run.maskStride);
+    if (bound != CL_SUCCESS) return bound;
+    const veruz::FusionWideRange r =
+        veruz::FusionWideRangeFor(static_cast<size_t>(s.width), static_cast<size_t>(s.height));
+    const size_t local[2] = {veruz::kFusionWideLocalX, veruz::kFusionWideLocalY};
+    return clEnqueueNDRangeKernel(KernelEngine()->queue, kernel, 2, nullptr, r.global, local, 0,
+                                  nullptr, nullptr);
+}
+
+// Launches the kernel for T (8- or 16-bit) through its launcher (or the wide 8-bit kernel) and
+// computes `expected` from the same inputs and the same pre-filled result with the host model.
 template <typename T>
 void Execute(FusionRun<T>& run) {
     const FusionSetup& s = run.setup;
@@ -117,15 +141,20 @@ void Execute(FusionRun<T>& run) {
     Upload(run.mask, mask);
     Upload(run.result, result);
     const auto launch = sizeof(T) == 1 ? ZMCWarpFusion_8bitIon : ZMCWarpFusion_16bitIon;
-    run.status =
-        launch(KernelEngine(), left.get(), right.get(), mask.get(), result.get(),
-               static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
-               static_cast<unsigned>(run.inStride), static_cast<unsigned>(run.outStride),
-               s.left.a[0], s.left.a[1], s.left.a[2], s.left.a[3], s.left.b[0], s.left.b[1],
-               s.right.a[0], s.right.a[1], s.right.a[2], s.right.a[3], s.right.b[0], s.right.b[1],
-               s.leftWeight, s.left.startX, s.left.startY, s.right.startX, s.right.startY,
-               static_cast<unsigned>(run.maskWidth), static_cast<unsigned>(run.maskHeight),
-               static_cast<unsigned>(run.maskStride), s.platform, run.uvIn, run.uvOut, nullptr);
+    if (s.wide) {
+        ASSERT_EQ(sizeof(T), 1u) << "the wide kernel is 8-bit";
+        run.status = LaunchWide(run, left.get(), right.get(), mask.get(), result.get());
+    } else {
+        run.status = launch(
+            KernelEngine(), left.get(), right.get(), mask.get(), result.get(),
+            static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
+            static_cast<unsigned>(run.inStride), static_cast<unsigned>(run.outStride), s.left.a[0],
+            s.left.a[1], s.left.a[2], s.left.a[3], s.left.b[0], s.left.b[1], s.right.a[0],
+            s.right.a[1], s.right.a[2], s.right.a[3], s.right.b[0], s.right.b[1], s.leftWeight,
+            s.left.startX, s.left.startY, s.right.startX, s.right.startY,
+            static_cast<unsigned>(run.maskWidth), static_cast<unsigned>(run.maskHeight),
+            static_cast<unsigned>(run.maskStride), s.platform, run.uvIn, run.uvOut, nullptr);
+    }
     ASSERT_EQ(run.status, CL_SUCCESS);
     Download(result, run.result);
 

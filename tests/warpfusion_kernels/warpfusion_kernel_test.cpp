@@ -1,6 +1,6 @@
-// warpfusion_8bit_ION and warpfusion_16bit_ION on the device against the host model, sample for
-// sample over whole result buffers (elements no work-item writes included), and the blend rules
-// checked directly on frames built to show them.
+// warpfusion_8bit_ION, warpfusion_16bit_ION and the wide 8-bit kernel on the device against the
+// host model, sample for sample over whole result buffers (elements no work-item writes
+// included), and the blend rules checked directly on frames built to show them.
 #include <algorithm>
 #include <cmath>
 
@@ -240,7 +240,9 @@ TYPED_TEST(WarpFusionKernel, MatchesTheHostModelSampleForSample) {
     }
 }
 
-TYPED_TEST(WarpFusionKernel, MatchesTheHostModelForRandomAffineTransforms) {
+// Random transforms, masks, weights, paddings and platforms on frames of even and odd sizes.
+std::vector<ReferenceCase> RandomCases() {
+    std::vector<ReferenceCase> cases;
     std::mt19937 rng(20240611);
     std::uniform_real_distribution<float> angle(-0.2f, 0.2f), scale(0.85f, 1.15f),
         shift(-12.0f, 12.0f), start(-4.0f, 4.0f);
@@ -270,8 +272,53 @@ TYPED_TEST(WarpFusionKernel, MatchesTheHostModelForRandomAffineTransforms) {
         s.outPad = (i * 7) % 5;
         s.platform = static_cast<gpu_platform_type_t>(i % 4);
         s.seed = static_cast<unsigned>(100 + i);
-        SCOPED_TRACE("random transform " + std::to_string(i));
-        auto run = Prepare<TypeParam>(s);
+        cases.push_back({"random transform", s});
+    }
+    return cases;
+}
+
+TYPED_TEST(WarpFusionKernel, MatchesTheHostModelForRandomAffineTransforms) {
+    int i = 0;
+    for (const ReferenceCase& c : RandomCases()) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(i++));
+        auto run = Prepare<TypeParam>(c.setup);
+        ASSERT_NO_FATAL_FAILURE(Execute(run));
+        EXPECT_EQ(Mismatches(run.result, run.expected), "");
+    }
+}
+
+// The wide 8-bit kernel (two blocks per work item) over the range the processing call launches:
+// both tables above, and rows of an odd number of blocks (a work item with one block), of fewer
+// blocks than a work-group spans, and a frame of one block.
+class WideFusionKernel : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NE(KernelEngine(), nullptr); }
+};
+
+TEST_F(WideFusionKernel, MatchesTheHostModelSampleForSample) {
+    std::vector<ReferenceCase> cases = ReferenceCases();
+    for (const ReferenceCase& c : RandomCases()) cases.push_back(c);
+    auto add = [&](const char* name, int width, int height, int inPad) {
+        FusionSetup s;
+        s.width = width;
+        s.height = height;
+        s.inPad = inPad;
+        s.outPad = 3;
+        s.left = Affine(0.97f, 0.02f, -0.02f, 0.97f, 1.5f, 0.5f);
+        s.right = Affine(1.01f, 0.0f, 0.0f, 1.01f, -2.25f, 1.0f);
+        s.mask = MaskFill::kRandom;
+        cases.push_back({name, s});
+    };
+    add("19 blocks a row: the last work item has one", 38, 20, 1);
+    add("odd width, 19 blocks a row", 39, 21, 0);
+    add("3 blocks a row, fewer than a work-group", 6, 34, 2);
+    add("one block", 2, 2, 0);
+    add("one row of 65 blocks", 130, 3, 5);
+    int i = 0;
+    for (ReferenceCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(i++));
+        c.setup.wide = true;
+        auto run = Prepare<uint8_t>(c.setup);
         ASSERT_NO_FATAL_FAILURE(Execute(run));
         EXPECT_EQ(Mismatches(run.result, run.expected), "");
     }

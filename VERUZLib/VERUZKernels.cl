@@ -714,7 +714,9 @@ ALWAYS_INLINE int2 wf_mix(int2 left, int2 right, int w) {
 
 /* Luma of the work item's pixels, one lane each: the blend of case A1 with `round` added before
    the shift (128 rounds, 0 truncates), the left sample (A2) or the nearest sample of the frame the
-   case names (B1, B2). BILINEAR is the sample type's sampler for N lanes. */
+   case names (B1, B2). BILINEAR is the sample type's sampler for N lanes. WF_NEAREST(k) reads
+   lane k's nearest sample (the cases `b` and the indices `nearAt` of the function it is used in).
+ */
 #define WF_NEAREST(k) (b.nearR.s##k ? rightImg : leftImg)[nearAt.s##k]
 #define WF_NEAREST_LANES4 (int4)(WF_NEAREST(0), WF_NEAREST(1), WF_NEAREST(2), WF_NEAREST(3))
 #define WF_NEAREST_LANES8                                                             \
@@ -775,10 +777,10 @@ WF_CHROMA(wf_chroma_u16, ushort)
 WF_FUSE(wf_fuse_u8, uchar, wf_luma4_u8, wf_chroma_u8, convert_uchar2)
 WF_FUSE(wf_fuse_u16, ushort, wf_luma4_u16, wf_chroma_u16, convert_ushort2)
 
-/* One work item of the wide 8-bit fusion kernel: the 2x2 blocks (2 gx, gy) and (2 gx + 1, gy) of
-   blocks (block (bx, by) is the luma block at (2 bx, 2 by)) and their chroma pairs, the luma
-   blend rounded. A work item whose second block lies outside the frame's blocks writes the first
-   alone (the kernel returns before a work item whose first block lies outside). */
+/* One work item of the wide 8-bit fusion kernel: blocks (2 gx, gy) and (2 gx + 1, gy), block
+   (bx, by) being the 2x2 luma block at pixel (2 bx, 2 by), and their chroma pairs, the luma blend
+   rounded. A work item whose second block lies outside the frame's blocks writes the first alone
+   (the kernel returns before a work item whose first block lies outside). */
 ALWAYS_INLINE void wf_fuse_wide_u8(__global const uchar* leftImg, __global const uchar* rightImg,
                                    __global uchar* resImg, __global const uchar* maskImg,
                                    WfGeometry g, int gx, int gy) {

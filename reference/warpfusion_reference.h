@@ -1,6 +1,7 @@
-// Host models of the warp-fusion kernels warpfusion_8bit_ION and warpfusion_16bit_ION: every
-// work-item computed as the kernel computes it, float operation order included, so that results
-// match the GPU sample for sample.
+// Host models of the warp-fusion kernels warpfusion_8bit_ION and warpfusion_16bit_ION (and of
+// warpfusion_wide_8bit_ION, which writes the same blocks two per work item): every work-item
+// computed as the kernel computes it, float operation order included, so that results match the
+// GPU sample for sample.
 //
 // The launch is the blend's record (geometry in elements, the two transforms), as the launchers
 // bind it; frames are host pointers. Then the global range: globalX x globalY work-items, each

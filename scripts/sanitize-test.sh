@@ -44,6 +44,8 @@ RunSuite() {
       return 0
     fi
     stops=$(python3 scripts/sanitizer-tracer-stops.py "$junit") || return 1
+    # A failed run without a failed test in its file (ctest itself failed): nothing to run again.
+    [ -n "$stops" ] || return 1
     [ "$attempt" = 3 ] && break
     echo "sanitize-test: LeakSanitizer's tracer stopped at exit in: $(echo $stops); running again"
     selection=(-R "^($(echo "$stops" | paste -sd'|'))\$")

@@ -17,9 +17,12 @@
 #include "VERUZLib/DewarpWideLaunch.h"
 #include "VERUZLib/FusionLaunchers.h"
 #include "VERUZLib/FusionWideShape.h"
+#include "VERUZLib/KernelArgs.h"
 #include "VERUZLib/UniformLaunch.h"
 
 extern "C" VERUZ_API const char gkernelSource[];
+
+using veruz::BindArgs;
 
 namespace {
 
@@ -78,17 +81,6 @@ int Guarded(Body body) {
     } catch (...) {
         return CL_OUT_OF_HOST_MEMORY;
     }
-}
-
-// The one way launchers bind arguments: the values go to the kernel's parameters 0, 1, 2, ... in
-// order, each with its own size (cl_mem handles 8 bytes, int, unsigned int and float 4); returns
-// the OR of the statuses.
-template <typename... Args>
-cl_int BindArgs(cl_kernel kernel, const Args&... args) {
-    cl_uint index = 0;
-    cl_int status = CL_SUCCESS;
-    ((status |= clSetKernelArg(kernel, index++, sizeof(args), &args)), ...);
-    return status;
 }
 
 }  // namespace

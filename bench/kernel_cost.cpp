@@ -31,6 +31,7 @@
 
 #include "VERUZLib/DewarpWideShape.h"
 #include "VERUZLib/FusionWideShape.h"
+#include "VERUZLib/KernelArgs.h"
 #include "VERUZLib/WarpFusionLaunch.h"
 #include "bench/bench_common.h"
 #include "bench/cl_split.h"
@@ -83,12 +84,6 @@ cl_mem Buffer(Cl& cl, size_t bytes, uint32_t seed) {
     cl_int status = 0;
     return clCreateBuffer(cl.context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, data.data(),
                           &status);
-}
-
-template <typename... Args>
-void Bind(cl_kernel kernel, const Args&... args) {
-    cl_uint index = 0;
-    (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
 }
 
 // A barrel mesh with a per-frame shift, as the benchmark's, for any frame and node count.
@@ -160,16 +155,17 @@ int Dewarp(Cl& cl, bool sixteen, DewarpKernel which, int w, int h, int nx, int n
         clEnqueueWriteBuffer(cl.queue, coord, CL_TRUE, 0, meshBytes, mesh.data(), 0, nullptr,
                              nullptr);
         if (which == DewarpKernel::kFloor)
-            Bind(kernel, src, w, dst, w, uv, uv, w, h, 0.97f, 11.3f + 1.5f * float(f % 5), 9.1f);
+            veruz::BindArgs(kernel, src, w, dst, w, uv, uv, w, h, 0.97f,
+                            11.3f + 1.5f * float(f % 5), 9.1f);
         else if (wide)
-            Bind(kernel, src, w, coord, dst, uv, uv, w, h, w, zero, w, zero, h, nx, ny, zero, zero,
-                 zero, zero);
+            veruz::BindArgs(kernel, src, w, coord, dst, uv, uv, w, h, w, zero, w, zero, h, nx, ny,
+                            zero, zero, zero, zero);
         else if (sixteen)
-            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h, nx,
-                 ny, zero, zero);
+            veruz::BindArgs(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w,
+                            zero, h, nx, ny, zero, zero);
         else
-            Bind(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w, zero, h, nx,
-                 ny, zero, zero, zero);
+            veruz::BindArgs(kernel, src, w, coord, dst, uv, uv, xfStep, yfStep, w, h, w, zero, w,
+                            zero, h, nx, ny, zero, zero, zero);
         status |= bench::EnqueueSplit(cl.queue, kernel, global, local);
         clFinish(cl.queue);
         ms.push_back(NowMs() - t0);
@@ -203,9 +199,9 @@ int Fusion8(Cl& cl, int w, int h, int mw, int mh, int frames, bool wide) {
     const size_t wideLocal[2] = {veruz::kFusionWideLocalX, veruz::kFusionWideLocalY};
     const size_t* global = wide ? wideRange.global : narrowGlobal;
     const size_t* local = wide ? wideLocal : narrowLocal;
-    Bind(kernel, left, right, out, w, h, w, w, l.a[0], l.a[1], l.a[2], l.a[3], l.b[0], l.b[1],
-         r.a[0], r.a[1], r.a[2], r.a[3], r.b[0], r.b[1], t.leftWeight, l.startX, l.startY, r.startX,
-         r.startY, uv, uv, mk, mw, mh, mw);
+    veruz::BindArgs(kernel, left, right, out, w, h, w, w, l.a[0], l.a[1], l.a[2], l.a[3], l.b[0],
+                    l.b[1], r.a[0], r.a[1], r.a[2], r.a[3], r.b[0], r.b[1], t.leftWeight, l.startX,
+                    l.startY, r.startX, r.startY, uv, uv, mk, mw, mh, mw);
     std::vector<double> ms;
     for (int f = 0; f < frames; ++f) {
         const double t0 = NowMs();

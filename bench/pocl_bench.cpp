@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "VERUZLib/FusionWideShape.h"
+#include "VERUZLib/KernelArgs.h"
 #include "bench/bench_common.h"
 #include "bench/bench_frame.h"
 #include "bench/cl_split.h"
@@ -78,12 +79,6 @@ cl_mem Wrap(Runtime& rt, const Frame& frame) {
     cl_int status = 0;
     return clCreateBuffer(rt.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, frame.f.size(),
                           frame.f.data(), &status);
-}
-
-template <typename... Args>
-void Bind(cl_kernel kernel, const Args&... args) {
-    cl_uint index = 0;
-    (clSetKernelArg(kernel, index++, sizeof(args), &args), ...);
 }
 
 // Kernel time of the events (first start to last end), released afterwards.
@@ -174,13 +169,13 @@ void Dewarp(benchmark::State& state, bool sixteen, DewarpShape shape = kQualcomm
         std::memcpy(static_cast<char*>(mapped) + 4 * n, m.y.data(), 4 * n);
         clEnqueueUnmapMemObject(rt.queue, coord, mapped, 0, nullptr, nullptr);
         if (sixteen)
-            Bind(kernel, src, inStride, coord, dst, uvIn, uvOut, xfStep, yfStep, w, h, outStride,
-                 left, right, top, bottom, bench::kNodesX, bench::kNodesY, bench::kCropX,
-                 bench::kCropY);
+            veruz::BindArgs(kernel, src, inStride, coord, dst, uvIn, uvOut, xfStep, yfStep, w, h,
+                            outStride, left, right, top, bottom, bench::kNodesX, bench::kNodesY,
+                            bench::kCropX, bench::kCropY);
         else
-            Bind(kernel, src, inStride, coord, dst, uvIn, uvOut, xfStep, yfStep, w, h, outStride,
-                 left, right, top, bottom, bench::kNodesX, bench::kNodesY, bench::kCropX,
-                 bench::kCropY, uvExchange);
+            veruz::BindArgs(kernel, src, inStride, coord, dst, uvIn, uvOut, xfStep, yfStep, w, h,
+                            outStride, left, right, top, bottom, bench::kNodesX, bench::kNodesY,
+                            bench::kCropX, bench::kCropY, uvExchange);
         status = bench::EnqueueSplit(rt.queue, kernel, global, local, &events);
         clFinish(rt.queue);
         kernelSeconds += KernelSeconds(events);
@@ -238,8 +233,9 @@ void Fusion8(benchmark::State& state) {
         cl_mem mk = clCreateBuffer(rt.context, CL_MEM_READ_WRITE, mask.size(), nullptr, &status);
         clEnqueueWriteBuffer(rt.queue, mk, CL_TRUE, 0, mask.size(), mask.data(), 0, nullptr,
                              nullptr);
-        Bind(kernel, l, r, o, w, h, stride, stride, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7],
-             m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv, mk, mw, mh, ms);
+        veruz::BindArgs(kernel, l, r, o, w, h, stride, stride, m[0], m[1], m[2], m[3], m[4], m[5],
+                        m[6], m[7], m[8], m[9], m[10], m[11], lw, zero, zero, zero, zero, uv, uv,
+                        mk, mw, mh, ms);
         status = bench::EnqueueSplit(rt.queue, kernel, range.global, local, &events);
         clFinish(rt.queue);
         kernelSeconds += KernelSeconds(events);

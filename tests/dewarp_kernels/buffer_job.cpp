@@ -1,6 +1,7 @@
 #include "tests/dewarp_kernels/buffer_job.h"
 
 #include "VERUZLib/DewarpWideShape.h"
+#include "VERUZLib/KernelArgs.h"
 #include "VERUZLib/VERUZLibInterface.h"
 #include "reference/dewarp_reference.h"
 
@@ -160,7 +161,7 @@ BufferResult RunWideOnDevice(const BufferJob& job) {
                      job.out.size() * elementSize);
     cl_mem s = src.get(), m = mesh.get(), d = dst.get();
     const int xBegin = 0;
-    result.status = veruz::test::BindInOrder(
+    result.status = veruz::BindArgs(
         kernel, s, job.inStride, m, d, job.InUVOffset(), job.OutUVOffset(), job.width, job.height,
         job.outStride, job.roiLeft, job.roiRight, job.roiTop, job.roiBottom, job.mesh.size.nodesX,
         job.mesh.size.nodesY, job.cropX, job.cropY, job.swap, xBegin);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VERUZLib/FusionWideShape.h"
+#include "VERUZLib/KernelArgs.h"
 #include "VERUZLib/VERUZLibInterface.h"
 #include "reference/warpfusion_reference.h"
 #include "tests/support/device_buffer.h"
@@ -16,7 +17,6 @@
 namespace warpfusion_test {
 
 using veruz::FusionAffine;
-using veruz::test::BindInOrder;
 using veruz::test::DeviceBuffer;
 using veruz::test::Download;
 using veruz::test::KernelEngine;
@@ -115,7 +115,7 @@ cl_int LaunchWide(const FusionRun<T>& run, cl_mem left, cl_mem right, cl_mem mas
     const FusionSetup& s = run.setup;
     cl_kernel kernel = KernelEngine()->FindKernel("warpfusion_wide_8bit_ION");
     if (kernel == nullptr) return CL_INVALID_KERNEL;
-    const cl_int bound = BindInOrder(
+    const cl_int bound = veruz::BindArgs(
         kernel, left, right, result, s.width, s.height, run.inStride, run.outStride, s.left.a[0],
         s.left.a[1], s.left.a[2], s.left.a[3], s.left.b[0], s.left.b[1], s.right.a[0], s.right.a[1],
         s.right.a[2], s.right.a[3], s.right.b[0], s.right.b[1], s.leftWeight, s.left.startX,
